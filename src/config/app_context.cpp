@@ -1,0 +1,101 @@
+#include "config/app_context.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#ifndef ORBIN_UPDATER_ENDPOINT
+#error "ORBIN_UPDATER_ENDPOINT is set by the build"
+#endif
+#ifndef ORBIN_UPDATER_PUBKEY
+#error "ORBIN_UPDATER_PUBKEY is set by the build"
+#endif
+
+namespace orbin::config {
+namespace {
+
+WindowConfig main_window() {
+  WindowConfig w;
+  w.label = std::string(kMainWindowLabel);
+  w.url = "index.html";
+  w.title = "Orbin";
+  w.width = 1280;
+  w.height = 800;
+  w.min_width = 800;
+  w.min_height = 600;
+  w.visible = false;  // shown by the setup step once its saved geometry is restored
+  w.hidden_title = true;
+  w.title_bar_style = TitleBarStyle::Overlay;
+  return w;
+}
+
+// A ring on a dark tile: the orbit of the name.
+RgbaIcon draw_icon() {
+  RgbaIcon icon{};
+  for (std::size_t y = 0; y < kIconSide; ++y) {
+    for (std::size_t x = 0; x < kIconSide; ++x) {
+      std::uint8_t* px = &icon[(y * kIconSide + x) * 4];
+      double dx = static_cast<double>(x) - 7.5, dy = static_cast<double>(y) - 7.5;
+      double r = std::sqrt(dx * dx + dy * dy);
+      bool corner = (x == 0 || x == kIconSide - 1) && (y == 0 || y == kIconSide - 1);
+      px[0] = 0x1e, px[1] = 0x22, px[2] = 0x2e, px[3] = corner ? 0 : 0xff;
+      if (r >= 4.2 && r <= 6.2) px[0] = 0x4f, px[1] = 0xa8, px[2] = 0xff;
+      if (r <= 1.6) px[0] = 0xff, px[1] = 0xc8, px[2] = 0x57;
+    }
+  }
+  return icon;
+}
+
+bool parse_number(std::string_view s, std::uint64_t& out) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  SemVer v;
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(text.substr(plus + 1));
+    if (v.build.empty()) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    v.pre = std::string(text.substr(dash + 1));
+    if (v.pre.empty()) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  auto d1 = text.find('.');
+  auto d2 = d1 == std::string_view::npos ? d1 : text.find('.', d1 + 1);
+  if (d2 == std::string_view::npos) return std::nullopt;
+  if (!parse_number(text.substr(0, d1), v.major) || !parse_number(text.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
+      !parse_number(text.substr(d2 + 1), v.patch))
+    return std::nullopt;
+  return v;
+}
+
+AppContext build_app_context() {
+  AppContext ctx;
+  auto& c = ctx.configuration;
+  c.product_name = "Orbin";
+  c.version = "0.1.2";
+  c.identifier = std::string(kIdentifier);
+  c.windows.push_back(main_window());
+  c.plugins = Json::object();
+  c.plugins["updater"] = Json{{"endpoints", Json::array({ORBIN_UPDATER_ENDPOINT})}, {"pubkey", ORBIN_UPDATER_PUBKEY}};
+  ctx.package.name = "Orbin";
+  ctx.package.version = *parse_semver(*c.version);
+  ctx.package.authors = "Tarvo";
+  ctx.package.description = "A desktop code editor";
+  ctx.package.package_name = "orbin";
+  ctx.default_icon = draw_icon();
+  return ctx;
+}
+
+const WindowConfig* find_window(const AppConfiguration& configuration, std::string_view label) {
+  for (const auto& w : configuration.windows)
+    if (w.label == label) return &w;
+  return nullptr;
+}
+
+}  // namespace orbin::config

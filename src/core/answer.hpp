@@ -1,0 +1,37 @@
+#pragma once
+// Turning a body's success value into the JSON text of its answer.
+#include <optional>
+#include <string>
+
+#include "core/bytes.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace orbin {
+
+std::string bytes_to_json_text(const Bytes& bytes);
+std::string json_text(const Json& value);
+
+template <class T>
+struct is_std_optional : std::false_type {};
+template <class T>
+struct is_std_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+std::string answer_text(const T& value) {
+  if constexpr (std::is_same_v<T, Unit>) {
+    return "null";
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    // Byte results can be many megabytes; write them as text without building a JSON array.
+    return bytes_to_json_text(value);
+  } else if constexpr (is_std_optional<T>::value) {
+    if (!value) return "null";
+    return answer_text(*value);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return json_text(value);
+  } else {
+    return json_text(Json(value));
+  }
+}
+
+}  // namespace orbin

@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+
+namespace orbin {
+
+// Process-wide state objects, one per type, looked up by type. Objects are added during
+// start-up (and StorageDb by the setup step) and never removed.
+class ManagedState {
+ public:
+  template <class T>
+  void manage(std::shared_ptr<T> object) {
+    std::lock_guard lock(mutex_);
+    objects_[std::type_index(typeid(T))] = std::move(object);
+  }
+
+  template <class T>
+  std::shared_ptr<T> try_get() const {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(std::type_index(typeid(T)));
+    if (it == objects_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+};
+
+}  // namespace orbin

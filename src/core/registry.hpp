@@ -1,0 +1,108 @@
+#pragma once
+// The registration table: each command module attaches its bodies to rows of the command
+// table. A row whose module has not attached a body stays empty and its name is not found.
+#include <array>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "core/answer.hpp"
+#include "core/args.hpp"
+#include "core/command_table.hpp"
+
+namespace orbin {
+
+// Reads the arguments, runs the body and answers; exceptions are the caller's to catch.
+using CommandEntry = std::function<void(CommandCall&, AppHandle&)>;
+
+namespace detail {
+
+template <class T>
+struct result_value;
+template <class T>
+struct result_value<Result<T>> {
+  using type = T;
+};
+
+template <class Body, class... P, std::size_t... I>
+void run_entry(std::string_view name, const Body& body, const std::tuple<P...>& params, CommandCall& call,
+               AppHandle& app, std::index_sequence<I...>) {
+  [[maybe_unused]] ArgSource src{name, call.body, app};
+  std::tuple<std::optional<typename P::value_type>...> values;
+  std::string error;
+  // A left fold over && reads the parameters strictly in order and stops at the first failure.
+  bool ok = ([&] {
+    auto r = std::get<I>(params).read(src);
+    if (!r) {
+      error = std::move(r.error());
+      return false;
+    }
+    std::get<I>(values).emplace(std::move(*r));
+    return true;
+  }() && ...);
+  if (!ok) {
+    call.reply.err(std::move(error));
+    return;
+  }
+  auto outcome = body(std::move(*std::get<I>(values))...);
+  if (!outcome) {
+    call.reply.err(std::move(outcome.error()));
+    return;
+  }
+  using Value = typename result_value<decltype(outcome)>::type;
+  if constexpr (std::is_void_v<Value>) {
+    call.reply.ok_text("null");
+  } else {
+    call.reply.ok_text(answer_text(*outcome));
+  }
+}
+
+}  // namespace detail
+
+class CommandRegistry {
+ public:
+  struct Entry {
+    std::string_view name;
+    CommandKind kind;
+    CommandEntry run;
+  };
+
+  // `body` is a callable returning Result<T>; `params` are arg<T>(key), state<T>() and app()
+  // in the command's parameter order.
+  template <class Body, class... P>
+  void plain(std::string_view name, Body body, P... params) {
+    add(name, CommandKind::Plain, make_entry(name, std::move(body), std::move(params)...));
+  }
+
+  template <class Body, class... P>
+  void async(std::string_view name, Body body, P... params) {
+    add(name, CommandKind::Async, make_entry(name, std::move(body), std::move(params)...));
+  }
+
+  const Entry* find(std::string_view name) const;
+  // The registered entries in table order.
+  std::vector<const Entry*> registered() const;
+
+ private:
+  template <class Body, class... P>
+  static CommandEntry make_entry(std::string_view name, Body body, P... params) {
+    return [name, body = std::move(body), params = std::make_tuple(std::move(params)...)](CommandCall& call,
+                                                                                          AppHandle& app) {
+      detail::run_entry(name, body, params, call, app, std::index_sequence_for<P...>{});
+    };
+  }
+
+  // Throws std::logic_error for a name outside the table, a kind that differs from the table,
+  // or a row registered twice: programming errors that the registration test catches.
+  void add(std::string_view name, CommandKind kind, CommandEntry run);
+
+  std::array<std::optional<Entry>, kCommandCount> rows_;
+};
+
+// Attaches every command module's bodies; the one place that lists the modules.
+void register_all_commands(CommandRegistry& registry);
+
+}  // namespace orbin

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orbin::utf8 {
+
+// Where strict validation stopped. `error_len` is the length of the invalid sequence, or empty
+// when the input ended inside a sequence that could still have been completed.
+struct Error {
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;
+  // "invalid utf-8 sequence of N bytes from index I" / "incomplete utf-8 byte sequence from index I"
+  std::string describe() const;
+};
+
+std::optional<Error> validate(std::string_view bytes);
+inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value(); }
+
+// Replaces each maximal invalid subpart with one U+FFFD (the Unicode recommended practice).
+std::string decode_lossy(std::string_view bytes);
+
+// Length of the well-formed sequence starting at `pos`, or 0 when it is not well formed.
+std::size_t sequence_length(std::string_view bytes, std::size_t pos);
+
+// The fixed cause text of a reader that met bytes that are not UTF-8.
+inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace orbin::utf8

@@ -1,0 +1,19 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orbin::dirs {
+
+// The user's data folder: $XDG_DATA_HOME when it is absolute, else ~/.local/share.
+// A pure function of the two variables (HOME may be empty: then the password database).
+std::optional<std::filesystem::path> user_data_dir(const char* xdg_data_home, const char* home);
+std::optional<std::filesystem::path> user_data_dir();
+
+// The home folder: $HOME, else the password database entry.
+std::optional<std::filesystem::path> home_dir_from_env(const char* home);
+
+// The folder holding the running executable.
+std::filesystem::path executable_dir();
+
+}  // namespace orbin::dirs

@@ -1,0 +1,19 @@
+#pragma once
+// Test support: runs the real orbin-invoke tool as a child process.
+#include <string>
+#include <vector>
+
+namespace orbin::testing {
+
+struct ProcessOutput {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs orbin-invoke with `args`, `stdin_text` on its standard input and `env` ("K=V") added
+// to a copy of this process's environment.
+ProcessOutput run_invoke(const std::vector<std::string>& args, const std::string& stdin_text = {},
+                         const std::vector<std::string>& env = {});
+
+}  // namespace orbin::testing
