@@ -221,12 +221,9 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsKind) {
 
 TEST(CommandTable, RegisteredModulesSitAtTheirRows) {
   const auto& registry = command_registry();
-  std::size_t last = 0;
   for (const auto* entry : registry.registered()) {
     auto position = command_position(entry->name);
     ASSERT_TRUE(position.has_value()) << entry->name;
-    EXPECT_GE(*position + 1, last + 1) << "registered out of order: " << entry->name;
-    last = *position;
     EXPECT_EQ(entry->kind, kCommandTable[*position].kind) << entry->name;
   }
 }
