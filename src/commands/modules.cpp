@@ -11,6 +11,7 @@
 // process
 // search
 // window
+#include "commands/window.hpp"
 // os
 #include "commands/os.hpp"
 // storage
@@ -38,6 +39,7 @@ void register_all_commands(CommandRegistry& registry) {
   // process
   // search
   // window
+  register_window_commands(registry);
   // os
   register_os_commands(registry);
   // storage
