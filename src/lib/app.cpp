@@ -1,10 +1,10 @@
 #include "lib/app.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "commands/debug.hpp"
 #include "commands/extension_diagnostics.hpp"
