@@ -6,6 +6,8 @@
 #include <array>
 #include <set>
 
+#include "core/url.hpp"
+
 namespace orbin {
 
 namespace {
@@ -84,6 +86,22 @@ void to_json(Json& out, const MonitorInfo& monitor) {
 }
 
 void register_window_commands(CommandRegistry& registry) {
+  registry.plain(
+      "create_window",
+      [](AppHandle& app, const std::string& label, const std::string& title,
+         const std::optional<std::string>& url) -> Result<Unit> {
+        WindowSpec spec{label, title, std::nullopt};
+        if (url) {
+          auto parsed = Url::parse(*url);
+          if (!parsed) return fail(fmt::format("Invalid URL: {}", parsed.error()));
+          spec.url = parsed->href();
+        }
+        if (!app.windows()) return fail(fmt::format("Failed to create window '{}': {}", label, kNoWindowSystem));
+        if (auto created = app.windows()->create_window(spec); !created)
+          return fail(fmt::format("Failed to create window '{}': {}", label, created.error()));
+        return Unit{};
+      },
+      app(), arg<std::string>("label"), arg<std::string>("title"), arg<std::optional<std::string>>("url"));
   registry.plain(
       "close_window",
       [](AppHandle& app, const std::string& label) -> Result<Unit> {

@@ -7,6 +7,7 @@
 #include "commands/window.hpp"
 #include "commands/window_fake_host.hpp"
 #include "lib/app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orbin-setup-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    root = tmp.path();
     if (const char* old = std::getenv("XDG_DATA_HOME")) saved_xdg = old;
     setenv("XDG_DATA_HOME", root.c_str(), 1);
     host.windows["main"] = {};
@@ -29,7 +29,6 @@ class SetupTest : public ::testing::Test {
       setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
     else
       unsetenv("XDG_DATA_HOME");
-    fs::remove_all(root);
   }
 
   void save_state(const std::string& json) {
@@ -38,6 +37,7 @@ class SetupTest : public ::testing::Test {
     ASSERT_TRUE(db && (*db)->put(kWindowStateKey, json));
   }
 
+  testing::TempDir tmp;
   fs::path root;
   std::optional<std::string> saved_xdg;
   testing::TestApp app;

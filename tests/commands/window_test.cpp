@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <limits>
 
 #include "commands/storage.hpp"
 #include "commands/window_fake_host.hpp"
 #include "core/dispatch.hpp"
 #include "lib/app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::AnswerBox;
 using testing::FakeWindowHost;
 
@@ -81,21 +80,10 @@ TEST(WindowStateJson, ReadsObjectsAndArraysStrictly) {
   }
 }
 
-class TempStore {
- public:
-  TempStore() {
-    std::string pattern = (fs::temp_directory_path() / "orbin-window-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    db = *StorageDb::open(dir_ / "orbin_storage.db");
-  }
-  ~TempStore() {
-    db.reset();
-    fs::remove_all(dir_);
-  }
-  std::shared_ptr<StorageDb> db;
-
- private:
-  fs::path dir_;
+// A real store in a folder of its own; the connection closes before the folder goes.
+struct TempStore {
+  testing::TempDir dir;
+  std::shared_ptr<StorageDb> db = *StorageDb::open(dir.path() / "orbin_storage.db");
 };
 
 class WindowRestoreTest : public ::testing::Test {
@@ -244,6 +232,33 @@ TEST_F(WindowCommandTest, SaveAnswersTheBarePlatformText) {
   host.failures = {{"outer_size", "size unknown"}};
   EXPECT_EQ(call("save_window_state", {{"label", "main"}}).text, "size unknown");
   EXPECT_EQ(store.db->get(kWindowStateKey).value(), std::nullopt) << "nothing was written";
+}
+
+TEST_F(WindowCommandTest, CreateParsesTheUrlAndLeavesTheLabelToThePlatform) {
+  struct Case {
+    Json args;
+    const char* answer;
+    const char* logged;  // null: nothing created
+  };
+  const Case cases[] = {
+      {{{"label", "second"}, {"title", "Two"}}, "null", "create second <app>"},
+      {{{"label", "third"}, {"title", "Three"}, {"url", nullptr}}, "null", "create third <app>"},
+      {{{"label", "docs"}, {"title", "D"}, {"url", "HTTPS://Example.COM/a/../b"}},
+       "null",
+       "create docs https://example.com/b"},
+      {{{"label", "rel"}, {"title", "R"}, {"url", "index.html"}}, "Invalid URL: relative URL without a base", nullptr},
+      {{{"label", "second"}, {"title", "Again"}},
+       "Failed to create window 'second': a window with label `second` already exists",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    host.log.clear();
+    EXPECT_EQ(call("create_window", c.args).text, c.answer) << c.args;
+    EXPECT_EQ(host.log, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{}) << c.args;
+  }
+  EXPECT_EQ(host.windows["docs"].title, "D");
+  EXPECT_EQ(call("create_window", {{"label", "x"}, {"title", "X"}}, &app.handle).text,
+            "Failed to create window 'x': no window system on this platform");
 }
 
 }  // namespace
