@@ -13,7 +13,9 @@
 // search
 // window
 // os
+#include "commands/os.hpp"
 // storage
+#include "commands/storage.hpp"
 // git
 // extension_platform
 // proxy
@@ -39,7 +41,9 @@ void register_all_commands(CommandRegistry& registry) {
   // search
   // window
   // os
+  register_os_commands(registry);
   // storage
+  register_storage_commands(registry);
   // git
   // extension_platform
   // proxy
