@@ -50,19 +50,6 @@ Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_
   return done;
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < data.size()) {

@@ -1,5 +1,6 @@
 #pragma once
-// Small descriptor-level file operations that retry interrupted calls. Errors are the OS
+// Descriptor-level file reads and positioned writes that retry interrupted calls (whole
+// writes are `write_all` of platform/fd.hpp). Errors are the OS
 // cause text ("{message} (os error N)").
 #include <sys/types.h>
 
@@ -8,7 +9,7 @@
 #include <span>
 
 #include "core/result.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/fd.hpp"
 
 namespace orbin::platform {
 
@@ -21,7 +22,6 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
 Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> data);
 Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
 
 }  // namespace orbin::platform
