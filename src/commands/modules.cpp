@@ -7,6 +7,7 @@
 // path
 // text
 // crypto
+#include "commands/crypto.hpp"
 // terminal
 // process
 // search
@@ -35,6 +36,7 @@ void register_all_commands(CommandRegistry& registry) {
   // path
   // text
   // crypto
+  register_crypto_commands(registry);
   // terminal
   // process
   // search
