@@ -1,10 +1,10 @@
 #include "lib/app.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "commands/debug.hpp"
 #include "commands/extension_diagnostics.hpp"
@@ -12,6 +12,7 @@
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
 #include "commands/process.hpp"
+#include "commands/storage.hpp"
 #include "commands/tasks.hpp"
 #include "commands/terminal.hpp"
 #include "commands/watch.hpp"
@@ -48,6 +49,11 @@ Result<void> setup_app(AppHandle& app) {
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
   app.set_data_dir(data_dir);
+
+  auto storage = StorageDb::open(data_dir / std::string(kStorageFileName));
+  if (!storage) fail_startup(fmt::format("failed to initialize storage database: {}", storage.error()));
+
+  app.state().manage(std::move(*storage));
   return {};
 }
 
