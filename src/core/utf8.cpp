@@ -86,4 +86,43 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Where an incomplete but still completable sequence starts at the end of `bytes`, or
+// bytes.size() when the end is complete. A lead byte always starts a new subpart, so walking
+// back over at most three continuation bytes finds the only candidate.
+std::size_t incomplete_tail(std::string_view bytes) {
+  std::size_t pos = bytes.size();
+  for (int back = 0; back < 4 && pos > 0; ++back) {
+    --pos;
+    auto b = static_cast<unsigned char>(bytes[pos]);
+    if (b >= 0x80 && b <= 0xBF) continue;
+    if (b >= 0xC2 && b <= 0xF4 && step(bytes, pos).truncated) return pos;
+    break;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+std::string StreamDecoder::decode(std::string_view piece) {
+  std::string joined;
+  std::string_view bytes = piece;
+  if (!held_.empty()) {
+    joined = std::move(held_);
+    joined.append(piece);
+    bytes = joined;
+  }
+  std::size_t tail = incomplete_tail(bytes);
+  std::string out = decode_lossy(bytes.substr(0, tail));
+  held_.assign(bytes.substr(tail));
+  return out;
+}
+
+std::string StreamDecoder::finish() {
+  std::string out = decode_lossy(held_);
+  held_.clear();
+  return out;
+}
+
 }  // namespace orbin::utf8

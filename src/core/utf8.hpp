@@ -24,6 +24,20 @@ std::string decode_lossy(std::string_view bytes);
 // Length of the well-formed sequence starting at `pos`, or 0 when it is not well formed.
 std::size_t sequence_length(std::string_view bytes, std::size_t pos);
 
+// Decodes a byte stream read piece by piece. An incomplete sequence at the end of a piece is
+// held back and completed by the next piece, so a character split by a read boundary arrives
+// whole; everything else that is invalid becomes U+FFFD as in decode_lossy.
+class StreamDecoder {
+ public:
+  std::string decode(std::string_view piece);
+  // The bytes still held back, as U+FFFD; empty when none. Call at end of stream.
+  std::string finish();
+  std::size_t held_back() const { return held_.size(); }
+
+ private:
+  std::string held_;
+};
+
 // The fixed cause text of a reader that met bytes that are not UTF-8.
 inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";
 
