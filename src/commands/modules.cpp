@@ -12,6 +12,7 @@
 // process
 // search
 // window
+#include "commands/window.hpp"
 // os
 #include "commands/os.hpp"
 // storage
@@ -40,6 +41,7 @@ void register_all_commands(CommandRegistry& registry) {
   // process
   // search
   // window
+  register_window_commands(registry);
   // os
   register_os_commands(registry);
   // storage
