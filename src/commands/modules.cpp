@@ -10,6 +10,7 @@
 // terminal
 // process
 // search
+#include "commands/search.hpp"
 // window
 // os
 #include "commands/os.hpp"
@@ -37,6 +38,7 @@ void register_all_commands(CommandRegistry& registry) {
   // terminal
   // process
   // search
+  register_search_commands(registry);
   // window
   // os
   register_os_commands(registry);
