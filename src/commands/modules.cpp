@@ -11,6 +11,7 @@
 // terminal
 // process
 // search
+#include "commands/search.hpp"
 // window
 #include "commands/window.hpp"
 // os
@@ -40,6 +41,7 @@ void register_all_commands(CommandRegistry& registry) {
   // terminal
   // process
   // search
+  register_search_commands(registry);
   // window
   register_window_commands(registry);
   // os
