@@ -18,6 +18,7 @@
 // git
 // extension_platform
 // proxy
+#include "commands/proxy.hpp"
 // debug
 // tasks
 // watch
@@ -45,6 +46,7 @@ void register_all_commands(CommandRegistry& registry) {
   // git
   // extension_platform
   // proxy
+  register_proxy_commands(registry);
   // debug
   // tasks
   // watch
