@@ -7,10 +7,13 @@
 // path
 // text
 // crypto
+#include "commands/crypto.hpp"
 // terminal
 // process
 // search
+#include "commands/search.hpp"
 // window
+#include "commands/window.hpp"
 // os
 #include "commands/os.hpp"
 // storage
@@ -35,10 +38,13 @@ void register_all_commands(CommandRegistry& registry) {
   // path
   // text
   // crypto
+  register_crypto_commands(registry);
   // terminal
   // process
   // search
+  register_search_commands(registry);
   // window
+  register_window_commands(registry);
   // os
   register_os_commands(registry);
   // storage

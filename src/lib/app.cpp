@@ -16,7 +16,10 @@
 #include "commands/tasks.hpp"
 #include "commands/terminal.hpp"
 #include "commands/watch.hpp"
+#include "commands/window.hpp"
 #include "core/dispatch.hpp"
+#include "core/window_host.hpp"
+#include "lib/menu.hpp"
 #include "platform/dirs.hpp"
 #include "platform/thread.hpp"
 
@@ -53,11 +56,25 @@ Result<void> setup_app(AppHandle& app) {
   auto storage = StorageDb::open(data_dir / std::string(kStorageFileName));
   if (!storage) fail_startup(fmt::format("failed to initialize storage database: {}", storage.error()));
 
+  WindowHost* windows = app.windows();
+  const auto main_label = config::kMainWindowLabel;
+  if (windows && windows->exists(main_label)) {
+    restore_window_state(*windows, main_label, **storage);
+    // Shown whether or not a saved geometry applied; a refused show leaves start-up going.
+    (void)windows->show(main_label);
+  }
+
   app.state().manage(std::move(*storage));
+
+  if (windows) {
+    if (auto installed = windows->set_menu(build_native_menu()); !installed) return fail(installed.error());
+  }
   return {};
 }
 
-int run(Platform& platform, const StartupSeams& seams) {
+int run(Platform& platform, const StartupSeams& seams) { return run(platform, config::AssetTable{}, seams); }
+
+int run(Platform& platform, const config::AssetTable& assets, const StartupSeams& seams) {
   platform.register_addon(Addon::Dialogs);
   platform.register_addon(Addon::Opener);
   platform.register_addon(Addon::Updater);
@@ -77,13 +94,13 @@ int run(Platform& platform, const StartupSeams& seams) {
   state.manage(std::move(*runtime));
 
   platform.install_setup(&setup_app);
-  platform.install_menu_handler([](AppHandle&, std::string_view) {});
+  platform.install_menu_handler(&on_native_menu_event);
   auto dispatcher = std::make_shared<Dispatcher>(command_registry(), platform.app());
   platform.install_dispatcher([dispatcher](CommandCall& call) { return dispatcher->dispatch(call); });
 
   std::unique_ptr<config::AppContext> context;
   auto started = platform::run_on_thread_with_stack(
-      kContextStackBytes, [&] { context = std::make_unique<config::AppContext>(config::build_app_context()); });
+      kContextStackBytes, [&] { context = std::make_unique<config::AppContext>(config::build_app_context(assets)); });
   if (!started) fail_startup(fmt::format("unable to create thread with 8MiB stack: {}", started.error()));
 
   if (auto built = platform.build(std::move(context)); !built)

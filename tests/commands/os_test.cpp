@@ -4,25 +4,20 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <map>
 
 #include "core/json.hpp"
 #include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Runs a script of commands in a fresh orbin-invoke with exactly `env` (plus a data folder)
 // and answers each command's {"ok": ...} or {"err": ...} line.
 std::vector<Json> run_in_env(std::vector<std::string> env, const std::vector<Json>& commands) {
-  static const fs::path data = [] {
-    std::string pattern = (fs::temp_directory_path() / "orbin-os-XXXXXX").string();
-    return fs::path(mkdtemp(pattern.data()));
-  }();
-  env.push_back("XDG_DATA_HOME=" + data.string());
+  testing::TempDir data;
+  env.push_back("XDG_DATA_HOME=" + data.str());
   std::string script;
   for (const auto& c : commands) script += c.dump() + "\n";
   auto out = testing::run_invoke_in_env({"--script", "-"}, env, script);

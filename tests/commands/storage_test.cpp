@@ -12,6 +12,7 @@
 #include "lib/app.hpp"
 #include "support/capture.hpp"
 #include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
@@ -19,23 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AnswerBox;
 using testing::make_call;
+using testing::TempDir;
 using testing::TestApp;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orbin-storage-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The storage commands through the real dispatcher against a real database file.
 class StorageTest : public ::testing::Test {
