@@ -76,7 +76,6 @@ add_custom_command(
   COMMENT "Generating the extension world bindings")
 
 file(GLOB ORBIN_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cpp)
-# host_table.cpp joins once the host binding lands.
-target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_gen}/wasm/world_types.hpp ${_gen}/wasm/world_tables.cpp)
+target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_generated})
 target_include_directories(orbin_core PUBLIC ${_gen})
 target_link_libraries(orbin_core PUBLIC orbin_wasmtime)

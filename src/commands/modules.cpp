@@ -11,6 +11,7 @@
 // terminal
 // process
 // search
+#include "commands/search.hpp"
 // window
 #include "commands/window.hpp"
 // os
@@ -20,6 +21,7 @@
 // git
 // extension_platform
 // proxy
+#include "commands/proxy.hpp"
 // debug
 // tasks
 // watch
@@ -40,6 +42,7 @@ void register_all_commands(CommandRegistry& registry) {
   // terminal
   // process
   // search
+  register_search_commands(registry);
   // window
   register_window_commands(registry);
   // os
@@ -49,6 +52,7 @@ void register_all_commands(CommandRegistry& registry) {
   // git
   // extension_platform
   // proxy
+  register_proxy_commands(registry);
   // debug
   // tasks
   // watch
