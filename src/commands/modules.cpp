@@ -10,6 +10,7 @@
 #include "commands/crypto.hpp"
 // terminal
 // process
+#include "commands/process.hpp"
 // search
 // window
 #include "commands/window.hpp"
@@ -21,12 +22,15 @@
 // extension_platform
 // proxy
 // debug
+#include "commands/debug.hpp"
 // tasks
+#include "commands/tasks.hpp"
 // watch
 // extensions
 // extension_wasm
 // extension_diagnostics
 // logging
+#include "commands/logging.hpp"
 // index
 
 namespace orbin {
@@ -39,6 +43,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_crypto_commands(registry);
   // terminal
   // process
+  register_process_commands(registry);
   // search
   // window
   register_window_commands(registry);
@@ -50,12 +55,15 @@ void register_all_commands(CommandRegistry& registry) {
   // extension_platform
   // proxy
   // debug
+  register_debug_commands(registry);
   // tasks
+  register_tasks_commands(registry);
   // watch
   // extensions
   // extension_wasm
   // extension_diagnostics
   // logging
+  register_logging_commands(registry);
   // index
   (void)registry;
 }
