@@ -12,6 +12,7 @@
 // process
 #include "commands/process.hpp"
 // search
+#include "commands/search.hpp"
 // window
 #include "commands/window.hpp"
 // os
@@ -21,6 +22,7 @@
 // git
 // extension_platform
 // proxy
+#include "commands/proxy.hpp"
 // debug
 #include "commands/debug.hpp"
 // tasks
@@ -45,6 +47,7 @@ void register_all_commands(CommandRegistry& registry) {
   // process
   register_process_commands(registry);
   // search
+  register_search_commands(registry);
   // window
   register_window_commands(registry);
   // os
@@ -54,6 +57,7 @@ void register_all_commands(CommandRegistry& registry) {
   // git
   // extension_platform
   // proxy
+  register_proxy_commands(registry);
   // debug
   register_debug_commands(registry);
   // tasks

@@ -9,8 +9,6 @@ namespace orbin::glob {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool is_separator(char32_t c) { return c == U'/' || c == U'\\'; }
 
 struct CharSet {
@@ -40,22 +38,13 @@ struct Token {
   std::size_t set = 0;  // index into the pattern's sets
 };
 
-// Decodes the character at `pos`; an ill-formed byte counts as one U+FFFD.
 inline char32_t next_char(std::string_view s, std::size_t& pos) {
-  auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
+  auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
     ++pos;
-    return b0;
+    return b;
   }
-  std::size_t len = utf8::sequence_length(s, pos);
-  if (len == 0) {
-    ++pos;
-    return kReplacement;
-  }
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  pos += len;
-  return c;
+  return utf8::next_code_point(s, pos);
 }
 
 std::vector<char32_t> decode(std::string_view s) {

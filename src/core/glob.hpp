@@ -6,7 +6,7 @@
 // with their separators while a final `**` matches the rest; `[...]` and `[!...]` hold single
 // characters and inclusive ranges, the first member may be `]`; `/` and `\` in a pattern match
 // either separator; no escape character; case-sensitive. Characters are Unicode scalar values;
-// a byte that is not part of valid UTF-8 counts as one U+FFFD.
+// an ill-formed sequence counts as one U+FFFD, as in lossy decoding.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace orbin::utf8 {
@@ -50,7 +53,13 @@ std::string Error::describe() const {
 std::optional<Error> validate(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // Fast path over ASCII runs, which dominate source text.
+    // Fast path over ASCII runs, which dominate source text: eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
     while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
     if (pos == bytes.size()) break;
     Step st = step(bytes, pos);
@@ -68,6 +77,23 @@ std::size_t sequence_length(std::string_view bytes, std::size_t pos) {
   if (pos >= bytes.size()) return 0;
   Step st = step(bytes, pos);
   return st.valid ? st.length : 0;
+}
+
+char32_t next_code_point(std::string_view bytes, std::size_t& pos) {
+  auto b0 = static_cast<unsigned char>(bytes[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  Step st = step(bytes, pos);
+  if (!st.valid) {
+    pos += st.length;
+    return 0xFFFD;
+  }
+  char32_t c = b0 & (0x7F >> st.length);
+  for (std::size_t i = 1; i < st.length; ++i) c = (c << 6) | (static_cast<unsigned char>(bytes[pos + i]) & 0x3F);
+  pos += st.length;
+  return c;
 }
 
 std::string decode_lossy(std::string_view bytes) {

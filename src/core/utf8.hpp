@@ -38,6 +38,10 @@ class StreamDecoder {
   std::string held_;
 };
 
+// Decodes the character at `pos` and moves past it. An ill-formed sequence decodes as U+FFFD
+// and moves past its maximal invalid subpart, as lossy decoding does.
+char32_t next_code_point(std::string_view bytes, std::size_t& pos);
+
 // The fixed cause text of a reader that met bytes that are not UTF-8.
 inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";
 
