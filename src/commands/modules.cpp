@@ -10,6 +10,7 @@
 #include "commands/crypto.hpp"
 // terminal
 // process
+#include "commands/process.hpp"
 // search
 #include "commands/search.hpp"
 // window
@@ -23,12 +24,15 @@
 // proxy
 #include "commands/proxy.hpp"
 // debug
+#include "commands/debug.hpp"
 // tasks
+#include "commands/tasks.hpp"
 // watch
 // extensions
 // extension_wasm
 // extension_diagnostics
 // logging
+#include "commands/logging.hpp"
 // index
 
 namespace orbin {
@@ -41,6 +45,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_crypto_commands(registry);
   // terminal
   // process
+  register_process_commands(registry);
   // search
   register_search_commands(registry);
   // window
@@ -54,12 +59,15 @@ void register_all_commands(CommandRegistry& registry) {
   // proxy
   register_proxy_commands(registry);
   // debug
+  register_debug_commands(registry);
   // tasks
+  register_tasks_commands(registry);
   // watch
   // extensions
   // extension_wasm
   // extension_diagnostics
   // logging
+  register_logging_commands(registry);
   // index
   (void)registry;
 }
