@@ -29,6 +29,7 @@
 // extension_diagnostics
 // logging
 // index
+#include "commands/index.hpp"
 
 namespace orbin {
 
@@ -59,6 +60,7 @@ void register_all_commands(CommandRegistry& registry) {
   // extension_diagnostics
   // logging
   // index
+  register_index_commands(registry);
   (void)registry;
 }
 
