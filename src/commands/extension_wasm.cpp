@@ -1,5 +1,7 @@
 #include "commands/extension_wasm.hpp"
 
+#include "wasm/host_binding.hpp"
+
 namespace orbin {
 
 Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create() {
@@ -14,6 +16,10 @@ Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create() {
   wasm::LinkerHandle linker(wasmtime_component_linker_new(engine.get()));
   if (auto added = wasm::check(wasmtime_component_linker_add_wasip2(linker.get()), "add WASI to linker"); !added)
     return fail(added.error());
+  // Each extension's store data is its host state, which implements the host interface.
+  auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };
+  if (auto added = wasm::add_to_linker(linker.get(), host_state); !added)
+    return fail("add WIT bindings to linker: " + added.error());
   return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker));
 }
 

@@ -21,6 +21,7 @@
 // git
 // extension_platform
 // proxy
+#include "commands/proxy.hpp"
 // debug
 // tasks
 // watch
@@ -52,6 +53,7 @@ void register_all_commands(CommandRegistry& registry) {
   // git
   // extension_platform
   // proxy
+  register_proxy_commands(registry);
   // debug
   // tasks
   // watch

@@ -72,7 +72,9 @@ Result<void> setup_app(AppHandle& app) {
   return {};
 }
 
-int run(Platform& platform, const StartupSeams& seams) {
+int run(Platform& platform, const StartupSeams& seams) { return run(platform, config::AssetTable{}, seams); }
+
+int run(Platform& platform, const config::AssetTable& assets, const StartupSeams& seams) {
   platform.register_addon(Addon::Dialogs);
   platform.register_addon(Addon::Opener);
   platform.register_addon(Addon::Updater);
@@ -98,7 +100,7 @@ int run(Platform& platform, const StartupSeams& seams) {
 
   std::unique_ptr<config::AppContext> context;
   auto started = platform::run_on_thread_with_stack(
-      kContextStackBytes, [&] { context = std::make_unique<config::AppContext>(config::build_app_context()); });
+      kContextStackBytes, [&] { context = std::make_unique<config::AppContext>(config::build_app_context(assets)); });
   if (!started) fail_startup(fmt::format("unable to create thread with 8MiB stack: {}", started.error()));
 
   if (auto built = platform.build(std::move(context)); !built)

@@ -172,8 +172,15 @@ Result<Spawned> spawn(const SpawnSpec& spec) {
     const Stdio modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
     UniqueFd* ours[3] = {&spawned.stdin_pipe, &spawned.stdout_pipe, &spawned.stderr_pipe};
     for (int fd = 0; fd < 3; ++fd) {
-      if (modes[fd] == Stdio::Null) {
-        posix_spawn_file_actions_addopen(&sa.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      if (modes[fd] == Stdio::Null && fd == 0) {
+        // An empty pipe whose writer is already gone: every read ends at once, whatever
+        // the machine's /dev/null happens to be.
+        auto pipe = make_pipe();
+        if (!pipe) return fail(pipe.error());
+        child_ends[0] = std::move(pipe->read);
+        posix_spawn_file_actions_adddup2(&sa.actions, child_ends[0].get(), 0);
+      } else if (modes[fd] == Stdio::Null) {
+        posix_spawn_file_actions_addopen(&sa.actions, fd, "/dev/null", O_WRONLY, 0);
       } else if (modes[fd] == Stdio::Pipe) {
         auto pipe = make_pipe();
         if (!pipe) return fail(pipe.error());

@@ -41,6 +41,7 @@ class Environment {
   std::vector<std::string> entries_;
 };
 
+// Null: for stdin an empty stream that ends at once, for output the null device.
 enum class Stdio { Null, Pipe, Inherit };
 
 struct SpawnSpec {

@@ -37,6 +37,12 @@ class OwnedVal {
   OwnedVal& operator=(const OwnedVal&) = delete;
   wasmtime_component_val_t& get() { return val_; }
   const wasmtime_component_val_t& get() const { return val_; }
+  // Hands the value over (to a slot wasmtime owns); this one is left holding no heap data.
+  wasmtime_component_val_t release() {
+    wasmtime_component_val_t out = val_;
+    val_ = wasmtime_component_val_t{};
+    return out;
+  }
 
  private:
   wasmtime_component_val_t val_{};

@@ -12,11 +12,14 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace orbin::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempDir;
 
 SpawnSpec sh(std::string script) {
   SpawnSpec spec;
@@ -33,22 +36,6 @@ Captured run(const SpawnSpec& spec, const CaptureLimits& limits = {}) {
   EXPECT_TRUE(captured) << captured.error();
   return captured ? *captured : Captured{};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orbin-process-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_script(const fs::path& file, const std::string& body) {
   std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
