@@ -34,6 +34,7 @@
 // logging
 #include "commands/logging.hpp"
 // index
+#include "commands/index.hpp"
 
 namespace orbin {
 
@@ -69,6 +70,7 @@ void register_all_commands(CommandRegistry& registry) {
   // logging
   register_logging_commands(registry);
   // index
+  register_index_commands(registry);
   (void)registry;
 }
 
