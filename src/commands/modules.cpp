@@ -4,8 +4,11 @@
 #include "core/registry.hpp"
 
 // fs
+#include "commands/fs.hpp"
 // path
+#include "commands/path.hpp"
 // text
+#include "commands/text.hpp"
 // crypto
 // terminal
 // process
@@ -29,8 +32,11 @@ namespace orbin {
 
 void register_all_commands(CommandRegistry& registry) {
   // fs
+  register_fs_commands(registry);
   // path
+  register_path_commands(registry);
   // text
+  register_text_commands(registry);
   // crypto
   // terminal
   // process

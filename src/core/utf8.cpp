@@ -70,6 +70,29 @@ std::size_t sequence_length(std::string_view bytes, std::size_t pos) {
   return st.valid ? st.length : 0;
 }
 
+CodePoint next_code_point(std::string_view bytes, std::size_t pos) {
+  Step st = step(bytes, pos);
+  if (!st.valid) return {U'\uFFFD', st.length};
+  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[pos + i])); };
+  switch (st.length) {
+    case 1: return {b(0), 1};
+    case 2: return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
+    case 3: return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+    default: return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+  }
+}
+
+std::u32string decode_code_points(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    CodePoint cp = next_code_point(bytes, pos);
+    out.push_back(cp.value);
+    pos += cp.length;
+  }
+  return out;
+}
+
 std::string decode_lossy(std::string_view bytes) {
   if (is_valid(bytes)) return std::string(bytes);
   std::string out;

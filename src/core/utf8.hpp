@@ -21,6 +21,17 @@ inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value
 // Replaces each maximal invalid subpart with one U+FFFD (the Unicode recommended practice).
 std::string decode_lossy(std::string_view bytes);
 
+// One step of lossy decoding: the code point at `pos` and the bytes it spans, or U+FFFD and
+// the length of the maximal invalid subpart found there. `pos` must be inside `bytes`.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+CodePoint next_code_point(std::string_view bytes, std::size_t pos);
+
+// The code points of `bytes`, each maximal invalid subpart as one U+FFFD.
+std::u32string decode_code_points(std::string_view bytes);
+
 // Length of the well-formed sequence starting at `pos`, or 0 when it is not well formed.
 std::size_t sequence_length(std::string_view bytes, std::size_t pos);
 
