@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/call_body.hpp"
 #include "core/json.hpp"
 #include "lib/app.hpp"
 #include "lib/headless_platform.hpp"
@@ -111,8 +112,8 @@ int run_script(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::istre
   while (std::getline(in, text)) {
     ++line_no;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json step = Json::parse(text, nullptr, false);
-    if (step.is_discarded() || !step.is_object()) return malformed(fmt::format("line {}: not a JSON object", line_no));
+    Json step = orbin::parse_call_body(text).value_or(Json());
+    if (!step.is_object()) return malformed(fmt::format("line {}: not a JSON object", line_no));
     if (step.contains("cmd")) {
       if (!step["cmd"].is_string()) return malformed(fmt::format("line {}: cmd must be a string", line_no));
       run_command(platform, queue, next_id, step["cmd"].get<std::string>(), step.value("args", Json::object()));
@@ -162,8 +163,9 @@ int main(int argc, char** argv) {
   } else {
     Json args = Json::object();
     if (argc == 3) {
-      args = Json::parse(argv[2], nullptr, false);
-      if (args.is_discarded()) return malformed("ARGS_JSON is not JSON");
+      auto parsed = orbin::parse_call_body(argv[2]);
+      if (!parsed) return malformed("ARGS_JSON is not JSON");
+      args = std::move(*parsed);
     }
     body = [&queue, first, args](orbin::HeadlessPlatform& platform) {
       std::uint64_t next_id = 1;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/call_body.hpp"
+
 namespace orbin::json_read {
 namespace {
 
@@ -37,6 +39,12 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 
 std::string invalid_value(const Json& value, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(value), expected);
+}
+
+Result<Json> Reader<Json>::read(const Json& v) {
+  Json out = v;
+  expand_binary_values(out);
+  return out;
 }
 
 Result<Bytes> Reader<Bytes>::read(const Json& v) {

@@ -90,10 +90,10 @@ struct Reader<double> {
   }
 };
 
-// An untyped JSON value, taken as it is.
+// An untyped JSON value, taken as it is (byte arrays stored as binary given back as arrays).
 template <>
 struct Reader<Json> {
-  static Result<Json> read(const Json& v) { return v; }
+  static Result<Json> read(const Json& v);
 };
 
 template <>
@@ -114,7 +114,7 @@ struct Reader<std::optional<T>> {
 template <class T>
 struct Reader<std::vector<T>> {
   static Result<std::vector<T>> read(const Json& v) {
-    if (v.is_binary()) return read(Json(v.get_binary()));
+    if (v.is_binary()) return read(*Reader<Json>::read(v));
     if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
@@ -130,7 +130,7 @@ struct Reader<std::vector<T>> {
 template <class A, class B>
 struct Reader<std::pair<A, B>> {
   static Result<std::pair<A, B>> read(const Json& v) {
-    if (v.is_binary()) return read(Json(v.get_binary()));
+    if (v.is_binary()) return read(*Reader<Json>::read(v));
     if (!v.is_array()) return fail(invalid_type(v, "a tuple of size 2"));
     if (v.size() != 2) return fail(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
     auto a = Reader<A>::read(v[0]);
