@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "core/answer.hpp"
-#include "core/call_body.hpp"
 #include "core/dispatch.hpp"
+#include "core/json_args.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ void BM_WriteFileBytes(benchmark::State& state) {
   std::string text =
       R"({"path":)" + Json(path).dump() + R"(,"content":)" + orbin::bytes_to_json_text(sample(size)) + "}";
   for (auto _ : state) {
-    auto body = orbin::parse_call_body(text);
+    auto body = orbin::parse_call_arguments(text);
     std::string answer = f.call("write_file_bytes", std::move(*body));
     if (answer != "null") state.SkipWithError(answer.c_str());
   }
@@ -75,7 +75,7 @@ void BM_ReadFileBytes(benchmark::State& state) {
   f.call("write_file_bytes", Json{{"path", path}, {"content", Json::binary(sample(size))}});
   std::string text = R"({"path":)" + Json(path).dump() + "}";
   for (auto _ : state) {
-    std::string answer = f.call("read_file_bytes", *orbin::parse_call_body(text));
+    std::string answer = f.call("read_file_bytes", *orbin::parse_call_arguments(text));
     benchmark::DoNotOptimize(answer.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));

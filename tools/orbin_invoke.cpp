@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "core/call_body.hpp"
 #include "core/json.hpp"
+#include "core/json_args.hpp"
 #include "lib/app.hpp"
 #include "lib/headless_platform.hpp"
 #include "platform/hygiene.hpp"
@@ -88,11 +88,11 @@ void print_line(const Json& line) {
 
 // Dispatches and waits for the answer, printing events that come first. Returns whether the
 // answer was a success.
-bool run_command(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::uint64_t& next_id,
-                 const std::string& name, Json args) {
+bool run_command(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::uint64_t& next_id, const std::string& name,
+                 Json args) {
   std::uint64_t id = next_id++;
-  platform.call(orbin::CommandCall{name, std::move(args), "main",
-                                   orbin::Reply(std::make_unique<QueueRoute>(queue, id))});
+  platform.call(
+      orbin::CommandCall{name, std::move(args), "main", orbin::Reply(std::make_unique<QueueRoute>(queue, id))});
   while (true) {
     auto item = queue.pop(std::nullopt);
     print_line(item->line);
@@ -112,13 +112,14 @@ int run_script(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::istre
   while (std::getline(in, text)) {
     ++line_no;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json step = orbin::parse_call_body(text).value_or(Json());
-    if (!step.is_object()) return malformed(fmt::format("line {}: not a JSON object", line_no));
+    Json step = Json::parse(text, nullptr, false);
+    if (step.is_discarded() || !step.is_object()) return malformed(fmt::format("line {}: not a JSON object", line_no));
     if (step.contains("cmd")) {
       if (!step["cmd"].is_string()) return malformed(fmt::format("line {}: cmd must be a string", line_no));
       run_command(platform, queue, next_id, step["cmd"].get<std::string>(), step.value("args", Json::object()));
     } else if (step.contains("wait_event")) {
-      if (!step["wait_event"].is_string()) return malformed(fmt::format("line {}: wait_event must be a string", line_no));
+      if (!step["wait_event"].is_string())
+        return malformed(fmt::format("line {}: wait_event must be a string", line_no));
       std::string wanted = step["wait_event"].get<std::string>();
       auto deadline = Clock::now() + std::chrono::milliseconds(step.value("timeout_ms", 5000));
       while (true) {
@@ -128,7 +129,8 @@ int run_script(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::istre
         if (item->kind == Output::Event && item->name == wanted) break;
       }
     } else if (step.contains("sleep_ms")) {
-      if (!step["sleep_ms"].is_number_unsigned()) return malformed(fmt::format("line {}: sleep_ms must be a count", line_no));
+      if (!step["sleep_ms"].is_number_unsigned())
+        return malformed(fmt::format("line {}: sleep_ms must be a count", line_no));
       auto until = Clock::now() + std::chrono::milliseconds(step["sleep_ms"].get<std::uint64_t>());
       while (auto item = queue.pop(until)) print_line(item->line);
     } else {
@@ -163,8 +165,8 @@ int main(int argc, char** argv) {
   } else {
     Json args = Json::object();
     if (argc == 3) {
-      auto parsed = orbin::parse_call_body(argv[2]);
-      if (!parsed) return malformed("ARGS_JSON is not JSON");
+      auto parsed = orbin::parse_call_arguments(argv[2]);
+      if (!parsed) return malformed("ARGS_JSON is not JSON: " + parsed.error());
       args = std::move(*parsed);
     }
     body = [&queue, first, args](orbin::HeadlessPlatform& platform) {

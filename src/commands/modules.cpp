@@ -10,12 +10,17 @@
 // text
 #include "commands/text.hpp"
 // crypto
+#include "commands/crypto.hpp"
 // terminal
 // process
 // search
+#include "commands/search.hpp"
 // window
+#include "commands/window.hpp"
 // os
+#include "commands/os.hpp"
 // storage
+#include "commands/storage.hpp"
 // git
 // extension_platform
 // proxy
@@ -38,12 +43,17 @@ void register_all_commands(CommandRegistry& registry) {
   // text
   register_text_commands(registry);
   // crypto
+  register_crypto_commands(registry);
   // terminal
   // process
   // search
+  register_search_commands(registry);
   // window
+  register_window_commands(registry);
   // os
+  register_os_commands(registry);
   // storage
+  register_storage_commands(registry);
   // git
   // extension_platform
   // proxy

@@ -1,9 +1,12 @@
 #include "commands/path.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
+#include "core/glob.hpp"
 #include "core/unicode.hpp"
 #include "platform/file_io.hpp"
 
@@ -70,9 +73,12 @@ constexpr std::pair<std::string_view, std::string_view> kExtensionCategories[] =
 };
 
 Result<bool> is_binary_file(const std::string& path) {
-  auto head = platform::read_file_head(path, kBinaryProbeLength);
-  if (!head) return fail(fmt::format("Failed to read file: {}", head.error()));
-  return head->find('\0') != std::string::npos;
+  auto fd = platform::open_file(path, O_RDONLY);
+  if (!fd) return fail(fmt::format("Failed to read file: {}", fd.error()));
+  std::uint8_t head[kBinaryProbeLength];
+  auto n = platform::read_full(fd->get(), head);
+  if (!n) return fail(fmt::format("Failed to read file: {}", n.error()));
+  return std::find(head, head + *n, 0) != head + *n;
 }
 
 }  // namespace
@@ -132,6 +138,12 @@ void register_path_commands(CommandRegistry& r) {
       "relative_path",
       [&native](const std::string& base, const std::string& target) { return relative_path(native, base, target); },
       arg<std::string>("base"), arg<std::string>("target"));
+  r.plain(
+      "glob_match",
+      [](const std::string& pattern, const std::string& path) -> Result<bool> {
+        return glob::glob_match(pattern, path);
+      },
+      arg<std::string>("pattern"), arg<std::string>("path"));
   r.plain(
       "ext_category", [&native](const std::string& path) -> Result<std::string> { return ext_category(native, path); },
       arg<std::string>("path"));

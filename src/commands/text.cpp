@@ -136,10 +136,9 @@ FileSummary summarize_text(std::string_view file_bytes) {
   s.line_count = split_lines(text).size();
   bool in_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    auto cp = utf8::next_code_point(text, pos);
-    pos += cp.length;
+    char32_t c = utf8::next_code_point(text, pos);
     ++s.char_count;
-    bool space = unicode::is_white_space(cp.value);
+    bool space = unicode::is_white_space(c);
     if (!space && !in_word) ++s.word_count;
     in_word = !space;
   }
@@ -190,11 +189,8 @@ std::string trim_trailing_whitespace(std::string_view text) {
     if (!first) out.push_back('\n');
     first = false;
     std::size_t keep = 0;
-    for (std::size_t pos = 0; pos < line.size();) {
-      auto cp = utf8::next_code_point(line, pos);
-      pos += cp.length;
-      if (!unicode::is_white_space(cp.value)) keep = pos;
-    }
+    for (std::size_t pos = 0; pos < line.size();)
+      if (!unicode::is_white_space(utf8::next_code_point(line, pos))) keep = pos;
     out.append(line.substr(0, keep));
   }
   return out;
@@ -213,7 +209,7 @@ WordBoundary word_boundaries(std::string_view line, std::uint64_t column) {
   if (column >= n) return {0, 0};
   auto is_word = [&](std::uint64_t i) {
     char32_t c = chars[i];
-    return c == U'_' || unicode::is_alphabetic(c) || unicode::is_numeric(c);
+    return c == U'_' || unicode::is_alphanumeric(c);
   };
   std::uint64_t start = column, end = column;
   while (start > 0 && is_word(start - 1)) --start;

@@ -74,7 +74,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-AppContext build_app_context() {
+AppContext build_app_context() { return build_app_context(AssetTable{}); }
+
+AppContext build_app_context(const AssetTable& assets) {
   AppContext ctx;
   auto& c = ctx.configuration;
   c.product_name = "Orbin";
@@ -89,6 +91,8 @@ AppContext build_app_context() {
   ctx.package.description = "A desktop code editor";
   ctx.package.package_name = "orbin";
   ctx.default_icon = draw_icon();
+  ctx.assets = assets;
+  ctx.capabilities = build_capability_table();
   return ctx;
 }
 

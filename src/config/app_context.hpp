@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/assets.hpp"
+#include "config/permissions.hpp"
 #include "core/json.hpp"
 
 namespace orbin::config {
@@ -77,12 +79,15 @@ struct AppContext {
   AppConfiguration configuration;
   PackageIdentity package;
   RgbaIcon default_icon;
+  AssetTable assets;            // the embedded front end
+  CapabilityTable capabilities; // who may call the shell's own commands
 };
 
 inline constexpr std::string_view kIdentifier = "com.tarvo.orbin";
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-// Cannot fail.
+// Cannot fail. Without a table the context serves no files (tools and tests).
+AppContext build_app_context(const AssetTable& assets);
 AppContext build_app_context();
 
 const WindowConfig* find_window(const AppConfiguration& configuration, std::string_view label);

@@ -53,8 +53,7 @@ struct StateParam {
   using value_type = std::reference_wrapper<T>;
   Result<value_type> read(const ArgSource& src) const {
     auto object = src.app.state().template try_get<T>();
-    if (!object)
-      return fail(fmt::format("state not managed for a parameter of command `{}`", src.command));
+    if (!object) return fail(fmt::format("state not managed for a parameter of command `{}`", src.command));
     // Managed state lives until the process ends, so handing out a reference is safe.
     return std::ref(*object);
   }

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "core/call_body.hpp"
-
 namespace orbin::json_read {
 namespace {
 
@@ -19,16 +17,25 @@ std::string float_text(double d) {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Json::value_t::array:
-    case Json::value_t::binary: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::discarded: break;
+    case Json::value_t::binary:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::discarded:
+      break;
   }
   return "unknown";
 }
@@ -41,10 +48,10 @@ std::string invalid_value(const Json& value, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe(value), expected);
 }
 
-Result<Json> Reader<Json>::read(const Json& v) {
-  Json out = v;
-  expand_binary_values(out);
-  return out;
+Json binary_as_array(const Json& value) {
+  Json array = Json::array();
+  for (std::uint8_t b : value.get_binary()) array.push_back(b);
+  return array;
 }
 
 Result<Bytes> Reader<Bytes>::read(const Json& v) {

@@ -2,6 +2,8 @@
 // Typed reading of JSON values with the reader's own mismatch descriptions:
 // "invalid type: {unexpected}, expected {expected}" / "invalid value: ..., expected ...".
 // Every argument reader and every option-record reader goes through these.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -10,8 +12,6 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/bytes.hpp"
 #include "core/json.hpp"
@@ -25,6 +25,9 @@ std::string describe(const Json& value);
 
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value(const Json& value, std::string_view expected);
+
+// A binary value (bytes kept compact by the argument parser) as the array of numbers it stands for.
+Json binary_as_array(const Json& value);
 
 template <class T>
 struct Reader;  // specialised per type: static Result<T> read(const Json&)
@@ -52,18 +55,24 @@ struct Reader<bool> {
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else static_assert(sizeof(T) == 0, "unsupported integer type");
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else
+    static_assert(sizeof(T) == 0, "unsupported integer type");
 }
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Reader<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Reader<T> {
   static Result<T> read(const Json& v) {
     constexpr auto name = integer_name<T>();
     if (v.is_number_unsigned()) {
@@ -90,10 +99,10 @@ struct Reader<double> {
   }
 };
 
-// An untyped JSON value, taken as it is (byte arrays stored as binary given back as arrays).
+// An untyped JSON value, taken as it is; a binary value as the array it stands for.
 template <>
 struct Reader<Json> {
-  static Result<Json> read(const Json& v);
+  static Result<Json> read(const Json& v) { return v.is_binary() ? binary_as_array(v) : v; }
 };
 
 template <>
@@ -114,7 +123,7 @@ struct Reader<std::optional<T>> {
 template <class T>
 struct Reader<std::vector<T>> {
   static Result<std::vector<T>> read(const Json& v) {
-    if (v.is_binary()) return read(*Reader<Json>::read(v));
+    if (v.is_binary()) return read(binary_as_array(v));
     if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
@@ -130,7 +139,7 @@ struct Reader<std::vector<T>> {
 template <class A, class B>
 struct Reader<std::pair<A, B>> {
   static Result<std::pair<A, B>> read(const Json& v) {
-    if (v.is_binary()) return read(*Reader<Json>::read(v));
+    if (v.is_binary()) return read(binary_as_array(v));
     if (!v.is_array()) return fail(invalid_type(v, "a tuple of size 2"));
     if (v.size() != 2) return fail(fmt::format("invalid length {}, expected a tuple of size 2", v.size()));
     auto a = Reader<A>::read(v[0]);
@@ -205,11 +214,8 @@ struct Reader<T> {
   static Result<T> from_object(const Json& v) {
     T out{};
     std::string error;
-    std::apply(
-        [&](const auto&... f) {
-          (void)((error = read_object_field(v, f, out), error.empty()) && ...);
-        },
-        T::record_fields);
+    std::apply([&](const auto&... f) { (void)((error = read_object_field(v, f, out), error.empty()) && ...); },
+               T::record_fields);
     if (!error.empty()) return fail(error);
     return out;
   }
@@ -229,15 +235,13 @@ struct Reader<T> {
   }
 
   static Result<T> from_array(const Json& v) {
-    if (v.size() > field_count) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    if (v.size() > field_count)
+      return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
     T out{};
     std::string error;
     std::size_t index = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (void)((error = read_array_field(v, index++, f, out), error.empty()) && ...);
-        },
-        T::record_fields);
+    std::apply([&](const auto&... f) { (void)((error = read_array_field(v, index++, f, out), error.empty()) && ...); },
+               T::record_fields);
     if (!error.empty()) return fail(error);
     return out;
   }

@@ -1,10 +1,10 @@
 #pragma once
 // Diagnostic logging facade with module targets. No sink is installed by the program, so
 // lines are discarded; formatting is skipped entirely while no sink is set.
+#include <fmt/format.h>
+
 #include <functional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace orbin::log {
 

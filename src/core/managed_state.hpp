@@ -3,6 +3,7 @@
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 namespace orbin {
 
@@ -13,7 +14,14 @@ class ManagedState {
   template <class T>
   void manage(std::shared_ptr<T> object) {
     std::lock_guard lock(mutex_);
-    objects_[std::type_index(typeid(T))] = std::move(object);
+    auto [it, added] = objects_.insert_or_assign(std::type_index(typeid(T)), std::move(object));
+    if (added) order_.push_back(it->first);
+  }
+
+  // The types in the order they were first managed.
+  std::vector<std::type_index> order() const {
+    std::lock_guard lock(mutex_);
+    return order_;
   }
 
   template <class T>
@@ -27,6 +35,7 @@ class ManagedState {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+  std::vector<std::type_index> order_;
 };
 
 }  // namespace orbin

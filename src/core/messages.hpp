@@ -1,9 +1,9 @@
 #pragma once
 // The dispatcher's own message texts; each command module keeps its texts beside its code.
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace orbin::messages {
 

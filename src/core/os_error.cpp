@@ -1,8 +1,9 @@
 #include "core/os_error.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace orbin {
 

@@ -1,11 +1,10 @@
 #include "core/task_pool.hpp"
 
 #include <algorithm>
-#include <thread>
-
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <thread>
 
 namespace orbin {
 

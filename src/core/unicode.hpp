@@ -11,9 +11,7 @@ std::string to_lower(std::string_view utf8);
 
 // The White_Space property.
 bool is_white_space(char32_t c);
-// The Alphabetic property.
-bool is_alphabetic(char32_t c);
-// A general category of the Number group (Nd, Nl, No).
-bool is_numeric(char32_t c);
+// The Alphabetic property, or a general category of the Number group (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
 
 }  // namespace orbin::unicode

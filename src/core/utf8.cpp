@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace orbin::utf8 {
@@ -50,7 +53,13 @@ std::string Error::describe() const {
 std::optional<Error> validate(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // Fast path over ASCII runs, which dominate source text.
+    // Fast path over ASCII runs, which dominate source text: eight bytes at a time.
+    while (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
     while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
     if (pos == bytes.size()) break;
     Step st = step(bytes, pos);
@@ -70,26 +79,27 @@ std::size_t sequence_length(std::string_view bytes, std::size_t pos) {
   return st.valid ? st.length : 0;
 }
 
-CodePoint next_code_point(std::string_view bytes, std::size_t pos) {
-  Step st = step(bytes, pos);
-  if (!st.valid) return {U'\uFFFD', st.length};
-  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[pos + i])); };
-  switch (st.length) {
-    case 1: return {b(0), 1};
-    case 2: return {((b(0) & 0x1F) << 6) | (b(1) & 0x3F), 2};
-    case 3: return {((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-    default: return {((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+char32_t next_code_point(std::string_view bytes, std::size_t& pos) {
+  auto b0 = static_cast<unsigned char>(bytes[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
   }
+  Step st = step(bytes, pos);
+  if (!st.valid) {
+    pos += st.length;
+    return 0xFFFD;
+  }
+  char32_t c = b0 & (0x7F >> st.length);
+  for (std::size_t i = 1; i < st.length; ++i) c = (c << 6) | (static_cast<unsigned char>(bytes[pos + i]) & 0x3F);
+  pos += st.length;
+  return c;
 }
 
 std::u32string decode_code_points(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    CodePoint cp = next_code_point(bytes, pos);
-    out.push_back(cp.value);
-    pos += cp.length;
-  }
+  for (std::size_t pos = 0; pos < bytes.size();) out.push_back(next_code_point(bytes, pos));
   return out;
 }
 
@@ -106,6 +116,45 @@ std::string decode_lossy(std::string_view bytes) {
       out.append("\xEF\xBF\xBD");
     pos += st.length;
   }
+  return out;
+}
+
+namespace {
+
+// Where an incomplete but still completable sequence starts at the end of `bytes`, or
+// bytes.size() when the end is complete. A lead byte always starts a new subpart, so walking
+// back over at most three continuation bytes finds the only candidate.
+std::size_t incomplete_tail(std::string_view bytes) {
+  std::size_t pos = bytes.size();
+  for (int back = 0; back < 4 && pos > 0; ++back) {
+    --pos;
+    auto b = static_cast<unsigned char>(bytes[pos]);
+    if (b >= 0x80 && b <= 0xBF) continue;
+    if (b >= 0xC2 && b <= 0xF4 && step(bytes, pos).truncated) return pos;
+    break;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+std::string StreamDecoder::decode(std::string_view piece) {
+  std::string joined;
+  std::string_view bytes = piece;
+  if (!held_.empty()) {
+    joined = std::move(held_);
+    joined.append(piece);
+    bytes = joined;
+  }
+  std::size_t tail = incomplete_tail(bytes);
+  std::string out = decode_lossy(bytes.substr(0, tail));
+  held_.assign(bytes.substr(tail));
+  return out;
+}
+
+std::string StreamDecoder::finish() {
+  std::string out = decode_lossy(held_);
+  held_.clear();
   return out;
 }
 

@@ -21,19 +21,29 @@ inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value
 // Replaces each maximal invalid subpart with one U+FFFD (the Unicode recommended practice).
 std::string decode_lossy(std::string_view bytes);
 
-// One step of lossy decoding: the code point at `pos` and the bytes it spans, or U+FFFD and
-// the length of the maximal invalid subpart found there. `pos` must be inside `bytes`.
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-CodePoint next_code_point(std::string_view bytes, std::size_t pos);
-
-// The code points of `bytes`, each maximal invalid subpart as one U+FFFD.
-std::u32string decode_code_points(std::string_view bytes);
-
 // Length of the well-formed sequence starting at `pos`, or 0 when it is not well formed.
 std::size_t sequence_length(std::string_view bytes, std::size_t pos);
+
+// Decodes a byte stream read piece by piece. An incomplete sequence at the end of a piece is
+// held back and completed by the next piece, so a character split by a read boundary arrives
+// whole; everything else that is invalid becomes U+FFFD as in decode_lossy.
+class StreamDecoder {
+ public:
+  std::string decode(std::string_view piece);
+  // The bytes still held back, as U+FFFD; empty when none. Call at end of stream.
+  std::string finish();
+  std::size_t held_back() const { return held_.size(); }
+
+ private:
+  std::string held_;
+};
+
+// Decodes the character at `pos` and moves past it. An ill-formed sequence decodes as U+FFFD
+// and moves past its maximal invalid subpart, as lossy decoding does.
+char32_t next_code_point(std::string_view bytes, std::size_t& pos);
+
+// Every character of `bytes`, each ill-formed sequence as one U+FFFD.
+std::u32string decode_code_points(std::string_view bytes);
 
 // The fixed cause text of a reader that met bytes that are not UTF-8.
 inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";

@@ -1,10 +1,10 @@
 #include "lib/app.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "commands/debug.hpp"
 #include "commands/extension_diagnostics.hpp"
@@ -12,10 +12,14 @@
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
 #include "commands/process.hpp"
+#include "commands/storage.hpp"
 #include "commands/tasks.hpp"
 #include "commands/terminal.hpp"
 #include "commands/watch.hpp"
+#include "commands/window.hpp"
 #include "core/dispatch.hpp"
+#include "core/window_host.hpp"
+#include "lib/menu.hpp"
 #include "platform/dirs.hpp"
 #include "platform/thread.hpp"
 
@@ -48,10 +52,29 @@ Result<void> setup_app(AppHandle& app) {
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
   app.set_data_dir(data_dir);
+
+  auto storage = StorageDb::open(data_dir / std::string(kStorageFileName));
+  if (!storage) fail_startup(fmt::format("failed to initialize storage database: {}", storage.error()));
+
+  WindowHost* windows = app.windows();
+  const auto main_label = config::kMainWindowLabel;
+  if (windows && windows->exists(main_label)) {
+    restore_window_state(*windows, main_label, **storage);
+    // Shown whether or not a saved geometry applied; a refused show leaves start-up going.
+    (void)windows->show(main_label);
+  }
+
+  app.state().manage(std::move(*storage));
+
+  if (windows) {
+    if (auto installed = windows->set_menu(build_native_menu()); !installed) return fail(installed.error());
+  }
   return {};
 }
 
-int run(Platform& platform, const StartupSeams& seams) {
+int run(Platform& platform, const StartupSeams& seams) { return run(platform, config::AssetTable{}, seams); }
+
+int run(Platform& platform, const config::AssetTable& assets, const StartupSeams& seams) {
   platform.register_addon(Addon::Dialogs);
   platform.register_addon(Addon::Opener);
   platform.register_addon(Addon::Updater);
@@ -71,13 +94,13 @@ int run(Platform& platform, const StartupSeams& seams) {
   state.manage(std::move(*runtime));
 
   platform.install_setup(&setup_app);
-  platform.install_menu_handler([](AppHandle&, std::string_view) {});
+  platform.install_menu_handler(&on_native_menu_event);
   auto dispatcher = std::make_shared<Dispatcher>(command_registry(), platform.app());
   platform.install_dispatcher([dispatcher](CommandCall& call) { return dispatcher->dispatch(call); });
 
   std::unique_ptr<config::AppContext> context;
   auto started = platform::run_on_thread_with_stack(
-      kContextStackBytes, [&] { context = std::make_unique<config::AppContext>(config::build_app_context()); });
+      kContextStackBytes, [&] { context = std::make_unique<config::AppContext>(config::build_app_context(assets)); });
   if (!started) fail_startup(fmt::format("unable to create thread with 8MiB stack: {}", started.error()));
 
   if (auto built = platform.build(std::move(context)); !built)

@@ -17,6 +17,8 @@ struct StartupSeams {
 // The application's entry routine: registers the add-ons, creates the state objects in
 // their order, installs the setup step, menu handler and dispatcher, builds the context on
 // an 8 MiB stack and runs the platform's loop. Start-up failures end the process.
+// `assets` is the front end the platform serves (the executable's embedded table).
+int run(Platform& platform, const config::AssetTable& assets, const StartupSeams& seams = {});
 int run(Platform& platform, const StartupSeams& seams = {});
 
 // The setup step, run once on the loop's thread when the loop starts.

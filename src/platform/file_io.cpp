@@ -1,7 +1,6 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,36 +8,70 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include <fmt/format.h>
 
 #include "core/os_error.hpp"
 
 namespace orbin::platform {
+
+Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out) {
+  for (;;) {
+    ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(last_os_error());
+  }
+}
+
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = read_some(fd, out.subspan(done));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 namespace {
-
-// Closes the descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the result: a failed close can mean lost written data.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string too_large(std::size_t limit) {
   return fmt::format("file is too large to read into memory (the limit is {} bytes)", limit);
@@ -46,14 +79,14 @@ std::string too_large(std::size_t limit) {
 
 template <class Buffer>
 Result<Buffer> read_whole(const std::string& path, std::size_t limit) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(last_os_error());
+  auto fd = open_file(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
   try {
     Buffer out;
     struct stat st {};
     // The size is a hint only: files may grow while read, and /proc files report 0.
     std::size_t expected = 0;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(too_large(limit));
       expected = static_cast<std::size_t>(st.st_size);
     }
@@ -64,13 +97,10 @@ Result<Buffer> read_whole(const std::string& path, std::size_t limit) {
         if (out.size() > limit) return fail(too_large(limit));
         out.resize(std::min(out.size() * 2, limit + 1));
       }
-      ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(last_os_error());
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
+      auto n = read_some(fd->get(), {reinterpret_cast<std::uint8_t*>(out.data()) + used, out.size() - used});
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      used += *n;
       if (used > limit) return fail(too_large(limit));
     }
     out.resize(used);
@@ -80,23 +110,12 @@ Result<Buffer> read_whole(const std::string& path, std::size_t limit) {
   }
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<void> write_in_place(const std::string& path, std::string_view data) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(last_os_error());
-  if (auto r = write_all(fd.get(), data); !r) return r;
-  if (fd.close() != 0) return fail(last_os_error());
+  auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return fail(fd.error());
+  if (auto r = write_all(fd->get(), data); !r) return r;
+  // A failed close can mean written data was lost.
+  if (::close(fd->release()) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -120,24 +139,6 @@ Result<std::string> read_file_text(const std::string& path, std::size_t limit) {
 
 Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit) { return read_whole<Bytes>(path, limit); }
 
-Result<std::string> read_file_head(const std::string& path, std::size_t count) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(last_os_error());
-  std::string out(count, '\0');
-  std::size_t used = 0;
-  while (used < count) {
-    ssize_t n = ::read(fd.get(), out.data() + used, count - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
-  return out;
-}
-
 Result<void> write_file_replacing(const std::string& path, std::string_view data) {
   std::string target = replacement_target(path);
   if (target.empty()) return write_in_place(path, data);
@@ -151,39 +152,30 @@ Result<void> write_file_replacing(const std::string& path, std::string_view data
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 
   std::string temp;
-  int raw_fd = -1;
-  for (int attempt = 0; attempt < 16 && raw_fd < 0; ++attempt) {
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     temp = fmt::format("{}.{}.{}-{}.tmp", folder, name, ::getpid(), temp_counter.fetch_add(1));
-    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw_fd < 0 && errno != EEXIST) break;
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
   }
-  if (raw_fd < 0) return write_in_place(path, data);
-  FileDescriptor fd(raw_fd);
+  if (!fd) return write_in_place(path, data);
 
-  auto discard = [&] { ::unlink(temp.c_str()); };
+  auto discard = [&](std::string cause) {
+    ::unlink(temp.c_str());
+    return fail(std::move(cause));
+  };
   if (existed) {
-    bool owner_kept =
-        (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) || ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    bool owner_kept = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
+                      ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
     if (!owner_kept || ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
-      fd.close();
-      discard();
+      fd.reset();
+      ::unlink(temp.c_str());
       return write_in_place(path, data);
     }
   }
-  if (auto r = write_all(fd.get(), data); !r) {
-    discard();
-    return r;
-  }
-  if (::fsync(fd.get()) != 0 || fd.close() != 0) {
-    std::string cause = last_os_error();
-    discard();
-    return fail(cause);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    std::string cause = last_os_error();
-    discard();
-    return fail(cause);
-  }
+  if (auto r = write_all(fd.get(), data); !r) return discard(r.error());
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return discard(last_os_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(last_os_error());
   return {};
 }
 

@@ -1,15 +1,31 @@
 #pragma once
-// Whole-file reads and safe whole-file writes. Errors are the cause text of the failed
-// operation ("{message} (os error N)" or a fixed text of this layer); callers put it in their
-// own message.
-#include <cstddef>
+// Descriptor-level file reads and positioned writes that retry interrupted calls (whole
+// writes are `write_all` of platform/fd.hpp), whole-file reads and safe whole-file writes.
+// Errors are the OS cause text ("{message} (os error N)") or a fixed text of this layer.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "platform/fd.hpp"
 
 namespace orbin::platform {
+
+// open(2) with O_CLOEXEC added.
+Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// One read(2); 0 at the end of the file.
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
+// Reads until `out` is full or the file ends; answers the count read.
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
+Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
+
+Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
 
 // Reads all of `path` into memory. A file larger than `limit` bytes, or one that cannot be
 // held in memory, is refused with a cause instead of exhausting the process.
@@ -23,8 +39,5 @@ Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit);
 // folder, the target is not a plain file or has several links, its owner cannot be kept),
 // the file is truncated and written in place with every step checked.
 Result<void> write_file_replacing(const std::string& path, std::string_view data);
-
-// Reads up to `count` bytes from the start of `path`, looping over short reads.
-Result<std::string> read_file_head(const std::string& path, std::size_t count);
 
 }  // namespace orbin::platform

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "core/answer.hpp"
@@ -18,8 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandRunner;
-using testing::read_all;
 using testing::TempDir;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 constexpr const char* kParentMessage = "path must not contain parent directory references (..)";
 
@@ -81,7 +86,7 @@ TEST_F(FsCommands, EveryCommandValidatesItsPaths) {
   };
   for (const auto& [name, extra] : calls) {
     for (const auto& [path, error] :
-         {std::pair<std::string, std::string>{"", "path must not be empty"}, {tmp / "a/../b", kParentMessage}}) {
+         {std::pair<std::string, std::string>{"", "path must not be empty"}, {tmp.at("a/../b"), kParentMessage}}) {
       Json args = extra.is_null() ? Json::object() : extra;
       args["path"] = path;
       EXPECT_EQ(run.err(name, args), error) << name;
@@ -89,7 +94,7 @@ TEST_F(FsCommands, EveryCommandValidatesItsPaths) {
   }
   EXPECT_EQ(run.err("rename", {{"oldPath", ""}, {"newPath", ".."}}), "path must not be empty");
   EXPECT_EQ(run.err("rename", {{"oldPath", "../a"}, {"newPath", ""}}), kParentMessage);
-  EXPECT_EQ(run.err("rename", {{"oldPath", tmp / "a"}, {"newPath", ""}}), "path must not be empty");
+  EXPECT_EQ(run.err("rename", {{"oldPath", tmp.at("a")}, {"newPath", ""}}), "path must not be empty");
 }
 
 TEST_F(FsCommands, ReadFileKeepsTheBomAndRefusesInvalidUtf8) {
@@ -101,7 +106,7 @@ TEST_F(FsCommands, ReadFileKeepsTheBomAndRefusesInvalidUtf8) {
             "Failed to read file '" + bad + "': stream did not contain valid UTF-8");
   EXPECT_EQ(run.ok("read_file_bytes", {{"path", bad}}), Json::parse("[111,107,255,254]"));
 
-  std::string missing = tmp / "missing.txt";
+  std::string missing = tmp.at("missing.txt");
   EXPECT_EQ(run.err("read_file", {{"path", missing}}),
             "Failed to read file '" + missing + "': No such file or directory (os error 2)");
   EXPECT_EQ(run.err("read_file_bytes", {{"path", tmp.path().string()}}),
@@ -109,7 +114,7 @@ TEST_F(FsCommands, ReadFileKeepsTheBomAndRefusesInvalidUtf8) {
 }
 
 TEST_F(FsCommands, WriteFileCreatesParentsAndReplacesContent) {
-  std::string nested = tmp / "a/b/c.txt";
+  std::string nested = tmp.at("a/b/c.txt");
   EXPECT_EQ(run.ok("write_file", {{"path", nested}, {"content", "héllo"}}), Json());
   EXPECT_EQ(read_all(nested), "héllo");
   EXPECT_EQ(run.ok("write_file_bytes", {{"path", nested}, {"content", {0, 255, 10}}}), Json());
@@ -120,7 +125,7 @@ TEST_F(FsCommands, WriteFileCreatesParentsAndReplacesContent) {
   std::string blocked = tmp.write("file", "x") + "/sub/c.txt";
   EXPECT_EQ(run.err("write_file", {{"path", blocked}, {"content", "x"}}),
             "Failed to create parent dirs for '" + blocked + "': Not a directory (os error 20)");
-  std::string folder = tmp / "a";
+  std::string folder = tmp.at("a");
   EXPECT_EQ(run.err("write_file", {{"path", folder}, {"content", "x"}}),
             "Failed to write file '" + folder + "': Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(folder));
@@ -132,14 +137,14 @@ TEST_F(FsCommands, WriteFileWithABareNameWritesInTheCurrentFolder) {
   auto answer = run.call("write_file", Json{{"path", "bare.txt"}, {"content", "x"}});
   fs::current_path(before);
   EXPECT_TRUE(answer.ok) << answer.text;
-  EXPECT_EQ(read_all(tmp / "bare.txt"), "x");
+  EXPECT_EQ(read_all(tmp.at("bare.txt")), "x");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(FsCommands, WriteFileKeepsModeLinksAndLeavesNoTemporaryFile) {
   std::string target = tmp.write("target.txt", "old");
   ::chmod(target.c_str(), 0640);
-  std::string link = tmp / "link.txt";
+  std::string link = tmp.at("link.txt");
   fs::create_symlink(target, link);
   EXPECT_EQ(run.ok("write_file", {{"path", link}, {"content", "through the link"}}), Json());
   EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
@@ -148,15 +153,15 @@ TEST_F(FsCommands, WriteFileKeepsModeLinksAndLeavesNoTemporaryFile) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-  std::string hard = tmp / "hard.txt";
+  std::string hard = tmp.at("hard.txt");
   fs::create_hard_link(target, hard);
   EXPECT_EQ(run.ok("write_file", {{"path", hard}, {"content", "both names"}}), Json());
   EXPECT_EQ(read_all(target), "both names") << "a file with several names is written in place";
 
-  std::string dangling = tmp / "dangling";
-  fs::create_symlink(tmp / "made-by-write.txt", dangling);
+  std::string dangling = tmp.at("dangling");
+  fs::create_symlink(tmp.at("made-by-write.txt"), dangling);
   EXPECT_EQ(run.ok("write_file", {{"path", dangling}, {"content", "new"}}), Json());
-  EXPECT_EQ(read_all(tmp / "made-by-write.txt"), "new");
+  EXPECT_EQ(read_all(tmp.at("made-by-write.txt")), "new");
 
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
@@ -166,9 +171,9 @@ TEST_F(FsCommands, WriteFileKeepsModeLinksAndLeavesNoTemporaryFile) {
 
 TEST_F(FsCommands, ReadDirSortsFoldersFirstThenLowerCasedNames) {
   for (const char* name : {"b.txt", "A", "a.txt", "\xC3\x89t\xC3\xA9", "f"}) tmp.write(name, "12345");
-  fs::create_directory(tmp / "Z");
-  fs::create_directory(tmp / "y");
-  fs::create_symlink(tmp / "Z", tmp / "c-link");
+  fs::create_directory(tmp.at("Z"));
+  fs::create_directory(tmp.at("y"));
+  fs::create_symlink(tmp.at("Z"), tmp.at("c-link"));
   Json list = run.ok("read_dir", {{"path", tmp.path().string()}});
   std::vector<std::string> names;
   for (const auto& e : list) names.push_back(e["name"]);
@@ -178,7 +183,7 @@ TEST_F(FsCommands, ReadDirSortsFoldersFirstThenLowerCasedNames) {
 
   const Json& file = list[2];
   EXPECT_EQ(file.dump(), Json({{"name", "A"},
-                               {"path", tmp / "A"},
+                               {"path", tmp.at("A")},
                                {"is_dir", false},
                                {"is_file", true},
                                {"is_symlink", false},
@@ -192,12 +197,12 @@ TEST_F(FsCommands, ReadDirSortsFoldersFirstThenLowerCasedNames) {
 
   std::string with_slash = tmp.path().string() + "/";
   EXPECT_EQ(run.ok("read_dir", {{"path", with_slash}})[0]["path"], with_slash + "y");
-  fs::create_directory(tmp / "empty");
-  EXPECT_EQ(run.ok("read_dir", {{"path", tmp / "empty"}}), Json::array());
+  fs::create_directory(tmp.at("empty"));
+  EXPECT_EQ(run.ok("read_dir", {{"path", tmp.at("empty")}}), Json::array());
 }
 
 TEST_F(FsCommands, ReadDirFailures) {
-  std::string missing = tmp / "missing";
+  std::string missing = tmp.at("missing");
   EXPECT_EQ(run.err("read_dir", {{"path", missing}}),
             "Failed to read dir '" + missing + "': No such file or directory (os error 2)");
   std::string file = tmp.write("f", "");
@@ -217,11 +222,11 @@ void with_permission_checks(const TempDir& tmp, Body body) {
 }
 
 TEST_F(FsCommands, PermissionFailuresCarryTheSystemCause) {
-  std::string locked = tmp / "locked";
+  std::string locked = tmp.at("locked");
   tmp.write("locked/inner.txt", "x");
-  std::string listable = tmp / "listable";
+  std::string listable = tmp.at("listable");
   tmp.write("listable/f.txt", "12345");
-  fs::create_directory(tmp / "listable/sub");
+  fs::create_directory(tmp.at("listable/sub"));
   ::chmod(locked.c_str(), 0);
   ::chmod(listable.c_str(), 0444);  // readable, not searchable
   with_permission_checks(tmp, [&] {
@@ -244,8 +249,8 @@ TEST_F(FsCommands, PermissionFailuresCarryTheSystemCause) {
 
 TEST_F(FsCommands, StatDoesNotFollowLinks) {
   std::string file = tmp.write("f.txt", "123");
-  fs::create_directory(tmp / "dir");
-  fs::create_symlink(tmp / "dir", tmp / "dir-link");
+  fs::create_directory(tmp.at("dir"));
+  fs::create_symlink(tmp.at("dir"), tmp.at("dir-link"));
   Json s = run.ok("stat", {{"path", file}});
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
@@ -255,11 +260,11 @@ TEST_F(FsCommands, StatDoesNotFollowLinks) {
   EXPECT_EQ(s["is_file"], true);
   EXPECT_EQ(s["readonly"], false);
 
-  Json link = run.ok("stat", {{"path", tmp / "dir-link"}});
+  Json link = run.ok("stat", {{"path", tmp.at("dir-link")}});
   EXPECT_EQ(link["is_symlink"], true);
   EXPECT_EQ(link["is_dir"], false);
   EXPECT_EQ(link["is_file"], false);
-  EXPECT_EQ(run.ok("stat", {{"path", tmp / "dir"}})["is_dir"], true);
+  EXPECT_EQ(run.ok("stat", {{"path", tmp.at("dir")}})["is_dir"], true);
 
   ::chmod(file.c_str(), 0444);
   EXPECT_EQ(run.ok("stat", {{"path", file}})["readonly"], true);
@@ -277,7 +282,7 @@ TEST_F(FsCommands, TimesBefore1970AreZero) {
 }
 
 TEST_F(FsCommands, MkdirRecursiveAndNot) {
-  std::string nested = tmp / "a/b/c";
+  std::string nested = tmp.at("a/b/c");
   EXPECT_EQ(run.err("mkdir", {{"path", nested}, {"recursive", false}}),
             "Failed to create dir '" + nested + "': No such file or directory (os error 2)");
   EXPECT_EQ(run.ok("mkdir", {{"path", nested}, {"recursive", true}}), Json());
@@ -290,7 +295,7 @@ TEST_F(FsCommands, MkdirRecursiveAndNot) {
 }
 
 TEST_F(FsCommands, RemoveFilesFoldersAndTrees) {
-  std::string missing = tmp / "missing";
+  std::string missing = tmp.at("missing");
   EXPECT_EQ(run.err("remove", {{"path", missing}, {"recursive", true}}),
             "Failed to stat '" + missing + "': No such file or directory (os error 2)");
 
@@ -300,40 +305,40 @@ TEST_F(FsCommands, RemoveFilesFoldersAndTrees) {
 
   tmp.write("tree/a/b/c.txt", "x");
   tmp.write("tree/d.txt", "x");
-  std::string tree = tmp / "tree";
+  std::string tree = tmp.at("tree");
   EXPECT_EQ(run.err("remove", {{"path", tree}, {"recursive", false}}),
             "Failed to remove '" + tree + "': Directory not empty (os error 39)");
   EXPECT_EQ(run.ok("remove", {{"path", tree}, {"recursive", true}}), Json());
   EXPECT_FALSE(fs::exists(tree));
 
-  fs::create_directory(tmp / "empty");
-  EXPECT_EQ(run.ok("remove", {{"path", tmp / "empty"}, {"recursive", false}}), Json());
-  EXPECT_FALSE(fs::exists(tmp / "empty"));
+  fs::create_directory(tmp.at("empty"));
+  EXPECT_EQ(run.ok("remove", {{"path", tmp.at("empty")}, {"recursive", false}}), Json());
+  EXPECT_FALSE(fs::exists(tmp.at("empty")));
 }
 
 TEST_F(FsCommands, RemoveNeverFollowsLinks) {
   std::string outside = tmp.write("outside/keep.txt", "keep");
-  std::string outside_dir = tmp / "outside";
+  std::string outside_dir = tmp.at("outside");
   tmp.write("tree/own.txt", "x");
-  fs::create_directory_symlink(outside_dir, tmp / "tree/dir-link");
-  fs::create_symlink(outside, tmp / "tree/file-link");
-  fs::create_symlink(tmp / "nowhere", tmp / "tree/dangling");
+  fs::create_directory_symlink(outside_dir, tmp.at("tree/dir-link"));
+  fs::create_symlink(outside, tmp.at("tree/file-link"));
+  fs::create_symlink(tmp.at("nowhere"), tmp.at("tree/dangling"));
 
   // A link to a folder is removed as a link, whatever `recursive` says.
-  fs::create_directory_symlink(outside_dir, tmp / "top-link");
+  fs::create_directory_symlink(outside_dir, tmp.at("top-link"));
   for (bool recursive : {false, true}) {
-    if (recursive) fs::create_directory_symlink(outside_dir, tmp / "top-link");
-    EXPECT_EQ(run.ok("remove", {{"path", tmp / "top-link"}, {"recursive", recursive}}), Json());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "top-link")));
+    if (recursive) fs::create_directory_symlink(outside_dir, tmp.at("top-link"));
+    EXPECT_EQ(run.ok("remove", {{"path", tmp.at("top-link")}, {"recursive", recursive}}), Json());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.at("top-link"))));
     EXPECT_EQ(read_all(outside), "keep");
   }
 
-  EXPECT_EQ(run.ok("remove", {{"path", tmp / "tree"}, {"recursive", true}}), Json());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "tree")));
+  EXPECT_EQ(run.ok("remove", {{"path", tmp.at("tree")}, {"recursive", true}}), Json());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.at("tree"))));
   EXPECT_EQ(read_all(outside), "keep") << "nothing behind a link inside the tree is touched";
 
-  std::string dangling = tmp / "dangling";
-  fs::create_symlink(tmp / "nowhere", dangling);
+  std::string dangling = tmp.at("dangling");
+  fs::create_symlink(tmp.at("nowhere"), dangling);
   EXPECT_EQ(run.err("remove", {{"path", dangling}, {"recursive", false}}),
             "Failed to stat '" + dangling + "': No such file or directory (os error 2)");
 }
@@ -350,12 +355,12 @@ TEST_F(FsCommands, RenameReplacesAndReportsBothPaths) {
 
 TEST_F(FsCommands, ExistsFollowsLinksAndOnlyFailsOnValidation) {
   std::string file = tmp.write("f", "");
-  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
-  fs::create_symlink(file, tmp / "good-link");
+  fs::create_symlink(tmp.at("nowhere"), tmp.at("dangling"));
+  fs::create_symlink(file, tmp.at("good-link"));
   EXPECT_EQ(run.ok("exists", {{"path", file}}), true);
-  EXPECT_EQ(run.ok("exists", {{"path", tmp / "good-link"}}), true);
-  EXPECT_EQ(run.ok("exists", {{"path", tmp / "dangling"}}), false);
-  EXPECT_EQ(run.ok("exists", {{"path", tmp / "missing"}}), false);
+  EXPECT_EQ(run.ok("exists", {{"path", tmp.at("good-link")}}), true);
+  EXPECT_EQ(run.ok("exists", {{"path", tmp.at("dangling")}}), false);
+  EXPECT_EQ(run.ok("exists", {{"path", tmp.at("missing")}}), false);
   EXPECT_EQ(run.err("exists", {{"path", ""}}), "path must not be empty");
 }
 
@@ -363,7 +368,7 @@ TEST_F(FsCommands, LargeByteFilesGoThroughTheDispatcher) {
   constexpr std::size_t kSize = 50u << 20;
   Bytes data(kSize);
   for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
-  std::string path = tmp / "big.bin";
+  std::string path = tmp.at("big.bin");
   auto written = run.call("write_file_bytes", Json{{"path", path}, {"content", Json::binary(data)}});
   ASSERT_TRUE(written.ok) << written.text;
   ASSERT_EQ(fs::file_size(path), kSize);
@@ -374,7 +379,7 @@ TEST_F(FsCommands, LargeByteFilesGoThroughTheDispatcher) {
 
 // The front end's own calls through the real tool, with the exact answer shapes.
 TEST_F(FsCommands, FrontEndCallsThroughOrbinInvoke) {
-  std::string dir = tmp / "w";
+  std::string dir = tmp.at("w");
   std::string file = dir + "/f.txt";
   std::string script;
   auto step = [&](const char* cmd, Json args) { script += Json{{"cmd", cmd}, {"args", args}}.dump() + "\n"; };

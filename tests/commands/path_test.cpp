@@ -205,6 +205,36 @@ TEST(PathCommands, AnswersThroughTheDispatcher) {
   EXPECT_EQ(run.err("common_parent", {{"paths", Json::array()}}), "No paths provided");
 }
 
+TEST(GlobMatch, TheDialectThroughTheCommand) {
+  testing::CommandRunner run;
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.rs", "src/main.rs", true},
+      {"*.rs", "main.RS", false},
+      {"src/*.rs", "src\\main.rs", true},
+      {"src\\*.rs", "src/main.rs", true},
+      {"[abc", "a", false},
+      {"***", "abc", false},
+      {"a**/b", "ab/b", false},
+      {"**/x.txt", "x.txt", true},
+      {"**/x.txt", "a/b/x.txt", true},
+      {"a/**", "a/b/c", true},
+      {"?.txt", "\xC3\xA9.txt", true},
+      {"[!a]", "b", true},
+      {"[]]", "]", true},
+      {"[^a]", "^", true},
+      {"[a-c]", "b", true},
+      {"*", ".hidden", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run.ok("glob_match", {{"pattern", c.pattern}, {"path", c.path}}), c.matches)
+        << c.pattern << " " << c.path;
+}
+
 TEST(IsBinaryFile, LooksAtTheFirst8192Bytes) {
   testing::TempDir tmp;
   testing::CommandRunner run;
@@ -216,7 +246,7 @@ TEST(IsBinaryFile, LooksAtTheFirst8192Bytes) {
   EXPECT_EQ(run.ok("is_binary_file", {{"path", tmp.write("b", at_8192)}}), false);
   EXPECT_EQ(run.ok("is_binary_file", {{"path", tmp.write("c", "")}}), false);
   EXPECT_EQ(run.ok("is_binary_file", {{"path", tmp.write("d", std::string("\0", 1))}}), true);
-  EXPECT_EQ(run.err("is_binary_file", {{"path", tmp / "missing"}}),
+  EXPECT_EQ(run.err("is_binary_file", {{"path", tmp.at("missing")}}),
             "Failed to read file: No such file or directory (os error 2)");
   EXPECT_EQ(run.err("is_binary_file", {{"path", tmp.path().string()}}),
             "Failed to read file: Is a directory (os error 21)");

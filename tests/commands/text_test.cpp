@@ -43,7 +43,7 @@ TEST(TextCommands, CountLines) {
   long_line += std::string(20000, 'b') + "\nend";
   EXPECT_EQ(run.ok("count_lines", {{"path", tmp.write("long", long_line)}}), 2);
 
-  EXPECT_EQ(run.err("count_lines", {{"path", tmp / "missing"}}),
+  EXPECT_EQ(run.err("count_lines", {{"path", tmp.at("missing")}}),
             "Failed to open file: No such file or directory (os error 2)");
   EXPECT_EQ(run.err("count_lines", {{"path", tmp.path().string()}}),
             "Failed to open file: Is a directory (os error 21)")
@@ -86,7 +86,7 @@ TEST(TextCommands, FileSummary) {
     EXPECT_EQ(s["likely_encoding"], c.encoding) << c.content;
     EXPECT_EQ(s["line_endings"], c.endings) << c.content;
   }
-  EXPECT_EQ(run.err("file_summary", {{"path", tmp / "missing"}}),
+  EXPECT_EQ(run.err("file_summary", {{"path", tmp.at("missing")}}),
             "Failed to read file: No such file or directory (os error 2)");
 }
 

@@ -1,6 +1,7 @@
+#include "core/command_table.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/command_table.hpp"
 #include "lib/app.hpp"
 
 namespace orbin {

@@ -1,9 +1,10 @@
+#include "core/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <new>
 
-#include "core/dispatch.hpp"
 #include "support/capture.hpp"
 
 namespace orbin {
@@ -18,16 +19,17 @@ struct Sample {
   std::optional<std::uint32_t> limit;
   bool flag = false;
   static constexpr std::string_view record_name = "Sample";
-  static constexpr auto record_fields = std::make_tuple(json_read::field("name", &Sample::name),
-                                                        json_read::field("limit", &Sample::limit),
-                                                        json_read::defaulted("flag", &Sample::flag));
+  static constexpr auto record_fields =
+      std::make_tuple(json_read::field("name", &Sample::name), json_read::field("limit", &Sample::limit),
+                      json_read::defaulted("flag", &Sample::flag));
 };
 
 // A registry that puts test bodies on real rows of the table: the same entry path as every
 // module's commands.
 CommandRegistry test_registry() {
   CommandRegistry r;
-  r.plain("read_file", [](std::string path) -> Result<std::string> { return "read:" + path; }, arg<std::string>("path"));
+  r.plain(
+      "read_file", [](std::string path) -> Result<std::string> { return "read:" + path; }, arg<std::string>("path"));
   r.plain(
       "rename",
       [](std::string a, std::string b) -> Result<Json> {
@@ -35,38 +37,46 @@ CommandRegistry test_registry() {
       },
       arg<std::string>("oldPath"), arg<std::string>("newPath"));
   r.plain(
-      "terminal_resize", [](std::uint32_t id, std::uint16_t cols, std::uint16_t rows) -> Result<Unit> {
+      "terminal_resize",
+      [](std::uint32_t id, std::uint16_t cols, std::uint16_t rows) -> Result<Unit> {
         if (id == 0) return fail("no terminal 0");
         (void)cols, (void)rows;
         return Unit{};
       },
       arg<std::uint32_t>("terminalId"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
-  r.plain("sha256_hash", [](Bytes data) -> Result<std::size_t> { return data.size(); }, arg<Bytes>("data"));
+  r.plain(
+      "sha256_hash", [](Bytes data) -> Result<std::size_t> { return data.size(); }, arg<Bytes>("data"));
   r.plain("uuid_v4", []() -> Result<std::string> { return "no-args"; });
   r.plain(
-      "create_window",
-      [](std::optional<std::string> url) -> Result<Json> { return url ? Json(*url) : Json("none"); },
+      "create_window", [](std::optional<std::string> url) -> Result<Json> { return url ? Json(*url) : Json("none"); },
       arg<std::optional<std::string>>("url"));
   r.plain(
-      "search_files", [](Sample s) -> Result<Json> {
+      "search_files",
+      [](Sample s) -> Result<Json> {
         return Json{{"name", s.name}, {"limit", s.limit ? Json(*s.limit) : Json()}, {"flag", s.flag}};
       },
       arg<Sample>("options"));
-  r.plain("remove", [](std::string what) -> Result<Unit> {
-    if (what == "bad_alloc") throw std::bad_alloc();
-    if (what == "fs") throw std::filesystem::filesystem_error("boom", std::make_error_code(std::errc::io_error));
-    if (what == "json") {
-      Json parsed = Json::parse("{");
-      (void)parsed;
-    }
-    return Unit{};
-  }, arg<std::string>("path"));
-  r.async("git_status", [](std::string path) -> Result<std::string> { return "status:" + path; },
-          arg<std::string>("path"));
-  r.async("git_init", [](AppHandle& app, std::string path) -> Result<Unit> {
-    app.events().emit("inited", path);
-    return Unit{};
-  }, app(), arg<std::string>("path"));
+  r.plain(
+      "remove",
+      [](std::string what) -> Result<Unit> {
+        if (what == "bad_alloc") throw std::bad_alloc();
+        if (what == "fs") throw std::filesystem::filesystem_error("boom", std::make_error_code(std::errc::io_error));
+        if (what == "json") {
+          Json parsed = Json::parse("{");
+          (void)parsed;
+        }
+        return Unit{};
+      },
+      arg<std::string>("path"));
+  r.async(
+      "git_status", [](std::string path) -> Result<std::string> { return "status:" + path; }, arg<std::string>("path"));
+  r.async(
+      "git_init",
+      [](AppHandle& app, std::string path) -> Result<Unit> {
+        app.events().emit("inited", path);
+        return Unit{};
+      },
+      app(), arg<std::string>("path"));
   return r;
 }
 
@@ -107,11 +117,14 @@ TEST_F(DispatchTest, ArgumentErrorsUseTheReadersWording) {
       {"read_file", "[1]", "invalid args `path` for command `read_file`: command read_file missing required key path"},
       {"read_file", R"({"path":5})",
        "invalid args `path` for command `read_file`: invalid type: integer `5`, expected a string"},
-      {"read_file", R"({"path":null})", "invalid args `path` for command `read_file`: invalid type: null, expected a string"},
+      {"read_file", R"({"path":null})",
+       "invalid args `path` for command `read_file`: invalid type: null, expected a string"},
       {"read_file", R"({"path":true})",
        "invalid args `path` for command `read_file`: invalid type: boolean `true`, expected a string"},
-      {"read_file", R"({"path":[]})", "invalid args `path` for command `read_file`: invalid type: sequence, expected a string"},
-      {"read_file", R"({"path":{}})", "invalid args `path` for command `read_file`: invalid type: map, expected a string"},
+      {"read_file", R"({"path":[]})",
+       "invalid args `path` for command `read_file`: invalid type: sequence, expected a string"},
+      {"read_file", R"({"path":{}})",
+       "invalid args `path` for command `read_file`: invalid type: map, expected a string"},
       {"terminal_resize", R"({"terminalId":1,"cols":-1,"rows":1})",
        "invalid args `cols` for command `terminal_resize`: invalid value: integer `-1`, expected u16"},
       {"terminal_resize", R"({"terminalId":1,"cols":70000,"rows":1})",
@@ -128,7 +141,8 @@ TEST_F(DispatchTest, ArgumentErrorsUseTheReadersWording) {
       {"terminal_resize", R"({"terminalId":1})",
        "invalid args `cols` for command `terminal_resize`: command terminal_resize missing required key cols"},
       {"rename", "{}", "invalid args `oldPath` for command `rename`: command rename missing required key oldPath"},
-      {"sha256_hash", R"({"data":[1,256]})", "invalid args `data` for command `sha256_hash`: invalid value: integer `256`, expected u8"},
+      {"sha256_hash", R"({"data":[1,256]})",
+       "invalid args `data` for command `sha256_hash`: invalid value: integer `256`, expected u8"},
       {"sha256_hash", R"({"data":"ab"})",
        "invalid args `data` for command `sha256_hash`: invalid type: string \"ab\", expected a sequence"},
       {"create_window", R"({"url":5})",

@@ -27,6 +27,19 @@ std::string drain(int fd) {
 
 ProcessOutput run_invoke(const std::vector<std::string>& args, const std::string& stdin_text,
                          const std::vector<std::string>& env) {
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool overridden = false;
+    for (const auto& o : env) overridden |= entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1);
+    if (!overridden) env_s.push_back(entry);
+  }
+  env_s.insert(env_s.end(), env.begin(), env.end());
+  return run_invoke_in_env(args, env_s, stdin_text);
+}
+
+ProcessOutput run_invoke_in_env(const std::vector<std::string>& args, const std::vector<std::string>& envp_in,
+                                const std::string& stdin_text) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
   posix_spawn_file_actions_t actions;
@@ -41,14 +54,7 @@ ProcessOutput run_invoke(const std::vector<std::string>& args, const std::string
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool overridden = false;
-    for (const auto& o : env) overridden |= entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1);
-    if (!overridden) env_s.push_back(entry);
-  }
-  env_s.insert(env_s.end(), env.begin(), env.end());
+  std::vector<std::string> env_s = envp_in;
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -16,4 +16,8 @@ struct ProcessOutput {
 ProcessOutput run_invoke(const std::vector<std::string>& args, const std::string& stdin_text = {},
                          const std::vector<std::string>& env = {});
 
+// Runs orbin-invoke with exactly `envp` as its environment (entries passed as they are).
+ProcessOutput run_invoke_in_env(const std::vector<std::string>& args, const std::vector<std::string>& envp,
+                                const std::string& stdin_text = {});
+
 }  // namespace orbin::testing

@@ -1,8 +1,12 @@
 #pragma once
-// Test support: a fresh folder under the system's temporary folder, removed with its content.
-#include <cstdlib>
+// Test support: a real folder under the system's temporary folder, removed with its contents
+// when the test ends.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,35 +15,48 @@ namespace orbin::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orbin-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orbin-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
   }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
-    // Folders a test made unreadable must be opened up again to be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+    // Folders a test made unreadable would stop the removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_directory(ec) && !it->is_symlink(ec))
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                      ec);
     }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // `relative` under the folder, as a string.
-  std::string operator/(std::string_view relative) const { return (path_ / relative).string(); }
+  std::string str() const { return path_.string(); }
+  // The full path of `rel` below the folder, as text.
+  std::string at(std::string_view rel) const { return (path_ / rel).string(); }
 
-  // Writes `content` to `relative`, creating folders on the way; answers the full path.
-  std::string write(std::string_view relative, std::string_view content) const {
-    std::filesystem::path p = path_ / relative;
+  // Writes `content` to `rel`, creating the folders above it.
+  std::string write(std::string_view rel, std::string_view content) const {
+    auto p = path_ / rel;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return p.string();
+  }
+  std::string mkdir(std::string_view rel) const {
+    auto p = path_ / rel;
+    std::filesystem::create_directories(p);
+    return p.string();
+  }
+  // A symbolic link at `rel` pointing to `target` (taken as written).
+  std::string symlink(std::string_view target, std::string_view rel) const {
+    auto p = path_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::create_symlink(std::string(target), p);
     return p.string();
   }
 
@@ -47,10 +64,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The whole content of a file.
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Whether the tests run with root's privileges, which ignore file permissions.
+inline bool running_as_root() { return ::geteuid() == 0; }
 
 }  // namespace orbin::testing

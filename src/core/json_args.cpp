@@ -1,8 +1,9 @@
-#include "core/call_body.hpp"
+#include "core/json_args.hpp"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/bytes.hpp"
@@ -10,6 +11,7 @@
 namespace orbin {
 namespace {
 
+// A byte array found in the argument text.
 struct ByteArray {
   std::size_t begin;    // offset of '['
   std::size_t end;      // offset just past ']'
@@ -108,23 +110,43 @@ std::optional<std::size_t> scan_byte_array(std::string_view s, std::size_t start
   }
 }
 
+// The non-empty arrays of integers 0-255 that are values of the root object, read by a
+// scanner that follows strings and nesting exactly as the parser will.
 std::vector<ByteArray> find_byte_arrays(std::string_view s) {
   std::vector<ByteArray> found;
+  std::size_t first = 0;
+  while (first < s.size() && is_space(s[first])) ++first;
+  if (first == s.size() || s[first] != '{') return found;
   std::size_t ordinal = 0;
+  int depth = 0;
   Bytes scratch;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '"') {
-      for (++i; i < s.size() && s[i] != '"'; ++i)
-        if (s[i] == '\\') ++i;
-    } else if (c == '[') {
-      auto end = scan_byte_array(s, i, scratch);
-      if (end && scratch.size() >= kBinaryArrayMinimum) {
-        found.push_back({i, *end, ordinal, std::move(scratch)});
-        scratch = Bytes();
-        i = *end - 1;
-      }
-      ++ordinal;
+  for (std::size_t i = first; i < s.size(); ++i) {
+    switch (s[i]) {
+      case '"':
+        for (++i; i < s.size() && s[i] != '"'; ++i)
+          if (s[i] == '\\') ++i;
+        break;
+      case '{':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        break;
+      case '[':
+        if (depth == 1) {
+          if (auto end = scan_byte_array(s, i, scratch)) {
+            found.push_back({i, *end, ordinal++, std::move(scratch)});
+            scratch = Bytes();
+            i = *end - 1;
+            break;
+          }
+        }
+        ++ordinal;
+        ++depth;
+        break;
+      default:
+        break;
     }
   }
   return found;
@@ -132,49 +154,44 @@ std::vector<ByteArray> find_byte_arrays(std::string_view s) {
 
 }  // namespace
 
-std::optional<Json> parse_call_body(std::string_view text) {
-  std::vector<ByteArray> arrays = find_byte_arrays(text);
+Result<Json> parse_call_arguments(std::string_view json_text) {
+  std::vector<ByteArray> arrays = find_byte_arrays(json_text);
+  Json value;
   if (arrays.empty()) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-  }
-  // Each byte array is parsed as an empty one and filled in when the parser closes it.
-  std::string rest;
-  std::size_t from = 0;
-  for (const auto& a : arrays) {
-    rest.append(text.substr(from, a.begin - from));
-    rest.append("[]");
-    from = a.end;
-  }
-  rest.append(text.substr(from));
-
-  std::vector<std::size_t> open;
-  std::size_t next_ordinal = 0, next_array = 0;
-  Json::parser_callback_t fill = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::array_start) {
-      open.push_back(next_ordinal++);
-    } else if (event == Json::parse_event_t::array_end) {
-      std::size_t ordinal = open.back();
-      open.pop_back();
-      if (next_array < arrays.size() && arrays[next_array].ordinal == ordinal)
-        parsed = Json::binary(std::move(arrays[next_array++].bytes));
+    value = Json::parse(json_text, nullptr, false);
+  } else {
+    // Each byte array is parsed as an empty one and filled in when the parser closes it.
+    std::string rest;
+    std::size_t from = 0;
+    for (const auto& a : arrays) {
+      rest.append(json_text.substr(from, a.begin - from));
+      rest.append("[]");
+      from = a.end;
     }
-    return true;
-  };
-  Json value = Json::parse(rest, fill, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
-void expand_binary_values(Json& value) {
-  if (value.is_binary()) {
-    Json array = Json::array();
-    for (std::uint8_t b : value.get_binary()) array.push_back(b);
-    value = std::move(array);
-  } else if (value.is_structured()) {
-    for (auto& item : value) expand_binary_values(item);
+    rest.append(json_text.substr(from));
+    std::vector<std::size_t> open;
+    std::size_t next_ordinal = 0, next_array = 0;
+    Json::parser_callback_t fill = [&](int, Json::parse_event_t event, Json& parsed) {
+      if (event == Json::parse_event_t::array_start) {
+        open.push_back(next_ordinal++);
+      } else if (event == Json::parse_event_t::array_end) {
+        std::size_t ordinal = open.back();
+        open.pop_back();
+        if (next_array < arrays.size() && arrays[next_array].ordinal == ordinal)
+          parsed = Json::binary(std::move(arrays[next_array++].bytes));
+      }
+      return true;
+    };
+    value = Json::parse(rest, fill, false);
   }
+  if (!value.is_discarded()) return value;
+  // The fault as the parser describes it, with positions in the text as sent.
+  try {
+    Json reparsed = Json::parse(json_text);
+  } catch (const Json::parse_error& e) {
+    return fail(e.what());
+  }
+  return fail("parse error");
 }
 
 }  // namespace orbin

@@ -1,0 +1,81 @@
+# The WebAssembly runtime and the extension world bindings.
+#
+# wasmtime's C API is built as one static library by scripts/setup.d/wasmtime.sh into a cache
+# outside the clone, keyed by the pinned version and the wrapper crate's files; the world's C++
+# types and tables are generated from wit/ with wasm-tools (scripts/setup.d/wasm-tools.sh).
+# When a cache is missing (a new checkout that skipped scripts/setup) the script runs here.
+
+set(ORBIN_CACHE_DIR "$ENV{ORBIN_CACHE_DIR}")
+if(NOT ORBIN_CACHE_DIR)
+  set(ORBIN_CACHE_DIR "$ENV{HOME}/.cache/orbin")
+endif()
+
+# ---- wasmtime ---------------------------------------------------------------------------------
+set(_capi ${CMAKE_SOURCE_DIR}/src/wasm/capi)
+file(STRINGS ${_capi}/Cargo.toml _pin REGEX "^wasmtime-c-api = ")
+string(REGEX MATCH "version = \"=([0-9.]+)\"" _ "${_pin}")
+set(ORBIN_WASMTIME_VERSION ${CMAKE_MATCH_1})
+# Same key as src/wasm/capi/cache-key.sh.
+file(GLOB _rust RELATIVE ${_capi} ${_capi}/src/*.rs)
+list(SORT _rust)
+set(_hashes "")
+foreach(f Cargo.toml Cargo.lock build.rs ${_rust})
+  file(SHA256 ${_capi}/${f} _h)
+  string(APPEND _hashes "${_h}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_capi}/${f})
+endforeach()
+string(SHA256 _key "${_hashes}")
+string(SUBSTRING ${_key} 0 16 _key)
+set(ORBIN_WASMTIME_DIR ${ORBIN_CACHE_DIR}/wasmtime-${ORBIN_WASMTIME_VERSION}/${_key})
+
+if(NOT EXISTS ${ORBIN_WASMTIME_DIR}/done)
+  message(STATUS "Building the WebAssembly runtime into ${ORBIN_WASMTIME_DIR}")
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.d/wasmtime.sh RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR NOT EXISTS ${ORBIN_WASMTIME_DIR}/done)
+    message(FATAL_ERROR "The WebAssembly runtime could not be built; run scripts/setup")
+  endif()
+endif()
+
+file(READ ${ORBIN_WASMTIME_DIR}/native-libs.txt _native)
+string(STRIP "${_native}" _native)
+separate_arguments(_native UNIX_COMMAND "${_native}")
+add_library(orbin_wasmtime STATIC IMPORTED GLOBAL)
+set_target_properties(orbin_wasmtime PROPERTIES
+  IMPORTED_LOCATION ${ORBIN_WASMTIME_DIR}/lib/liborbin_wasmtime.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ORBIN_WASMTIME_DIR}/include
+  INTERFACE_LINK_LIBRARIES "${_native}")
+
+# ---- wasm-tools (reads the WIT for the generator, builds the test components) -------------------
+file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/setup.d/wasm-tools.sh _pin REGEX "^wasm_tools_version=")
+string(REGEX REPLACE "^wasm_tools_version=" "" ORBIN_WASM_TOOLS_VERSION "${_pin}")
+set(ORBIN_WASM_TOOLS ${ORBIN_CACHE_DIR}/wasm-tools-${ORBIN_WASM_TOOLS_VERSION}/bin/wasm-tools)
+if(NOT EXISTS ${ORBIN_WASM_TOOLS})
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.d/wasm-tools.sh RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR NOT EXISTS ${ORBIN_WASM_TOOLS})
+    message(FATAL_ERROR "wasm-tools could not be installed; run scripts/setup")
+  endif()
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# ---- the world bindings, generated from the WIT ------------------------------------------------
+set(ORBIN_WIT_DIR ${CMAKE_SOURCE_DIR}/wit)
+set(_gen ${CMAKE_BINARY_DIR}/generated/wasm)
+set(ORBIN_WORLD_JSON ${_gen}/world.json)
+set(_generated ${_gen}/wasm/world_types.hpp ${_gen}/wasm/world_tables.cpp ${_gen}/wasm/host_api.hpp
+  ${_gen}/wasm/host_table.cpp ${_gen}/wasm/extension_api.hpp)
+add_custom_command(
+  OUTPUT ${ORBIN_WORLD_JSON}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}
+  COMMAND ${ORBIN_WASM_TOOLS} component wit --json ${ORBIN_WIT_DIR} > ${ORBIN_WORLD_JSON}
+  DEPENDS ${ORBIN_WIT_DIR}/orbin-extension.wit
+  COMMENT "Reading the extension world")
+add_custom_command(
+  OUTPUT ${_generated}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py ${ORBIN_WORLD_JSON} ${_gen}/wasm
+  DEPENDS ${ORBIN_WORLD_JSON} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py
+  COMMENT "Generating the extension world bindings")
+
+file(GLOB ORBIN_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cpp)
+target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_generated})
+target_include_directories(orbin_core PUBLIC ${_gen})
+target_link_libraries(orbin_core PUBLIC orbin_wasmtime)

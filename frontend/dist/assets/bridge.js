@@ -1,0 +1,72 @@
+// The page side of the command bridge. The native bridge lives in a script world of its own
+// that the page cannot reach; the two talk through DOM events carrying JSON text:
+//   page -> native  "orbin:invoke"  {id, cmd, args} (or {id, cmd, raw: base64} for bytes)
+//   native -> page  "orbin:answer"  {id, ok} | {id, err}
+//   native -> page  "orbin:event"   {event, payload}
+// A call rejects with the native side's error string itself.
+
+const pending = new Map();
+const listeners = new Map(); // event name -> Map(eventId -> handler)
+let nextId = 1;
+
+window.addEventListener("orbin:answer", (ev) => {
+  if (typeof ev.detail !== "string") return;
+  const answer = JSON.parse(ev.detail);
+  const call = pending.get(answer.id);
+  if (!call) return;
+  pending.delete(answer.id);
+  if ("err" in answer) call.reject(answer.err);
+  else call.resolve(answer.ok);
+});
+
+window.addEventListener("orbin:event", (ev) => {
+  if (typeof ev.detail !== "string") return;
+  const message = JSON.parse(ev.detail);
+  const handlers = listeners.get(message.event);
+  if (!handlers) return;
+  for (const [eventId, handler] of handlers) {
+    try {
+      handler({ event: message.event, id: eventId, payload: message.payload });
+    } catch (e) {
+      console.error(`listener of ${message.event} failed`, e);
+    }
+  }
+});
+
+function toBase64(bytes) {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+export function invoke(cmd, args = {}) {
+  return new Promise((resolve, reject) => {
+    const id = nextId++;
+    const request = { id, cmd };
+    if (args instanceof ArrayBuffer) request.raw = toBase64(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) request.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else request.args = args;
+    pending.set(id, { resolve, reject });
+    window.dispatchEvent(new CustomEvent("orbin:invoke", { detail: JSON.stringify(request) }));
+  });
+}
+
+// Resolves to a function that stops listening.
+export async function listen(event, handler) {
+  const eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" } });
+  if (!listeners.has(event)) listeners.set(event, new Map());
+  listeners.get(event).set(eventId, handler);
+  return async () => {
+    const handlers = listeners.get(event);
+    if (!handlers || !handlers.delete(eventId)) return;
+    await invoke("plugin:event|unlisten", { event, eventId });
+  };
+}
+
+export function emit(event, payload = null) {
+  return invoke("plugin:event|emit", { event, payload });
+}
+
+export function emitTo(target, event, payload = null) {
+  return invoke("plugin:event|emit_to", { target, event, payload });
+}

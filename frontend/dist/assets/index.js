@@ -1,0 +1,219 @@
+// The start-up module: window geometry saving, native-menu handling, title-bar dragging,
+// link opening, and a small workbench over the native commands (explorer, text view,
+// search, terminal, git status).
+import { invoke, listen } from "./bridge.js";
+
+const $ = (id) => document.getElementById(id);
+const status = (text) => { $("status").textContent = text; };
+const sep = "/";
+
+// ---- window geometry: 500 ms after the last resize, and when the page goes away ----------
+let resizeTimer = 0;
+const saveWindowState = () => invoke("save_window_state", { label: "main" }).catch(() => {});
+window.addEventListener("resize", () => {
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(saveWindowState, 500);
+});
+window.addEventListener("pagehide", saveWindowState);
+
+// ---- title-bar dragging: a left press on the strip, not on one of its controls -----------
+$("titlebar").addEventListener("mousedown", (ev) => {
+  if (ev.button !== 0 || ev.target.closest("button, input, a")) return;
+  if (ev.detail === 2) invoke("plugin:window|internal_toggle_maximize").catch(() => {});
+  else invoke("plugin:window|start_dragging").catch(() => {});
+});
+
+// ---- links open in the system browser ---------------------------------------------------
+document.addEventListener("click", (ev) => {
+  const link = ev.target.closest("a[href]");
+  if (!link) return;
+  const href = link.href;
+  if (/^(mailto:|https?:\/\/)/.test(href)) {
+    ev.preventDefault();
+    invoke("plugin:shell|open", { path: href }).catch((e) => status(`Could not open ${href}: ${e}`));
+  }
+});
+
+// ---- the workbench ------------------------------------------------------------------------
+const params = new URLSearchParams(location.search);
+const folderUri = params.get("folder");
+let root = folderUri ? decodeURIComponent(new URL(folderUri).pathname) : null;
+let openPath = null;
+
+function openFolderPage(path) {
+  location.assign(`/?folder=${encodeURIComponent("file://" + path.split("/").map(encodeURIComponent).join("/"))}`);
+}
+
+async function pickFolder() {
+  try {
+    const path = await invoke("plugin:dialog|open", { directory: true, multiple: false, title: "Open Folder" });
+    if (typeof path === "string") openFolderPage(path);
+  } catch (e) {
+    status(`Open Folder failed: ${e}`);
+  }
+}
+$("open-folder").addEventListener("click", pickFolder);
+
+async function fillTree(list, dir) {
+  let entries;
+  try {
+    entries = await invoke("read_dir", { path: dir });
+  } catch (e) {
+    status(`${dir}: ${e}`);
+    return;
+  }
+  list.replaceChildren();
+  for (const entry of entries) {
+    const li = document.createElement("li");
+    const path = dir + sep + entry.name;
+    li.textContent = entry.name;
+    li.className = entry.is_dir ? "dir" : "file";
+    li.title = path;
+    li.addEventListener("click", async (ev) => {
+      ev.stopPropagation();
+      if (!entry.is_dir) return openFile(path);
+      if (li.classList.toggle("open")) {
+        const sub = document.createElement("ul");
+        sub.className = "tree";
+        li.append(sub);
+        await fillTree(sub, path);
+      } else {
+        li.querySelector("ul")?.remove();
+      }
+    });
+    list.append(li);
+  }
+}
+
+async function openFile(path) {
+  try {
+    const info = await invoke("stat", { path });
+    if (info.size > 4 * 1024 * 1024) return status(`${path} is too large to show (${info.size} bytes)`);
+    const text = await invoke("read_file", { path });
+    $("welcome").hidden = true;
+    $("text").hidden = false;
+    $("text").value = text;
+    $("path").textContent = path;
+    $("save").disabled = false;
+    openPath = path;
+    status(`Opened ${path}`);
+  } catch (e) {
+    status(`${path}: ${e}`);
+  }
+}
+
+async function saveFile() {
+  if (!openPath) return;
+  const content = Array.from(new TextEncoder().encode($("text").value));
+  try {
+    await invoke("write_file_bytes", { path: openPath, content });
+    status(`Saved ${openPath}`);
+  } catch (e) {
+    status(`Could not save ${openPath}: ${e}`);
+  }
+}
+$("save").addEventListener("click", saveFile);
+
+$("search").addEventListener("submit", async (ev) => {
+  ev.preventDefault();
+  const query = $("query").value;
+  if (!root || !query) return;
+  const results = $("results");
+  results.replaceChildren();
+  const add = (label, path) => {
+    const li = document.createElement("li");
+    li.textContent = label;
+    li.title = path;
+    li.addEventListener("click", () => openFile(path));
+    results.append(li);
+  };
+  try {
+    const [files, lines] = await Promise.all([
+      invoke("search_files", { root, pattern: query, options: { max_results: 50 } }),
+      invoke("search_text", { root, query, options: { max_results: 200, case_sensitive: false, is_regex: false } }),
+    ]);
+    for (const f of files) add(f.name, f.path);
+    for (const m of lines) add(`${m.path.slice(root.length + 1)}:${m.line_number}: ${m.line_content.trim()}`, m.path);
+    status(`${files.length} files, ${lines.length} lines match "${query}"`);
+  } catch (e) {
+    status(`Search failed: ${e}`);
+  }
+});
+
+// ---- terminal pane: output as text, keys sent as typed ----------------------------------
+let terminalId = null;
+const term = $("terminal");
+const ansi = /\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07\x1b]*(\x07|\x1b\\)|\x1b[()][0-9A-Za-z]|\x1b[=>]|\r/g;
+listen("terminal-data", ({ payload }) => {
+  if (payload.terminal_id !== terminalId) return;
+  term.textContent += payload.data.replace(ansi, "");
+  term.scrollTop = term.scrollHeight;
+}).catch(() => {});
+listen("terminal-exit", ({ payload }) => {
+  if (payload.terminal_id !== terminalId) return;
+  term.textContent += `\n[process exited with code ${payload.exit_code}]\n`;
+  terminalId = null;
+}).catch(() => {});
+
+async function newTerminal() {
+  try {
+    term.textContent = "";
+    terminalId = await invoke("terminal_spawn", { shell: null, args: null, cwd: root, env: null, cols: 120, rows: 12 });
+    term.focus();
+  } catch (e) {
+    status(`Terminal failed: ${e}`);
+  }
+}
+$("new-terminal").addEventListener("click", newTerminal);
+term.addEventListener("keydown", (ev) => {
+  if (terminalId === null) return;
+  const keys = { Enter: "\r", Backspace: "\x7f", Tab: "\t", Escape: "\x1b", ArrowUp: "\x1b[A", ArrowDown: "\x1b[B",
+                 ArrowRight: "\x1b[C", ArrowLeft: "\x1b[D" };
+  let data = keys[ev.key];
+  if (!data && ev.ctrlKey && ev.key.length === 1) data = String.fromCharCode(ev.key.toUpperCase().charCodeAt(0) - 64);
+  if (!data && ev.key.length === 1 && !ev.metaKey) data = ev.key;
+  if (!data) return;
+  ev.preventDefault();
+  invoke("terminal_write", { terminalId, data }).catch(() => {});
+});
+
+// ---- native menu: the page decides what each item does -----------------------------------
+const noAction = new Set(["open_recent", "open_view", "welcome", "documentation", "release_notes", "report_issue"]);
+const actions = {
+  open_folder: pickFolder,
+  save: saveFile,
+  new_terminal: newTerminal,
+  terminal: newTerminal,
+  find_in_files: () => $("query").focus(),
+  search: () => $("query").focus(),
+  explorer: () => $("tree").scrollIntoView(),
+};
+window.addEventListener("orbin-native-menu", (ev) => {
+  if (typeof ev.detail !== "string") return;
+  const id = ev.detail;
+  if (noAction.has(id)) {
+    console.warn(`menu item ${id} has no action`);
+    return;
+  }
+  const action = actions[id];
+  if (action) action();
+  else status(`Menu: ${id}`);
+});
+
+// ---- start ---------------------------------------------------------------------------------
+async function start() {
+  try {
+    const [name, version] = await Promise.all([invoke("plugin:app|name"), invoke("plugin:app|version")]);
+    $("version").textContent = `${name} ${version}`;
+  } catch (e) {
+    $("version").textContent = "";
+  }
+  if (!root) return status("Ready");
+  document.title = `${root.split(sep).pop()} — Orbin`;
+  await fillTree($("tree"), root);
+  status(root);
+  invoke("git_status", { path: root })
+    .then((s) => { $("git").textContent = `⎇ ${s.branch} · ${s.changes.length} changes`; })
+    .catch(() => {});
+}
+start();

@@ -1,0 +1,151 @@
+#include "commands/window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "core/url.hpp"
+
+namespace orbin {
+
+namespace {
+
+constexpr std::int32_t kHorizontalMargin = 100;
+constexpr std::int32_t kVerticalMargin = 50;
+constexpr std::string_view kNoWindowSystem = "no window system on this platform";
+
+// a + b in 32-bit two's complement, wrapping on overflow (unsigned arithmetic is defined).
+std::int32_t wrapping_add(std::int32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
+}
+std::int32_t wrapping_add(std::int32_t a, std::int32_t b) { return wrapping_add(a, static_cast<std::uint32_t>(b)); }
+
+// Whether the platform has a window with this label.
+bool has_window(WindowHost* windows, std::string_view label) { return windows && windows->exists(label); }
+
+}  // namespace
+
+std::string window_state_json(const WindowState& state) {
+  Json out = {
+      {"x", state.x}, {"y", state.y}, {"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
+  return out.dump();
+}
+
+Result<WindowState> parse_window_state(std::string_view text) {
+  // The DOM keeps the last of two equal keys without a word, so the parse itself looks out
+  // for a field given twice at the top level.
+  std::set<std::string> seen;
+  std::string duplicate;
+  auto watch_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && duplicate.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      constexpr std::array<std::string_view, 5> fields = {"x", "y", "width", "height", "maximized"};
+      if (std::find(fields.begin(), fields.end(), key) != fields.end() && !seen.insert(key).second) duplicate = key;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), watch_keys, false);
+  if (value.is_discarded()) return fail("the saved window state is not JSON");
+  if (!duplicate.empty() && value.is_object()) return fail(fmt::format("duplicate field `{}`", duplicate));
+  return json_read::read<WindowState>(value);
+}
+
+bool overlaps_monitor(const WindowState& state, const MonitorInfo& monitor) {
+  const std::int32_t mx = monitor.position.x, my = monitor.position.y;
+  return wrapping_add(state.x, kHorizontalMargin) < wrapping_add(mx, monitor.size.width) &&
+         wrapping_add(state.x, state.width) > wrapping_add(mx, kHorizontalMargin) &&
+         state.y > wrapping_add(my, -kVerticalMargin) &&
+         wrapping_add(state.y, kVerticalMargin) < wrapping_add(my, monitor.size.height);
+}
+
+void restore_window_state(WindowHost& windows, std::string_view label, StorageDb& db) {
+  auto saved = db.get(kWindowStateKey);
+  if (!saved || !*saved) return;
+  auto state = parse_window_state(**saved);
+  if (!state) return;
+  auto monitors = windows.monitors();
+  if (!monitors) return;
+  bool on_a_monitor = std::any_of(monitors->begin(), monitors->end(),
+                                  [&](const MonitorInfo& monitor) { return overlaps_monitor(*state, monitor); });
+  if (!on_a_monitor) return;
+  // Each request is independent: a refused size still lets the position and maximize apply.
+  (void)windows.set_outer_size(label, PhysicalSize{state->width, state->height});
+  (void)windows.set_outer_position(label, PhysicalPosition{state->x, state->y});
+  if (state->maximized) (void)windows.maximize(label);
+}
+
+void to_json(Json& out, const MonitorInfo& monitor) {
+  out = Json{{"name", monitor.name ? Json(*monitor.name) : Json()},
+             {"width", monitor.size.width},
+             {"height", monitor.size.height},
+             {"x", monitor.position.x},
+             {"y", monitor.position.y},
+             {"scale_factor", monitor.scale_factor}};
+}
+
+void register_window_commands(CommandRegistry& registry) {
+  registry.plain(
+      "create_window",
+      [](AppHandle& app, const std::string& label, const std::string& title,
+         const std::optional<std::string>& url) -> Result<Unit> {
+        WindowSpec spec{label, title, std::nullopt};
+        if (url) {
+          auto parsed = Url::parse(*url);
+          if (!parsed) return fail(fmt::format("Invalid URL: {}", parsed.error()));
+          spec.url = parsed->href();
+        }
+        if (!app.windows()) return fail(fmt::format("Failed to create window '{}': {}", label, kNoWindowSystem));
+        if (auto created = app.windows()->create_window(spec); !created)
+          return fail(fmt::format("Failed to create window '{}': {}", label, created.error()));
+        return Unit{};
+      },
+      app(), arg<std::string>("label"), arg<std::string>("title"), arg<std::optional<std::string>>("url"));
+  registry.plain(
+      "close_window",
+      [](AppHandle& app, const std::string& label) -> Result<Unit> {
+        if (!has_window(app.windows(), label)) return fail(fmt::format("Window '{}' not found", label));
+        if (auto closed = app.windows()->close(label); !closed)
+          return fail(fmt::format("Failed to close window '{}': {}", label, closed.error()));
+        return Unit{};
+      },
+      app(), arg<std::string>("label"));
+  registry.plain(
+      "set_window_title",
+      [](AppHandle& app, const std::string& label, const std::string& title) -> Result<Unit> {
+        if (!has_window(app.windows(), label)) return fail(fmt::format("Window '{}' not found", label));
+        if (auto set = app.windows()->set_title(label, title); !set)
+          return fail(fmt::format("Failed to set title for '{}': {}", label, set.error()));
+        return Unit{};
+      },
+      app(), arg<std::string>("label"), arg<std::string>("title"));
+  registry.plain(
+      "get_monitors",
+      [](AppHandle& app) -> Result<std::vector<MonitorInfo>> {
+        if (!app.windows()) return fail(fmt::format("Failed to get monitors: {}", kNoWindowSystem));
+        auto monitors = app.windows()->monitors();
+        if (!monitors) return fail(fmt::format("Failed to get monitors: {}", monitors.error()));
+        return monitors;
+      },
+      app());
+  registry.plain(
+      "save_window_state",
+      [](AppHandle& app, const std::string& label, StorageDb& db) -> Result<Unit> {
+        WindowHost* windows = app.windows();
+        if (!has_window(windows, label)) return fail(fmt::format("window '{}' not found", label));
+        auto position = windows->outer_position(label);
+        if (!position) return fail(position.error());
+        auto size = windows->outer_size(label);
+        if (!size) return fail(size.error());
+        auto maximized = windows->is_maximized(label);
+        std::string json = window_state_json(
+            WindowState{position->x, position->y, size->width, size->height, maximized.value_or(false)});
+        if (auto checked = check_value_length(json); !checked) return fail(checked.error());
+        if (auto stored = db.put(kWindowStateKey, json); !stored) return fail(stored.error());
+        return Unit{};
+      },
+      app(), arg<std::string>("label"), state<StorageDb>());
+}
+
+}  // namespace orbin

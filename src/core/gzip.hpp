@@ -1,0 +1,23 @@
+#pragma once
+// One gzip member over zlib's raw DEFLATE, with our own fixed header and a bounded decoder.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/bytes.hpp"
+#include "core/result.hpp"
+
+namespace orbin::gzip {
+
+// Decoded output above this many bytes is refused.
+inline constexpr std::size_t kMaxDecompressed = 104857600;
+
+// Header 1F 8B 08 00, time 0, XFL 0, OS 255, DEFLATE level 6, then CRC-32 and length.
+// Errors: "Compression error: {}", "Compression finish error: {}".
+Result<Bytes> gzip_bytes(std::span<const std::uint8_t> data);
+
+// Decodes the first member and ignores whatever follows it. Errors: "Decompression error:
+// {cause}" and "Decompressed data exceeds 100 MB limit".
+Result<Bytes> gunzip_bytes(std::span<const std::uint8_t> data);
+
+}  // namespace orbin::gzip

@@ -1,0 +1,185 @@
+#include "platform/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <oneapi/tbb/task_group.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+namespace orbin::platform {
+
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISLNK(mode)) return EntryKind::Symlink;
+  return EntryKind::Other;
+}
+
+// The entries of one folder in listing order; each kept folder carries its own listing,
+// filled by the task that read it.
+struct Listing {
+  struct Item {
+    WalkEntry entry;
+    std::unique_ptr<Listing> children;
+  };
+  std::vector<Item> items;
+};
+
+class Walk {
+ public:
+  explicit Walk(const WalkOptions& options) : options_(options) {}
+
+  bool keep(std::string_view name, EntryKind kind) const { return !options_.keep || options_.keep(name, kind); }
+
+  void read(const std::string& dir, std::uint32_t depth, bool follow, Listing& out) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return;
+    // getdents64 in large chunks: one system call lists hundreds of entries.
+    thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    for (;;) {
+      ssize_t n = ::getdents64(fd, buffer.get(), kBufferSize);
+      if (n <= 0) break;
+      for (ssize_t off = 0; off < n;) {
+        auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
+        off += d->d_reclen;
+        std::string_view name(d->d_name);
+        if (name == "." || name == "..") continue;
+        EntryKind kind;
+        switch (d->d_type) {
+          case DT_DIR:
+            kind = EntryKind::Directory;
+            break;
+          case DT_REG:
+            kind = EntryKind::File;
+            break;
+          case DT_LNK:
+            kind = EntryKind::Symlink;
+            break;
+          case DT_UNKNOWN: {
+            struct stat st;
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            kind = kind_of_mode(st.st_mode);
+            break;
+          }
+          default:
+            kind = EntryKind::Other;
+        }
+        if (!keep(name, kind)) continue;
+        Listing::Item item;
+        item.entry.path = join_path(dir, name);
+        item.entry.name_size = static_cast<std::uint32_t>(name.size());
+        item.entry.name_begin = static_cast<std::uint32_t>(item.entry.path.size() - name.size());
+        item.entry.depth = depth;
+        item.entry.kind = kind;
+        out.items.push_back(std::move(item));
+      }
+    }
+    ::close(fd);
+    if (depth >= options_.max_depth) return;
+    for (auto& item : out.items) {
+      if (item.entry.kind != EntryKind::Directory) continue;
+      item.children = std::make_unique<Listing>();
+      descend(item.entry.path, depth + 1, *item.children);
+    }
+  }
+
+  void descend(const std::string& dir, std::uint32_t depth, Listing& out) {
+    if (options_.parallel) {
+      tasks_.run([this, &dir, depth, &out] { read(dir, depth, false, out); });
+    } else {
+      read(dir, depth, false, out);
+    }
+  }
+
+  void wait() { tasks_.wait(); }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  const WalkOptions& options_;
+  tbb::task_group tasks_;
+};
+
+// Pre-order: each entry, then the contents of its listing.
+void flatten(Listing& top, std::vector<WalkEntry>& out) {
+  std::vector<std::pair<Listing*, std::size_t>> stack{{&top, 0}};
+  while (!stack.empty()) {
+    auto& [listing, next] = stack.back();
+    if (next == listing->items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    auto& item = listing->items[next++];
+    out.push_back(std::move(item.entry));
+    if (item.children) stack.emplace_back(item.children.get(), 0);
+  }
+}
+
+std::size_t count(const Listing& top) {
+  std::size_t n = 0;
+  std::vector<const Listing*> stack{&top};
+  while (!stack.empty()) {
+    const Listing* l = stack.back();
+    stack.pop_back();
+    n += l->items.size();
+    for (const auto& item : l->items)
+      if (item.children) stack.push_back(item.children.get());
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string_view root_name(std::string_view root) {
+  std::string_view last;
+  std::size_t pos = 0;
+  while (pos < root.size()) {
+    std::size_t end = root.find('/', pos);
+    if (end == std::string_view::npos) end = root.size();
+    std::string_view part = root.substr(pos, end - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = end + 1;
+  }
+  if (last.empty() || last == "..") return root;
+  return last;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out;
+  bool needs_separator = !dir.empty() && dir.back() != '/';
+  out.reserve(dir.size() + name.size() + 1);
+  out.append(dir);
+  if (needs_separator) out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options) {
+  std::vector<WalkEntry> out;
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return out;
+  Walk walker(options);
+  Listing top;
+  Listing::Item item;
+  item.entry.path = root;
+  std::string_view name = root_name(root);
+  item.entry.name_begin = static_cast<std::uint32_t>(name.data() - root.data());
+  item.entry.name_size = static_cast<std::uint32_t>(name.size());
+  item.entry.kind = kind_of_mode(st.st_mode);
+  if (!walker.keep(name, item.entry.kind)) return out;
+  if (item.entry.kind == EntryKind::Directory && options.max_depth > 0) {
+    item.children = std::make_unique<Listing>();
+    walker.read(root, 1, true, *item.children);
+    walker.wait();
+  }
+  top.items.push_back(std::move(item));
+  out.reserve(count(top));
+  flatten(top, out);
+  return out;
+}
+
+}  // namespace orbin::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Depth-first walks of folder trees in the file system's own listing order.
+//
+// The root is the walk's first entry (depth 0) and is followed when it is a symbolic link;
+// links below the root are reported as entries of their own and never followed. A folder's
+// entry comes before its contents. Entries that cannot be read (no access, vanished during
+// the walk, a root that does not exist) are left out without a message.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbin::platform {
+
+enum class EntryKind : std::uint8_t { File, Directory, Symlink, Other };
+
+struct WalkEntry {
+  std::string path;  // the root followed by the names below it, joined with "/"; raw bytes
+  std::uint32_t name_begin = 0;
+  std::uint32_t name_size = 0;
+  std::uint32_t depth = 0;
+  EntryKind kind = EntryKind::Other;
+
+  std::string_view name() const { return std::string_view(path).substr(name_begin, name_size); }
+};
+
+struct WalkOptions {
+  // Entries deeper than this are not reported; folders at this depth are not entered.
+  std::size_t max_depth = 0;
+  // Decides for every entry, the root included, from its name and kind whether it is kept; a
+  // folder that is not kept is not entered. Called from several threads at once when the walk
+  // is parallel. Absent keeps everything.
+  std::function<bool(std::string_view name, EntryKind kind)> keep;
+  // Reads folders on several threads; the entries come in the same order either way.
+  bool parallel = true;
+};
+
+std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options);
+
+// The name a walk gives its root: the last component, "src" for "src/" and "a" for "a/.";
+// the whole text when there is no last name ("/", ".", "..", "a/..").
+std::string_view root_name(std::string_view root);
+
+// Joins a folder path and a name with one "/" (none added when the folder ends in one).
+std::string join_path(std::string_view dir, std::string_view name);
+
+}  // namespace orbin::platform

@@ -1,0 +1,134 @@
+// The command bridge. Its native end is a script message handler registered in an isolated
+// script world; the only script in that world is injected into the top frame of pages of the
+// application's origin, holds the invocation key in its closure and relays the page's DOM
+// events. So no frame and no foreign page can reach the handler, and every call names its
+// window: one content manager per window.
+#include <openssl/crypto.h>
+
+#include <fmt/format.h>
+
+#include "config/asset_serving.hpp"
+#include "config/permissions.hpp"
+#include "core/messages.hpp"
+#include "shell/shell.hpp"
+
+namespace orbin::shell {
+namespace {
+
+constexpr const char* kBridgeScript = R"JS((() => {
+  const key = "@KEY@";
+  const handler = window.webkit.messageHandlers.orbin;
+  window.addEventListener("orbin:invoke", (ev) => {
+    if (typeof ev.detail !== "string") return;
+    handler.postMessage(key + ev.detail).then((answer) => {
+      if (typeof answer === "string") window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
+    });
+  });
+  globalThis.__orbin_deliver = (message) => window.dispatchEvent(new CustomEvent("orbin:event", { detail: message }));
+})();)JS";
+
+// Answers travel as one JSON text {id, ok} or {id, err}, so the page rejects with the error
+// string itself rather than an Error object.
+class BridgeRoute : public ReplyRoute {
+ public:
+  BridgeRoute(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))), id_(std::move(id)) {}
+
+  ~BridgeRoute() override {
+    if (reply_) send(Json{{"id", id_}, {"err", messages::kDroppedUnanswered}}.dump());
+  }
+
+  void resolve(std::string json_text) override {
+    send(fmt::format("{{\"id\":{},\"ok\":{}}}", id_.dump(), json_text));
+  }
+
+  void reject(std::string error) override {
+    send(Json{{"id", id_}, {"err", error}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+
+ private:
+  void send(std::string answer) {
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    JSCContext* context = std::exchange(context_, nullptr);
+    post_to_main([reply, context, answer = std::move(answer)] {
+      JSCValue* value = jsc_value_new_string(context, answer.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  Json id_;
+};
+
+bool key_matches(std::string_view message, const std::string& key) {
+  return message.size() >= key.size() && CRYPTO_memcmp(message.data(), key.data(), key.size()) == 0;
+}
+
+gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  ShellWindow* window = shell.find_by_content(content);
+  // Calls are accepted from the application's own pages only, whatever reached the handler.
+  if (!window || !jsc_value_is_string(value) || !shell.on_app_origin(*window)) return TRUE;
+  char* text = jsc_value_to_string(value);
+  std::string_view message(text);
+  const std::string& key = shell.invocation_key();
+  // A call without the key is dropped without an answer.
+  if (!key_matches(message, key)) {
+    g_free(text);
+    return TRUE;
+  }
+  Json request = Json::parse(message.substr(key.size()), nullptr, false);
+  g_free(text);
+  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer() ||
+      !request.contains("cmd") || !request["cmd"].is_string())
+    return TRUE;
+
+  Reply answer(std::make_unique<BridgeRoute>(reply, jsc_value_get_context(value), request["id"]));
+  std::string name = request["cmd"].get<std::string>();
+  CallBody body = Json(nullptr);
+  if (auto raw = request.find("raw"); raw != request.end() && raw->is_string()) {
+    gsize length = 0;
+    guchar* decoded = g_base64_decode(raw->get_ref<const std::string&>().c_str(), &length);
+    body = RawBody{Bytes(decoded, decoded + length)};
+    g_free(decoded);
+  } else if (auto args = request.find("args"); args != request.end()) {
+    body = std::move(*args);
+  }
+
+  if (!config::is_plugin_key(name)) {
+    shell.dispatch(*window, std::move(name), std::move(body), std::move(answer));
+    return TRUE;
+  }
+  config::PluginCaller caller{window->label, window->label, true};
+  auto allowed = config::check_plugin_call(shell.context().capabilities, name, caller);
+  if (!allowed) {
+    answer.err(allowed.error());
+    return TRUE;
+  }
+  const Json* args = std::get_if<Json>(&body);
+  run_plugin_command(shell, *window, *allowed, args ? *args : Json(nullptr), std::move(answer));
+  return TRUE;
+}
+
+}  // namespace
+
+void attach_bridge(Shell& shell, WebKitUserContentManager* content) {
+  std::string source = kBridgeScript;
+  source.replace(source.find("@KEY@"), 5, shell.invocation_key());
+  std::string allowed = fmt::format("{}/*", config::kAppOrigin);
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                              allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kBridgeWorld);
+  g_signal_connect(content, "script-message-with-reply-received::orbin", G_CALLBACK(on_message), &shell);
+}
+
+}  // namespace orbin::shell

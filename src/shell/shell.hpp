@@ -1,0 +1,178 @@
+#pragma once
+// The desktop shell's internals over GTK 3 + WebKitGTK 4.1: the windows by label, the
+// application scheme, the command bridge and the shell's own add-ons. Everything here lives on
+// the GTK main thread; other threads reach it only through post_to_main / run_on_main.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "core/app_handle.hpp"
+#include "core/events.hpp"
+#include "core/window_host.hpp"
+#include "lib/platform.hpp"
+#include "shell/desktop_platform.hpp"
+
+namespace orbin::shell {
+
+// The isolated script world that holds the native bridge; page scripts cannot reach it.
+inline constexpr const char* kBridgeWorld = "orbin-world";
+inline constexpr const char* kMessageHandler = "orbin";
+
+// Runs `task` on the GTK main thread: at once when already there, else queued.
+void post_to_main(std::function<void()> task);
+bool on_main_thread();
+
+// Runs `task` on the main thread and waits for its value.
+template <class F>
+auto run_on_main(F task) -> decltype(task()) {
+  using R = decltype(task());
+  if (on_main_thread()) return task();
+  auto done = std::make_shared<std::promise<R>>();
+  auto future = done->get_future();
+  post_to_main([task = std::move(task), done]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      task();
+      done->set_value();
+    } else {
+      done->set_value(task());
+    }
+  });
+  return future.get();
+}
+
+// "scheme://host[:port]" of an address; empty for one without a host.
+std::string origin_of(const char* uri);
+
+struct LastPress {
+  int button = 0;
+  int root_x = 0, root_y = 0;
+  std::uint32_t time = 0;
+};
+
+struct ShellWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  GtkBox* box = nullptr;
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string home_origin;  // the origin it was opened on; navigation may stay there
+  std::map<std::string, std::set<std::uint32_t>, std::less<>> listeners;  // event -> listener ids
+  std::optional<LastPress> last_press;                                   // for start_dragging
+};
+
+class Shell;
+
+// AppHandle of the desktop: windows() is the shell's window host.
+class DesktopAppHandle : public AppHandle {
+ public:
+  DesktopAppHandle(EventSink& events, ManagedState& state, TaskPool& tasks, WindowHost& host)
+      : AppHandle(events, state, tasks), host_(host) {}
+  WindowHost* windows() const override { return &host_; }
+
+ private:
+  WindowHost& host_;
+};
+
+// Delivers events to the listening windows of the application's origin.
+class ShellEventSink : public EventSink {
+ public:
+  explicit ShellEventSink(Shell& shell) : shell_(shell) {}
+  void emit(std::string_view event, const Json& payload) override;
+
+ private:
+  Shell& shell_;
+};
+
+class Shell : public WindowHost {
+ public:
+  explicit Shell(DesktopOptions options);
+  ~Shell() override;
+
+  // ---- WindowHost ----
+  Result<void> create_window(const WindowSpec& spec) override;
+  bool exists(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalSize> outer_size(std::string_view label) override;
+  Result<void> set_outer_position(std::string_view label, PhysicalPosition position) override;
+  Result<void> set_outer_size(std::string_view label, PhysicalSize size) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<void> maximize(std::string_view label) override;
+  Result<void> show(std::string_view label) override;
+  Result<std::vector<MonitorInfo>> monitors() override;
+  Result<std::optional<MonitorInfo>> monitor_from_point(std::int32_t x, std::int32_t y) override;
+  Result<void> evaluate_script(std::string_view label, std::string script) override;
+  Result<void> set_menu(const MenuBar& bar) override;
+
+  // ---- start-up ----
+  bool gtk_ready() const { return gtk_ready_; }
+  Result<void> build(std::unique_ptr<config::AppContext> context);
+  int run_loop();
+
+  // ---- shared with the bridge, scheme and add-ons ----
+  ShellWindow* find(std::string_view label);
+  ShellWindow* find_by_content(WebKitUserContentManager* content);
+  std::vector<ShellWindow*> all_windows();
+  const config::AppContext& context() const { return *context_; }
+  const DesktopOptions& options() const { return options_; }
+  AppHandle& app() { return app_; }
+  TaskPool& tasks() { return tasks_; }
+  const std::string& invocation_key() const { return key_; }
+  void deliver_event(const std::string& event, const Json& payload, const std::string* only_label);
+  void dispatch(ShellWindow& window, std::string name, CallBody body, Reply reply);
+  bool on_app_origin(ShellWindow& window);
+
+  SetupStep setup;
+  MenuHandler menu_handler;
+  CommandHandler dispatcher;
+
+ private:
+  Result<ShellWindow*> open_window(const WindowSpec& spec, const config::WindowConfig* config, bool visible);
+  void install_menu(ShellWindow& window);
+  void forget(GtkWidget* window);
+  WebKitUserContentManager* make_content_manager();
+
+  DesktopOptions options_;
+  bool gtk_ready_ = false;
+  ManagedState state_;
+  TaskPool tasks_;
+  ShellEventSink events_{*this};
+  DesktopAppHandle app_{events_, state_, tasks_, *this};
+  std::unique_ptr<config::AppContext> context_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::string key_;
+  std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  std::optional<MenuBar> menu_;
+  std::uint32_t next_listener_ = 1;
+
+  friend class Addons;
+  friend std::uint32_t next_listener_id(Shell& shell);
+};
+
+std::uint32_t next_listener_id(Shell& shell);
+
+// The shell's own "plugin:" commands, after the permission check.
+void run_plugin_command(Shell& shell, ShellWindow& caller, const config::PluginCommand& command, const Json& args,
+                        Reply reply);
+
+// Wires the application scheme(s) into the web context.
+void register_schemes(Shell& shell, WebKitWebContext* context);
+
+// Wires the bridge into a window's content manager: the isolated-world script and its handler.
+void attach_bridge(Shell& shell, WebKitUserContentManager* content);
+
+}  // namespace orbin::shell

@@ -1,0 +1,62 @@
+#pragma once
+// The typed handles of an extension instance's 106 exports and the call through one of them.
+#include <wasmtime.h>
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <tl/expected.hpp>
+#include <type_traits>
+
+#include "wasm/handles.hpp"
+#include "wasm/values.hpp"
+#include "wasm/world_types.hpp"
+
+namespace orbin::wasm {
+
+enum class Export : std::size_t;
+
+// A call that did not produce a result: a trap, an interrupt, or a value that could not be
+// converted. The message is wasmtime's description on one line.
+struct CallFailure {
+  std::string message;
+};
+
+template <class R>
+using CallResult = tl::expected<R, CallFailure>;
+
+// One handle per export, in declaration order, each checked against the world's type. Valid
+// only with the store the instance lives in (wasmtime aborts on any other).
+struct ExtensionBindings {
+  std::array<wasmtime_component_func_t, 106> funcs{};
+};
+
+// Lowers the arguments, calls the export and lifts its result; the export's own
+// `result<..., string>` comes back unchanged as the value.
+template <class R, class... A>
+CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_context_t* context, const A&... args) {
+  constexpr std::size_t kResults = std::is_void_v<R> ? 0 : 1;
+  try {
+    std::array<OwnedVal, sizeof...(A)> lowered;
+    std::size_t next = 0;
+    ((Wit<A>::lower(args, lowered[next++].get())), ...);
+    std::array<wasmtime_component_val_t, sizeof...(A)> raw{};
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = lowered[i].get();
+    std::array<OwnedVal, kResults> results;
+    std::array<wasmtime_component_val_t, kResults> raw_results{};
+    auto* error = wasmtime_component_func_call(&bindings.funcs[static_cast<std::size_t>(which)], context, raw.data(),
+                                               raw.size(), raw_results.data(), raw_results.size());
+    for (std::size_t i = 0; i < kResults; ++i) results[i].get() = raw_results[i];
+    if (error) return tl::unexpected(CallFailure{error_text(error)});
+    if constexpr (std::is_void_v<R>) {
+      return {};
+    } else {
+      return Wit<R>::lift(results[0].get());
+    }
+  } catch (const std::exception& e) {
+    return tl::unexpected(CallFailure{e.what()});
+  }
+}
+
+}  // namespace orbin::wasm

@@ -1,0 +1,30 @@
+#pragma once
+// Instantiation of an extension component against the host's linker, with the checks wasmtime
+// leaves to the embedder: every import of orbin:extension against the host's table, and every
+// one of the 106 exports present and typed as the world says.
+#include <wasmtime.h>
+
+#include "core/result.hpp"
+#include "wasm/extension_api.hpp"
+#include "wasm/handles.hpp"
+
+namespace orbin::wasm {
+
+// A store for one extension: `data` is what host functions find their state through. Its WASI
+// context connects only standard output and standard error (inherited), which every store must
+// have before any guest runs (wasmtime aborts on a WASI call without one).
+Result<StoreHandle> new_extension_store(wasm_engine_t* engine, void* data);
+
+// Reads and compiles a component file.
+Result<ComponentHandle> compile_component(const wasm_engine_t* engine, const std::string& path);
+
+// The imports a linker built by add_to_linker cannot satisfy, in wasmtime's own wording.
+Result<void> check_imports(const wasm_engine_t* engine, const wasmtime_component_t* component);
+
+// Links the imports, looks the 106 exports up in order, instantiates (running start code) and
+// checks each export's type in order, parameters before result.
+Result<ExtensionBindings> instantiate_extension(const wasm_engine_t* engine, wasmtime_context_t* context,
+                                                const wasmtime_component_t* component,
+                                                const wasmtime_component_linker_t* linker);
+
+}  // namespace orbin::wasm

@@ -1,0 +1,345 @@
+#include "commands/search.hpp"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/dispatch.hpp"
+#include "lib/app.hpp"
+#include "platform/walker.hpp"
+#include "support/capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbin {
+namespace {
+
+using testing::AnswerBox;
+using testing::make_call;
+using testing::TempDir;
+using testing::TestApp;
+
+class SearchTest : public ::testing::Test {
+ protected:
+  testing::Answer call(const std::string& name, Json args) {
+    auto box = std::make_shared<AnswerBox>();
+    auto c = make_call(name, std::move(args), box);
+    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
+    return box->wait();
+  }
+  Json ok(const std::string& name, Json args) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.ok ? Json::parse(a.text) : Json::array();
+  }
+  Json files(const std::string& root, const std::string& pattern, Json options = nullptr) {
+    return ok("search_files", Json{{"root", root}, {"pattern", pattern}, {"options", options}});
+  }
+  Json text(const std::string& root, const std::string& query, Json options = nullptr) {
+    return ok("search_text", Json{{"root", root}, {"query", query}, {"options", options}});
+  }
+  // The paths of the results, relative to the temp folder, sorted.
+  std::vector<std::string> rel_paths(const Json& results) const {
+    std::vector<std::string> out;
+    for (const auto& r : results) out.push_back(r["path"].get<std::string>().substr(dir.str().size() + 1));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempDir dir;
+  TestApp app;
+  Dispatcher dispatcher{command_registry(), app.handle};
+};
+
+TEST(FuzzyNameScore, Table) {
+  struct Case {
+    std::string pattern, name;
+    std::optional<std::int64_t> score;
+  };
+  const std::vector<Case> cases{
+      {"ab", "ab.txt", 1096},
+      {"", "anything.rs", 0},
+      {"abc", "a_b_c", 2098},
+      {"acb", "a_b_c", std::nullopt},
+      {"AB", "ab.txt", 896},
+      {"abcd", "abcd", 2500},
+      {"mr", "main.rs", 1395},
+      {"a", "a" + std::string(30, 'x'), 680},
+      {"b", "1b", 199},
+      {"b",
+       "\xC3\xA9"
+       "b",
+       199},  // a letter outside ASCII is alphanumeric
+      {"b",
+       "\xE2\x86\x92"
+       "b",
+       699},               // an arrow is not
+      {"ab", "aab", 899},  // greedy: the first a is taken and the run breaks
+      {"\xC3\xA9", "\xC3\xA9.txt", 696},
+      {"\xC3\xA9", "\xC3\x89.txt", std::nullopt},  // only A to Z fold
+      {"abcd", "abc", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fuzzy_name_score(c.name, c.pattern), c.score) << c.pattern << " / " << c.name;
+}
+
+class SearchTreeTest : public SearchTest {
+ protected:
+  void SetUp() override {
+    dir.write("src/main.rs", "fn main() {}\n");
+    dir.write("src/lib.rs", "pub fn lib() {}\n");
+    dir.write("readme.md", "hello\n");
+    dir.write(".hidden.txt", "secret\n");
+    dir.write(".config/settings.json", "{}\n");
+    dir.write("build/out.o", "obj\n");
+    dir.write("node_modules/pkg/index.js", "module\n");
+    dir.write("docs/build", "a file named build\n");
+    dir.write(".git/HEAD", "ref\n");
+    dir.symlink(dir.at("src"), "src-link");
+    dir.symlink("loop", "loop");
+  }
+};
+
+TEST_F(SearchTreeTest, FilesSkipHiddenAndBuildFoldersAndListLinksUnfollowed) {
+  auto all = files(dir.str(), "", Json{{"max_results", 1000}});
+  EXPECT_EQ(rel_paths(all),
+            (std::vector<std::string>{"docs/build", "loop", "readme.md", "src-link", "src/lib.rs", "src/main.rs"}));
+  for (const auto& r : all) EXPECT_EQ(r["score"], 0);
+  // Keys in order: path, name, score.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : all[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "score"}));
+
+  auto hidden = files(dir.str(), "", Json{{"include_hidden", true}});
+  auto paths = rel_paths(hidden);
+  EXPECT_TRUE(std::count(paths.begin(), paths.end(), ".hidden.txt"));
+  EXPECT_TRUE(std::count(paths.begin(), paths.end(), ".config/settings.json"));
+  EXPECT_FALSE(std::count(paths.begin(), paths.end(), ".git/HEAD"));  // skipped folder names still apply
+}
+
+TEST_F(SearchTreeTest, FilesRankByScoreAndKeepWalkOrderOnTies) {
+  dir.write("z/abc.txt", "");
+  dir.write("z/xabc.txt", "");
+  dir.write("y/abc.txt", "");
+  auto ranked = files(dir.str(), "abc");
+  ASSERT_EQ(ranked.size(), 3u);
+  EXPECT_EQ(ranked[2]["name"], "xabc.txt");
+  EXPECT_GT(ranked[0]["score"].get<std::int64_t>(), ranked[2]["score"].get<std::int64_t>());
+  // The two equal names keep the walk's order.
+  std::vector<std::string> walk_order;
+  for (const auto& e : platform::walk(dir.str(), {20, {}, false}))
+    if (e.name() == "abc.txt") walk_order.push_back(e.path);
+  EXPECT_EQ(ranked[0]["path"], walk_order[0]);
+  EXPECT_EQ(ranked[1]["path"], walk_order[1]);
+  EXPECT_EQ(files(dir.str(), "abc", Json{{"max_results", 1}}).size(), 1u);
+  EXPECT_EQ(files(dir.str(), "", Json{{"max_results", 0}}), Json::array());
+}
+
+TEST_F(SearchTreeTest, GlobsMatchTheWholePathText) {
+  struct Case {
+    Json options;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {Json{{"include", {"*.rs"}}}, {"src/lib.rs", "src/main.rs"}},
+      {Json{{"include", {"src/*.rs"}}}, {}},  // relative to the root: matches nothing
+      {Json{{"include", {"[bad", "***"}}}, {}},
+      {Json{{"include", Json::array()}}, {"docs/build", "loop", "readme.md", "src-link", "src/lib.rs", "src/main.rs"}},
+      {Json{{"exclude", {"[bad"}}}, {"docs/build", "loop", "readme.md", "src-link", "src/lib.rs", "src/main.rs"}},
+      {Json{{"include", {"**/src/**", "*.md"}}, {"exclude", {"*main*"}}}, {"readme.md", "src/lib.rs"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rel_paths(files(dir.str(), "", c.options)), c.expected) << c.options.dump();
+}
+
+TEST_F(SearchTreeTest, RootNameIsFilteredLikeAnyEntry) {
+  EXPECT_EQ(files(dir.at(".config"), ""), Json::array());
+  EXPECT_EQ(files(dir.at(".config"), "", Json{{"include_hidden", true}}).size(), 1u);
+  EXPECT_EQ(files(dir.at("build"), "", Json{{"include_hidden", true}}), Json::array());
+  EXPECT_EQ(files(dir.at("missing"), ""), Json::array());
+  // A root that is a file walks that one file; a root link is followed.
+  EXPECT_EQ(files(dir.at("readme.md"), "read").size(), 1u);
+  EXPECT_EQ(files(dir.at("src-link"), "").size(), 2u);
+}
+
+TEST_F(SearchTest, FilesTwentyLevelsDownAreFoundButNotTwentyOne) {
+  std::string rel;
+  for (int i = 1; i <= 19; ++i) rel += "d" + std::to_string(i) + "/";
+  dir.write(rel + "deep20.txt", "");  // 20 names after the root
+  dir.write(rel + "d20/deep21.txt", "");
+  auto found = files(dir.str(), "deep");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["name"], "deep20.txt");
+}
+
+TEST_F(SearchTest, NamesThatAreNotUtf8AreReportedWithReplacement) {
+  dir.write("bad\xFFname.txt", "needle\n");
+  auto found = files(dir.str(), "name");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["name"], "bad\xEF\xBF\xBDname.txt");
+  auto hits = text(dir.str(), "needle");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["path"], dir.str() + "/bad\xEF\xBF\xBDname.txt");
+}
+
+TEST_F(SearchTest, OptionRecordsByObjectOrFullArray) {
+  dir.write("a.txt", "x\n");
+  EXPECT_EQ(files(dir.str(), "a", Json::array({nullptr, nullptr, nullptr, nullptr})).size(), 1u);
+  EXPECT_EQ(text(dir.str(), "x", Json::array({1, true, false, false, nullptr, nullptr, 100})).size(), 1u);
+  auto short_array = call("search_files", Json{{"root", dir.str()}, {"pattern", ""}, {"options", Json::array({1})}});
+  EXPECT_FALSE(short_array.ok);
+  auto wrong_type = call("search_files", Json{{"root", dir.str()}, {"pattern", ""}, {"options", 5}});
+  EXPECT_FALSE(wrong_type.ok);
+  EXPECT_NE(wrong_type.text.find("struct SearchFileOptions"), std::string::npos) << wrong_type.text;
+  auto wrong_text = call("search_text", Json{{"root", dir.str()}, {"query", ""}, {"options", "x"}});
+  EXPECT_NE(wrong_text.text.find("struct SearchTextOptions"), std::string::npos) << wrong_text.text;
+  EXPECT_FALSE(call("search_text", Json{{"root", dir.str()}}).ok);
+}
+
+TEST_F(SearchTest, TextMatchesLiterallyOrByExpression) {
+  dir.write("a.txt", "Foo bar\na.b and axb\nfoo foo\n");
+  auto foo = text(dir.str(), "foo");
+  ASSERT_EQ(foo.size(), 3u);
+  EXPECT_EQ(foo[0], (Json{{"path", dir.at("a.txt")},
+                          {"line_number", 1},
+                          {"line_content", "Foo bar"},
+                          {"column", 0},
+                          {"match_length", 3}}));
+  EXPECT_EQ(foo[1]["line_number"], 3);
+  EXPECT_EQ(foo[1]["column"], 0);
+  EXPECT_EQ(foo[2]["column"], 4);
+  EXPECT_EQ(text(dir.str(), "foo", Json{{"case_sensitive", true}}).size(), 2u);
+  auto literal = text(dir.str(), "a.b");
+  ASSERT_EQ(literal.size(), 1u);
+  EXPECT_EQ(literal[0]["column"], 0);
+  EXPECT_EQ(text(dir.str(), "a.b", Json{{"is_regex", true}}).size(), 2u);
+}
+
+TEST_F(SearchTest, TextColumnsCountBytesAndLinesDropOneCarriageReturn) {
+  dir.write("u.txt", "\xC3\xA9x\r\ny\r\r\n");
+  auto x = text(dir.str(), "x");
+  ASSERT_EQ(x.size(), 1u);
+  EXPECT_EQ(x[0]["column"], 2);
+  EXPECT_EQ(x[0]["line_content"], "\xC3\xA9x");
+  auto y = text(dir.str(), "y");
+  ASSERT_EQ(y.size(), 1u);
+  EXPECT_EQ(y[0]["line_content"], "y\r");
+  EXPECT_EQ(y[0]["line_number"], 2);
+}
+
+TEST_F(SearchTest, TextEmptyMatchesFollowTheIterationRules) {
+  dir.write("e.txt", "baaac\n\nab\n");
+  auto empty = text(dir.str(), "", Json{{"max_results", 100}});
+  // len + 1 per line: 6 + 1 + 3.
+  EXPECT_EQ(empty.size(), 10u);
+  auto stars = text(dir.str(), "a*", Json{{"is_regex", true}, {"case_sensitive", true}});
+  std::vector<std::pair<int, int>> spans;
+  for (const auto& m : stars)
+    if (m["line_number"] == 1) spans.emplace_back(m["column"].get<int>(), m["match_length"].get<int>());
+  EXPECT_EQ(spans, (std::vector<std::pair<int, int>>{{0, 0}, {1, 3}, {5, 0}}));
+}
+
+TEST_F(SearchTest, TextSkipsLargeAndInvalidFilesAndCapsResults) {
+  dir.write("exact.txt", std::string(99, 'z') + "\n");  // 100 bytes
+  dir.write("over.txt", std::string(100, 'z') + "\n");  // 101 bytes
+  dir.write("bad.txt", "zz \xFF\n");
+  auto hits = text(dir.str(), "zzz", Json{{"max_file_size", 100}, {"max_results", 1000}});
+  std::set<std::string> from;
+  for (const auto& h : hits) from.insert(h["path"]);
+  EXPECT_EQ(from, (std::set<std::string>{dir.at("exact.txt")}));
+  EXPECT_EQ(hits.size(), 33u);
+  EXPECT_EQ(text(dir.str(), "z", Json{{"max_results", 7}}).size(), 7u);
+  EXPECT_EQ(text(dir.str(), "z", Json{{"max_results", 0}}), Json::array());
+  for (int i = 0; i < 20; ++i) dir.write("many/" + std::to_string(i) + ".txt", "z z z\n");
+  EXPECT_EQ(text(dir.str(), "z", Json{{"max_results", 25}, {"max_file_size", 100}}).size(), 25u);
+}
+
+TEST_F(SearchTest, TextInvalidExpressionNamesTheEngineMessage) {
+  auto a = call("search_text", Json{{"root", dir.str()}, {"query", "(unclosed"}, {"options", {{"is_regex", true}}}});
+  ASSERT_FALSE(a.ok);
+  RE2 re("(unclosed", RE2::Quiet);
+  EXPECT_EQ(a.text, "Invalid search pattern: " + re.error());
+}
+
+TEST_F(SearchTest, TextSearchesOnlyRegularFiles) {
+  dir.write("real.txt", "hit\n");
+  dir.symlink(dir.at("real.txt"), "link.txt");
+  auto hits = text(dir.str(), "hit");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["path"], dir.at("real.txt"));
+}
+
+// The matches of each line alone, found one after another: the definition that the whole-text
+// passes must reproduce.
+std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> line_by_line(const std::string& text, const RE2& re) {
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
+  std::size_t number = 0, start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++number;
+    std::size_t pos = 0;
+    std::optional<std::size_t> last;
+    re2::StringPiece piece(line);
+    while (pos <= line.size()) {
+      re2::StringPiece m;
+      if (!re.Match(piece, pos, line.size(), RE2::UNANCHORED, &m, 1)) break;
+      std::size_t s = m.data() - line.data(), e = s + m.size();
+      if (s == e) {
+        std::size_t step = 1;
+        while (e + step < line.size() && (static_cast<unsigned char>(line[e + step]) & 0xC0) == 0x80) ++step;
+        pos = e + step;
+        if (last == e) continue;
+      } else {
+        pos = e;
+      }
+      last = e;
+      out.emplace_back(number, s, e - s);
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces{"a", "b", "A", "B", "\xC3\xA9", "\xC3\x89", " ", ".", "\n", "\r", "ab", "k"};
+  const std::vector<std::string> expressions{"a",    "ab",      "a.b",  "^a",    "b$",     "\\bab", "a*",
+                                             "",     "[^a]+",   "\\s",  "a\\nb", "(?m)^b", ".",     "\xC3\xA9",
+                                             "b\\B", "(a|b)+$", "\\Aa", "a\\z",  "A|\\r",  "x?"};
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = rng() % 40; n > 0; --n) text += pieces[rng() % pieces.size()];
+    bool is_regex = rng() % 2;
+    bool case_sensitive = rng() % 2;
+    std::string query;
+    if (is_regex) {
+      query = expressions[rng() % expressions.size()];
+    } else {
+      for (int n = rng() % 3 + (rng() % 4 == 0 ? 0 : 1); n > 0; --n) query += pieces[rng() % pieces.size()];
+    }
+    auto searcher = TextSearcher::create(query, is_regex, case_sensitive);
+    ASSERT_TRUE(searcher.has_value()) << query;
+    RE2::Options options;
+    options.set_case_sensitive(case_sensitive);
+    RE2 reference(is_regex ? query : RE2::QuoteMeta(query), options);
+    auto expected = line_by_line(text, reference);
+    std::size_t limit = rng() % 5 == 0 ? 3 : 1000;
+    if (expected.size() > limit) expected.resize(limit);
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> got;
+    searcher->search(text, limit,
+                     [&](const TextSearcher::Match& m) { got.emplace_back(m.line_number, m.column, m.length); });
+    ASSERT_EQ(got, expected) << "query [" << query << "] regex " << is_regex << " cs " << case_sensitive << " text ["
+                             << text << "]";
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3000);
+}
+
+}  // namespace
+}  // namespace orbin

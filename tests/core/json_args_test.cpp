@@ -1,0 +1,100 @@
+#include "core/json_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json_read.hpp"
+
+namespace orbin {
+namespace {
+
+TEST(CallArguments, ByteArraysUnderTheArgumentObjectBecomeBinary) {
+  auto parsed = parse_call_arguments(R"({"path":"a","content":[0,1,255],"mixed":[1,256,2],"list":["x"],)"
+                                     R"("nested":{"data":[1,2]},"pairs":[[1,2],[3,4]],"empty":[]})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  const Json& j = *parsed;
+  EXPECT_TRUE(j["content"].is_binary());
+  EXPECT_EQ(json_read::read<Bytes>(j["content"]).value(), (Bytes{0, 1, 255}));
+  // Collection stops at the first element that is not a byte, keeping every element.
+  EXPECT_EQ(j["mixed"], Json::parse("[1,256,2]"));
+  EXPECT_EQ(json_read::read<Bytes>(j["mixed"]).error(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(j["list"], Json::parse(R"(["x"])"));
+  EXPECT_TRUE(j["nested"]["data"].is_array()) << "only values of the argument object are collected";
+  EXPECT_EQ(j["pairs"], Json::parse("[[1,2],[3,4]]"));
+  EXPECT_TRUE(j["empty"].is_array());
+  // A binary value still reads as a list of numbers and is described as a sequence.
+  EXPECT_EQ((json_read::read<std::vector<std::uint32_t>>(j["content"]).value()),
+            (std::vector<std::uint32_t>{0, 1, 255}));
+  EXPECT_EQ(json_read::read<std::string>(j["content"]).error(), "invalid type: sequence, expected a string");
+}
+
+TEST(CallArguments, OtherDocumentsParseAsUsual) {
+  EXPECT_EQ(*parse_call_arguments("[1,2]"), Json::parse("[1,2]"));
+  EXPECT_EQ(*parse_call_arguments("null"), Json(nullptr));
+  EXPECT_EQ(*parse_call_arguments(R"({"a":{"b":[true,null,1.5]},"a2":-1})"),
+            Json::parse(R"({"a":{"b":[true,null,1.5]},"a2":-1})"));
+  auto dup = parse_call_arguments(R"({"k":1,"k":2})");
+  EXPECT_EQ((*dup)["k"], 2) << "the last of duplicate keys wins";
+  auto bad = parse_call_arguments(R"({"a":)");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("parse error"), std::string::npos);
+}
+
+std::string byte_array_text(std::size_t n, std::size_t salt = 0) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += i % 7 ? "," : " ,\n ";
+    text += std::to_string((i * 37 + salt) % 256);
+  }
+  return text + "]";
+}
+
+TEST(CallArguments, LongByteArraysInAnySpellingReadAsTheSameValue) {
+  const std::size_t n = 5000;
+  std::string text = R"({"a":"[1,2,3]","content":)" + byte_array_text(n) + R"(,"nested":[[0],)" + byte_array_text(n, 5) +
+                     R"(],"s":"x\"[0,1]","tail":)" + byte_array_text(3, 9) + "}";
+  auto parsed = parse_call_arguments(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  Json expected = Json::parse(text);
+  EXPECT_TRUE((*parsed)["content"].is_binary());
+  EXPECT_TRUE((*parsed)["tail"].is_binary());
+  EXPECT_EQ((*parsed)["a"], "[1,2,3]");
+  EXPECT_EQ((*parsed)["s"], "x\"[0,1]");
+  EXPECT_EQ((*parsed)["nested"], expected["nested"]);
+  EXPECT_EQ(json_read::read<Bytes>((*parsed)["content"]).value(), json_read::read<Bytes>(expected["content"]).value());
+  EXPECT_EQ(json_read::read<Json>((*parsed)["tail"]).value(), expected["tail"]) << "untyped readers see the array";
+}
+
+TEST(CallArguments, ElementsThatAreNotPlainBytesKeepTheArray) {
+  for (std::string element : {"256", "1.0", "-1", "1e2", "\"1\"", "null", "1000"}) {
+    std::string text = "{\"x\":" + byte_array_text(300);
+    text.insert(text.size() - 1, "," + element);
+    text += "}";
+    auto parsed = parse_call_arguments(text);
+    ASSERT_TRUE(parsed) << element;
+    EXPECT_TRUE((*parsed)["x"].is_array()) << element;
+    EXPECT_EQ(*parsed, Json::parse(text)) << element;
+  }
+}
+
+TEST(CallArguments, DuplicateKeysAndFaultsAfterAByteArray) {
+  std::string first = byte_array_text(300, 1), second = byte_array_text(300, 2);
+  auto dup = parse_call_arguments("{\"k\":" + first + ",\"k\":" + second + "}");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(json_read::read<Bytes>((*dup)["k"]).value(), json_read::read<Bytes>(Json::parse(second)).value());
+
+  std::string bad = "{\"k\":" + first + ",}";
+  auto refused = parse_call_arguments(bad);
+  ASSERT_FALSE(refused);
+  std::string plain_error;
+  try {
+    Json reparsed = Json::parse(bad);
+  } catch (const Json::parse_error& e) {
+    plain_error = e.what();
+  }
+  EXPECT_EQ(refused.error(), plain_error) << "positions refer to the text as sent";
+  EXPECT_FALSE(parse_call_arguments("{\"k\":[01]}"));
+  EXPECT_FALSE(parse_call_arguments("{\"k\":" + first));
+}
+
+}  // namespace
+}  // namespace orbin

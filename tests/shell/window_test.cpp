@@ -1,0 +1,217 @@
+// The real shell in a real window: the test build of the editor (the product front end plus
+// the serving-rule fixtures) runs under the display the test command provides, its pages
+// exercise the scheme, the bridge and the permission check, and report on the console.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <openssl/sha.h>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbin {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string file_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::string data = s.str();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  std::string hex;
+  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+fs::path fixture(std::string_view rel) { return fs::path(ORBIN_SOURCE_DIR) / "tests/shell/fixtures" / rel; }
+fs::path product(std::string_view rel) { return fs::path(ORBIN_FRONTEND_DIR) / rel; }
+
+// Runs the test shell until every expected report has arrived (or the time is up), then ends
+// it as a termination request does.
+class ShellRun {
+ public:
+  explicit ShellRun(const testing::TempDir& data) {
+    platform::SpawnSpec spec;
+    spec.program = ORBIN_FIXTURE_SHELL_PATH;
+    spec.args = {"--probes"};
+    spec.env = {{"XDG_DATA_HOME", data.str()}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"NO_AT_BRIDGE", "1"}};
+    spec.stdout_mode = platform::Stdio::Null;
+    auto spawned = platform::spawn(spec);
+    if (!spawned) throw std::runtime_error(spawned.error());
+    spawned_ = std::move(*spawned);
+  }
+
+  ~ShellRun() {
+    (void)spawned_.child->send_signal(SIGTERM);
+    if (auto st = spawned_.child->wait_for(std::chrono::seconds(10)); !st || !*st) (void)spawned_.child->kill();
+  }
+
+  // Reads stderr until reports of every kind in `kinds` (with `count` of each) arrived.
+  std::multimap<std::string, Json> collect(const std::map<std::string, int>& kinds, std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    std::string buffer;
+    while (Clock::now() < deadline && !complete(kinds)) {
+      pollfd p{spawned_.stderr_pipe.get(), POLLIN, 0};
+      int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (poll(&p, 1, std::max(ms, 1)) <= 0) continue;
+      char chunk[65536];
+      ssize_t n = read(p.fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = buffer.find('\n')) != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        log_ += line + "\n";
+        auto at = line.find("ORBIN-REPORT ");
+        if (at == std::string::npos) continue;
+        Json report = Json::parse(line.substr(at + 13), nullptr, false);
+        if (report.is_object() && report.contains("kind")) reports_.emplace(report["kind"].get<std::string>(), report);
+      }
+    }
+    return reports_;
+  }
+
+  const std::string& log() const { return log_; }
+
+ private:
+  bool complete(const std::map<std::string, int>& kinds) const {
+    for (const auto& [kind, count] : kinds)
+      if (static_cast<int>(reports_.count(kind)) < count) return false;
+    return true;
+  }
+
+  platform::Spawned spawned_;
+  std::multimap<std::string, Json> reports_;
+  std::string log_;
+};
+
+void save_screenshot() {
+  // A picture of the running window for people to look at; not part of the verdict.
+  std::string command = "import -window root '" + (fs::current_path() / "shell-window.png").string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
+}
+
+TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (the test command runs the tests under Xvfb)";
+  testing::TempDir data;
+  ShellRun run(data);
+  auto reports = run.collect({{"fetch", 1}, {"main", 1}, {"probe", 2}, {"navigation", 1}}, std::chrono::seconds(120));
+  save_screenshot();
+  ASSERT_EQ(reports.count("navigation"), 1u) << run.log();
+
+  // ---- serving rules, as the page's fetch sees them ----
+  struct Expect {
+    const char* url;
+    fs::path file;
+    const char* type;
+  };
+  const Expect expected[] = {
+      {"/", product("index.html"), "text/html"},
+      {"/?folder=file%3A%2F%2F%2Ftmp", product("index.html"), "text/html"},
+      {"/index.html#top", product("index.html"), "text/html"},
+      {"/about", fixture("about.html"), "text/html"},
+      {"/about/", fixture("about.html"), "text/html"},
+      {"/%61bout.html", fixture("about.html"), "text/html"},
+      {"/About.html", product("index.html"), "text/html"},
+      {"/webview-pre", fixture("webview-pre/index.html"), "text/html"},
+      {"/webview-pre/", fixture("webview-pre/index.html"), "text/html"},
+      {"/fixture/style.css", fixture("fixture/style.css"), "text/css"},
+      {"/fixture/data.json", fixture("fixture/data.json"), "application/json"},
+      {"/fixture/module.mjs", fixture("fixture/module.mjs"), "text/javascript"},
+      {"/fixture/icon.svg", fixture("fixture/icon.svg"), "image/svg+xml"},
+      {"/fixture/LICENSE", fixture("fixture/LICENSE"), "text/html"},
+      {"/assets/a%20b.js", fixture("assets/a b.js"), "text/javascript"},
+      {"/fixture/crlf.js", fixture("fixture/crlf.js"), "text/javascript"},
+      {"/fonts/one.ttf", fixture("fonts/one.ttf"), "application/font-sfnt"},
+      {"/fonts/two.ttf", fixture("fonts/two.ttf"), "application/font-sfnt"},
+      {"/onig.wasm", fixture("onig.wasm"), "application/wasm"},
+      {"/assets/missing.js", product("index.html"), "text/html"},
+      {"/fixture%2Fstyle.css", fixture("fixture/style.css"), "text/css"},
+      {"/fixture\\..\\about.html", product("index.html"), "text/html"},
+      {"orbin://otherhost/about.html", product("index.html"), "text/html"},
+  };
+  const Json& fetched = reports.find("fetch")->second["results"];
+  ASSERT_EQ(fetched.size(), std::size(expected));
+  for (std::size_t i = 0; i < fetched.size(); ++i) {
+    const Json& r = fetched[i];
+    SCOPED_TRACE(expected[i].url);
+    ASSERT_EQ(r.value("url", ""), expected[i].url);
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_EQ(r["type"], expected[i].type);
+    EXPECT_EQ(r["sha256"], file_sha256(expected[i].file));
+    EXPECT_TRUE(r["csp"].is_null());
+    // The allowed origin is the requesting window's: the app's own for same-host requests.
+    if (std::string_view(expected[i].url).starts_with("/")) {
+      EXPECT_EQ(r["allowOrigin"], "orbin://localhost");
+    }
+  }
+
+  // ---- the bridge and the permission check, from the window "main" ----
+  const Json& main = reports.find("main")->second;
+  EXPECT_EQ(main["origin"], "orbin://localhost");
+  EXPECT_EQ(main["moduleValue"], 42);
+  const Json& calls = main["calls"];
+  auto err = [&](const char* name) { return calls[name].value("err", std::string("<answered ok>")); };
+  EXPECT_EQ(err("minimize"), "Command plugin:window|minimize not allowed by ACL");
+  EXPECT_EQ(err("execute"), "Command plugin:shell|execute not allowed by ACL");
+  EXPECT_EQ(err("bareDialog"), "Command plugin:dialog not allowed by ACL");
+  EXPECT_EQ(calls["appName"]["ok"], "Orbin");
+  EXPECT_EQ(calls["appVersion"]["ok"], "0.1.2");
+  EXPECT_EQ(calls["title"]["ok"], "Orbin");
+  // Allowed: it reaches the add-on, which finds no button held down.
+  EXPECT_EQ(err("dragging").find("not allowed"), std::string::npos) << calls["dragging"];
+  EXPECT_EQ(err("imageNew"), "Command new not found");
+  EXPECT_EQ(err("updaterCheck"), "Command check not found");
+  EXPECT_EQ(err("shellOpenShort"), "Not allowed to open https://a");
+  EXPECT_EQ(err("unknown"), "Command no_such_command not found");
+  EXPECT_EQ(err("caseDiffers"), "Command Read_File not found");
+  // A program command goes through the dispatcher: answered, or not found while unbuilt.
+  EXPECT_TRUE(calls["program"].contains("ok") || err("program") == "Command get_os_info not found") << calls["program"];
+  EXPECT_TRUE(err("programBytes") == "Command read_file not found" ||
+              err("programBytes") == "invalid args `path` for command `read_file`: command read_file expected a "
+                                     "value for key path but the IPC call used a bytes payload")
+      << calls["programBytes"];
+
+  // Events: emit and emit_to reached the listener, with the payload intact; none after unlisten.
+  EXPECT_EQ(main["heard"], Json::parse(R"([{"n":1,"text":"héllo ✓ </script>"},{"n":2}])"));
+
+  // No world the page or its frames can reach holds the handler; a frame cannot call.
+  EXPECT_EQ(main["handlerVisible"], false);
+  EXPECT_EQ(main["frameHandlerVisible"], false);
+  EXPECT_EQ(main["frameAnswered"], false);
+  EXPECT_EQ(main["popupOpened"], false);
+  EXPECT_EQ(reports.find("navigation")->second["stayed"], true);
+
+  // ---- other windows: another label of the app's origin, and a foreign origin ----
+  std::map<std::string, Json> probes;
+  for (auto [it, end] = reports.equal_range("probe"); it != end; ++it) probes[it->second["origin"]] = it->second;
+  ASSERT_EQ(probes.count("orbin://localhost"), 1u) << run.log();
+  ASSERT_EQ(probes.count("orbin-fixture://other"), 1u) << run.log();
+  const Json& second = probes["orbin://localhost"];
+  EXPECT_EQ(second["plugin"]["err"], "Command plugin:app|name not allowed by ACL");
+  EXPECT_EQ(second["program"]["err"], "Command no_such_command not found");
+  const Json& foreign = probes["orbin-fixture://other"];
+  EXPECT_EQ(foreign["handlerVisible"], false);
+  EXPECT_EQ(foreign["plugin"], Json::parse(R"({"timeout":true})"));
+  EXPECT_EQ(foreign["program"], Json::parse(R"({"timeout":true})"));
+}
+
+}  // namespace
+}  // namespace orbin

@@ -1,0 +1,76 @@
+// The runtime's engine and linker against real components in a real wasmtime store.
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "commands/extension_wasm.hpp"
+#include "wasm/handles.hpp"
+
+namespace orbin {
+namespace {
+
+using wasm::ComponentHandle;
+using wasm::StoreHandle;
+
+Result<ComponentHandle> compile(const WasmExtensionRuntime& runtime, std::string_view text) {
+  wasmtime_component_t* component = nullptr;
+  if (auto ok = wasm::check(wasmtime_component_new(runtime.engine(), reinterpret_cast<const uint8_t*>(text.data()),
+                                                   text.size(), &component),
+                            "compile");
+      !ok)
+    return fail(ok.error());
+  return ComponentHandle(component);
+}
+
+Result<void> instantiate(const WasmExtensionRuntime& runtime, const wasmtime_component_t* component) {
+  StoreHandle store(wasmtime_store_new(const_cast<wasm_engine_t*>(runtime.engine()), nullptr, nullptr));
+  wasmtime_context_t* context = wasmtime_store_context(store.get());
+  if (auto ok = wasm::check(wasmtime_context_set_wasi(context, wasi_config_new()), "wasi"); !ok) return ok;
+  wasmtime_component_instance_t instance{};
+  return wasm::check(wasmtime_component_linker_instantiate(runtime.linker(), context, component, &instance),
+                     "instantiate");
+}
+
+TEST(WasmRuntime, CreatesEngineAndLinkerThatInstantiateComponents) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto component = compile(**runtime, "(component)");
+  ASSERT_TRUE(component) << component.error();
+  auto instantiated = instantiate(**runtime, component->get());
+  EXPECT_TRUE(instantiated) << instantiated.error();
+}
+
+TEST(WasmRuntime, LinksWasiImportsAndReportsUnknownOnes) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  // A component that imports a WASI interface at another 0.2 patch version links against the host's.
+  auto wasi = compile(**runtime, R"((component
+      (import "wasi:cli/environment@0.2.6" (instance (export "get-arguments" (func (result (list string))))))))");
+  ASSERT_TRUE(wasi) << wasi.error();
+  EXPECT_TRUE(instantiate(**runtime, wasi->get()));
+
+  auto unknown = compile(**runtime, R"((component (import "foo:bar/baz" (instance (export "f" (func))))))");
+  ASSERT_TRUE(unknown) << unknown.error();
+  auto refused = instantiate(**runtime, unknown->get());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "instantiate: component imports instance `foo:bar/baz`, but a matching implementation was not found in "
+            "the linker: instance export `f` has the wrong type: function implementation is missing");
+}
+
+TEST(WasmRuntime, TrapTextsAreOneLineWithoutBacktraces) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto trapping = compile(**runtime, R"((component
+      (core module $m (func $start unreachable) (start $start))
+      (core instance (instantiate $m))))");
+  ASSERT_TRUE(trapping) << trapping.error();
+  auto refused = instantiate(**runtime, trapping->get());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find('\n'), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("wasm `unreachable` instruction executed"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find("backtrace"), std::string::npos) << refused.error();
+}
+
+}  // namespace
+}  // namespace orbin

@@ -1,0 +1,42 @@
+// The desktop shell built over the test front end (the product files plus the serving-rule
+// fixtures), for the window tests and the bridge benchmark. Console output of the pages goes to
+// standard output, where the tests read the pages' reports.
+//
+//   orbin-fixture-shell [START_PATH] [--probes]
+//
+// START_PATH is the application path the window "main" opens (default the fixture runner);
+// --probes also opens a second window of the application's origin and one of a foreign origin.
+#include <cstring>
+#include <string>
+
+#include "config/asset_serving.hpp"
+#include "config/assets.hpp"
+#include "lib/app.hpp"
+#include "platform/hygiene.hpp"
+#include "shell/desktop_platform.hpp"
+
+int main(int argc, char** argv) {
+  orbin::platform::apply_process_hygiene();
+  orbin::shell::DesktopOptions options;
+  options.start_path = "fixture/runner.html";
+  options.console_to_stdout = true;
+  options.report_timing = true;
+  options.foreign_origin = "orbin-fixture://other";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--probes") == 0) {
+      orbin::WindowSpec second;
+      second.label = "second";
+      second.title = "second";
+      second.url = std::string(orbin::config::kAppOrigin) + "/fixture/probe.html";
+      orbin::WindowSpec foreign;
+      foreign.label = "foreign";
+      foreign.title = "foreign";
+      foreign.url = options.foreign_origin + "/fixture/probe.html";
+      options.extra_windows = {second, foreign};
+    } else {
+      options.start_path = argv[i];
+    }
+  }
+  orbin::shell::DesktopPlatform platform(std::move(options));
+  return orbin::run(platform, orbin::config::embedded_assets());
+}
