@@ -24,6 +24,7 @@
 // git
 // extension_platform
 // proxy
+#include "commands/proxy.hpp"
 // debug
 // tasks
 // watch
@@ -57,6 +58,7 @@ void register_all_commands(CommandRegistry& registry) {
   // git
   // extension_platform
   // proxy
+  register_proxy_commands(registry);
   // debug
   // tasks
   // watch

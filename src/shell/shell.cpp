@@ -147,6 +147,7 @@ Shell::Shell(DesktopOptions options) : options_(std::move(options)) {
   g_main_thread = std::this_thread::get_id();
   gtk_ready_ = gtk_init_check(nullptr, nullptr);
   key_ = random_key();
+  report_timing(*this, "gtk-ready");
 }
 
 Shell::~Shell() = default;

@@ -1,0 +1,98 @@
+#include "commands/proxy.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/utf8.hpp"
+
+namespace orbin {
+namespace {
+
+std::string unicode_upper(std::string_view text) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toUpper(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+// Only methods that carry a change are passed on; anything else is sent as GET.
+std::string request_method(std::string_view method) {
+  std::string upper = unicode_upper(method);
+  if (upper == "POST" || upper == "PUT" || upper == "DELETE" || upper == "PATCH") return upper;
+  return "GET";
+}
+
+// The shared road of the three commands: build the client, send, read the body.
+Result<std::string> fetch_body(const Url& url, proxy::HttpRequest request, std::string_view send_prefix,
+                               const proxy::ClientOptions& options) {
+  auto client = proxy::build_http_client(options);
+  if (!client) return fail(client.error());
+  auto body = client->send(url, std::move(request));
+  if (body) return std::move(*body);
+  switch (body.error().stage) {
+    case proxy::HttpFailure::Stage::Send:
+      return fail(fmt::format("{}: {}", send_prefix, body.error().text));
+    case proxy::HttpFailure::Stage::Read:
+      return fail(fmt::format("read failed: {}", body.error().text));
+    case proxy::HttpFailure::Stage::TooLarge:
+      return fail(fmt::format("response too large: {} bytes", body.error().size));
+  }
+  return fail(body.error().text);
+}
+
+Result<std::string> fetch_text_body(const std::string& url_text, const proxy::ClientOptions& options) {
+  auto url = proxy::validate_fetch_url(url_text);
+  if (!url) return fail(url.error());
+  return fetch_body(*url, proxy::HttpRequest{}, "fetch failed", options);
+}
+
+}  // namespace
+
+Result<Bytes> fetch_url(const std::string& url, const proxy::ClientOptions& options) {
+  auto body = fetch_text_body(url, options);
+  if (!body) return fail(body.error());
+  return Bytes(body->begin(), body->end());
+}
+
+Result<std::string> fetch_url_text(const std::string& url, const proxy::ClientOptions& options) {
+  auto body = fetch_text_body(url, options);
+  if (!body) return fail(body.error());
+  if (auto bad = utf8::validate(*body)) return fail(fmt::format("invalid UTF-8: {}", bad->describe()));
+  return body;
+}
+
+Result<std::string> proxy_request(const std::string& url_text, const std::string& method,
+                                  const std::map<std::string, std::string>& headers,
+                                  const std::optional<std::string>& body, const proxy::ClientOptions& options) {
+  auto url = proxy::validate_fetch_url(url_text);
+  if (!url) return fail(url.error());
+  if (!proxy::is_proxy_host_allowed(*url))
+    return fail(fmt::format("proxy requests to '{}' are not allowed", url->hostname()));
+  proxy::HttpRequest request;
+  request.method = request_method(method);
+  request.headers.assign(headers.begin(), headers.end());
+  request.body = body;
+  auto text = fetch_body(*url, std::move(request), "proxy request failed", options);
+  if (!text) return fail(text.error());
+  if (auto bad = utf8::validate(*text))
+    return fail(fmt::format("invalid UTF-8 in proxy response: {}", bad->describe()));
+  return text;
+}
+
+void register_proxy_commands(CommandRegistry& registry) {
+  registry.async(
+      "fetch_url", [](std::string url) { return fetch_url(url); }, arg<std::string>("url"));
+  registry.async(
+      "fetch_url_text", [](std::string url) { return fetch_url_text(url); }, arg<std::string>("url"));
+  registry.async(
+      "proxy_request",
+      [](std::string url, std::string method, std::map<std::string, std::string> headers,
+         std::optional<std::string> body) { return proxy_request(url, method, headers, body); },
+      arg<std::string>("url"), arg<std::string>("method"), arg<std::map<std::string, std::string>>("headers"),
+      arg<std::optional<std::string>>("body"));
+}
+
+}  // namespace orbin
