@@ -4,8 +4,11 @@
 #include "core/registry.hpp"
 
 // fs
+#include "commands/fs.hpp"
 // path
+#include "commands/path.hpp"
 // text
+#include "commands/text.hpp"
 // crypto
 #include "commands/crypto.hpp"
 // terminal
@@ -40,8 +43,11 @@ namespace orbin {
 
 void register_all_commands(CommandRegistry& registry) {
   // fs
+  register_fs_commands(registry);
   // path
+  register_path_commands(registry);
   // text
+  register_text_commands(registry);
   // crypto
   register_crypto_commands(registry);
   // terminal
