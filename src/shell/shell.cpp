@@ -147,6 +147,7 @@ Shell::Shell(DesktopOptions options) : options_(std::move(options)) {
   g_main_thread = std::this_thread::get_id();
   gtk_ready_ = gtk_init_check(nullptr, nullptr);
   key_ = random_key();
+  report_timing(*this, "gtk-ready");
 }
 
 Shell::~Shell() = default;
@@ -211,7 +212,10 @@ int Shell::run_loop() {
         nullptr);
   }
   if (!windows_.empty()) gtk_main();
-  return 0;
+  // The process ends from within the loop: no state object is torn down and children still
+  // running are left to the system (a pool worker in a long task would otherwise hold the exit).
+  std::fflush(nullptr);
+  std::exit(0);
 }
 
 // ---- windows -------------------------------------------------------------------------------
