@@ -4,8 +4,11 @@
 #include "core/registry.hpp"
 
 // fs
+#include "commands/fs.hpp"
 // path
+#include "commands/path.hpp"
 // text
+#include "commands/text.hpp"
 // crypto
 #include "commands/crypto.hpp"
 // terminal
@@ -34,13 +37,17 @@
 // logging
 #include "commands/logging.hpp"
 // index
+#include "commands/index.hpp"
 
 namespace orbin {
 
 void register_all_commands(CommandRegistry& registry) {
   // fs
+  register_fs_commands(registry);
   // path
+  register_path_commands(registry);
   // text
+  register_text_commands(registry);
   // crypto
   register_crypto_commands(registry);
   // terminal
@@ -69,6 +76,7 @@ void register_all_commands(CommandRegistry& registry) {
   // logging
   register_logging_commands(registry);
   // index
+  register_index_commands(registry);
   (void)registry;
 }
 
