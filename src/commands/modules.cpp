@@ -9,7 +9,9 @@
 // crypto
 #include "commands/crypto.hpp"
 // terminal
+#include "commands/terminal.hpp"
 // process
+#include "commands/process.hpp"
 // search
 #include "commands/search.hpp"
 // window
@@ -40,7 +42,9 @@ void register_all_commands(CommandRegistry& registry) {
   // crypto
   register_crypto_commands(registry);
   // terminal
+  register_terminal_commands(registry);
   // process
+  register_process_commands(registry);
   // search
   register_search_commands(registry);
   // window
