@@ -62,7 +62,7 @@ set(ORBIN_WIT_DIR ${CMAKE_SOURCE_DIR}/wit)
 set(_gen ${CMAKE_BINARY_DIR}/generated/wasm)
 set(ORBIN_WORLD_JSON ${_gen}/world.json)
 set(_generated ${_gen}/wasm/world_types.hpp ${_gen}/wasm/world_tables.cpp ${_gen}/wasm/host_api.hpp
-  ${_gen}/wasm/host_table.cpp ${_gen}/wasm/extension_api.hpp)
+  ${_gen}/wasm/host_table.cpp ${_gen}/wasm/extension_api.hpp ${_gen}/wasm/recording_host_api.hpp)
 add_custom_command(
   OUTPUT ${ORBIN_WORLD_JSON}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}
@@ -79,3 +79,17 @@ file(GLOB ORBIN_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cp
 target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_generated})
 target_include_directories(orbin_core PUBLIC ${_gen})
 target_link_libraries(orbin_core PUBLIC orbin_wasmtime)
+
+# ---- test components, built from the WIT at build time (never committed) ------------------------
+function(orbin_wasm_test_fixtures test_target)
+  set(out ${CMAKE_BINARY_DIR}/wasm-fixtures)
+  set(script ${CMAKE_SOURCE_DIR}/tests/wasm/fixtures/make_fixtures.py)
+  add_custom_command(
+    OUTPUT ${out}/stamp
+    COMMAND ${Python3_EXECUTABLE} ${script} ${ORBIN_WASM_TOOLS} ${ORBIN_WORLD_JSON} ${ORBIN_WIT_DIR} ${out}
+    DEPENDS ${script} ${ORBIN_WORLD_JSON} ${ORBIN_WIT_DIR}/orbin-extension.wit
+    COMMENT "Building the test extension components")
+  add_custom_target(orbin_wasm_fixtures DEPENDS ${out}/stamp)
+  add_dependencies(${test_target} orbin_wasm_fixtures)
+  target_compile_definitions(${test_target} PRIVATE ORBIN_WASM_FIXTURES="${out}")
+endfunction()

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 
 #include "core/base64.hpp"
 #include "core/digest.hpp"
@@ -16,6 +18,8 @@
 #include "core/registry.hpp"
 #include "core/siphash.hpp"
 #include "core/utf8.hpp"
+#include "core/zip/reader.hpp"
+#include "core/zip/writer.hpp"
 #include "platform/file_io.hpp"
 #include "platform/random.hpp"
 
@@ -174,6 +178,146 @@ Result<Bytes> decode_base64(const std::string& text, base64::Alphabet alphabet) 
   return bytes;
 }
 
+// ---- ZIP archives ------------------------------------------------------------------------------
+
+constexpr std::uint64_t kMaxZipEntrySize = 104857600;
+constexpr std::size_t kZipCopyChunk = 1 << 16;
+
+Result<zip::Reader> open_archive(const std::string& path) {
+  auto fd = platform::open_file(path, O_RDONLY);
+  if (!fd) return fail(fmt::format("Failed to open zip: {}", fd.error()));
+  auto reader = zip::Reader::open(std::move(*fd));
+  if (!reader) return fail(fmt::format("Failed to read zip: {}", reader.error()));
+  return reader;
+}
+
+Result<std::vector<ZipEntry>> zip_list(const std::string& path) {
+  auto reader = open_archive(path);
+  if (!reader) return fail(reader.error());
+  std::vector<ZipEntry> out;
+  out.reserve(reader->entries().size());
+  for (std::size_t i = 0; i < reader->entries().size(); ++i) {
+    if (auto entry = reader->open_entry(i); !entry)
+      return fail(fmt::format("Failed to read zip entry: {}", entry.error()));
+    const auto& e = reader->entries()[i];
+    out.push_back({e.name, e.uncompressed_size, e.is_dir()});
+  }
+  return out;
+}
+
+Result<Bytes> zip_extract_file(const std::string& zip_path, const std::string& entry_name) {
+  if (entry_name.find("..") != std::string::npos || entry_name.starts_with('/') || entry_name.starts_with('\\'))
+    return fail("Invalid zip entry name: must not contain '..' or start with '/'");
+  auto reader = open_archive(zip_path);
+  if (!reader) return fail(reader.error());
+  auto index = reader->find(entry_name);
+  if (!index) return fail(fmt::format("Entry not found: {}", zip::kEntryNotFound));
+  auto entry = reader->open_entry(*index);
+  if (!entry) return fail(fmt::format("Entry not found: {}", entry.error()));
+  const std::uint64_t declared = reader->entries()[*index].uncompressed_size;
+  if (declared > kMaxZipEntrySize)
+    return fail(fmt::format("Zip entry too large: {} bytes (limit: {} bytes)", declared, kMaxZipEntrySize));
+  auto data = entry->read_all();
+  if (!data) return fail(fmt::format("Failed to read entry: {}", data.error()));
+  return data;
+}
+
+// Packs the tree at `source_dir`: every folder before its contents, in the order the system
+// lists them, links not followed into. Unreadable entries are skipped; the archive being
+// written is skipped too when it lies inside the tree (it would read its own output).
+class ZipCreation {
+ public:
+  ZipCreation(zip::Writer& writer, struct stat output, zip::DosTime time)
+      : writer_(writer), output_(output), time_(time) {}
+
+  Result<void> run(const std::filesystem::path& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && ::access(root.c_str(), R_OK | X_OK) != 0))
+      return fail(fmt::format("Failed to read dir '{}': {}", root.string(), last_os_error()));
+    if (!S_ISDIR(st.st_mode)) return add_path(root, "", st);
+
+    namespace fs = std::filesystem;
+    struct Level {
+      fs::directory_iterator it;
+      std::string prefix;
+    };
+    std::vector<Level> stack;
+    std::error_code ec;
+    stack.push_back({fs::directory_iterator(root, ec), ""});
+    while (!stack.empty()) {
+      auto& top = stack.back();
+      if (ec || top.it == fs::directory_iterator()) {
+        ec.clear();
+        stack.pop_back();
+        continue;
+      }
+      const fs::path path = top.it->path();
+      const std::string name = top.prefix + utf8::decode_lossy(path.filename().native());
+      top.it.increment(ec);
+      if (ec) top.it = fs::directory_iterator();  // a listing that fails ends that folder
+      ec.clear();
+
+      struct stat link {};
+      if (::lstat(path.c_str(), &link) != 0) continue;  // vanished
+      if (S_ISDIR(link.st_mode)) {
+        if (auto r = add_folder(name); !r) return r;
+        fs::directory_iterator inner(path, ec);
+        if (!ec) stack.push_back({std::move(inner), name + "/"});
+        ec.clear();
+        continue;
+      }
+      struct stat target {};
+      if (::stat(path.c_str(), &target) != 0) continue;  // a broken link
+      if (auto r = add_path(path, name, target); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  // A file (a link's target included) becomes a file entry, anything else a folder entry.
+  Result<void> add_path(const std::filesystem::path& path, const std::string& name, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return add_folder(name);
+    if (st.st_dev == output_.st_dev && st.st_ino == output_.st_ino) return {};
+    zip::EntryOptions options{zip::kDeflate, 6, 0100644, time_};
+    if (auto r = writer_.start_file(name, options); !r) return fail(fmt::format("Failed to start file: {}", r.error()));
+    auto fd = platform::open_file(path, O_RDONLY);
+    if (!fd) return fail(fmt::format("Failed to open file: {}", fd.error()));
+    std::vector<std::uint8_t> buffer(kZipCopyChunk);
+    for (;;) {
+      auto n = platform::read_some(fd->get(), buffer);
+      if (!n) return fail(fmt::format("Failed to read file: {}", n.error()));
+      if (*n == 0) return {};
+      if (auto r = writer_.write(std::span(buffer.data(), *n)); !r)
+        return fail(fmt::format("Failed to write to zip: {}", r.error()));
+    }
+  }
+
+  Result<void> add_folder(const std::string& name) {
+    if (name.empty()) return {};
+    zip::EntryOptions options{zip::kStored, 0, 040755, time_};
+    if (auto r = writer_.add_directory(name + "/", options); !r)
+      return fail(fmt::format("Failed to add directory: {}", r.error()));
+    return {};
+  }
+
+  zip::Writer& writer_;
+  struct stat output_;
+  zip::DosTime time_;
+};
+
+Result<Unit> zip_create(const std::string& source_dir, const std::string& zip_path) {
+  auto fd = platform::open_file(zip_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return fail(fmt::format("Failed to create zip: {}", fd.error()));
+  struct stat output {};
+  if (::fstat(fd->get(), &output) != 0) return fail(fmt::format("Failed to create zip: {}", last_os_error()));
+  const auto time = zip::DosTime::from(std::chrono::system_clock::now());
+  // On failure the writer still completes the archive with the entries written so far.
+  zip::Writer writer(std::move(*fd));
+  if (auto r = ZipCreation(writer, output, time).run(source_dir); !r) return fail(r.error());
+  if (auto r = writer.finish(); !r) return fail(fmt::format("Failed to finish zip: {}", r.error()));
+  return Unit{};
+}
+
 }  // namespace
 
 void register_crypto_commands(CommandRegistry& r) {
@@ -193,6 +337,9 @@ void register_crypto_commands(CommandRegistry& r) {
       },
       arg<std::string>("text"));
   r.plain("gzip_decompress_text", gzip_decompress_text, arg<std::string>("text"));
+  r.plain("zip_list", zip_list, arg<std::string>("path"));
+  r.plain("zip_extract_file", zip_extract_file, arg<std::string>("zipPath"), arg<std::string>("entryName"));
+  r.plain("zip_create", zip_create, arg<std::string>("sourceDir"), arg<std::string>("zipPath"));
   r.plain(
       "sha256_hash", [](Bytes data) -> Result<std::string> { return Digest::hex(Digest::Kind::Sha256, data); },
       arg<Bytes>("data"));

@@ -78,6 +78,7 @@ class ProcessStore {
   std::atomic<std::uint32_t> next_handle_{1};
 };
 
+// The module's commands: `exec`, the buffered terminal sessions and the shell commands.
 void register_process_commands(CommandRegistry& registry);
 // The buffered-terminal commands, registered with the module's others.
 void register_term_commands(CommandRegistry& registry);

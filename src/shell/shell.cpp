@@ -212,7 +212,10 @@ int Shell::run_loop() {
         nullptr);
   }
   if (!windows_.empty()) gtk_main();
-  return 0;
+  // The process ends from within the loop: no state object is torn down and children still
+  // running are left to the system (a pool worker in a long task would otherwise hold the exit).
+  std::fflush(nullptr);
+  std::exit(0);
 }
 
 // ---- windows -------------------------------------------------------------------------------

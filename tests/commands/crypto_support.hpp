@@ -38,7 +38,7 @@ class CryptoCommands : public ::testing::Test {
   }
   std::string err(const std::string& name, const Json& args) {
     auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << " " << args.dump() << " answered " << a.text;
+    EXPECT_FALSE(a.ok) << name << " " << args.dump() << " answered " << a.text.substr(0, 300);
     return a.ok ? std::string() : a.text;
   }
 

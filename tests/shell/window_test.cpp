@@ -45,10 +45,10 @@ fs::path product(std::string_view rel) { return fs::path(ORBIN_FRONTEND_DIR) / r
 // it as a termination request does.
 class ShellRun {
  public:
-  explicit ShellRun(const testing::TempDir& data) {
+  ShellRun(const testing::TempDir& data, std::vector<std::string> args) {
     platform::SpawnSpec spec;
     spec.program = ORBIN_FIXTURE_SHELL_PATH;
-    spec.args = {"--probes"};
+    spec.args = std::move(args);
     spec.env = {{"XDG_DATA_HOME", data.str()}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"NO_AT_BRIDGE", "1"}};
     spec.stdout_mode = platform::Stdio::Null;
     auto spawned = platform::spawn(spec);
@@ -110,7 +110,7 @@ void save_screenshot() {
 TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (the test command runs the tests under Xvfb)";
   testing::TempDir data;
-  ShellRun run(data);
+  ShellRun run(data, {"--probes"});
   auto reports = run.collect({{"fetch", 1}, {"main", 1}, {"probe", 2}, {"navigation", 1}}, std::chrono::seconds(120));
   save_screenshot();
   ASSERT_EQ(reports.count("navigation"), 1u) << run.log();
@@ -166,6 +166,7 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   // ---- the bridge and the permission check, from the window "main" ----
   const Json& main = reports.find("main")->second;
   EXPECT_EQ(main["origin"], "orbin://localhost");
+  EXPECT_TRUE(main["storedRuns"].is_null());
   EXPECT_EQ(main["moduleValue"], 42);
   const Json& calls = main["calls"];
   auto err = [&](const char* name) { return calls[name].value("err", std::string("<answered ok>")); };
@@ -211,6 +212,28 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   EXPECT_EQ(foreign["handlerVisible"], false);
   EXPECT_EQ(foreign["plugin"], Json::parse(R"({"timeout":true})"));
   EXPECT_EQ(foreign["program"], Json::parse(R"({"timeout":true})"));
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+TEST(ShellWindow, PageStorageOutlastsTheProcess) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (the test command runs the tests under Xvfb)";
+  testing::TempDir data;
+  for (const char* expected : {"", "1", "2"}) {
+    ShellRun run(data, {});
+    auto reports = run.collect({{"main", 1}}, std::chrono::seconds(120));
+    ASSERT_EQ(reports.count("main"), 1u) << run.log();
+    const Json& stored = reports.find("main")->second["storedRuns"];
+    if (*expected) {
+      EXPECT_EQ(stored, expected);
+    } else {
+      EXPECT_TRUE(stored.is_null()) << stored;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // link opening, and a small workbench over the native commands (explorer, text view,
 // search, terminal, git status).
 import { invoke, listen } from "./bridge.js";
+import { FitAddon } from "./vendor/addon-fit.mjs";
+import { Terminal } from "./vendor/xterm.mjs";
 
 const $ = (id) => document.getElementById(id);
 const status = (text) => { $("status").textContent = text; };
@@ -60,7 +62,7 @@ async function fillTree(list, dir) {
     entries = await invoke("read_dir", { path: dir });
   } catch (e) {
     status(`${dir}: ${e}`);
-    return;
+    return false;
   }
   list.replaceChildren();
   for (const entry of entries) {
@@ -83,6 +85,7 @@ async function fillTree(list, dir) {
     });
     list.append(li);
   }
+  return true;
 }
 
 async function openFile(path) {
@@ -140,42 +143,46 @@ $("search").addEventListener("submit", async (ev) => {
   }
 });
 
-// ---- terminal pane: output as text, keys sent as typed ----------------------------------
+// ---- terminal pane --------------------------------------------------------------------------
 let terminalId = null;
-const term = $("terminal");
-const ansi = /\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07\x1b]*(\x07|\x1b\\)|\x1b[()][0-9A-Za-z]|\x1b[=>]|\r/g;
+const term = new Terminal({
+  fontFamily: '"DejaVu Sans Mono", monospace', fontSize: 12, cursorBlink: true,
+  theme: { background: "#11141b", foreground: "#d8dee9" },
+});
+const fit = new FitAddon();
+term.loadAddon(fit);
+term.open($("terminal"));
+new ResizeObserver(() => fit.fit()).observe($("terminal"));
+term.onData((data) => {
+  if (terminalId !== null) invoke("terminal_write", { terminalId, data }).catch(() => {});
+});
+term.onResize(({ cols, rows }) => {
+  if (terminalId !== null) invoke("terminal_resize", { terminalId, cols, rows }).catch(() => {});
+});
 listen("terminal-data", ({ payload }) => {
-  if (payload.terminal_id !== terminalId) return;
-  term.textContent += payload.data.replace(ansi, "");
-  term.scrollTop = term.scrollHeight;
+  if (payload.terminal_id === terminalId) term.write(payload.data);
 }).catch(() => {});
 listen("terminal-exit", ({ payload }) => {
   if (payload.terminal_id !== terminalId) return;
-  term.textContent += `\n[process exited with code ${payload.exit_code}]\n`;
+  term.write(`\r\n[process exited with code ${payload.exit_code}]\r\n`);
   terminalId = null;
 }).catch(() => {});
 
 async function newTerminal() {
+  if (terminalId !== null) invoke("terminal_kill", { terminalId }).catch(() => {});
+  terminalId = null;
+  term.reset();
+  fit.fit();
   try {
-    term.textContent = "";
-    terminalId = await invoke("terminal_spawn", { shell: null, args: null, cwd: root, env: null, cols: 120, rows: 12 });
+    terminalId = await invoke("terminal_spawn", {
+      shell: null, args: null, cwd: root, env: null, cols: term.cols, rows: term.rows,
+    });
     term.focus();
   } catch (e) {
-    status(`Terminal failed: ${e}`);
+    term.write(`Terminal failed: ${e}\r\n`);
   }
 }
 $("new-terminal").addEventListener("click", newTerminal);
-term.addEventListener("keydown", (ev) => {
-  if (terminalId === null) return;
-  const keys = { Enter: "\r", Backspace: "\x7f", Tab: "\t", Escape: "\x1b", ArrowUp: "\x1b[A", ArrowDown: "\x1b[B",
-                 ArrowRight: "\x1b[C", ArrowLeft: "\x1b[D" };
-  let data = keys[ev.key];
-  if (!data && ev.ctrlKey && ev.key.length === 1) data = String.fromCharCode(ev.key.toUpperCase().charCodeAt(0) - 64);
-  if (!data && ev.key.length === 1 && !ev.metaKey) data = ev.key;
-  if (!data) return;
-  ev.preventDefault();
-  invoke("terminal_write", { terminalId, data }).catch(() => {});
-});
 
 // ---- native menu: the page decides what each item does -----------------------------------
 const noAction = new Set(["open_recent", "open_view", "welcome", "documentation", "release_notes", "report_issue"]);
@@ -210,8 +217,7 @@ async function start() {
   }
   if (!root) return status("Ready");
   document.title = `${root.split(sep).pop()} — Orbin`;
-  await fillTree($("tree"), root);
-  status(root);
+  if (await fillTree($("tree"), root)) status(root);
   invoke("git_status", { path: root })
     .then((s) => { $("git").textContent = `⎇ ${s.branch} · ${s.changes.length} changes`; })
     .catch(() => {});

@@ -337,6 +337,36 @@ def emit_host(world, host, out_header, out_table):
     out_table.write_text("\n".join(lines) + "\n")
 
 
+def emit_recording_fake(world, host, out_header):
+    """A HostApi for tests: records every call with its arguments and answers each type's empty value."""
+    lines = [
+        "#pragma once",
+        "// Generated from wit/orbin-extension.wit by src/wasm/gen/generate_bindings.py; do not edit.",
+        "#include <string>",
+        "#include <vector>",
+        "",
+        '#include "wasm/host_api.hpp"',
+        '#include "wasm/describe.hpp"',
+        "",
+        "namespace orbin::wasm {",
+        "",
+        "class RecordingHostApi : public HostApi {",
+        " public:",
+        "  // One line per call: the function's name and its arguments, described.",
+        "  std::vector<std::string> calls;",
+        "",
+    ]
+    for f in host:
+        result, params = signature(world, f)
+        args = " + \", \" + ".join(f"describe({snake(p['name'])})" for p in f["params"])
+        record = f'calls.push_back(std::string("{f["name"]}(") + {args} + ")");' if f["params"] else \
+            f'calls.push_back("{f["name"]}()");'
+        ret = "" if result == "void" else f" return {result}{{}};"
+        lines.append(f"  {result} {snake(f['name'])}({params}) override {{ {record}{ret} }}")
+    lines += ["};", "", "}  // namespace orbin::wasm"]
+    out_header.write_text("\n".join(lines) + "\n")
+
+
 def emit_exports(world, exports, out_header):
     names = [f["name"] for f in exports]
     for name in CALLED_EXPORTS:
@@ -380,6 +410,7 @@ def main():
     host, exports = emit_tables(world, out / "world_tables.cpp")
     emit_host(world, host, out / "host_api.hpp", out / "host_table.cpp")
     emit_exports(world, exports, out / "extension_api.hpp")
+    emit_recording_fake(world, host, out / "recording_host_api.hpp")
 
 
 if __name__ == "__main__":

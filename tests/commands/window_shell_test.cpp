@@ -1,0 +1,155 @@
+// The window commands, the geometry restore and the menu accelerators in the real shell: the
+// test build of the editor runs its window fixture page on an X server of the test's own, and
+// the windows are looked at and driven with xdotool.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "commands/storage.hpp"
+#include "commands/window.hpp"
+#include "commands/window_shell_support.hpp"
+#include "core/json.hpp"
+
+namespace orbin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Geometry;
+using testing::PrivateDisplay;
+using testing::settle;
+
+struct FixtureRun : testing::ShellRun {
+  FixtureRun(const PrivateDisplay& display, const testing::TempDir& data)
+      : ShellRun(display, data, ORBIN_FIXTURE_SHELL_PATH, {"fixture/windows.html"}) {}
+};
+
+class WindowShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display.name().empty()) GTEST_SKIP() << "no Xvfb could be started (scripts/setup installs it)";
+    if (run_x("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed (scripts/setup adds it)";
+  }
+  std::string run_x(const std::string& command) { return testing::output_of(display, command); }
+  std::string window_named(const std::string& title, std::chrono::milliseconds limit = 20s) {
+    return testing::window_named(display, title, limit);
+  }
+  Geometry geometry_of(const std::string& id) { return testing::geometry_of(display, id); }
+  // The store the running shell also has open; SQLite keeps the two connections apart.
+  std::shared_ptr<StorageDb> store() {
+    fs::create_directories(data.path() / "com.tarvo.orbin");
+    return *StorageDb::open(data.path() / "com.tarvo.orbin" / "orbin_storage.db");
+  }
+  std::optional<std::string> saved_state() { return store()->get(kWindowStateKey).value_or(std::nullopt); }
+
+  PrivateDisplay display;
+  testing::TempDir data;
+};
+
+TEST_F(WindowShellTest, SecondWindowIsOpenedRetitledAndClosed) {
+  FixtureRun run(display, data);
+  auto titled = run.wait_for("titled");
+  ASSERT_EQ(titled.size(), 1u) << run.log();
+  EXPECT_EQ(titled[0]["answer"], Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(run.wait_for("created")[0]["answer"], Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(run.wait_for("createdAgain")[0]["answer"]["err"],
+            "Failed to create window 'second': a window with label `second` already exists");
+  EXPECT_EQ(run.wait_for("badUrl")[0]["answer"]["err"], "Invalid URL: relative URL without a base");
+  std::string bad_label = run.wait_for("badLabel")[0]["answer"].value("err", "");
+  EXPECT_TRUE(bad_label.starts_with("Failed to create window 'no spaces': ")) << bad_label;
+
+  EXPECT_FALSE(window_named("Orbin Retitled").empty()) << "the second window carries its new title";
+  EXPECT_TRUE(window_named("Orbin Second", 500ms).empty());
+  ASSERT_TRUE(store()->put("test.step", "close"));
+  auto closed = run.wait_for("closed");
+  ASSERT_EQ(closed.size(), 1u) << run.log();
+  EXPECT_EQ(closed[0]["answer"], Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(settle([&] { return window_named("Orbin Retitled", 0ms); }, std::string()), "");
+}
+
+TEST_F(WindowShellTest, MonitorsMatchTheXScreen) {
+  FixtureRun run(display, data);
+  auto reports = run.wait_for("monitors");
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  int width = 0, height = 0;
+  std::string root = run_x("xwininfo -root");
+  std::sscanf(root.substr(root.find("Width:")).c_str(), "Width: %d", &width);
+  std::sscanf(root.substr(root.find("Height:")).c_str(), "Height: %d", &height);
+  const Json& monitors = reports[0]["answer"]["ok"];
+  ASSERT_EQ(monitors.size(), 1u) << reports[0];
+  EXPECT_EQ(monitors[0]["width"], width);
+  EXPECT_EQ(monitors[0]["height"], height);
+  EXPECT_EQ(monitors[0]["x"], 0);
+  EXPECT_EQ(monitors[0]["y"], 0);
+  EXPECT_EQ(monitors[0]["scale_factor"], 1.0);
+}
+
+TEST_F(WindowShellTest, MainWindowReopensWhereItWasSaved) {
+  const Geometry moved{123, 77, 1000, 700};
+  {
+    FixtureRun run(display, data);
+    ASSERT_EQ(run.wait_for("monitors").size(), 1u) << run.log();
+    std::string main = window_named("Orbin");
+    ASSERT_FALSE(main.empty()) << run.log();
+    run_x(fmt::format("xdotool windowmove {} {} {} && xdotool windowsize {} {} {}", main, moved.x, moved.y, main,
+                  moved.width, moved.height));
+    ASSERT_EQ(settle([&] { return geometry_of(main); }, moved), moved);
+    // The page saves the geometry every 200 ms.
+    std::optional<std::string> expected = R"({"x":123,"y":77,"width":1000,"height":700,"maximized":false})";
+    ASSERT_EQ(settle([&] { return saved_state(); }, expected), expected) << run.log();
+  }
+  {
+    FixtureRun run(display, data);
+    ASSERT_EQ(run.wait_for("monitors").size(), 1u) << run.log();
+    std::string main = window_named("Orbin");
+    ASSERT_FALSE(main.empty());
+    EXPECT_EQ(settle([&] { return geometry_of(main); }, moved), moved) << "the same outer size, not a larger one";
+  }
+}
+
+TEST_F(WindowShellTest, GeometryOnAMissingMonitorFallsBackToTheConfiguredSize) {
+  ASSERT_TRUE(store()->put(kWindowStateKey, R"({"x":5000,"y":40,"width":900,"height":650,"maximized":false})"));
+  FixtureRun run(display, data);
+  ASSERT_EQ(run.wait_for("monitors").size(), 1u) << run.log();
+  std::string main = window_named("Orbin");
+  ASSERT_FALSE(main.empty());
+  Geometry g = geometry_of(main);
+  EXPECT_EQ(g.width, 1280);
+  EXPECT_EQ(g.height, 800);
+  EXPECT_LT(g.x, 1920);
+}
+
+TEST_F(WindowShellTest, AcceleratorsReachThePageAsOneMenuEventEach) {
+  FixtureRun run(display, data);
+  ASSERT_EQ(run.wait_for("titled").size(), 1u) << run.log();
+  std::string main = window_named("Orbin");
+  ASSERT_FALSE(main.empty());
+  run_x("xdotool windowfocus --sync " + main);
+  struct Chord {
+    const char* keys;
+    std::vector<std::string> ids;  // the one event may carry either id
+  };
+  const Chord chords[] = {
+      {"F9", {"toggle_breakpoint"}},
+      {"ctrl+s", {"save"}},
+      {"F5", {"start_debugging"}},
+      {"ctrl+shift+p", {"command_palette"}},
+      {"ctrl+shift+f", {"find_in_files", "search"}},
+  };
+  std::size_t seen = 0;
+  for (const auto& chord : chords) {
+    run_x(std::string("xdotool key --clearmodifiers ") + chord.keys);
+    auto events = run.wait_for("menu", seen + 1, 10s);
+    events = run.after("menu", 700ms);  // a second event for the same chord would show up here
+    ASSERT_EQ(events.size(), seen + 1) << chord.keys << "\n" << run.log();
+    std::string detail = events.back()["detail"];
+    EXPECT_NE(std::find(chord.ids.begin(), chord.ids.end(), detail), chord.ids.end()) << chord.keys << " -> " << detail;
+    seen = events.size();
+  }
+}
+
+}  // namespace
+}  // namespace orbin
