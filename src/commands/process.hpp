@@ -50,8 +50,7 @@ void to_json(Json& out, const TermInfo& info);
 class ProcessStore {
  public:
   // `app_env` is the application's environment, which the shells' environment is built from.
-  explicit ProcessStore(const platform::Environment& app_env = platform::Environment::startup())
-      : app_env_(app_env) {}
+  explicit ProcessStore(const platform::Environment& app_env = platform::Environment::startup()) : app_env_(app_env) {}
 
   Result<std::uint32_t> spawn(EventSink& events, TermSpawnOptions options);
   Result<Unit> write(std::uint32_t handle, const std::string& data);

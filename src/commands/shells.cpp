@@ -1,5 +1,6 @@
 #include "commands/shells.hpp"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
@@ -244,22 +243,19 @@ Result<std::string> shell_integration_dir(const AppHandle& app) {
 }
 
 void register_shell_commands(CommandRegistry& registry) {
-  registry.plain("term_get_shells", []() -> Result<std::vector<ShellInfo>> {
-    return discover_shells(ShellContext::current());
-  });
+  registry.plain("term_get_shells",
+                 []() -> Result<std::vector<ShellInfo>> { return discover_shells(ShellContext::current()); });
   registry.plain("get_default_shell", []() -> Result<std::string> { return default_shell(ShellContext::current()); });
   registry.plain(
       "check_shell_exists",
       [](std::string path) -> Result<bool> { return shell_exists(path, platform::Environment::startup()); },
       arg<std::string>("path"));
-  registry.plain("get_available_shells", []() -> Result<std::vector<ShellInfo>> {
-    return available_shells(ShellContext::current());
-  });
+  registry.plain("get_available_shells",
+                 []() -> Result<std::vector<ShellInfo>> { return available_shells(ShellContext::current()); });
   registry.plain(
       "get_shell_integration_dir", [](AppHandle& app) { return shell_integration_dir(app); }, app());
   registry.plain(
-      "setup_zsh_dotdir",
-      [](AppHandle& app) { return setup_zsh_dotdir(app.data_dir(), app.resource_dir()); }, app());
+      "setup_zsh_dotdir", [](AppHandle& app) { return setup_zsh_dotdir(app.data_dir(), app.resource_dir()); }, app());
 }
 
 }  // namespace orbin

@@ -1,5 +1,6 @@
 // Buffered terminal sessions: the reader thread moves output into a bounded channel, and
 // term_read empties it into the session's ring.
+#include <fmt/format.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "commands/process.hpp"
 #include "commands/shells.hpp"
@@ -27,8 +26,8 @@ constexpr std::string_view kTermProgramVersion = "0.1.0";
 std::string not_found(std::uint32_t handle) { return fmt::format("Terminal {} not found", handle); }
 
 std::uint64_t now_ms() {
-  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 
@@ -127,12 +126,14 @@ void to_json(Json& out, const OutputLine& line) {
 }
 
 void to_json(Json& out, const TermReadResult& result) {
-  out = Json{{"lines", result.lines}, {"dropped", result.dropped}, {"total", result.total}, {"is_alive", result.is_alive}};
+  out = Json{
+      {"lines", result.lines}, {"dropped", result.dropped}, {"total", result.total}, {"is_alive", result.is_alive}};
 }
 
 void to_json(Json& out, const TermInfo& info) {
-  out = Json{{"handle", info.handle}, {"shell", info.shell},       {"cwd", info.cwd},
-             {"pid", info.pid},       {"cols", info.cols},         {"rows", info.rows},
+  out = Json{{"handle", info.handle},     {"shell", info.shell},
+             {"cwd", info.cwd},           {"pid", info.pid},
+             {"cols", info.cols},         {"rows", info.rows},
              {"is_alive", info.is_alive}, {"output_lines_total", info.output_lines_total}};
 }
 
@@ -356,7 +357,7 @@ Result<TermInfo> ProcessStore::info(std::uint32_t handle) {
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
   TermSession& session = *it->second;
-  TermInfo info{handle,       session.shell_name, session.cwd, static_cast<std::uint32_t>(session.child->pid()),
+  TermInfo info{handle,       session.shell_name, session.cwd,   static_cast<std::uint32_t>(session.child->pid()),
                 session.cols, session.rows,       session.alive, 0};
   std::lock_guard ring_lock(session.ring_mutex);
   info.output_lines_total = session.ring.total();
@@ -470,8 +471,7 @@ void register_term_commands(CommandRegistry& registry) {
       "term_clear_buffer", [](Store& store, std::uint32_t handle) { return store.clear_buffer(handle); },
       state<Store>(), arg<std::uint32_t>("handle"));
   registry.plain(
-      "term_signal",
-      [](Store& store, std::uint32_t handle, std::int32_t signo) { return store.signal(handle, signo); },
+      "term_signal", [](Store& store, std::uint32_t handle, std::int32_t signo) { return store.signal(handle, signo); },
       state<Store>(), arg<std::uint32_t>("handle"), arg<std::int32_t>("signal"));
   registry.plain(
       "term_set_cwd", [](Store& store, std::uint32_t handle, std::string cwd) { return store.set_cwd(handle, cwd); },

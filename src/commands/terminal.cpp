@@ -1,11 +1,10 @@
 #include "commands/terminal.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "commands/shells.hpp"
 #include "core/os_error.hpp"
@@ -23,7 +22,8 @@ std::string not_found(std::uint32_t id) { return fmt::format("Terminal {} not fo
 
 bool takes_login_flag(const std::string& program) {
   auto slash = program.rfind('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(program) : std::string_view(program).substr(slash + 1);
+  std::string_view name =
+      slash == std::string::npos ? std::string_view(program) : std::string_view(program).substr(slash + 1);
   return name == "zsh" || name == "bash" || name == "sh" || name == "fish";
 }
 
@@ -62,8 +62,8 @@ Result<std::uint32_t> TerminalStore::spawn(EventSink& events, TerminalSpawnOptio
     spec.env.emplace_back("USERPROFILE", *profile);
     if (!home) spec.env.emplace_back("HOME", *profile);
   }
-  for (const char* name : {"USERNAME", "APPDATA", "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "COMSPEC", "SystemRoot",
-                           "PATH", "LANG"})
+  for (const char* name :
+       {"USERNAME", "APPDATA", "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "COMSPEC", "SystemRoot", "PATH", "LANG"})
     if (auto value = env_value(app_env_, name)) spec.env.emplace_back(name, *value);
   if (options.env)
     for (const auto& [name, value] : *options.env) spec.env.emplace_back(name, value);
@@ -195,7 +195,9 @@ void register_terminal_commands(CommandRegistry& registry) {
       state<Store>(), arg<std::uint32_t>("terminalId"), arg<std::string>("data"));
   registry.plain(
       "terminal_resize",
-      [](Store& store, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) { return store.resize(id, cols, rows); },
+      [](Store& store, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+        return store.resize(id, cols, rows);
+      },
       state<Store>(), arg<std::uint32_t>("terminalId"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
   registry.plain(
       "terminal_kill", [](Store& store, std::uint32_t id) { return store.kill(id); }, state<Store>(),

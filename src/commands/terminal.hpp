@@ -31,8 +31,7 @@ struct TerminalSpawnOptions {
 class TerminalStore : public std::enable_shared_from_this<TerminalStore> {
  public:
   // `app_env` is the application's environment, which the shells' environment is built from.
-  explicit TerminalStore(const platform::Environment& app_env = platform::Environment::startup())
-      : app_env_(app_env) {}
+  explicit TerminalStore(const platform::Environment& app_env = platform::Environment::startup()) : app_env_(app_env) {}
 
   Result<std::uint32_t> spawn(EventSink& events, TerminalSpawnOptions options);
   Result<Unit> write(std::uint32_t id, const std::string& data);

@@ -103,7 +103,8 @@ TEST(Shells, DiscoveryOrderAndTheDefaultEntry) {
 
 // SHELL=/bin/bash while the look-up finds /usr/bin/bash: the same file on a merged-/usr system.
 TEST(Shells, DefaultMatchesThroughMergedUsr) {
-  if (!fs::exists("/usr/bin/bash") || !fs::exists("/bin/bash") || fs::canonical("/bin/bash") != fs::canonical("/usr/bin/bash"))
+  if (!fs::exists("/usr/bin/bash") || !fs::exists("/bin/bash") ||
+      fs::canonical("/bin/bash") != fs::canonical("/usr/bin/bash"))
     GTEST_SKIP() << "not a merged-/usr system";
   auto env = make_env({"PATH=/usr/bin", "SHELL=/bin/bash"});
   auto shells = discover_shells({env, std::nullopt});
@@ -153,16 +154,24 @@ TEST(ZshDotdir, WritesTheFourFilesExactly) {
             "# Orbin Shell Integration - Auto-generated\n"
             "VSCODE_SHELL_INTEGRATION=1\n"
             "VSCODE_INJECTION=1\n"
-            "if [[ -f \"" + d + "/shellIntegration-rc.zsh\" ]]; then\n"
-            "    USER_ZDOTDIR=\"${ZDOTDIR:-$HOME}\"\n"
-            "    . \"" + d + "/shellIntegration-rc.zsh\"\n"
-            "fi\n");
+            "if [[ -f \"" +
+                d +
+                "/shellIntegration-rc.zsh\" ]]; then\n"
+                "    USER_ZDOTDIR=\"${ZDOTDIR:-$HOME}\"\n"
+                "    . \"" +
+                d +
+                "/shellIntegration-rc.zsh\"\n"
+                "fi\n");
   EXPECT_EQ(read_file(*dotdir + "/.zshenv"),
             "# Orbin Shell Integration - Auto-generated\n"
             "USER_ZDOTDIR=\"${ZDOTDIR:-$HOME}\"\n"
-            "if [[ -f \"" + d + "/shellIntegration-env.zsh\" ]]; then\n"
-            "    . \"" + d + "/shellIntegration-env.zsh\"\n"
-            "fi\n");
+            "if [[ -f \"" +
+                d +
+                "/shellIntegration-env.zsh\" ]]; then\n"
+                "    . \"" +
+                d +
+                "/shellIntegration-env.zsh\"\n"
+                "fi\n");
   for (const char* kind : {"profile", "login"}) {
     EXPECT_EQ(read_file(*dotdir + "/.z" + kind),
               std::string("# Orbin Shell Integration - Auto-generated\n") + "if [[ -f \"" + d + "/shellIntegration-" +
@@ -241,8 +250,8 @@ TEST(ZshDotdir, UsersOwnStartupFilesStillLoad) {
   ASSERT_TRUE(dotdir);
   for (const char* file : {".zshenv", ".zprofile", ".zshrc", ".zlogin"})
     home.write(file, std::string("print -r -- user") + file + "\n");
-  auto out = run_zsh({"-l", "-i", "-c", "print -r -- \"Z=${ZDOTDIR-unset}\""},
-                     {{"ZDOTDIR", *dotdir}, {"HOME", home.str()}});
+  auto out =
+      run_zsh({"-l", "-i", "-c", "print -r -- \"Z=${ZDOTDIR-unset}\""}, {{"ZDOTDIR", *dotdir}, {"HOME", home.str()}});
   auto env = out.find("user.zshenv"), profile = out.find("user.zprofile"), rc = out.find("user.zshrc"),
        login = out.find("user.zlogin");
   ASSERT_NE(login, std::string::npos) << out;

@@ -130,7 +130,8 @@ TEST_F(TermTest, SpawnAnnouncesTheSessionAndStartsWithAnEmptyRing) {
   EXPECT_EQ(events[0].name, "term-started");
   auto info = store->info(*handle);
   ASSERT_TRUE(info);
-  EXPECT_EQ(events[0].payload.dump(), Json({{"handle", 1}, {"shell", "Dash"}, {"pid", info->pid}, {"cwd", home.str()}}).dump());
+  EXPECT_EQ(events[0].payload.dump(),
+            Json({{"handle", 1}, {"shell", "Dash"}, {"pid", info->pid}, {"cwd", home.str()}}).dump());
   EXPECT_EQ(Json(*info).dump(), Json({{"handle", 1},
                                       {"shell", "Dash"},
                                       {"cwd", home.str()},
@@ -146,8 +147,8 @@ TEST_F(TermTest, SpawnAnnouncesTheSessionAndStartsWithAnEmptyRing) {
 
 TEST_F(TermTest, ShellChoiceByNameOrPathIgnoringCaseElseTheDefault) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {"DASH", "Dash"},          // the name, other letter case
-      {"zsh", "Zsh"},            //
+      {"DASH", "Dash"},           // the name, other letter case
+      {"zsh", "Zsh"},             //
       {"/usr/bin/dash", "Dash"},  // part of the path
       {"no-such-shell", "sh"},    // no match: the default entry (SHELL=/bin/sh)
       {std::nullopt, "sh"},       //
@@ -168,7 +169,9 @@ TEST_F(TermTest, EnvironmentFolderAndSize) {
   options.env = std::map<std::string, std::string>{{"EXTRA", "e"}, {"TERM", "dumb"}};
   auto handle = store->spawn(sink, options);
   ASSERT_TRUE(handle);
-  ASSERT_TRUE(store->write(*handle, "echo \"[$TERM|$COLORTERM|$TERM_PROGRAM|$TERM_PROGRAM_VERSION|$TEMP|$LANG|$EXTRA|$(pwd)]\"; stty size\n"));
+  ASSERT_TRUE(store->write(
+      *handle,
+      "echo \"[$TERM|$COLORTERM|$TERM_PROGRAM|$TERM_PROGRAM_VERSION|$TEMP|$LANG|$EXTRA|$(pwd)]\"; stty size\n"));
   auto out = read_until(*handle, "30 100");
   EXPECT_THAT(out, HasSubstr("[dumb|truecolor|Orbin|0.1.0|/t|en_US.UTF-8|e|" + home.str() + "]"));
   EXPECT_THAT(out, HasSubstr("30 100"));
@@ -294,13 +297,15 @@ TEST_F(TermTest, UnknownHandlesAreNotFound) {
 TEST_F(TermTest, SignalReachesTheForegroundJob) {
   auto handle = spawn("bash");
   ASSERT_TRUE(handle);
-  ASSERT_TRUE(store->write(*handle, "sh -c 'trap \"echo got-\\$((40+2)); exit\" INT; echo waiting; sleep 30 & wait'\n"));
+  ASSERT_TRUE(
+      store->write(*handle, "sh -c 'trap \"echo got-\\$((40+2)); exit\" INT; echo waiting; sleep 30 & wait'\n"));
   read_until(*handle, "waiting\r\n");
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(store->signal(*handle, 2));
   EXPECT_THAT(read_until(*handle, "got-42"), HasSubstr("got-42"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_THAT(store->signal(*handle, 99999).error(), ::testing::StartsWith("Failed to send signal 99999: Invalid argument"));
+  EXPECT_THAT(store->signal(*handle, 99999).error(),
+              ::testing::StartsWith("Failed to send signal 99999: Invalid argument"));
 }
 
 // The folder text reaches the shell as data, never as code, in each shell's own quoting.

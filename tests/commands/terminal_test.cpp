@@ -14,8 +14,8 @@
 namespace orbin {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::has_event;
+using ::testing::HasSubstr;
 using testing::wait_for_events;
 using Events = std::vector<RecordingEventSink::Event>;
 
@@ -126,7 +126,8 @@ TEST_F(TerminalTest, IdsCountSuccessfulSpawnsOnly) {
   EXPECT_EQ(*spawn(sh("exit 0")), 1u);
   TerminalSpawnOptions missing;
   missing.shell = "/nonexistent/shell";
-  EXPECT_EQ(spawn(missing).error(), "Failed to spawn shell '/nonexistent/shell': No such file or directory (os error 2)");
+  EXPECT_EQ(spawn(missing).error(),
+            "Failed to spawn shell '/nonexistent/shell': No such file or directory (os error 2)");
   TerminalSpawnOptions empty;
   empty.shell = "";
   EXPECT_EQ(spawn(empty).error(), "Failed to spawn shell '': program not found");
@@ -166,7 +167,8 @@ TEST_F(TerminalTest, WorkingFolderFallsBackToHome) {
   auto folder = home.mkdir("work");
   auto file = home.write("file.txt", "x");
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {folder, folder}, {"", home.str()}, {home.at("missing"), home.str()}, {file, home.str()}, {std::nullopt, home.str()},
+      {folder, folder},   {"", home.str()},           {home.at("missing"), home.str()},
+      {file, home.str()}, {std::nullopt, home.str()},
   };
   for (const auto& [cwd, expected] : cases) {
     auto options = sh("pwd");
