@@ -34,6 +34,7 @@
 // extensions
 // extension_wasm
 // extension_diagnostics
+#include "commands/extension_diagnostics.hpp"
 // logging
 #include "commands/logging.hpp"
 // index
@@ -73,6 +74,7 @@ void register_all_commands(CommandRegistry& registry) {
   // extensions
   // extension_wasm
   // extension_diagnostics
+  register_extension_diagnostics_commands(registry);
   // logging
   register_logging_commands(registry);
   // index
