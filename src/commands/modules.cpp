@@ -35,6 +35,7 @@
 // extensions
 // extension_wasm
 // extension_diagnostics
+#include "commands/extension_diagnostics.hpp"
 // logging
 #include "commands/logging.hpp"
 // index
@@ -75,6 +76,7 @@ void register_all_commands(CommandRegistry& registry) {
   // extensions
   // extension_wasm
   // extension_diagnostics
+  register_extension_diagnostics_commands(registry);
   // logging
   register_logging_commands(registry);
   // index
