@@ -4,12 +4,16 @@
 #include "core/registry.hpp"
 
 // fs
+#include "commands/fs.hpp"
 // path
+#include "commands/path.hpp"
 // text
+#include "commands/text.hpp"
 // crypto
 #include "commands/crypto.hpp"
 // terminal
 // process
+#include "commands/process.hpp"
 // search
 #include "commands/search.hpp"
 // window
@@ -23,24 +27,32 @@
 // proxy
 #include "commands/proxy.hpp"
 // debug
+#include "commands/debug.hpp"
 // tasks
+#include "commands/tasks.hpp"
 // watch
 // extensions
 // extension_wasm
 // extension_diagnostics
 // logging
+#include "commands/logging.hpp"
 // index
+#include "commands/index.hpp"
 
 namespace orbin {
 
 void register_all_commands(CommandRegistry& registry) {
   // fs
+  register_fs_commands(registry);
   // path
+  register_path_commands(registry);
   // text
+  register_text_commands(registry);
   // crypto
   register_crypto_commands(registry);
   // terminal
   // process
+  register_process_commands(registry);
   // search
   register_search_commands(registry);
   // window
@@ -54,13 +66,17 @@ void register_all_commands(CommandRegistry& registry) {
   // proxy
   register_proxy_commands(registry);
   // debug
+  register_debug_commands(registry);
   // tasks
+  register_tasks_commands(registry);
   // watch
   // extensions
   // extension_wasm
   // extension_diagnostics
   // logging
+  register_logging_commands(registry);
   // index
+  register_index_commands(registry);
   (void)registry;
 }
 

@@ -18,6 +18,7 @@
 #include "core/glob.hpp"
 #include "core/json_read.hpp"
 #include "core/utf8.hpp"
+#include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
 
 namespace orbin {
@@ -154,48 +155,6 @@ Result<std::vector<FileMatch>> search_files(const std::string& root, const std::
   return results;
 }
 
-// A growable read buffer kept per worker thread, so files are read without new allocations.
-class ReadBuffer {
- public:
-  // Reads the whole of `fd` (whose size is probably `size_hint`); false on a read error.
-  bool fill(int fd, std::size_t size_hint) {
-    length_ = 0;
-    reserve(size_hint + 1);
-    for (;;) {
-      if (length_ == capacity_) reserve(capacity_ * 2);
-      ssize_t n = ::read(fd, data_.get() + length_, capacity_ - length_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) return true;
-      length_ += static_cast<std::size_t>(n);
-    }
-  }
-  std::string_view view() const { return {data_.get(), length_}; }
-  // Large buffers are not kept between searches.
-  void trim() {
-    if (capacity_ > kKeptCapacity) {
-      data_.reset();
-      capacity_ = length_ = 0;
-    }
-  }
-
- private:
-  static constexpr std::size_t kKeptCapacity = 16 * 1024 * 1024;
-  void reserve(std::size_t wanted) {
-    if (wanted <= capacity_) return;
-    wanted = std::max<std::size_t>(wanted, 64 * 1024);
-    std::unique_ptr<char[]> grown(new char[wanted]);
-    if (length_) std::memcpy(grown.get(), data_.get(), length_);
-    data_ = std::move(grown);
-    capacity_ = wanted;
-  }
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-  std::size_t length_ = 0;
-};
-
 class SharedMatches {
  public:
   explicit SharedMatches(std::size_t limit) : limit_(limit) {}
@@ -237,7 +196,7 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
     }
     size_hint = static_cast<std::size_t>(st.st_size);
   }
-  thread_local ReadBuffer buffer;
+  thread_local platform::FileBuffer buffer;
   bool read = buffer.fill(fd, size_hint);
   ::close(fd);
   std::string_view text = buffer.view();
@@ -299,6 +258,7 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// A carriage return is part of the line terminator only right before a line feed.
 std::string_view without_carriage_return(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -346,7 +306,9 @@ void for_each_line(std::string_view text, const std::function<bool(std::size_t, 
   while (pos < text.size()) {
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
     std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-    if (!line(++number, without_carriage_return(text.substr(pos, end - pos)))) return;
+    std::string_view text_line = text.substr(pos, end - pos);
+    if (nl) text_line = without_carriage_return(text_line);
+    if (!line(++number, text_line)) return;
     pos = end + 1;
   }
 }
@@ -367,13 +329,26 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
   return s;
 }
 
+Result<TextSearcher> TextSearcher::from_expression(const std::string& expression) {
+  TextSearcher s;
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto regex = std::make_shared<const RE2>(expression, options);
+  if (!regex->ok()) return fail(regex->error());
+  s.regex_ = std::move(regex);
+  s.whole_text_pass_ = free_of_context_assertions(expression);
+  return s;
+}
+
 bool TextSearcher::match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
-                              const std::function<void(const Match&)>& found) const {
+                              const std::function<void(const Match&)>& found, PerLine per_line) const {
+  const bool first_only = per_line == PerLine::FirstMatch;
   if (!literal_.empty()) {
     for (std::size_t at = line.find(literal_); at != std::string_view::npos;
          at = line.find(literal_, at + literal_.size())) {
       found({number, line, at, literal_.size()});
       if (++count >= limit) return false;
+      if (first_only) break;
     }
     return true;
   }
@@ -397,18 +372,20 @@ bool TextSearcher::match_line(std::string_view line, std::size_t number, std::si
     last_end = end;
     found({number, line, start, end - start});
     if (++count >= limit) return false;
+    if (first_only) break;
   }
   return true;
 }
 
-void TextSearcher::search(std::string_view text, std::size_t limit,
-                          const std::function<void(const Match&)>& found) const {
+void TextSearcher::search(std::string_view text, std::size_t limit, const std::function<void(const Match&)>& found,
+                          PerLine per_line) const {
   std::size_t count = 0;
   if (limit == 0) return;
   if (!literal_.empty() && literal_.find('\n') != std::string::npos) return;  // no line holds a line feed
   if (literal_.empty() && !whole_text_pass_) {
-    for_each_line(
-        text, [&](std::size_t number, std::string_view line) { return match_line(line, number, limit, count, found); });
+    for_each_line(text, [&](std::size_t number, std::string_view line) {
+      return match_line(line, number, limit, count, found, per_line);
+    });
     return;
   }
   // Find the next candidate in the whole text, match its line alone, go on after that line.
@@ -438,8 +415,9 @@ void TextSearcher::search(std::string_view text, std::size_t limit,
     counted = line_start;
     const void* nl = std::memchr(text.data() + start, '\n', n - start);
     std::size_t line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : n;
-    std::string_view line = without_carriage_return(text.substr(line_start, line_end - line_start));
-    if (!match_line(line, lines_before + 1, limit, count, found)) return;
+    std::string_view line = text.substr(line_start, line_end - line_start);
+    if (nl) line = without_carriage_return(line);
+    if (!match_line(line, lines_before + 1, limit, count, found, per_line)) return;
     pos = line_end + 1;
   }
 }

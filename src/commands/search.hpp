@@ -24,8 +24,8 @@ std::optional<std::int64_t> fuzzy_name_score(std::string_view name, std::string_
 // or a real folder with one of the dependency and build-output names.
 bool is_skipped_search_entry(std::string_view name, bool is_directory, bool include_hidden);
 
-// Calls `line` for each line of `text`: split at each line feed, one carriage return before
-// it removed; a line feed at the very end starts no further line. Numbers count from 1.
+// Calls `line` for each line of `text`: split at each line feed, one carriage return right
+// before a line feed removed; a line feed at the very end starts no further line. Numbers count from 1.
 // Stops when `line` answers false.
 void for_each_line(std::string_view text, const std::function<bool(std::size_t number, std::string_view line)>& line);
 
@@ -36,6 +36,11 @@ class TextSearcher {
   // engine's message.
   static Result<TextSearcher> create(std::string_view query, bool is_regex, bool case_sensitive);
 
+  // Matches `expression` as written, with the engine's default options.
+  static Result<TextSearcher> from_expression(const std::string& expression);
+
+  enum class PerLine { AllMatches, FirstMatch };
+
   struct Match {
     std::size_t line_number;  // from 1
     std::string_view line;    // without its terminator
@@ -43,16 +48,17 @@ class TextSearcher {
     std::size_t length;       // bytes
   };
 
-  // Every successive non-overlapping match of every line of `text`, in order, at most `limit`.
-  // Whole-text passes find the candidate lines; each is then matched by itself, so the matches
-  // are exactly those of matching every line alone.
-  void search(std::string_view text, std::size_t limit, const std::function<void(const Match&)>& found) const;
+  // Every successive non-overlapping match of every line of `text` (or each line's first one),
+  // in order, at most `limit`. Whole-text passes find the candidate lines; each is then matched
+  // by itself, so the matches are exactly those of matching every line alone.
+  void search(std::string_view text, std::size_t limit, const std::function<void(const Match&)>& found,
+              PerLine per_line = PerLine::AllMatches) const;
 
  private:
   TextSearcher() = default;
   // The matches of one line; false once `limit` is reached.
   bool match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
-                  const std::function<void(const Match&)>& found) const;
+                  const std::function<void(const Match&)>& found, PerLine per_line) const;
 
   std::shared_ptr<const re2::RE2> regex_;
   std::string literal_;  // set when a byte-for-byte search gives the same matches as the expression

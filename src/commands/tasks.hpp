@@ -1,11 +1,53 @@
 #pragma once
 // Running task processes, keyed by a 32-bit id from a counter that starts at 1.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/spawn_options.hpp"
+#include "core/app_handle.hpp"
+#include "core/registry.hpp"
+#include "core/result.hpp"
+#include "platform/process.hpp"
 
 namespace orbin {
 
-class TaskProcessStore {
+struct TaskSpawnRequest {
+  std::string command;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::string> cwd;
+  EnvArgument env;
+  bool shell = true;
+};
+
+// Shared with the tasks' stdout readers, which look their task up once their stream ends.
+class TaskProcessStore : public std::enable_shared_from_this<TaskProcessStore> {
  public:
   TaskProcessStore() = default;
+
+  Result<std::uint32_t> spawn(AppHandle& app, const TaskSpawnRequest& request);
+  // Ends the task's whole process tree and forgets it.
+  Result<void> kill(std::uint32_t id);
+  std::vector<std::uint32_t> list();
+
+ private:
+  void read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out);
+
+  std::mutex table_mutex_;
+  std::map<std::uint32_t, std::shared_ptr<platform::Child>> tasks_;
+  std::mutex counter_mutex_;
+  std::uint32_t next_id_ = 1;
 };
+
+// The shell form's command line for /bin/sh: `command` as written, then each argument,
+// single-quoted when it holds anything but [A-Za-z0-9_@%+=:,./-], so that it stays one word
+// and nothing in it is expanded or run.
+std::string task_command_line(const std::string& command, const std::vector<std::string>& args);
+
+void register_tasks_commands(CommandRegistry& registry);
 
 }  // namespace orbin

@@ -1,114 +1,197 @@
 #include "core/json_args.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
+
+#include "core/bytes.hpp"
 
 namespace orbin {
 namespace {
 
-// A DOM builder that collects the elements of every array at depth two (the values of the
-// argument object's keys) as bytes while they are all integers 0-255.
-class ArgumentsBuilder : public nlohmann::json_sax<Json> {
+// A byte array found in the argument text.
+struct ByteArray {
+  std::size_t begin;    // offset of '['
+  std::size_t end;      // offset just past ']'
+  std::size_t ordinal;  // how many '[' outside strings come before it: the parser meets arrays in this order
+  Bytes bytes;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+unsigned digit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
+
+// Appends values to a byte vector through a raw pointer, growing it by doubling.
+class ByteSink {
  public:
-  explicit ArgumentsBuilder(Json& root) : root_(root) {}
-
-  bool null() override { return value(Json(nullptr)); }
-  bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override {
-    if (collecting_ && v >= 0 && v <= 255) return byte(static_cast<std::uint8_t>(v));
-    return value(Json(v));
+  explicit ByteSink(Bytes& out) : out_(out) {
+    out_.resize(4096);
+    w_ = out_.data();
+    cap_ = w_ + out_.size();
   }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (collecting_ && v <= 255) return byte(static_cast<std::uint8_t>(v));
-    return value(Json(v));
+  void push(unsigned value) {
+    if (w_ == cap_) grow();
+    *w_++ = static_cast<std::uint8_t>(value);
   }
-  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
-  bool string(string_t& v) override { return value(Json(std::move(v))); }
-  bool binary(binary_t& v) override { return value(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) override {
-    Json* slot = place(Json::object());
-    stack_.push_back(slot);
-    return true;
-  }
-  bool key(string_t& k) override {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    Json* slot = place(Json::array());
-    stack_.push_back(slot);
-    // Byte collection applies to arrays that are values of the root object.
-    collecting_ = stack_.size() == 2 && stack_[0]->is_object();
-    bytes_.clear();
-    return true;
-  }
-  bool end_array() override {
-    if (collecting_) {
-      *stack_.back() = bytes_.empty() ? Json::array() : Json::binary(std::move(bytes_));
-      bytes_ = {};
-      collecting_ = false;
-    }
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
+  void finish() { out_.resize(static_cast<std::size_t>(w_ - out_.data())); }
 
  private:
-  bool byte(std::uint8_t b) {
-    bytes_.push_back(b);
-    return true;
+  void grow() {
+    std::size_t used = static_cast<std::size_t>(w_ - out_.data());
+    out_.resize(used * 2);
+    w_ = out_.data() + used;
+    cap_ = out_.data() + out_.size();
   }
-  // A non-byte element ends collection: the bytes so far become ordinary numbers again.
-  void stop_collecting() {
-    collecting_ = false;
-    Json& array = *stack_.back();
-    for (std::uint8_t b : bytes_) array.push_back(b);
-    bytes_.clear();
-  }
-  bool value(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    if (collecting_) stop_collecting();
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  Json& root_;
-  std::vector<Json*> stack_;
-  string_t key_;
-  bool collecting_ = false;
-  std::vector<std::uint8_t> bytes_;
-  std::string error_;
+  Bytes& out_;
+  std::uint8_t* w_;
+  std::uint8_t* cap_;
 };
+
+// The high bit of every byte of `x` that is zero.
+std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+// Takes elements of the compact form "d,", "dd,", "ddd," starting at `elem`, finding the
+// commas eight characters at a time so that no element waits for the one before it. Answers
+// where it stopped: the start of the first element it did not take.
+const char* take_compact_run(const char* elem, const char* end, ByteSink& sink) {
+  if constexpr (std::endian::native != std::endian::little) return elem;
+  constexpr std::uint64_t commas8 = 0x2C2C2C2C2C2C2C2CULL;
+  for (const char* p = elem; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    for (std::uint64_t commas = zero_bytes(word ^ commas8); commas; commas &= commas - 1) {
+      const char* comma = p + (std::countr_zero(commas) >> 3);
+      auto length = static_cast<std::size_t>(comma - elem);
+      if (length == 0 || length > 3) return elem;
+      unsigned c0 = digit(elem[0]), c1 = digit(elem[1]), c2 = digit(elem[2]);
+      unsigned value = length == 3 ? c0 * 100 + c1 * 10 + c2 : length == 2 ? c0 * 10 + c1 : c0;
+      // JSON allows no leading zero.
+      bool valid = c0 <= 9 && (length < 2 || (c1 <= 9 && c0 != 0)) && (length < 3 || c2 <= 9) && value <= 255;
+      if (!valid) return elem;
+      sink.push(value);
+      elem = comma + 1;
+    }
+  }
+  return elem;
+}
+
+// Reads an array of JSON integers 0-255 starting at the '[' at `start`; on success `out` holds
+// the values and the answer is the offset just past ']'.
+std::optional<std::size_t> scan_byte_array(std::string_view s, std::size_t start, Bytes& out) {
+  const char* p = s.data() + start + 1;
+  const char* const end = s.data() + s.size();
+  ByteSink sink(out);
+  while (p < end && is_space(*p)) ++p;
+  if (p < end && *p == ']') return std::nullopt;
+  while (true) {
+    p = take_compact_run(p, end, sink);
+    // One element in any JSON spelling, and what follows it.
+    while (p < end && is_space(*p)) ++p;
+    if (p == end || digit(*p) > 9) return std::nullopt;
+    unsigned value = digit(*p++);
+    for (int digits = 1; p < end && digit(*p) <= 9; ++digits) {
+      if (digits == 3 || value == 0) return std::nullopt;
+      value = value * 10 + digit(*p++);
+    }
+    if (value > 255) return std::nullopt;
+    sink.push(value);
+    while (p < end && is_space(*p)) ++p;
+    if (p == end) return std::nullopt;
+    char c = *p++;
+    if (c == ',') continue;
+    if (c != ']') return std::nullopt;
+    sink.finish();
+    return static_cast<std::size_t>(p - s.data());
+  }
+}
+
+// The non-empty arrays of integers 0-255 that are values of the root object, read by a
+// scanner that follows strings and nesting exactly as the parser will.
+std::vector<ByteArray> find_byte_arrays(std::string_view s) {
+  std::vector<ByteArray> found;
+  std::size_t first = 0;
+  while (first < s.size() && is_space(s[first])) ++first;
+  if (first == s.size() || s[first] != '{') return found;
+  std::size_t ordinal = 0;
+  int depth = 0;
+  Bytes scratch;
+  for (std::size_t i = first; i < s.size(); ++i) {
+    switch (s[i]) {
+      case '"':
+        for (++i; i < s.size() && s[i] != '"'; ++i)
+          if (s[i] == '\\') ++i;
+        break;
+      case '{':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        break;
+      case '[':
+        if (depth == 1) {
+          if (auto end = scan_byte_array(s, i, scratch)) {
+            found.push_back({i, *end, ordinal++, std::move(scratch)});
+            scratch = Bytes();
+            i = *end - 1;
+            break;
+          }
+        }
+        ++ordinal;
+        ++depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
 Result<Json> parse_call_arguments(std::string_view json_text) {
-  Json root;
-  ArgumentsBuilder builder(root);
-  if (!Json::sax_parse(json_text, &builder)) return fail(builder.error());
-  return root;
+  std::vector<ByteArray> arrays = find_byte_arrays(json_text);
+  Json value;
+  if (arrays.empty()) {
+    value = Json::parse(json_text, nullptr, false);
+  } else {
+    // Each byte array is parsed as an empty one and filled in when the parser closes it.
+    std::string rest;
+    std::size_t from = 0;
+    for (const auto& a : arrays) {
+      rest.append(json_text.substr(from, a.begin - from));
+      rest.append("[]");
+      from = a.end;
+    }
+    rest.append(json_text.substr(from));
+    std::vector<std::size_t> open;
+    std::size_t next_ordinal = 0, next_array = 0;
+    Json::parser_callback_t fill = [&](int, Json::parse_event_t event, Json& parsed) {
+      if (event == Json::parse_event_t::array_start) {
+        open.push_back(next_ordinal++);
+      } else if (event == Json::parse_event_t::array_end) {
+        std::size_t ordinal = open.back();
+        open.pop_back();
+        if (next_array < arrays.size() && arrays[next_array].ordinal == ordinal)
+          parsed = Json::binary(std::move(arrays[next_array++].bytes));
+      }
+      return true;
+    };
+    value = Json::parse(rest, fill, false);
+  }
+  if (!value.is_discarded()) return value;
+  // The fault as the parser describes it, with positions in the text as sent.
+  try {
+    Json reparsed = Json::parse(json_text);
+  } catch (const Json::parse_error& e) {
+    return fail(e.what());
+  }
+  return fail("parse error");
 }
 
 }  // namespace orbin

@@ -99,10 +99,10 @@ struct Reader<double> {
   }
 };
 
-// An untyped JSON value, taken as it is.
+// An untyped JSON value, taken as it is; a binary value as the array it stands for.
 template <>
 struct Reader<Json> {
-  static Result<Json> read(const Json& v) { return v; }
+  static Result<Json> read(const Json& v) { return v.is_binary() ? binary_as_array(v) : v; }
 };
 
 template <>

@@ -96,6 +96,13 @@ char32_t next_code_point(std::string_view bytes, std::size_t& pos) {
   return c;
 }
 
+std::u32string decode_code_points(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) out.push_back(next_code_point(bytes, pos));
+  return out;
+}
+
 std::string decode_lossy(std::string_view bytes) {
   if (is_valid(bytes)) return std::string(bytes);
   std::string out;

@@ -42,6 +42,9 @@ class StreamDecoder {
 // and moves past its maximal invalid subpart, as lossy decoding does.
 char32_t next_code_point(std::string_view bytes, std::size_t& pos);
 
+// Every character of `bytes`, each ill-formed sequence as one U+FFFD.
+std::u32string decode_code_points(std::string_view bytes);
+
 // The fixed cause text of a reader that met bytes that are not UTF-8.
 inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";
 

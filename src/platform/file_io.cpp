@@ -1,9 +1,17 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "core/os_error.hpp"
 
@@ -60,6 +68,114 @@ Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+namespace {
+
+std::string too_large(std::size_t limit) {
+  return fmt::format("file is too large to read into memory (the limit is {} bytes)", limit);
+}
+
+template <class Buffer>
+Result<Buffer> read_whole(const std::string& path, std::size_t limit) {
+  auto fd = open_file(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  try {
+    Buffer out;
+    struct stat st {};
+    // The size is a hint only: files may grow while read, and /proc files report 0.
+    std::size_t expected = 0;
+    if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(too_large(limit));
+      expected = static_cast<std::size_t>(st.st_size);
+    }
+    std::size_t used = 0;
+    out.resize(expected + 1);
+    while (true) {
+      if (used == out.size()) {
+        if (out.size() > limit) return fail(too_large(limit));
+        out.resize(std::min(out.size() * 2, limit + 1));
+      }
+      auto n = read_some(fd->get(), {reinterpret_cast<std::uint8_t*>(out.data()) + used, out.size() - used});
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      used += *n;
+      if (used > limit) return fail(too_large(limit));
+    }
+    out.resize(used);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return fail(os_error_text(ENOMEM));
+  }
+}
+
+Result<void> write_in_place(const std::string& path, std::string_view data) {
+  auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return fail(fd.error());
+  if (auto r = write_all(fd->get(), data); !r) return r;
+  // A failed close can mean written data was lost.
+  if (::close(fd->release()) != 0) return fail(last_os_error());
+  return {};
+}
+
+// The file a write to `path` lands in: symlinks resolved. Empty when the write should go
+// through `path` itself (a dangling link, or a path that cannot be resolved).
+std::string replacement_target(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved)) return resolved;
+  struct stat st {};
+  if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  return {};
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+Result<std::string> read_file_text(const std::string& path, std::size_t limit) {
+  return read_whole<std::string>(path, limit);
+}
+
+Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit) { return read_whole<Bytes>(path, limit); }
+
+Result<void> write_file_replacing(const std::string& path, std::string_view data) {
+  std::string target = replacement_target(path);
+  if (target.empty()) return write_in_place(path, data);
+
+  struct stat old {};
+  bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) return write_in_place(path, data);
+
+  std::size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    temp = fmt::format("{}.{}.{}-{}.tmp", folder, name, ::getpid(), temp_counter.fetch_add(1));
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
+  }
+  if (!fd) return write_in_place(path, data);
+
+  auto discard = [&](std::string cause) {
+    ::unlink(temp.c_str());
+    return fail(std::move(cause));
+  };
+  if (existed) {
+    bool owner_kept = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
+                      ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    if (!owner_kept || ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+      fd.reset();
+      ::unlink(temp.c_str());
+      return write_in_place(path, data);
+    }
+  }
+  if (auto r = write_all(fd.get(), data); !r) return discard(r.error());
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return discard(last_os_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(last_os_error());
   return {};
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // Descriptor-level file reads and positioned writes that retry interrupted calls (whole
-// writes are `write_all` of platform/fd.hpp). Errors are the OS
-// cause text ("{message} (os error N)").
+// writes are `write_all` of platform/fd.hpp), whole-file reads and safe whole-file writes.
+// Errors are the OS cause text ("{message} (os error N)") or a fixed text of this layer.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "platform/fd.hpp"
 
@@ -23,5 +26,18 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
 Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 
 Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
+
+// Reads all of `path` into memory. A file larger than `limit` bytes, or one that cannot be
+// held in memory, is refused with a cause instead of exhausting the process.
+Result<std::string> read_file_text(const std::string& path, std::size_t limit);
+Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit);
+
+// Replaces the content of `path` with `data` so that a failure never leaves the old content
+// truncated: the data goes to a new file in the same folder, is flushed to disk and renamed
+// over the target. A symlinked target is resolved and its file replaced; an existing file
+// keeps its mode and owner. Where that cannot be done (no temporary file can be made in the
+// folder, the target is not a plain file or has several links, its owner cannot be kept),
+// the file is truncated and written in place with every step checked.
+Result<void> write_file_replacing(const std::string& path, std::string_view data);
 
 }  // namespace orbin::platform

@@ -148,6 +148,10 @@ Result<std::string> resolve_program(std::string_view name, std::optional<std::st
 // ---- start ------------------------------------------------------------------------------------
 
 Result<Spawned> spawn(const SpawnSpec& spec) {
+  // Writing to a child that has closed its input must fail with EPIPE, not end the editor;
+  // start-up sets this too, but not every program that links the layer goes through it.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   if (spec_has_nul(spec)) return fail(std::string(kNulByteFound));
   const Environment& base = spec.base ? *spec.base : Environment::startup();
 

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <system_error>
+#include <thread>
+
 #include "core/os_error.hpp"
 
 namespace orbin::platform {
@@ -23,6 +26,15 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<voi
   pthread_attr_destroy(&attr);
   if (rc != 0) return fail(os_error_text(rc));
   pthread_join(thread, nullptr);
+  return {};
+}
+
+Result<void> start_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    return fail(os_error_text(e.code()));
+  }
   return {};
 }
 

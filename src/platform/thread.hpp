@@ -12,4 +12,7 @@ namespace orbin::platform {
 // The error is the OS cause of a failed thread start.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
+// Starts `body` on a detached thread. The error is the OS cause of a failed start.
+Result<void> start_detached(std::function<void()> body);
+
 }  // namespace orbin::platform

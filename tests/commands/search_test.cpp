@@ -218,7 +218,7 @@ TEST_F(SearchTest, TextMatchesLiterallyOrByExpression) {
 }
 
 TEST_F(SearchTest, TextColumnsCountBytesAndLinesDropOneCarriageReturn) {
-  dir.write("u.txt", "\xC3\xA9x\r\ny\r\r\n");
+  dir.write("u.txt", "\xC3\xA9x\r\ny\r\r\nlast\r");
   auto x = text(dir.str(), "x");
   ASSERT_EQ(x.size(), 1u);
   EXPECT_EQ(x[0]["column"], 2);
@@ -227,6 +227,10 @@ TEST_F(SearchTest, TextColumnsCountBytesAndLinesDropOneCarriageReturn) {
   ASSERT_EQ(y.size(), 1u);
   EXPECT_EQ(y[0]["line_content"], "y\r");
   EXPECT_EQ(y[0]["line_number"], 2);
+  // Without a line feed after it, a final carriage return stays in the line.
+  auto last = text(dir.str(), "last");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["line_content"], "last\r");
 }
 
 TEST_F(SearchTest, TextEmptyMatchesFollowTheIterationRules) {
@@ -279,7 +283,7 @@ std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> line_by_line(cons
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
     ++number;
     std::size_t pos = 0;
     std::optional<std::size_t> last;
@@ -329,11 +333,19 @@ TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
     options.set_case_sensitive(case_sensitive);
     RE2 reference(is_regex ? query : RE2::QuoteMeta(query), options);
     auto expected = line_by_line(text, reference);
+    bool first_only = rng() % 4 == 0;
+    if (first_only) {
+      std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> firsts;
+      for (const auto& m : expected)
+        if (firsts.empty() || std::get<0>(firsts.back()) != std::get<0>(m)) firsts.push_back(m);
+      expected = firsts;
+    }
     std::size_t limit = rng() % 5 == 0 ? 3 : 1000;
     if (expected.size() > limit) expected.resize(limit);
     std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> got;
-    searcher->search(text, limit,
-                     [&](const TextSearcher::Match& m) { got.emplace_back(m.line_number, m.column, m.length); });
+    searcher->search(
+        text, limit, [&](const TextSearcher::Match& m) { got.emplace_back(m.line_number, m.column, m.length); },
+        first_only ? TextSearcher::PerLine::FirstMatch : TextSearcher::PerLine::AllMatches);
     ASSERT_EQ(got, expected) << "query [" << query << "] regex " << is_regex << " cs " << case_sensitive << " text ["
                              << text << "]";
     ++compared;

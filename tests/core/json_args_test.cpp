@@ -39,5 +39,62 @@ TEST(CallArguments, OtherDocumentsParseAsUsual) {
   EXPECT_NE(bad.error().find("parse error"), std::string::npos);
 }
 
+std::string byte_array_text(std::size_t n, std::size_t salt = 0) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += i % 7 ? "," : " ,\n ";
+    text += std::to_string((i * 37 + salt) % 256);
+  }
+  return text + "]";
+}
+
+TEST(CallArguments, LongByteArraysInAnySpellingReadAsTheSameValue) {
+  const std::size_t n = 5000;
+  std::string text = R"({"a":"[1,2,3]","content":)" + byte_array_text(n) + R"(,"nested":[[0],)" + byte_array_text(n, 5) +
+                     R"(],"s":"x\"[0,1]","tail":)" + byte_array_text(3, 9) + "}";
+  auto parsed = parse_call_arguments(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  Json expected = Json::parse(text);
+  EXPECT_TRUE((*parsed)["content"].is_binary());
+  EXPECT_TRUE((*parsed)["tail"].is_binary());
+  EXPECT_EQ((*parsed)["a"], "[1,2,3]");
+  EXPECT_EQ((*parsed)["s"], "x\"[0,1]");
+  EXPECT_EQ((*parsed)["nested"], expected["nested"]);
+  EXPECT_EQ(json_read::read<Bytes>((*parsed)["content"]).value(), json_read::read<Bytes>(expected["content"]).value());
+  EXPECT_EQ(json_read::read<Json>((*parsed)["tail"]).value(), expected["tail"]) << "untyped readers see the array";
+}
+
+TEST(CallArguments, ElementsThatAreNotPlainBytesKeepTheArray) {
+  for (std::string element : {"256", "1.0", "-1", "1e2", "\"1\"", "null", "1000"}) {
+    std::string text = "{\"x\":" + byte_array_text(300);
+    text.insert(text.size() - 1, "," + element);
+    text += "}";
+    auto parsed = parse_call_arguments(text);
+    ASSERT_TRUE(parsed) << element;
+    EXPECT_TRUE((*parsed)["x"].is_array()) << element;
+    EXPECT_EQ(*parsed, Json::parse(text)) << element;
+  }
+}
+
+TEST(CallArguments, DuplicateKeysAndFaultsAfterAByteArray) {
+  std::string first = byte_array_text(300, 1), second = byte_array_text(300, 2);
+  auto dup = parse_call_arguments("{\"k\":" + first + ",\"k\":" + second + "}");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(json_read::read<Bytes>((*dup)["k"]).value(), json_read::read<Bytes>(Json::parse(second)).value());
+
+  std::string bad = "{\"k\":" + first + ",}";
+  auto refused = parse_call_arguments(bad);
+  ASSERT_FALSE(refused);
+  std::string plain_error;
+  try {
+    Json reparsed = Json::parse(bad);
+  } catch (const Json::parse_error& e) {
+    plain_error = e.what();
+  }
+  EXPECT_EQ(refused.error(), plain_error) << "positions refer to the text as sent";
+  EXPECT_FALSE(parse_call_arguments("{\"k\":[01]}"));
+  EXPECT_FALSE(parse_call_arguments("{\"k\":" + first));
+}
+
 }  // namespace
 }  // namespace orbin

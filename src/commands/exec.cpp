@@ -1,0 +1,70 @@
+#include "commands/exec.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "commands/spawn_options.hpp"
+#include "core/utf8.hpp"
+#include "platform/process.hpp"
+
+namespace orbin {
+namespace {
+
+constexpr std::uint64_t kDefaultTimeoutMs = 30000;
+// Processes the program started may hold its pipes open after it has ended; what they have
+// not written by then is not waited for.
+constexpr std::chrono::milliseconds kPipeGrace{2000};
+
+std::string whole_text(std::string bytes, bool read_failed) {
+  if (read_failed || !utf8::is_valid(bytes)) return {};
+  return bytes;
+}
+
+Result<ExecResult> exec(std::string command, std::vector<std::string> args, std::optional<std::string> cwd,
+                        EnvArgument env, std::optional<std::uint64_t> timeout_ms) {
+  std::uint64_t ms = timeout_ms.value_or(kDefaultTimeoutMs);
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  auto limit = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMaxMs)));
+
+  platform::SpawnSpec spec;
+  spec.program = command;
+  spec.args = std::move(args);
+  spec.cwd = std::move(cwd);
+  spec.env = env_entries(env);
+  spec.stdin_mode = platform::Stdio::Inherit;
+  // Its own session: the kill at the time limit reaches everything it started, and it cannot
+  // take over the editor's terminal.
+  spec.new_session = true;
+  auto spawned = platform::spawn(spec);
+  if (!spawned) return fail(fmt::format("Failed to spawn '{}': {}", command, spawned.error()));
+
+  auto captured = platform::capture(*spawned, {.timeout = limit, .drain_after_exit = kPipeGrace});
+  if (!captured) return fail(fmt::format("Process error: {}", captured.error()));
+  ExecResult result;
+  result.stdout_text = whole_text(std::move(captured->out), captured->out_read_failed);
+  result.stderr_text = whole_text(std::move(captured->err), captured->err_read_failed);
+  if (captured->status) result.exit_code = captured->status->code;
+  result.timed_out = captured->timed_out;
+  return result;
+}
+
+}  // namespace
+
+void to_json(Json& out, const ExecResult& result) {
+  out = Json{{"stdout", result.stdout_text},
+             {"stderr", result.stderr_text},
+             {"exit_code", result.exit_code ? Json(*result.exit_code) : Json(nullptr)},
+             {"timed_out", result.timed_out}};
+}
+
+void register_exec_command(CommandRegistry& r) {
+  r.async("exec", exec, arg<std::string>("command"), arg<std::vector<std::string>>("args"),
+          arg<std::optional<std::string>>("cwd"), arg<EnvArgument>("env"),
+          arg<std::optional<std::uint64_t>>("timeoutMs"));
+}
+
+}  // namespace orbin

@@ -1,0 +1,149 @@
+#include "commands/tasks.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/thread.hpp"
+
+namespace orbin {
+namespace {
+
+constexpr std::size_t kStdoutRead = 8192;
+constexpr std::size_t kStderrRead = 4096;
+
+bool is_plain_shell_word(const std::string& arg) {
+  for (unsigned char c : arg)
+    if (!std::isalnum(c) && std::string_view("_@%+=:,./-").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+Json output_event(std::uint32_t id, std::string data, std::string_view stream) {
+  return Json{{"task_id", id}, {"data", std::move(data)}, {"stream", stream}};
+}
+
+}  // namespace
+
+std::string task_command_line(const std::string& command, const std::vector<std::string>& args) {
+  std::string line = command;
+  for (const auto& arg : args) {
+    line += ' ';
+    if (is_plain_shell_word(arg)) {
+      line += arg;
+      continue;
+    }
+    line += '\'';
+    for (char c : arg) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+Result<std::uint32_t> TaskProcessStore::spawn(AppHandle& app, const TaskSpawnRequest& request) {
+  platform::SpawnSpec spec;
+  const std::vector<std::string> no_args;
+  const auto& args = request.args ? *request.args : no_args;
+  if (request.shell) {
+    // /bin/sh is the one shell every system has; the user's $SHELL may not take POSIX syntax.
+    spec.program = "/bin/sh";
+    spec.args = {"-c", task_command_line(request.command, args)};
+  } else {
+    spec.program = request.command;
+    spec.args = args;
+  }
+  spec.cwd = existing_folder(request.cwd);
+  spec.env = env_entries(request.env);
+  spec.stdin_mode = platform::Stdio::Null;
+  // A session of its own: the task's whole tree can be ended, and it never reads the
+  // editor's terminal or gets its Ctrl-C.
+  spec.new_session = true;
+
+  auto spawned = platform::spawn(spec);
+  if (!spawned) return fail(fmt::format("Failed to spawn task '{}': {}", request.command, spawned.error()));
+
+  std::uint32_t id;
+  {
+    std::lock_guard lock(counter_mutex_);
+    id = next_id_++;
+  }
+  {
+    std::lock_guard lock(table_mutex_);
+    tasks_.emplace(id, spawned->child);
+  }
+
+  auto self = shared_from_this();
+  auto out_started = platform::start_detached(
+      [self, &app, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
+        self->read_stdout(app, id, std::move(*out));
+      });
+  Result<void> err_started = out_started;
+  if (out_started)
+    err_started = platform::start_detached(
+        [&app, id, err = std::make_shared<platform::UniqueFd>(std::move(spawned->stderr_pipe))] {
+          platform::read_text_stream(err->get(), kStderrRead, [&](std::string text) {
+            app.events().emit("task-output", output_event(id, std::move(text), "stderr"));
+          });
+        });
+  if (!err_started) {
+    // Without its readers the task's output would fill its pipes and stall it.
+    (void)kill(id);
+    return fail(fmt::format("Failed to spawn reader thread: {}", err_started.error()));
+  }
+  return id;
+}
+
+void TaskProcessStore::read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out) {
+  platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
+    app.events().emit("task-output", output_event(id, std::move(text), "stdout"));
+  });
+  std::shared_ptr<platform::Child> child;
+  {
+    std::lock_guard lock(table_mutex_);
+    auto it = tasks_.find(id);
+    if (it != tasks_.end()) child = it->second;
+  }
+  Json exit_code = nullptr;
+  if (child) {
+    // Waiting never reaps, so a task_kill waiting at the same time gets the status too.
+    if (auto status = child->wait()) exit_code = status->code;
+  }
+  app.events().emit("task-exit", Json{{"task_id", id}, {"exit_code", exit_code}});
+}
+
+Result<void> TaskProcessStore::kill(std::uint32_t id) {
+  std::lock_guard lock(table_mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return fail(fmt::format("Task {} not found", id));
+  auto child = std::move(it->second);
+  tasks_.erase(it);
+  if (auto killed = child->kill(); !killed) return fail(fmt::format("Failed to kill task {}: {}", id, killed.error()));
+  (void)child->wait();
+  return {};
+}
+
+std::vector<std::uint32_t> TaskProcessStore::list() {
+  std::lock_guard lock(table_mutex_);
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, child] : tasks_) ids.push_back(id);
+  return ids;
+}
+
+void register_tasks_commands(CommandRegistry& r) {
+  r.plain(
+      "task_spawn",
+      [](AppHandle& app, TaskProcessStore& store, std::string command, std::optional<std::vector<std::string>> args,
+         std::optional<std::string> cwd, EnvArgument env, std::optional<bool> shell) {
+        return store.spawn(app,
+                           {std::move(command), std::move(args), std::move(cwd), std::move(env), shell.value_or(true)});
+      },
+      app(), state<TaskProcessStore>(), arg<std::string>("command"),
+      arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
+      arg<EnvArgument>("env"), arg<std::optional<bool>>("shell"));
+  r.plain(
+      "task_kill", [](TaskProcessStore& store, std::uint32_t id) { return store.kill(id); }, state<TaskProcessStore>(),
+      arg<std::uint32_t>("taskId"));
+  r.plain(
+      "task_list", [](TaskProcessStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
+      state<TaskProcessStore>());
+}
+
+}  // namespace orbin

@@ -1,0 +1,17 @@
+#pragma once
+// Unicode case mapping and character properties, through ICU.
+#include <string>
+#include <string_view>
+
+namespace orbin::unicode {
+
+// Full lower-casing of UTF-8 text with the language-neutral rules (one character may become
+// several). Ill-formed input bytes come out as U+FFFD.
+std::string to_lower(std::string_view utf8);
+
+// The White_Space property.
+bool is_white_space(char32_t c);
+// The Alphabetic property, or a general category of the Number group (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
+}  // namespace orbin::unicode

@@ -1,0 +1,281 @@
+#include "commands/index.hpp"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/dispatch.hpp"
+#include "lib/app.hpp"
+#include "support/capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbin {
+namespace {
+
+using testing::AnswerBox;
+using testing::make_call;
+using testing::TempDir;
+using testing::TestApp;
+
+TEST(WordScanner, AgreesWithTheWordPatternOnRandomLines) {
+  WordScanner scanner;
+  RE2 pattern("([a-zA-Z_][a-zA-Z0-9_]{2,})");
+  std::mt19937 rng(99);
+  const std::string alphabet = "aZ_09 .-\xC3\xA9x1";
+  for (int round = 0; round < 5000; ++round) {
+    std::string line;
+    for (int n = rng() % 24; n > 0; --n) line += alphabet[rng() % alphabet.size()];
+    std::vector<std::pair<std::size_t, std::size_t>> expected, got;
+    re2::StringPiece input(line), m;
+    const char* base = line.data();
+    while (RE2::FindAndConsume(&input, pattern, &m)) expected.emplace_back(m.data() - base, m.size());
+    scanner.scan(line, [&](std::size_t offset, std::size_t length) { got.emplace_back(offset, length); });
+    ASSERT_EQ(got, expected) << line;
+  }
+}
+
+class IndexTest : public ::testing::Test {
+ protected:
+  IndexTest() { app.state.manage(std::make_shared<IndexStore>()); }
+
+  testing::Answer call(const std::string& name, Json args) {
+    auto box = std::make_shared<AnswerBox>();
+    auto c = make_call(name, std::move(args), box);
+    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
+    return box->wait();
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.text;
+    return a.ok ? Json::parse(a.text) : Json();
+  }
+  std::string err(const std::string& name, Json args) {
+    auto a = call(name, std::move(args));
+    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
+    return a.text;
+  }
+  Json build(const std::string& root, Json options) {
+    Json args{{"root", root}};
+    if (!options.is_null()) args["options"] = options;
+    return ok("index_build", args);
+  }
+  Json search(const std::string& query, Json options = nullptr) {
+    Json args{{"query", query}};
+    if (!options.is_null()) args["options"] = options;
+    return ok("index_search", args);
+  }
+  static Json opts(bool whole_word, bool regex = false, bool case_sensitive = false) {
+    return Json{{"case_sensitive", case_sensitive}, {"whole_word", whole_word}, {"regex", regex}};
+  }
+  // (file name, line, column) of each result, sorted: ties come in no fixed order.
+  std::vector<std::tuple<std::string, int, int>> places(const Json& results) const {
+    std::vector<std::tuple<std::string, int, int>> out;
+    for (const auto& r : results)
+      out.emplace_back(r["path"].get<std::string>().substr(dir.str().size() + 1), r["line_number"].get<int>(),
+                       r["column"].get<int>());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  Json update(const std::string& path, const std::string& type) {
+    return call("index_update", Json{{"changes", {{{"path", path}, {"change_type", type}}}}}).ok ? Json(true)
+                                                                                                 : Json(false);
+  }
+
+  TempDir dir;
+  TestApp app;
+  Dispatcher dispatcher{command_registry(), app.handle};
+};
+
+TEST_F(IndexTest, WordsAndColumnsFollowThePattern) {
+  dir.write("a.txt", "123abc X1 _ab\nfoo foo\n");
+  auto stats = build(dir.str(), Json{{"file_extensions", Json::array()}});
+  EXPECT_EQ(stats["total_files"], 1);
+  EXPECT_EQ(stats["total_words"], 3);  // abc, _ab, foo
+  EXPECT_EQ(places(search("abc", opts(true))), (std::vector<std::tuple<std::string, int, int>>{{"a.txt", 1, 4}}));
+  EXPECT_EQ(places(search("_ab", opts(true))), (std::vector<std::tuple<std::string, int, int>>{{"a.txt", 1, 11}}));
+  EXPECT_EQ(search("X1", opts(true)), Json::array());
+  // Two occurrences in a line give two results.
+  EXPECT_EQ(places(search("foo", opts(true))),
+            (std::vector<std::tuple<std::string, int, int>>{{"a.txt", 2, 1}, {"a.txt", 2, 5}}));
+  // Keys in order, the score an f32 written shortest.
+  auto r = search("foo", opts(true))[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "line_number", "column", "line_content", "score"}));
+  EXPECT_EQ(r["line_content"], "foo foo");
+  EXPECT_NE(r.dump().find("\"score\":1.0}"), std::string::npos) << r.dump();
+  // Queries shorter than three bytes go to word lookup and find nothing.
+  EXPECT_EQ(search("ab"), Json::array());
+  EXPECT_EQ(search(""), Json::array());
+}
+
+TEST_F(IndexTest, BuildFiltersExtensionsAndExcludedNames) {
+  dir.write("src/main.rs", "fn alpha\n");
+  dir.write("src/NOTES.Md", "alpha notes\n");
+  dir.write(".gitignore", "alpha\n");
+  dir.write("foo.", "alpha\n");
+  dir.write(".git/config", "alpha\n");
+  dir.write("node_modules/x.rs", "alpha\n");
+  dir.write("skipme", "alpha\n");
+  auto files_for = [&](Json options) {
+    build(dir.str(), options);
+    std::set<std::string> out;
+    for (const auto& [file, line, col] : places(search("alpha", opts(true)))) out.insert(file);
+    return out;
+  };
+  using Names = std::set<std::string>;
+  EXPECT_EQ(files_for(Json{{"file_extensions", {"RS"}}}), (Names{"node_modules/x.rs", "src/main.rs"}));
+  EXPECT_EQ(files_for(Json{{"file_extensions", {".rs"}}}), Names{});
+  EXPECT_EQ(files_for(Json{{"file_extensions", {"md", ""}}}), (Names{"foo.", "src/NOTES.Md"}));
+  // No exclude_dirs: nothing excluded, not even .git.
+  EXPECT_EQ(files_for(Json{{"file_extensions", Json::array()}}),
+            (Names{".git/config", ".gitignore", "foo.", "node_modules/x.rs", "skipme", "src/NOTES.Md", "src/main.rs"}));
+  // Names are excluded whether folders or files.
+  EXPECT_EQ(files_for(Json{{"file_extensions", Json::array()}, {"exclude_dirs", {"src", "skipme", ".git"}}}),
+            (Names{".gitignore", "foo.", "node_modules/x.rs"}));
+  // Without options: the default record's seven names.
+  EXPECT_EQ(files_for(nullptr), (Names{".gitignore", "foo.", "skipme", "src/NOTES.Md", "src/main.rs"}));
+  // file_extensions is required when options are given.
+  EXPECT_NE(err("index_build", Json{{"root", dir.str()}, {"options", Json::object()}}).find("file_extensions"),
+            std::string::npos);
+  EXPECT_NE(err("index_build", Json{{"root", dir.str()}, {"options", 3}}).find("struct IndexOptions"),
+            std::string::npos);
+}
+
+TEST_F(IndexTest, RootChecksAndDepth) {
+  dir.write("x/keep.txt", "alpha\n");
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  EXPECT_EQ(err("index_build", Json{{"root", dir.at("nope")}}), "Root path does not exist: " + dir.at("nope"));
+  EXPECT_EQ(ok("index_stats")["total_files"], 1);  // unchanged
+  // A root whose own name is excluded gives an empty index.
+  auto stats = build(dir.at("x"), Json{{"file_extensions", Json::array()}, {"exclude_dirs", {"x"}}});
+  EXPECT_EQ(stats["total_files"], 0);
+  EXPECT_EQ(stats["root_path"], dir.at("x"));
+
+  std::string rel;
+  for (int i = 1; i <= 49; ++i) rel += "d" + std::to_string(i) + "/";
+  dir.write("deep/" + rel + "level50.txt", "fifty\n");
+  dir.write("deep/" + rel + "d50/level51.txt", "fiftyone\n");
+  build(dir.at("deep"), Json{{"file_extensions", Json::array()}});
+  EXPECT_EQ(search("fifty", opts(true)).size(), 1u);
+  EXPECT_EQ(search("fiftyone", opts(true)).size(), 0u);
+}
+
+TEST_F(IndexTest, UpdatesKeepOrDropEntriesAsTheFileChanges) {
+  std::string file = dir.write("code/f.txt", "alpha beta\n");
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  auto memory = ok("index_stats")["memory_bytes"].get<std::uint64_t>();
+  EXPECT_EQ(memory, 2 * 24 + 5 + 4);
+
+  dir.write("code/f.txt", std::string("gamma\0", 6));  // now binary: old entries stay
+  EXPECT_EQ(update(file, "modified"), true);
+  auto reread = search("alpha", opts(true));  // the posting stays; its line is read as it now is
+  ASSERT_EQ(reread.size(), 1u);
+  EXPECT_EQ(reread[0]["line_content"], std::string("gamma\0", 6));
+  EXPECT_EQ(ok("index_stats")["total_words"], 2);
+
+  dir.write("code/f.txt", "alpha\n" + std::string(1048576, 'x'));  // over the update limit: old entries stay
+  EXPECT_EQ(update(file, "modified"), true);
+  EXPECT_EQ(ok("index_stats")["total_words"], 2);
+  EXPECT_EQ(search("alpha", opts(true)).size(), 1u);
+
+  dir.write("code/f.txt", "delta \xFF\n");  // not UTF-8: entries gone, the reader's error
+  EXPECT_EQ(err("index_update", Json{{"changes", {{{"path", file}, {"change_type", "modified"}}}}}),
+            "stream did not contain valid UTF-8");
+  EXPECT_EQ(ok("index_stats")["total_files"], 0);
+  EXPECT_EQ(ok("index_stats")["total_words"], 0);
+
+  dir.write("code/f.txt", "alpha again\n");
+  EXPECT_EQ(update(file, "created"), true);
+  EXPECT_GT(ok("index_stats")["memory_bytes"].get<std::uint64_t>(), memory);  // never shrinks
+  EXPECT_EQ(update(file, "Deleted"), true);                                   // case-sensitive types: passed over
+  EXPECT_EQ(ok("index_stats")["total_files"], 1);
+  EXPECT_EQ(update(file, "deleted"), true);
+  EXPECT_EQ(ok("index_stats")["total_files"], 0);
+  EXPECT_EQ(update(dir.at("missing.txt"), "created"), true);
+  EXPECT_EQ(ok("index_stats")["total_files"], 0);
+
+  // A later change is not applied once one fails.
+  std::string bad = dir.write("bad.txt", "\xFF");
+  std::string good = dir.write("good.txt", "omega\n");
+  EXPECT_EQ(call("index_update",
+                 Json{{"changes",
+                       {{{"path", bad}, {"change_type", "created"}}, {{"path", good}, {"change_type", "created"}}}}})
+                .text,
+            "stream did not contain valid UTF-8");
+  EXPECT_EQ(search("omega", opts(true)).size(), 0u);
+}
+
+TEST_F(IndexTest, SearchModes) {
+  dir.write("a.rs", "let configValue = 1;\nCONFIG here\nconfigure it\nnothing\n");
+  dir.write("b.rs", "fn confgi() {}\nreconfig\n");
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+
+  // Exact word, case-insensitive and case-sensitive.
+  EXPECT_EQ(places(search("config", opts(true))), (std::vector<std::tuple<std::string, int, int>>{{"a.rs", 2, 1}}));
+  EXPECT_EQ(search("CONFIG", opts(true, false, true)).size(), 1u);
+  EXPECT_EQ(search("Config", opts(true, false, true)).size(), 0u);
+
+  // Trigram mode: only lines that hold the query; scores by the table, best first.
+  auto fuzzy = search("config");
+  std::vector<std::pair<std::string, double>> scored;
+  for (const auto& r : fuzzy) scored.emplace_back(r["line_content"], r["score"].get<double>());
+  std::sort(scored.begin(), scored.end());
+  EXPECT_EQ(scored,
+            (std::vector<std::pair<std::string, double>>{
+                {"CONFIG here", 1.0}, {"configure it", 0.9}, {"let configValue = 1;", 0.9}, {"reconfig", 0.8}}));
+  for (std::size_t i = 1; i < fuzzy.size(); ++i) EXPECT_GE(fuzzy[i - 1]["score"], fuzzy[i]["score"]);
+  EXPECT_NE(search("configure").dump().find("\"score\":1.0"), std::string::npos);
+  EXPECT_NE(search("config").dump().find("\"score\":0.9}"), std::string::npos);
+  EXPECT_EQ(search("config", Json{{"case_sensitive", true}, {"whole_word", false}, {"regex", false}}).size(), 3u);
+  EXPECT_EQ(
+      search("config", Json{{"case_sensitive", false}, {"whole_word", false}, {"regex", false}, {"max_results", 2}})
+          .size(),
+      2u);
+  // A query outside ASCII is served.
+  EXPECT_EQ(search("\xC3\xA9t\xC3\xA9"), Json::array());
+
+  // Regular-expression mode: one result per line, column from 1.
+  auto rx = search("con.ig", opts(false, true));
+  EXPECT_EQ(places(rx), (std::vector<std::tuple<std::string, int, int>>{
+                            {"a.rs", 1, 5}, {"a.rs", 2, 1}, {"a.rs", 3, 1}, {"b.rs", 2, 3}}));
+  EXPECT_EQ(search("con.ig", opts(false, true, true)).size(), 3u);
+  RE2 broken("(?i)(x", RE2::Quiet);
+  EXPECT_EQ(err("index_search", Json{{"query", "(x"}, {"options", opts(false, true)}}), broken.error());
+
+  // File patterns filter every mode; an invalid one filters nothing.
+  Json only_b{{"case_sensitive", false}, {"whole_word", false}, {"regex", true}, {"file_pattern", "*b.rs"}};
+  EXPECT_EQ(places(search("con.ig", only_b)), (std::vector<std::tuple<std::string, int, int>>{{"b.rs", 2, 3}}));
+  only_b["file_pattern"] = "[bad";
+  EXPECT_EQ(search("con.ig", only_b).size(), 4u);
+}
+
+TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {
+  std::string file = dir.write("a.txt", "alpha one\nalpha two\n");
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  dir.write("a.txt", "alpha changed\n");
+  auto results = search("alpha", opts(true));
+  ASSERT_EQ(results.size(), 1u);  // line 2 is gone
+  EXPECT_EQ(results[0]["line_content"], "alpha changed");
+}
+
+TEST_F(IndexTest, ClearKeepsTheRootAndFileIdsRestart) {
+  dir.write("a.txt", "alpha\n");
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  EXPECT_EQ(ok("index_clear"), Json());
+  EXPECT_EQ(ok("index_stats"),
+            (Json{{"total_files", 0}, {"total_words", 0}, {"memory_bytes", 0}, {"root_path", dir.str()}}));
+  // A file indexed under another spelling of its path is a second file.
+  EXPECT_EQ(update(dir.at("a.txt"), "created"), true);
+  EXPECT_EQ(update(dir.str() + "//a.txt", "created"), true);
+  EXPECT_EQ(ok("index_stats")["total_files"], 2);
+  EXPECT_EQ(search("alpha", opts(true)).size(), 2u);
+}
+
+}  // namespace
+}  // namespace orbin
