@@ -24,6 +24,7 @@
 // storage
 #include "commands/storage.hpp"
 // git
+#include "commands/git.hpp"
 // extension_platform
 // proxy
 #include "commands/proxy.hpp"
@@ -65,6 +66,7 @@ void register_all_commands(CommandRegistry& registry) {
   // storage
   register_storage_commands(registry);
   // git
+  register_git_commands(registry);
   // extension_platform
   // proxy
   register_proxy_commands(registry);
