@@ -12,6 +12,7 @@
 // crypto
 #include "commands/crypto.hpp"
 // terminal
+#include "commands/terminal.hpp"
 // process
 #include "commands/process.hpp"
 // search
@@ -51,6 +52,7 @@ void register_all_commands(CommandRegistry& registry) {
   // crypto
   register_crypto_commands(registry);
   // terminal
+  register_terminal_commands(registry);
   // process
   register_process_commands(registry);
   // search
