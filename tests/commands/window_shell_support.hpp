@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -25,29 +26,38 @@ using Clock = std::chrono::steady_clock;
 class PrivateDisplay {
  public:
   PrivateDisplay() {
-    platform::SpawnSpec spec;
-    spec.program = "Xvfb";
-    spec.args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-    spec.stderr_mode = platform::Stdio::Null;
-    auto spawned = platform::spawn(spec);
-    if (!spawned) return;
-    server_ = std::move(*spawned);
-    // The server writes the number it took once it accepts clients.
-    std::string number;
-    char c;
-    pollfd p{server_.stdout_pipe.get(), POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(p.fd, &c, 1) == 1 && c != '\n') number += c;
-    if (!number.empty()) name_ = ":" + number;
+    // A server that announced its number but does not answer (seen under heavy parallel load)
+    // is replaced by a fresh one.
+    for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) {
+      stop();
+      platform::SpawnSpec spec;
+      spec.program = "Xvfb";
+      spec.args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+      spec.stderr_mode = platform::Stdio::Null;
+      auto spawned = platform::spawn(spec);
+      if (!spawned) return;
+      server_ = std::move(*spawned);
+      // The server writes the number it took once it accepts clients.
+      std::string number;
+      char c;
+      pollfd p{server_.stdout_pipe.get(), POLLIN, 0};
+      while (poll(&p, 1, 10000) > 0 && read(p.fd, &c, 1) == 1 && c != '\n') number += c;
+      if (!number.empty() && std::system(("xdpyinfo -display :" + number + " >/dev/null 2>&1").c_str()) == 0)
+        name_ = ":" + number;
+    }
   }
-  ~PrivateDisplay() {
-    if (!server_.child) return;
-    (void)server_.child->send_signal(SIGTERM);
-    if (auto st = server_.child->wait_for(std::chrono::seconds(5)); !st || !*st) (void)server_.child->kill();
-  }
+  ~PrivateDisplay() { stop(); }
   // ":N", or empty when no server could be started.
   const std::string& name() const { return name_; }
 
  private:
+  void stop() {
+    if (!server_.child) return;
+    (void)server_.child->send_signal(SIGTERM);
+    if (auto st = server_.child->wait_for(std::chrono::seconds(5)); !st || !*st) (void)server_.child->kill();
+    server_ = {};
+  }
+
   platform::Spawned server_;
   std::string name_;
 };
