@@ -12,6 +12,7 @@
 // crypto
 #include "commands/crypto.hpp"
 // terminal
+#include "commands/terminal.hpp"
 // process
 #include "commands/process.hpp"
 // search
@@ -23,6 +24,7 @@
 // storage
 #include "commands/storage.hpp"
 // git
+#include "commands/git.hpp"
 // extension_platform
 // proxy
 #include "commands/proxy.hpp"
@@ -34,6 +36,7 @@
 // extensions
 // extension_wasm
 // extension_diagnostics
+#include "commands/extension_diagnostics.hpp"
 // logging
 #include "commands/logging.hpp"
 // index
@@ -51,6 +54,7 @@ void register_all_commands(CommandRegistry& registry) {
   // crypto
   register_crypto_commands(registry);
   // terminal
+  register_terminal_commands(registry);
   // process
   register_process_commands(registry);
   // search
@@ -62,6 +66,7 @@ void register_all_commands(CommandRegistry& registry) {
   // storage
   register_storage_commands(registry);
   // git
+  register_git_commands(registry);
   // extension_platform
   // proxy
   register_proxy_commands(registry);
@@ -73,6 +78,7 @@ void register_all_commands(CommandRegistry& registry) {
   // extensions
   // extension_wasm
   // extension_diagnostics
+  register_extension_diagnostics_commands(registry);
   // logging
   register_logging_commands(registry);
   // index
