@@ -24,7 +24,9 @@
 // storage
 #include "commands/storage.hpp"
 // git
+#include "commands/git.hpp"
 // extension_platform
+#include "commands/extension_platform.hpp"
 // proxy
 #include "commands/proxy.hpp"
 // debug
@@ -33,8 +35,10 @@
 #include "commands/tasks.hpp"
 // watch
 // extensions
+#include "commands/extensions.hpp"
 // extension_wasm
 // extension_diagnostics
+#include "commands/extension_diagnostics.hpp"
 // logging
 #include "commands/logging.hpp"
 // index
@@ -64,7 +68,9 @@ void register_all_commands(CommandRegistry& registry) {
   // storage
   register_storage_commands(registry);
   // git
+  register_git_commands(registry);
   // extension_platform
+  register_extension_platform_commands(registry);
   // proxy
   register_proxy_commands(registry);
   // debug
@@ -73,8 +79,10 @@ void register_all_commands(CommandRegistry& registry) {
   register_tasks_commands(registry);
   // watch
   // extensions
+  register_extensions_commands(registry);
   // extension_wasm
   // extension_diagnostics
+  register_extension_diagnostics_commands(registry);
   // logging
   register_logging_commands(registry);
   // index
