@@ -1,22 +1,12 @@
 #include "commands/proxy.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
+#include "core/text_case.hpp"
 #include "core/utf8.hpp"
 
 namespace orbin {
 namespace {
-
-std::string unicode_upper(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toUpper(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 // Only methods that carry a change are passed on; anything else is sent as GET.
 std::string request_method(std::string_view method) {
