@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/shells.hpp"
-#include "core/text_case.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs.hpp"
 
@@ -62,7 +62,7 @@ OsInfo os_info() {
 }
 
 bool is_sensitive_env_name(std::string_view name) {
-  std::string upper = unicode_upper(name);
+  std::string upper = unicode::to_upper(name);
   for (auto marker : kSensitiveEnvMarkers)
     if (upper.find(marker) != std::string::npos) return true;
   return false;

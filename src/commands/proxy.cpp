@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text_case.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
 namespace orbin {
@@ -10,7 +10,7 @@ namespace {
 
 // Only methods that carry a change are passed on; anything else is sent as GET.
 std::string request_method(std::string_view method) {
-  std::string upper = unicode_upper(method);
+  std::string upper = unicode::to_upper(method);
   if (upper == "POST" || upper == "PUT" || upper == "DELETE" || upper == "PATCH") return upper;
   return "GET";
 }
