@@ -24,6 +24,7 @@
 #include "commands/storage.hpp"
 // git
 // extension_platform
+#include "commands/extension_platform.hpp"
 // proxy
 #include "commands/proxy.hpp"
 // debug
@@ -32,6 +33,7 @@
 #include "commands/tasks.hpp"
 // watch
 // extensions
+#include "commands/extensions.hpp"
 // extension_wasm
 // extension_diagnostics
 #include "commands/extension_diagnostics.hpp"
@@ -64,6 +66,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_storage_commands(registry);
   // git
   // extension_platform
+  register_extension_platform_commands(registry);
   // proxy
   register_proxy_commands(registry);
   // debug
@@ -72,6 +75,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_tasks_commands(registry);
   // watch
   // extensions
+  register_extensions_commands(registry);
   // extension_wasm
   // extension_diagnostics
   register_extension_diagnostics_commands(registry);
