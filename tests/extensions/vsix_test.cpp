@@ -25,27 +25,13 @@ class Vsix : public ::testing::Test {
     extensions::ExtensionPlatformSettings settings;
     settings.home = [home = root_ / "home"]() -> std::optional<fs::path> { return home; };
     settings.dev_fallback_dir = root_ / "dev";
-    app_.state.manage(std::make_shared<extensions::ExtensionPlatformSettings>(std::move(settings)));
-    register_extensions_commands(registry_);
+    commands_.app().state.manage(std::make_shared<extensions::ExtensionPlatformSettings>(std::move(settings)));
   }
   ~Vsix() override { fs::remove_all(root_); }
 
-  Answer call(const std::string& name, const Json& args) {
-    auto box = std::make_shared<AnswerBox>();
-    auto c = make_call(name, args, box);
-    if (!dispatcher_.dispatch(c)) return {false, "<not registered>"};
-    return box->wait();
-  }
-  Json ok(const std::string& name, const Json& args = Json::object()) {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << " " << args.dump() << ": " << a.text;
-    return a.ok ? Json::parse(a.text) : Json();
-  }
-  std::string err(const std::string& name, const Json& args) {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << " " << args.dump() << " answered " << a.text;
-    return a.text;
-  }
+  Answer call(const std::string& name, const Json& args) { return commands_.call(name, args); }
+  Json ok(const std::string& name, const Json& args = Json::object()) { return commands_.ok(name, args); }
+  std::string err(const std::string& name, const Json& args) { return commands_.err(name, args); }
   Json install(const fs::path& vsix) { return ok("install_extension", {{"vsixPath", vsix}}); }
   std::string install_error(const fs::path& vsix) { return err("install_extension", {{"vsixPath", vsix}}); }
 
@@ -82,9 +68,7 @@ class Vsix : public ::testing::Test {
   fs::path root_;
 
  private:
-  TestApp app_;
-  CommandRegistry registry_;
-  Dispatcher dispatcher_{registry_, app_.handle};
+  CommandHarness commands_{register_extensions_commands};
 };
 
 const std::string kManifest = R"({"publisher":"acme","name":"lint","displayName":"Acme Lint","version":"1.2.3",)"
