@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/crypto.hpp"
-#include "support/command_harness.hpp"
+#include "support/harness.hpp"
 
 namespace orbin::testing {
 
@@ -37,7 +37,7 @@ class CryptoCommands : public ::testing::Test {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  CommandHarness commands_{register_crypto_commands};
+  CommandHarness commands_;
   std::filesystem::path dir_;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/extension_diagnostics.hpp"
-#include "support/command_harness.hpp"
+#include "support/harness.hpp"
 
 namespace orbin::testing {
 
@@ -40,7 +40,7 @@ class DiagnosticsCommands : public ::testing::Test {
   }
 
  private:
-  CommandHarness commands_{register_extension_diagnostics_commands};
+  CommandHarness commands_;
 };
 
 }  // namespace orbin::testing

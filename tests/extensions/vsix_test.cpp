@@ -68,7 +68,7 @@ class Vsix : public ::testing::Test {
   fs::path root_;
 
  private:
-  CommandHarness commands_{register_extensions_commands};
+  CommandHarness commands_;
 };
 
 const std::string kManifest = R"({"publisher":"acme","name":"lint","displayName":"Acme Lint","version":"1.2.3",)"
