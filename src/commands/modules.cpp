@@ -12,6 +12,7 @@
 // crypto
 #include "commands/crypto.hpp"
 // terminal
+#include "commands/terminal.hpp"
 // process
 #include "commands/process.hpp"
 // search
@@ -23,6 +24,7 @@
 // storage
 #include "commands/storage.hpp"
 // git
+#include "commands/git.hpp"
 // extension_platform
 #include "commands/extension_platform.hpp"
 // proxy
@@ -54,6 +56,7 @@ void register_all_commands(CommandRegistry& registry) {
   // crypto
   register_crypto_commands(registry);
   // terminal
+  register_terminal_commands(registry);
   // process
   register_process_commands(registry);
   // search
@@ -65,6 +68,7 @@ void register_all_commands(CommandRegistry& registry) {
   // storage
   register_storage_commands(registry);
   // git
+  register_git_commands(registry);
   // extension_platform
   register_extension_platform_commands(registry);
   // proxy

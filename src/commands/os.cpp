@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "commands/shells.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs.hpp"
 
@@ -105,6 +106,12 @@ void register_os_commands(CommandRegistry& registry) {
       },
       arg<std::string>("key"));
   registry.plain("get_all_env", []() -> Result<Json> { return filtered_env_map(); });
+  registry.plain("get_shell", []() -> Result<std::string> {
+    ShellContext context = ShellContext::current();
+    // SHELL as it is, even empty; only an unset or non-UTF-8 one falls back.
+    if (auto shell = env_value(context.env, "SHELL")) return *shell;
+    return default_shell(context);
+  });
 }
 
 }  // namespace orbin

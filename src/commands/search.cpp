@@ -15,8 +15,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/answer.hpp"
 #include "core/glob.hpp"
 #include "core/json_read.hpp"
+#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
@@ -114,8 +116,6 @@ struct FileMatch {
   std::int64_t score;
 };
 
-void to_json(Json& j, const FileMatch& m) { j = Json{{"path", m.path}, {"name", m.name}, {"score", m.score}}; }
-
 struct TextMatch {
   std::string path;
   std::uint64_t line_number;
@@ -124,19 +124,48 @@ struct TextMatch {
   std::uint64_t match_length;
 };
 
-void to_json(Json& j, const TextMatch& m) {
-  j = Json{{"path", m.path},
-           {"line_number", m.line_number},
-           {"line_content", m.line_content},
-           {"column", m.column},
-           {"match_length", m.match_length}};
+// Results can run to tens of thousands: they are written as text directly.
+JsonText write_file_matches(const std::vector<FileMatch>& matches) {
+  std::string out = "[";
+  for (const auto& m : matches) {
+    if (out.size() > 1) out.push_back(',');
+    out.append("{\"path\":");
+    append_json_string(out, m.path);
+    out.append(",\"name\":");
+    append_json_string(out, m.name);
+    out.append(",\"score\":");
+    out.append(std::to_string(m.score));
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return {std::move(out)};
 }
 
-Result<std::vector<FileMatch>> search_files(const std::string& root, const std::string& pattern,
-                                            const std::optional<SearchFileOptions>& options) {
+JsonText write_text_matches(const std::vector<TextMatch>& matches) {
+  std::string out = "[";
+  for (const auto& m : matches) {
+    if (out.size() > 1) out.push_back(',');
+    out.append("{\"path\":");
+    append_json_string(out, m.path);
+    out.append(",\"line_number\":");
+    out.append(std::to_string(m.line_number));
+    out.append(",\"line_content\":");
+    append_json_string(out, m.line_content);
+    out.append(",\"column\":");
+    out.append(std::to_string(m.column));
+    out.append(",\"match_length\":");
+    out.append(std::to_string(m.match_length));
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return {std::move(out)};
+}
+
+Result<JsonText> search_files(const std::string& root, const std::string& pattern,
+                              const std::optional<SearchFileOptions>& options) {
   SearchFileOptions o = options.value_or(SearchFileOptions{});
   const std::uint64_t max_results = o.max_results.value_or(kDefaultMaxResults);
-  if (max_results == 0) return std::vector<FileMatch>{};
+  if (max_results == 0) return JsonText{"[]"};
   PathFilter filter{build_glob_set(o.include), build_glob_set(o.exclude)};
 
   std::vector<FileMatch> results;
@@ -152,7 +181,7 @@ Result<std::vector<FileMatch>> search_files(const std::string& root, const std::
   std::stable_sort(results.begin(), results.end(),
                    [](const FileMatch& a, const FileMatch& b) { return a.score > b.score; });
   if (results.size() > max_results) results.resize(max_results);
-  return results;
+  return write_file_matches(results);
 }
 
 class SharedMatches {
@@ -210,14 +239,14 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
   buffer.trim();
 }
 
-Result<std::vector<TextMatch>> search_text(const std::string& root, const std::string& query,
-                                           const std::optional<SearchTextOptions>& options) {
+Result<JsonText> search_text(const std::string& root, const std::string& query,
+                             const std::optional<SearchTextOptions>& options) {
   SearchTextOptions o = options.value_or(SearchTextOptions{});
   auto searcher = TextSearcher::create(query, o.is_regex.value_or(false), o.case_sensitive.value_or(false));
   if (!searcher) return fail("Invalid search pattern: " + searcher.error());
   const std::uint64_t max_results = o.max_results.value_or(kDefaultMaxResults);
   const std::uint64_t max_file_size = o.max_file_size.value_or(kDefaultMaxFileSize);
-  if (max_results == 0) return std::vector<TextMatch>{};
+  if (max_results == 0) return JsonText{"[]"};
   PathFilter filter{build_glob_set(o.include), build_glob_set(o.exclude)};
 
   std::vector<TextFile> files;
@@ -233,7 +262,7 @@ Result<std::vector<TextMatch>> search_text(const std::string& root, const std::s
     for (std::size_t i = r.begin(); i != r.end(); ++i)
       search_file_text(files[i], *searcher, max_file_size, max_results, shared);
   });
-  return shared.take();
+  return write_text_matches(shared.take());
 }
 
 // Expression text in which every context assertion (line or text edges, word boundaries) is
@@ -301,6 +330,25 @@ bool is_skipped_search_entry(std::string_view name, bool is_directory, bool incl
          std::find(kSkippedFolderNames.begin(), kSkippedFolderNames.end(), name) != kSkippedFolderNames.end();
 }
 
+void lower_ascii(std::string_view in, char* out) {
+  const char* p = in.data();
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // Per byte: below 0x80, at least 'A' and not above 'Z' gets 0x20 added.
+    std::uint64_t low7 = x & ~kHigh;
+    std::uint64_t at_least_a = low7 + kOnes * (0x80 - 'A');
+    std::uint64_t above_z = low7 + kOnes * (0x7F - 'Z');
+    std::uint64_t upper = ~x & (at_least_a ^ above_z) & kHigh;
+    x |= upper >> 2;
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < n; ++i) out[i] = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + 32) : p[i];
+}
+
 void for_each_line(std::string_view text, const std::function<bool(std::size_t, std::string_view)>& line) {
   std::size_t pos = 0, number = 0;
   while (pos < text.size()) {
@@ -322,9 +370,18 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
   auto regex = std::make_shared<const RE2>(expression, options);
   if (!regex->ok()) return fail(regex->error());
   s.regex_ = std::move(regex);
-  // A literal without letters to fold is found byte for byte whatever the case option says.
-  bool exact_literal = !is_regex && !query.empty() && (case_sensitive || (is_ascii(query) && !has_ascii_letter(query)));
-  if (exact_literal) s.literal_ = std::string(query);
+  // A literal is found byte for byte when case counts or it has no letters to fold; an ASCII
+  // one is found in the text with A to Z lowered, unless it holds a letter that also folds
+  // with a character outside ASCII (k with the Kelvin sign, s with the long s).
+  if (!is_regex && !query.empty()) {
+    if (case_sensitive || (is_ascii(query) && !has_ascii_letter(query))) {
+      s.literal_ = std::string(query);
+    } else if (is_ascii(query) && query.find_first_of("kKsS") == std::string_view::npos) {
+      s.literal_.resize(query.size());
+      lower_ascii(query, s.literal_.data());
+      s.fold_ascii_ = true;
+    }
+  }
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
 }
@@ -340,12 +397,13 @@ Result<TextSearcher> TextSearcher::from_expression(const std::string& expression
   return s;
 }
 
-bool TextSearcher::match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
-                              const std::function<void(const Match&)>& found, PerLine per_line) const {
+bool TextSearcher::match_line(std::string_view line, std::string_view folded_line, std::size_t number,
+                              std::size_t limit, std::size_t& count, const std::function<void(const Match&)>& found,
+                              PerLine per_line) const {
   const bool first_only = per_line == PerLine::FirstMatch;
   if (!literal_.empty()) {
-    for (std::size_t at = line.find(literal_); at != std::string_view::npos;
-         at = line.find(literal_, at + literal_.size())) {
+    for (std::size_t at = folded_line.find(literal_); at != std::string_view::npos;
+         at = folded_line.find(literal_, at + literal_.size())) {
       found({number, line, at, literal_.size()});
       if (++count >= limit) return false;
       if (first_only) break;
@@ -384,9 +442,18 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   if (!literal_.empty() && literal_.find('\n') != std::string::npos) return;  // no line holds a line feed
   if (literal_.empty() && !whole_text_pass_) {
     for_each_line(text, [&](std::size_t number, std::string_view line) {
-      return match_line(line, number, limit, count, found, per_line);
+      return match_line(line, line, number, limit, count, found, per_line);
     });
     return;
+  }
+  // Literals are looked for in `hay`: the text itself, or its copy with A to Z lowered (the
+  // same length, the line feeds in the same places).
+  std::string_view hay = text;
+  if (fold_ascii_) {
+    thread_local std::string folded;
+    if (folded.size() < text.size()) folded.resize(text.size());
+    lower_ascii(text, folded.data());
+    hay = std::string_view(folded).substr(0, text.size());
   }
   // Find the next candidate in the whole text, match its line alone, go on after that line.
   const std::size_t n = text.size();
@@ -397,9 +464,9 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   while (pos < n) {
     std::size_t start;
     if (!literal_.empty()) {
-      const void* hit = ::memmem(text.data() + pos, n - pos, literal_.data(), literal_.size());
+      const void* hit = ::memmem(hay.data() + pos, n - pos, literal_.data(), literal_.size());
       if (!hit) return;
-      start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      start = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
     } else {
       re2::StringPiece m;
       if (!regex_->Match(whole, pos, n, RE2::UNANCHORED, &m, 1)) return;
@@ -417,7 +484,7 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
     std::size_t line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : n;
     std::string_view line = text.substr(line_start, line_end - line_start);
     if (nl) line = without_carriage_return(line);
-    if (!match_line(line, lines_before + 1, limit, count, found, per_line)) return;
+    if (!match_line(line, hay.substr(line_start, line.size()), lines_before + 1, limit, count, found, per_line)) return;
     pos = line_end + 1;
   }
 }

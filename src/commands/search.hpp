@@ -24,6 +24,9 @@ std::optional<std::int64_t> fuzzy_name_score(std::string_view name, std::string_
 // or a real folder with one of the dependency and build-output names.
 bool is_skipped_search_entry(std::string_view name, bool is_directory, bool include_hidden);
 
+// Writes `in` to `out` (as long) with A to Z lowered, eight bytes at a time.
+void lower_ascii(std::string_view in, char* out);
+
 // Calls `line` for each line of `text`: split at each line feed, one carriage return right
 // before a line feed removed; a line feed at the very end starts no further line. Numbers count from 1.
 // Stops when `line` answers false.
@@ -57,11 +60,13 @@ class TextSearcher {
  private:
   TextSearcher() = default;
   // The matches of one line; false once `limit` is reached.
-  bool match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
-                  const std::function<void(const Match&)>& found, PerLine per_line) const;
+  // `folded_line` is the line as the literal is looked for in it (the same length).
+  bool match_line(std::string_view line, std::string_view folded_line, std::size_t number, std::size_t limit,
+                  std::size_t& count, const std::function<void(const Match&)>& found, PerLine per_line) const;
 
   std::shared_ptr<const re2::RE2> regex_;
-  std::string literal_;  // set when a byte-for-byte search gives the same matches as the expression
+  std::string literal_;      // set when a byte-for-byte search gives the same matches as the expression
+  bool fold_ascii_ = false;  // the literal is lower-case and looked for in the text with A to Z lowered
   bool whole_text_pass_ = false;
 };
 

@@ -1,11 +1,63 @@
 #pragma once
-// Streaming terminal sessions, keyed by a 32-bit id from a counter that starts at 1.
+// Streaming terminal sessions, keyed by a 32-bit id from a counter that starts at 1. Each
+// session's reader thread pushes the output as "terminal-data" events and ends it with one
+// "terminal-exit".
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/events.hpp"
+#include "core/registry.hpp"
+#include "core/result.hpp"
+#include "platform/process.hpp"
+#include "platform/pty.hpp"
 
 namespace orbin {
 
-class TerminalStore {
- public:
-  TerminalStore() = default;
+struct TerminalSpawnOptions {
+  std::optional<std::string> shell;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::string> cwd;
+  std::optional<std::map<std::string, std::string>> env;
+  std::optional<std::uint16_t> cols;
+  std::optional<std::uint16_t> rows;
 };
+
+// Held by the state registry and by every session's reader thread.
+class TerminalStore : public std::enable_shared_from_this<TerminalStore> {
+ public:
+  // `app_env` is the application's environment, which the shells' environment is built from.
+  explicit TerminalStore(const platform::Environment& app_env = platform::Environment::startup()) : app_env_(app_env) {}
+
+  Result<std::uint32_t> spawn(EventSink& events, TerminalSpawnOptions options);
+  Result<Unit> write(std::uint32_t id, const std::string& data);
+  Result<Unit> resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
+  Result<Unit> kill(std::uint32_t id);
+  Result<std::uint32_t> pid(std::uint32_t id);
+
+ private:
+  struct Session {
+    platform::Pty pty;
+    platform::UniqueFd writer;
+    std::shared_ptr<platform::Child> child;
+    std::shared_ptr<platform::PtyReadCancel> cancel_reader;
+  };
+
+  void read_output(EventSink& events, platform::PtyReader reader, std::shared_ptr<platform::Child> child,
+                   std::uint32_t id);
+
+  const platform::Environment& app_env_;
+  std::mutex sessions_mutex_;
+  std::map<std::uint32_t, Session> sessions_;
+  // Never held together with the table's mutex.
+  std::mutex counter_mutex_;
+  std::uint32_t next_id_ = 1;
+};
+
+void register_terminal_commands(CommandRegistry& registry);
 
 }  // namespace orbin

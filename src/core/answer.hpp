@@ -9,6 +9,12 @@
 
 namespace orbin {
 
+// A success value already written as JSON text: large results go straight to text instead of
+// through a JSON document.
+struct JsonText {
+  std::string text;
+};
+
 std::string bytes_to_json_text(const Bytes& bytes);
 std::string json_text(const Json& value);
 
@@ -27,6 +33,8 @@ std::string answer_text(const T& value) {
   } else if constexpr (is_std_optional<T>::value) {
     if (!value) return "null";
     return answer_text(*value);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return value.text;
   } else if constexpr (std::is_same_v<T, Json>) {
     return json_text(value);
   } else {

@@ -27,11 +27,16 @@ class AppHandle {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
 
+  // The folder of the resources shipped beside the executable; empty until start-up sets it.
+  const std::filesystem::path& resource_dir() const { return resource_dir_; }
+  void set_resource_dir(std::filesystem::path dir) { resource_dir_ = std::move(dir); }
+
  private:
   EventSink& events_;
   ManagedState& state_;
   TaskPool& tasks_;
   std::filesystem::path data_dir_;
+  std::filesystem::path resource_dir_;
 };
 
 }  // namespace orbin

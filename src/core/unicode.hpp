@@ -8,6 +8,8 @@ namespace orbin::unicode {
 // Full lower-casing of UTF-8 text with the language-neutral rules (one character may become
 // several). Ill-formed input bytes come out as U+FFFD.
 std::string to_lower(std::string_view utf8);
+// Full upper-casing likewise ("ß" becomes "SS").
+std::string to_upper(std::string_view utf8);
 
 // The White_Space property.
 bool is_white_space(char32_t c);

@@ -34,29 +34,28 @@ NodeRuntime runtime(std::string path, const platform::Environment& environment, 
   return r;
 }
 
-}  // namespace
-
-bool probe_node_binary(const std::string& program, const platform::Environment& environment) {
+// The program with "--version" and standard error discarded.
+platform::SpawnSpec version_run(const std::string& program, const platform::Environment& environment,
+                                platform::Stdio input, platform::Stdio output) {
   platform::SpawnSpec spec;
   spec.program = program;
   spec.args = {"--version"};
   spec.base = &environment;
-  spec.stdin_mode = platform::Stdio::Inherit;
-  spec.stdout_mode = platform::Stdio::Null;
+  spec.stdin_mode = input;
+  spec.stdout_mode = output;
   spec.stderr_mode = platform::Stdio::Null;
-  auto spawned = platform::spawn(spec);
+  return spec;
+}
+
+}  // namespace
+
+bool probe_node_binary(const std::string& program, const platform::Environment& environment) {
+  auto spawned = platform::spawn(version_run(program, environment, platform::Stdio::Inherit, platform::Stdio::Null));
   return spawned && spawned->child->wait().has_value();
 }
 
 std::optional<std::string> read_node_version(const std::string& program, const platform::Environment& environment) {
-  platform::SpawnSpec spec;
-  spec.program = program;
-  spec.args = {"--version"};
-  spec.base = &environment;
-  spec.stdin_mode = platform::Stdio::Null;
-  spec.stdout_mode = platform::Stdio::Pipe;
-  spec.stderr_mode = platform::Stdio::Null;
-  auto spawned = platform::spawn(spec);
+  auto spawned = platform::spawn(version_run(program, environment, platform::Stdio::Null, platform::Stdio::Pipe));
   if (!spawned) return std::nullopt;
   auto captured = platform::capture(*spawned);
   if (!captured || captured->out_read_failed || !utf8::is_valid(captured->out)) return std::nullopt;

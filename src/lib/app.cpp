@@ -52,6 +52,7 @@ Result<void> setup_app(AppHandle& app) {
   std::error_code ignored;
   std::filesystem::create_directories(data_dir, ignored);
   app.set_data_dir(data_dir);
+  app.set_resource_dir(dirs::executable_dir());
 
   auto storage = StorageDb::open(data_dir / std::string(kStorageFileName));
   if (!storage) fail_startup(fmt::format("failed to initialize storage database: {}", storage.error()));

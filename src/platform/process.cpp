@@ -145,6 +145,10 @@ Result<std::string> resolve_program(std::string_view name, std::optional<std::st
   return fail(std::string(kProgramNotFound));
 }
 
+std::optional<std::string> find_in_path_list(std::string_view name, std::string_view path_list) {
+  return search_dirs(name, path_list);
+}
+
 // ---- start ------------------------------------------------------------------------------------
 
 Result<Spawned> spawn(const SpawnSpec& spec) {

@@ -121,6 +121,10 @@ struct Spawned {
 Result<std::string> resolve_program(std::string_view name, std::optional<std::string_view> child_path,
                                     const Environment& base);
 
+// The first executable regular file called `name` in the absolute folders of the
+// colon-separated `path_list`, in order.
+std::optional<std::string> find_in_path_list(std::string_view name, std::string_view path_list);
+
 // Starts the child. The error is "nul byte found in provided data", "program not found" or
 // the OS cause of the failed start (a missing working folder among them).
 Result<Spawned> spawn(const SpawnSpec& spec);

@@ -171,6 +171,9 @@ void dialog_command(ShellWindow& caller, const std::string& command, const Json&
                                                   : GTK_BUTTONS_OK_CANCEL;
     GtkWidget* dialog = gtk_message_dialog_new(caller.window, GTK_DIALOG_MODAL, type, buttons, "%s", message->c_str());
     if (auto title = text_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), command == "ask"       ? GTK_RESPONSE_YES
+                                                        : command == "confirm" ? GTK_RESPONSE_OK
+                                                                               : GTK_RESPONSE_OK);
     auto* pending = new PendingDialog{std::move(reply), false, command};
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
     gtk_widget_show(dialog);

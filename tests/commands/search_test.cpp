@@ -182,6 +182,11 @@ TEST_F(SearchTest, NamesThatAreNotUtf8AreReportedWithReplacement) {
   auto hits = text(dir.str(), "needle");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["path"], dir.str() + "/bad\xEF\xBF\xBDname.txt");
+  // Characters that JSON escapes come back whole.
+  dir.write("q\"uo\\te\tname\x01.md", "");
+  auto odd = files(dir.str(), "uo");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0]["name"], "q\"uo\\te\tname\x01.md");
 }
 
 TEST_F(SearchTest, OptionRecordsByObjectOrFullArray) {
@@ -311,7 +316,8 @@ std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> line_by_line(cons
 
 TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
   std::mt19937 rng(7);
-  const std::vector<std::string> pieces{"a", "b", "A", "B", "\xC3\xA9", "\xC3\x89", " ", ".", "\n", "\r", "ab", "k"};
+  const std::vector<std::string> pieces{"a",  "b",  "A", "B", "\xC3\xA9",     "\xC3\x89", " ",        ".", "\n",
+                                        "\r", "ab", "k", "K", "\xE2\x84\xAA", "s",        "\xC5\xBF", "xY"};
   const std::vector<std::string> expressions{"a",    "ab",      "a.b",  "^a",    "b$",     "\\bab", "a*",
                                              "",     "[^a]+",   "\\s",  "a\\nb", "(?m)^b", ".",     "\xC3\xA9",
                                              "b\\B", "(a|b)+$", "\\Aa", "a\\z",  "A|\\r",  "x?"};
@@ -351,6 +357,26 @@ TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
     ++compared;
   }
   EXPECT_EQ(compared, 3000);
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+TEST(LowerAscii, LowersExactlyAToZAtEveryOffset) {
+  for (int c = 0; c < 256; ++c) {
+    std::string in(19, 'Q');
+    for (std::size_t at = 0; at < in.size(); ++at) in[at] = static_cast<char>((c + at) % 256);
+    std::string out(in.size(), '\0');
+    lower_ascii(in, out.data());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      auto b = static_cast<unsigned char>(in[i]);
+      unsigned char expected = b >= 'A' && b <= 'Z' ? b + 32 : b;
+      ASSERT_EQ(static_cast<unsigned char>(out[i]), expected) << "byte " << int(b) << " at " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real shell in a real window: the test build of the editor (the product front end plus
-// the serving-rule fixtures) runs under the display the test command provides, its pages
-// exercise the scheme, the bridge and the permission check, and report on the console.
+// the serving-rule fixtures) runs on an X server of each test's own, its pages exercise the
+// scheme, the bridge, the permission check and the dialogs, and report on the console.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <map>
 #include <openssl/sha.h>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -41,15 +42,49 @@ std::string file_sha256(const fs::path& path) {
 fs::path fixture(std::string_view rel) { return fs::path(ORBIN_SOURCE_DIR) / "tests/shell/fixtures" / rel; }
 fs::path product(std::string_view rel) { return fs::path(ORBIN_FRONTEND_DIR) / rel; }
 
+// An X server of the test's own, so synthetic input reaches no other test's window.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    platform::SpawnSpec spec;
+    spec.program = "Xvfb";
+    spec.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    spec.stderr_mode = platform::Stdio::Null;
+    auto spawned = platform::spawn(spec);
+    if (!spawned) return;
+    server_ = std::move(*spawned);
+    std::string number;
+    char c;
+    while (read(server_.stdout_pipe.get(), &c, 1) == 1 && c != '\n') number += c;
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (server_.child) {
+      (void)server_.child->send_signal(SIGTERM);
+      (void)server_.child->wait_for(std::chrono::seconds(5));
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  platform::Spawned server_;
+  std::string name_;
+};
+
 // Runs the test shell until every expected report has arrived (or the time is up), then ends
 // it as a termination request does.
 class ShellRun {
  public:
-  ShellRun(const testing::TempDir& data, std::vector<std::string> args) {
+  ShellRun(const testing::TempDir& data, std::vector<std::string> args, const std::string& display) {
     platform::SpawnSpec spec;
     spec.program = ORBIN_FIXTURE_SHELL_PATH;
     spec.args = std::move(args);
-    spec.env = {{"XDG_DATA_HOME", data.str()}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}, {"NO_AT_BRIDGE", "1"}};
+    // GTK keeps its own settings in memory: no session bus or settings daemon is needed.
+    spec.env = {{"XDG_DATA_HOME", data.str()},
+                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                {"NO_AT_BRIDGE", "1"},
+                {"GSETTINGS_BACKEND", "memory"}};
+    spec.env.emplace_back("DISPLAY", display);
     spec.stdout_mode = platform::Stdio::Null;
     auto spawned = platform::spawn(spec);
     if (!spawned) throw std::runtime_error(spawned.error());
@@ -78,6 +113,12 @@ class ShellRun {
         std::string line = buffer.substr(0, nl);
         buffer.erase(0, nl + 1);
         log_ += line + "\n";
+        // The shell's own start-up marks count as reports "timing:<what>".
+        if (line.rfind("orbin-timing ", 0) == 0) {
+          std::string what = line.substr(13, line.find(' ', 13) - 13);
+          reports_.emplace("timing:" + what, Json(line));
+          continue;
+        }
         auto at = line.find("ORBIN-REPORT ");
         if (at == std::string::npos) continue;
         Json report = Json::parse(line.substr(at + 13), nullptr, false);
@@ -101,18 +142,19 @@ class ShellRun {
   std::string log_;
 };
 
-void save_screenshot() {
+void save_screenshot(const PrivateDisplay& display) {
   // A picture of the running window for people to look at; not part of the verdict.
-  std::string command = "import -window root '" + (fs::current_path() / "shell-window.png").string() + "' 2>/dev/null";
+  std::string command = "DISPLAY=" + display.name() + " import -window root '" +
+                        (fs::current_path() / "shell-window.png").string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
 }
 
 TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (the test command runs the tests under Xvfb)";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
-  ShellRun run(data, {"--probes"});
+  ShellRun run(data, {"--probes"}, display.name());
   auto reports = run.collect({{"fetch", 1}, {"main", 1}, {"probe", 2}, {"navigation", 1}}, std::chrono::seconds(120));
-  save_screenshot();
   ASSERT_EQ(reports.count("navigation"), 1u) << run.log();
 
   // ---- serving rules, as the page's fetch sees them ----
@@ -190,6 +232,9 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
                                      "value for key path but the IPC call used a bytes payload")
       << calls["programBytes"];
 
+  // JSON the native side cannot read is answered, not dropped.
+  EXPECT_EQ(err("loneSurrogate").rfind("invalid call: ", 0), 0u) << calls["loneSurrogate"];
+
   // Events: emit and emit_to reached the listener, with the payload intact; none after unlisten.
   EXPECT_EQ(main["heard"], Json::parse(R"([{"n":1,"text":"héllo ✓ </script>"},{"n":2}])"));
 
@@ -220,11 +265,25 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
 namespace orbin {
 namespace {
 
+// The product's start page in the window, kept as a picture for people to look at.
+TEST(ShellWindow, StartPageLoadsIntoTheShownWindow) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  ShellRun run(data, {"index.html"}, display.name());
+  auto reports = run.collect({{"timing:window-shown", 1}, {"timing:page-loaded", 1}}, std::chrono::seconds(120));
+  EXPECT_EQ(reports.count("timing:window-shown"), 1u) << run.log();
+  ASSERT_EQ(reports.count("timing:page-loaded"), 1u) << run.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the page's own start-up calls
+  save_screenshot(display);
+}
+
 TEST(ShellWindow, PageStorageOutlastsTheProcess) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (the test command runs the tests under Xvfb)";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   for (const char* expected : {"", "1", "2"}) {
-    ShellRun run(data, {});
+    ShellRun run(data, {}, display.name());
     auto reports = run.collect({{"main", 1}}, std::chrono::seconds(120));
     ASSERT_EQ(reports.count("main"), 1u) << run.log();
     const Json& stored = reports.find("main")->second["storedRuns"];
@@ -234,6 +293,41 @@ TEST(ShellWindow, PageStorageOutlastsTheProcess) {
       EXPECT_TRUE(stored.is_null()) << stored;
     }
   }
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+// Drives the real dialogs with synthetic input: a typed folder path, Escape, Return.
+TEST(ShellWindow, DialogsAnswerWhatTheUserChose) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  fs::create_directories(data.path() / "picked");
+  ShellRun run(data, {"fixture/dialog.html"}, display.name());
+  auto act = [&](int step, const std::string& title, const std::string& keys) {
+    auto reports = run.collect({{"dialog-opening", step}}, std::chrono::seconds(60));
+    ASSERT_EQ(reports.count("dialog-opening"), static_cast<std::size_t>(step)) << run.log();
+    std::string command = "DISPLAY=" + display.name() + " timeout 30 sh -c 'id=$(xdotool search --sync --name \"" + title +
+                          "\" | tail -1) && xdotool windowfocus --sync $id && sleep 0.3 && " + keys + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  // A typed "/" opens the location entry holding that "/"; the rest waits until it is open.
+  act(1, "Fixture Pick",
+      "xdotool type /; sleep 0.7; xdotool type --delay 20 " + data.str().substr(1) +
+          "/picked/ && sleep 0.5 && xdotool key Return");
+  act(2, "Fixture Cancel", "xdotool key Escape");
+  act(3, "Fixture Confirm", "xdotool key Return");
+  auto reports = run.collect({{"dialog", 3}}, std::chrono::seconds(60));
+  std::map<std::string, Json> answers;
+  for (auto [it, end] = reports.equal_range("dialog"); it != end; ++it) answers[it->second["title"]] = it->second["answer"];
+  ASSERT_EQ(answers.size(), 3u) << run.log();
+  EXPECT_EQ(answers["Fixture Pick"], Json({{"ok", (data.path() / "picked").string()}}));
+  EXPECT_EQ(answers["Fixture Cancel"], Json({{"ok", nullptr}}));  // cancel answers null
+  EXPECT_EQ(answers["Fixture Confirm"], Json({{"ok", true}}));
 }
 
 }  // namespace

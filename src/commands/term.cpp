@@ -1,0 +1,481 @@
+// Buffered terminal sessions: the reader thread moves output into a bounded channel, and
+// term_read empties it into the session's ring.
+#include <fmt/format.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "commands/process.hpp"
+#include "commands/shells.hpp"
+#include "core/os_error.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "platform/process_tree.hpp"
+
+namespace orbin {
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+constexpr int kMaxReadErrors = 5;
+constexpr std::string_view kTermProgramVersion = "0.1.0";
+
+std::string not_found(std::uint32_t handle) { return fmt::format("Terminal {} not found", handle); }
+
+std::uint64_t now_ms() {
+  auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
+}
+
+std::string last_component(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The first entry named `wanted` or whose path holds it (both lower-cased in full Unicode);
+// else the default entry; else the first.
+const ShellInfo& choose_shell(const std::vector<ShellInfo>& shells, const std::optional<std::string>& wanted) {
+  if (wanted) {
+    const std::string needle = unicode::to_lower(*wanted);
+    for (const auto& shell : shells)
+      if (unicode::to_lower(shell.name) == needle || unicode::to_lower(shell.path).find(needle) != std::string::npos)
+        return shell;
+  }
+  for (const auto& shell : shells)
+    if (shell.is_default) return shell;
+  return shells.front();
+}
+
+std::vector<std::string> shell_arguments(const std::string& program) {
+  std::string name = last_component(program);
+  if (name == "zsh" || name == "bash" || name == "sh" || name == "fish") return {"-l"};
+  if (name == "powershell.exe" || name == "pwsh.exe") return {"-NoExit"};
+  return {};
+}
+
+std::string working_folder_text(const platform::Environment& env, const std::optional<std::string>& cwd) {
+  if (cwd) return *cwd;
+  if (auto profile = env_value(env, "USERPROFILE")) return *profile;
+  if (auto home = env_value(env, "HOME")) return *home;
+  std::error_code ec;
+  auto current = std::filesystem::current_path(ec);
+  if (!ec) return utf8::decode_lossy(current.native());
+  return ".";
+}
+
+// The line that changes the shell's folder, quoted for the shell that reads it: inside POSIX
+// double quotes "$(...)" and backticks would run.
+std::string change_folder_line(const std::string& program, const std::string& folder) {
+  const std::string name = last_component(program);
+  const auto replace_all = [](std::string text, std::string_view from, std::string_view to) {
+    std::string out;
+    for (char c : text) {
+      if (std::string_view(&c, 1) == from)
+        out += to;
+      else
+        out += c;
+    }
+    return out;
+  };
+  if (name == "cmd.exe") return fmt::format("cd /d \"{}\"\n", replace_all(folder, "\"", "\"\""));
+  if (name == "pwsh.exe" || name == "powershell.exe" || name == "pwsh" || name == "powershell")
+    return fmt::format("Set-Location -LiteralPath '{}'\n", replace_all(folder, "'", "''"));
+  // fish's cd has no "--"; a leading "./" keeps a folder that starts with "-" from reading as an option.
+  const std::string safe = folder.starts_with("-") ? "./" + folder : folder;
+  if (name == "fish") return fmt::format("cd '{}'\n", replace_all(replace_all(safe, "\\", "\\\\"), "'", "\\'"));
+  if (name == "csh" || name == "tcsh") return fmt::format("cd '{}'\n", replace_all(safe, "'", "'\\''"));
+  return fmt::format("cd -- '{}'\n", replace_all(folder, "'", "'\\''"));
+}
+
+void read_output(platform::PtyReader reader, std::shared_ptr<OutputChannel> channel) {
+  utf8::StreamDecoder decoder;
+  std::vector<char> buffer(kReadSize);
+  int errors = 0;
+  for (;;) {
+    // Held-back bytes of a split character count towards the read that completes them.
+    auto n = reader.read(buffer.data(), kReadSize - decoder.held_back());
+    if (n && *n > 0) {
+      errors = 0;
+      std::string text = decoder.decode(std::string_view(buffer.data(), *n));
+      if (!text.empty() && !channel->send(OutputLine{std::move(text), false, now_ms()})) return;
+      continue;
+    }
+    if (n) {
+      std::string rest = decoder.finish();
+      if (!rest.empty()) channel->send(OutputLine{std::move(rest), false, now_ms()});
+      channel->send(std::nullopt);
+      return;
+    }
+    if (++errors > kMaxReadErrors) {
+      channel->send(std::nullopt);
+      return;
+    }
+    channel->send(OutputLine{fmt::format("\n[Terminal read error: {}]\n", n.error()), true, now_ms()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+void to_json(Json& out, const OutputLine& line) {
+  out = Json{{"text", line.text}, {"is_stderr", line.is_stderr}, {"timestamp", line.timestamp}};
+}
+
+void to_json(Json& out, const TermReadResult& result) {
+  out = Json{
+      {"lines", result.lines}, {"dropped", result.dropped}, {"total", result.total}, {"is_alive", result.is_alive}};
+}
+
+void to_json(Json& out, const TermInfo& info) {
+  out = Json{{"handle", info.handle},     {"shell", info.shell},
+             {"cwd", info.cwd},           {"pid", info.pid},
+             {"cols", info.cols},         {"rows", info.rows},
+             {"is_alive", info.is_alive}, {"output_lines_total", info.output_lines_total}};
+}
+
+// ---- ring and channel --------------------------------------------------------------------------
+
+void OutputRing::push(OutputLine line) {
+  ++total_;
+  if (size_ == kCapacity) {
+    slots_[head_] = std::move(line);
+    head_ = (head_ + 1) % kCapacity;
+    ++dropped_;
+    return;
+  }
+  slots_[(head_ + size_) % kCapacity] = std::move(line);
+  ++size_;
+}
+
+std::vector<OutputLine> OutputRing::take(std::uint64_t n) {
+  std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_));
+  std::vector<OutputLine> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(std::move(slots_[head_]));
+    slots_[head_] = OutputLine{};
+    head_ = (head_ + 1) % kCapacity;
+  }
+  size_ -= count;
+  return out;
+}
+
+bool OutputChannel::send(Item item) {
+  std::unique_lock lock(mutex_);
+  not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+  if (closed_) return false;
+  items_.push_back(std::move(item));
+  return true;
+}
+
+std::optional<OutputChannel::Item> OutputChannel::try_receive() {
+  std::optional<Item> item;
+  {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    item = std::move(items_.front());
+    items_.pop_front();
+  }
+  not_full_.notify_one();
+  return item;
+}
+
+void OutputChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+  }
+  not_full_.notify_all();
+}
+
+// ---- the store ---------------------------------------------------------------------------------
+
+Result<std::uint32_t> ProcessStore::spawn(EventSink& events, TermSpawnOptions options) {
+  platform::PtySize size{options.rows.value_or(24), options.cols.value_or(80)};
+  auto pty = platform::Pty::open(size);
+  if (!pty) return fail(fmt::format("Failed to open PTY: {}", pty.error()));
+
+  const auto shells = discover_shells(ShellContext{app_env_, login_shell()});
+  const ShellInfo& shell = choose_shell(shells, options.shell);
+
+  platform::SpawnSpec spec;
+  spec.program = shell.path;
+  spec.args = shell_arguments(shell.path);
+  spec.base = &app_env_;
+  spec.env = {{"TERM", "xterm-256color"},
+              {"COLORTERM", "truecolor"},
+              {"TERM_PROGRAM", "Orbin"},
+              {"TERM_PROGRAM_VERSION", std::string(kTermProgramVersion)}};
+  for (const char* name : {"PATH", "USERPROFILE", "USERNAME", "APPDATA", "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH",
+                           "COMSPEC", "SystemRoot", "HOME", "TEMP", "TMP"})
+    if (auto value = env_value(app_env_, name)) spec.env.emplace_back(name, *value);
+  if (!env_value(app_env_, "LANG")) spec.env.emplace_back("LANG", "en_US.UTF-8");
+  if (options.env)
+    for (const auto& [name, value] : *options.env) spec.env.emplace_back(name, value);
+  const std::string cwd = working_folder_text(app_env_, options.cwd);
+  spec.cwd = cwd;
+
+  auto child = platform::spawn_on_pty(*pty, std::move(spec));
+  if (!child) return fail(fmt::format("Failed to spawn shell '{}': {}", shell.path, child.error()));
+  auto writer = pty->writer();
+  if (!writer) return fail(fmt::format("Failed to get PTY writer: {}", writer.error()));
+  auto reader = pty->reader();
+  if (!reader) return fail(fmt::format("Failed to get PTY reader: {}", reader.error()));
+
+  const auto pid = static_cast<std::uint32_t>((*child)->pid());
+  const std::uint32_t handle = next_handle_.fetch_add(1);
+  auto channel = std::make_shared<OutputChannel>();
+  auto cancel = reader->canceller();
+  try {
+    std::thread(read_output, std::move(*reader), channel).detach();
+  } catch (const std::system_error& e) {
+    (void)(*child)->kill();
+    return fail(fmt::format("Failed to spawn reader thread: {}", os_error_text(e.code())));
+  }
+
+  auto session = std::make_unique<TermSession>(std::move(*pty));
+  session->handle = handle;
+  session->shell_name = shell.name;
+  session->program = shell.path;
+  session->cwd = cwd;
+  session->writer = std::move(*writer);
+  session->child = std::move(*child);
+  session->cancel_reader = std::move(cancel);
+  session->cols = size.cols;
+  session->rows = size.rows;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.emplace(handle, std::move(session));
+  }
+  {
+    std::lock_guard lock(receivers_mutex_);
+    receivers_.emplace(handle, std::move(channel));
+  }
+  try {
+    events.emit("term-started", Json{{"handle", handle}, {"shell", shell.name}, {"pid", pid}, {"cwd", cwd}});
+  } catch (const std::exception&) {
+    // The session runs whether or not the announcement reached anyone.
+  }
+  return handle;
+}
+
+Result<Unit> ProcessStore::write(std::uint32_t handle, const std::string& data) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  if (auto written = platform::write_all(it->second->writer.get(), data); !written)
+    return fail(fmt::format("Failed to write: {}", written.error()));
+  return Unit{};
+}
+
+Result<Unit> ProcessStore::resize(std::uint32_t handle, std::uint16_t cols, std::uint16_t rows) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  TermSession& session = *it->second;
+  if (auto resized = session.pty.resize({rows, cols}); !resized)
+    return fail(fmt::format("Failed to resize: {}", resized.error()));
+  session.cols = cols;
+  session.rows = rows;
+  return Unit{};
+}
+
+Result<TermReadResult> ProcessStore::read(std::uint32_t handle, std::uint64_t max_lines) {
+  std::lock_guard sessions_lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  TermSession& session = *it->second;
+  {
+    std::lock_guard receivers_lock(receivers_mutex_);
+    auto receiver = receivers_.find(handle);
+    if (receiver != receivers_.end()) {
+      while (auto item = receiver->second->try_receive()) {
+        if (!*item) {
+          session.alive = false;
+          break;
+        }
+        std::lock_guard ring_lock(session.ring_mutex);
+        session.ring.push(std::move(**item));
+      }
+    }
+  }
+  std::lock_guard ring_lock(session.ring_mutex);
+  TermReadResult result;
+  result.lines = session.ring.take(max_lines);
+  result.dropped = session.ring.take_dropped();
+  result.total = session.ring.total();
+  result.is_alive = session.alive;
+  return result;
+}
+
+Result<Unit> ProcessStore::kill(std::uint32_t handle) {
+  pid_t pid;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(handle);
+    if (it == sessions_.end()) return fail(not_found(handle));
+    pid = it->second->child->pid();
+  }
+  // No lock is held while the tree is killed. The shell is an unreaped child, so its pid and
+  // session id still name it.
+  if (auto killed = platform::kill_process_tree(pid); !killed) {
+    if (killed.error().scan_failed) return fail(fmt::format("Failed to execute taskkill: {}", killed.error().cause));
+    return fail(fmt::format("taskkill failed: {}", killed.error().cause));
+  }
+  {
+    std::lock_guard lock(receivers_mutex_);
+    auto receiver = receivers_.find(handle);
+    if (receiver != receivers_.end()) {
+      // Wakes a reader blocked on a full channel; its next send fails and it ends.
+      receiver->second->close();
+      receivers_.erase(receiver);
+    }
+  }
+  std::unique_ptr<TermSession> session;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(handle);
+    if (it == sessions_.end()) return Unit{};
+    session = std::move(it->second);
+    sessions_.erase(it);
+  }
+  session->alive = false;
+  auto killed = session->child->kill();
+  // A job that left the tree may still hold the terminal open; the reader stops all the same.
+  session->cancel_reader->cancel();
+  if (!killed) return fail(fmt::format("Failed to kill: {}", killed.error()));
+  return Unit{};
+}
+
+Result<TermInfo> ProcessStore::info(std::uint32_t handle) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  TermSession& session = *it->second;
+  TermInfo info{handle,       session.shell_name, session.cwd,   static_cast<std::uint32_t>(session.child->pid()),
+                session.cols, session.rows,       session.alive, 0};
+  std::lock_guard ring_lock(session.ring_mutex);
+  info.output_lines_total = session.ring.total();
+  return info;
+}
+
+std::vector<std::uint32_t> ProcessStore::list() {
+  std::lock_guard lock(sessions_mutex_);
+  std::vector<std::uint32_t> handles;
+  for (const auto& [handle, session] : sessions_) handles.push_back(handle);
+  return handles;
+}
+
+Result<bool> ProcessStore::is_alive(std::uint32_t handle) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  TermSession& session = *it->second;
+  if (!session.alive) return false;
+  auto status = session.child->try_status();
+  if (status && *status) {
+    session.alive = false;
+    return false;
+  }
+  return true;
+}
+
+Result<Unit> ProcessStore::clear_buffer(std::uint32_t handle) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  std::lock_guard ring_lock(it->second->ring_mutex);
+  it->second->ring = OutputRing();
+  return Unit{};
+}
+
+Result<Unit> ProcessStore::signal(std::uint32_t handle, std::int32_t signo) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  TermSession& session = *it->second;
+  // The foreground job, as the terminal's own Ctrl-C would reach it; the shell's group when
+  // the terminal cannot tell.
+  pid_t group = ::tcgetpgrp(session.pty.master_fd());
+  if (group <= 0) group = session.child->pid();
+  if (::kill(-group, signo) != 0 && errno != ESRCH)
+    return fail(fmt::format("Failed to send signal {}: {}", signo, last_os_error()));
+  return Unit{};
+}
+
+Result<Unit> ProcessStore::set_cwd(std::uint32_t handle, const std::string& cwd) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(handle);
+  if (it == sessions_.end()) return fail(not_found(handle));
+  TermSession& session = *it->second;
+  // A line break would end the command early and submit the rest as another one.
+  if (cwd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return fail("Failed to write: the folder holds a line break or NUL character");
+  if (auto written = platform::write_all(session.writer.get(), change_folder_line(session.program, cwd)); !written)
+    return fail(fmt::format("Failed to write: {}", written.error()));
+  session.cwd = cwd;
+  return Unit{};
+}
+
+void ProcessStore::replace_receiver_for_tests(std::uint32_t handle, std::shared_ptr<OutputChannel> channel) {
+  std::lock_guard lock(receivers_mutex_);
+  auto it = receivers_.find(handle);
+  if (it != receivers_.end()) it->second->close();
+  receivers_[handle] = std::move(channel);
+}
+
+void register_term_commands(CommandRegistry& registry) {
+  using Store = ProcessStore;
+  registry.plain(
+      "term_spawn",
+      [](AppHandle& app, Store& store, std::optional<std::string> shell, std::optional<std::string> cwd,
+         std::optional<std::map<std::string, std::string>> env, std::optional<std::uint16_t> cols,
+         std::optional<std::uint16_t> rows) {
+        return store.spawn(app.events(), {std::move(shell), std::move(cwd), std::move(env), cols, rows});
+      },
+      app(), state<Store>(), arg<std::optional<std::string>>("shell"), arg<std::optional<std::string>>("cwd"),
+      arg<std::optional<std::map<std::string, std::string>>>("env"), arg<std::optional<std::uint16_t>>("cols"),
+      arg<std::optional<std::uint16_t>>("rows"));
+  registry.plain(
+      "term_write", [](Store& store, std::uint32_t handle, std::string data) { return store.write(handle, data); },
+      state<Store>(), arg<std::uint32_t>("handle"), arg<std::string>("data"));
+  registry.plain(
+      "term_resize",
+      [](Store& store, std::uint32_t handle, std::uint16_t cols, std::uint16_t rows) {
+        return store.resize(handle, cols, rows);
+      },
+      state<Store>(), arg<std::uint32_t>("handle"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
+  registry.plain(
+      "term_read",
+      [](Store& store, std::uint32_t handle, std::optional<std::uint64_t> max_lines) {
+        return store.read(handle, max_lines.value_or(100));
+      },
+      state<Store>(), arg<std::uint32_t>("handle"), arg<std::optional<std::uint64_t>>("maxLines"));
+  registry.plain(
+      "term_kill", [](Store& store, std::uint32_t handle) { return store.kill(handle); }, state<Store>(),
+      arg<std::uint32_t>("handle"));
+  registry.plain(
+      "term_info", [](Store& store, std::uint32_t handle) { return store.info(handle); }, state<Store>(),
+      arg<std::uint32_t>("handle"));
+  registry.plain(
+      "term_list", [](Store& store) -> Result<std::vector<std::uint32_t>> { return store.list(); }, state<Store>());
+  registry.plain(
+      "term_is_alive", [](Store& store, std::uint32_t handle) { return store.is_alive(handle); }, state<Store>(),
+      arg<std::uint32_t>("handle"));
+  registry.plain(
+      "term_clear_buffer", [](Store& store, std::uint32_t handle) { return store.clear_buffer(handle); },
+      state<Store>(), arg<std::uint32_t>("handle"));
+  registry.plain(
+      "term_signal", [](Store& store, std::uint32_t handle, std::int32_t signo) { return store.signal(handle, signo); },
+      state<Store>(), arg<std::uint32_t>("handle"), arg<std::int32_t>("signal"));
+  registry.plain(
+      "term_set_cwd", [](Store& store, std::uint32_t handle, std::string cwd) { return store.set_cwd(handle, cwd); },
+      state<Store>(), arg<std::uint32_t>("handle"), arg<std::string>("cwd"));
+}
+
+}  // namespace orbin

@@ -1,0 +1,113 @@
+#include "platform/process_tree.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "core/os_error.hpp"
+#include "platform/fd.hpp"
+
+namespace orbin::platform {
+namespace {
+
+struct ProcStat {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t session = 0;
+  // With the pid, the identity of a process: a recycled pid has a later start time.
+  unsigned long long start_time = 0;
+};
+
+// Fields after the command name, which may itself hold spaces and parentheses.
+std::optional<ProcStat> read_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  char state;
+  ProcStat st;
+  st.pid = pid;
+  pid_t pgrp;
+  if (!(rest >> state >> st.ppid >> pgrp >> st.session)) return std::nullopt;
+  std::string skipped;
+  for (int field = 7; field <= 21; ++field) rest >> skipped;
+  if (!(rest >> st.start_time)) return std::nullopt;
+  return st;
+}
+
+Result<std::vector<ProcStat>> scan_processes() {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return fail(last_os_error());
+  std::vector<ProcStat> all;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto st = read_stat(static_cast<pid_t>(pid))) all.push_back(*st);
+  }
+  ::closedir(dir);
+  return all;
+}
+
+// The processes below `root`, `root` excluded.
+std::set<pid_t> tree_members(pid_t root, const std::vector<ProcStat>& all) {
+  std::set<pid_t> members;
+  for (const auto& p : all)
+    if (p.session == root && p.pid != root) members.insert(p.pid);
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const auto& p : all) {
+      if (p.pid == root || members.count(p.pid)) continue;
+      if (p.ppid == root || members.count(p.ppid)) {
+        members.insert(p.pid);
+        grew = true;
+      }
+    }
+  }
+  return members;
+}
+
+// Pins the process with a pidfd, checks it is still the one the scan saw, and kills it.
+void kill_member(const ProcStat& seen) {
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, seen.pid, 0)));
+  if (!pidfd && errno != ENOSYS) return;
+  auto now = read_stat(seen.pid);
+  if (!now || now->start_time != seen.start_time) return;
+  if (pidfd) {
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+  } else {
+    // Without pidfds a pid recycled between the check and the kill stays possible; the
+    // window is a few microseconds.
+    ::kill(seen.pid, SIGKILL);
+  }
+}
+
+}  // namespace
+
+tl::expected<void, TreeKillError> kill_process_tree(pid_t root) {
+  for (int pass = 0; pass < 2; ++pass) {
+    auto all = scan_processes();
+    if (!all) return tl::unexpected(TreeKillError{true, all.error()});
+    auto members = tree_members(root, *all);
+    // The root first, so it cannot start anything new while the rest is killed.
+    if (pass == 0 && ::kill(root, SIGKILL) != 0 && errno != ESRCH)
+      return tl::unexpected(TreeKillError{false, last_os_error()});
+    for (const auto& p : *all)
+      if (members.count(p.pid)) kill_member(p);
+  }
+  return {};
+}
+
+}  // namespace orbin::platform

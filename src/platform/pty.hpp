@@ -1,0 +1,68 @@
+#pragma once
+// Pseudo-terminals: a master opened close-on-exec, a child started with the slave as its
+// controlling terminal, resize, a writer, and a reader that can be woken from another thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/fd.hpp"
+#include "platform/process.hpp"
+
+namespace orbin::platform {
+
+struct PtySize {
+  std::uint16_t rows = 24;
+  std::uint16_t cols = 80;
+};
+
+// Wakes a PtyReader blocked in read(), from any thread; the reader then reports the end.
+class PtyReadCancel {
+ public:
+  static Result<std::shared_ptr<PtyReadCancel>> make();
+  void cancel();
+  int fd() const { return event_.get(); }
+
+ private:
+  explicit PtyReadCancel(UniqueFd event) : event_(std::move(event)) {}
+  UniqueFd event_;
+};
+
+class PtyReader {
+ public:
+  PtyReader(UniqueFd fd, std::shared_ptr<PtyReadCancel> cancel) : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
+
+  // Up to `room` bytes of output, waiting for some. 0 at the end of the output: the last
+  // holder of the slave side has closed it (EIO on Linux), or the read was cancelled.
+  Result<std::size_t> read(char* buffer, std::size_t room);
+  const std::shared_ptr<PtyReadCancel>& canceller() const { return cancel_; }
+
+ private:
+  UniqueFd fd_;
+  std::shared_ptr<PtyReadCancel> cancel_;
+};
+
+class Pty {
+ public:
+  // The error is the OS cause.
+  static Result<Pty> open(PtySize size);
+
+  Result<void> resize(PtySize size);
+  // Each is a separate close-on-exec descriptor of the master.
+  Result<UniqueFd> writer() const;
+  Result<PtyReader> reader() const;
+  int master_fd() const { return master_.get(); }
+  const std::string& slave_path() const { return slave_path_; }
+
+ private:
+  Pty(UniqueFd master, std::string slave_path) : master_(std::move(master)), slave_path_(std::move(slave_path)) {}
+  UniqueFd master_;
+  std::string slave_path_;
+};
+
+// Starts `spec` in a new session whose controlling terminal is the pty's slave (its three
+// standard streams). A working folder that is not a directory is left out: the child then
+// starts in the editor's current folder. Errors as for spawn().
+Result<std::shared_ptr<Child>> spawn_on_pty(const Pty& pty, SpawnSpec spec);
+
+}  // namespace orbin::platform

@@ -1,0 +1,519 @@
+#include "commands/git.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "commands/git/records.hpp"
+#include "commands/git/runner.hpp"
+#include "core/json.hpp"
+#include "platform/process.hpp"
+#include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Real repositories in a temporary folder. git runs with a configuration of the test's own
+// (no system or user file is read), and the commands run in a fresh orbin-invoke whose
+// environment is exactly that, so nothing here changes this process's environment.
+class GitTest : public ::testing::Test {
+ protected:
+  GitTest() {
+    write_config("");
+    env_ = {"PATH=" + std::string(platform::Environment::startup().get("PATH").value_or("/usr/bin:/bin")),
+            "HOME=" + root_.str(),
+            "LC_ALL=C",
+            "GIT_CONFIG_NOSYSTEM=1",
+            "GIT_CONFIG_GLOBAL=" + root_.at("gitconfig"),
+            "GIT_AUTHOR_DATE=2024-03-01T10:00:00+00:00",
+            "GIT_COMMITTER_DATE=2024-03-01T10:00:00+00:00",
+            "XDG_DATA_HOME=" + root_.at("data")};
+  }
+
+  void write_config(const std::string& extra) {
+    root_.write("gitconfig",
+                "[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n" + extra);
+  }
+
+  // Runs git for the test's own set-up; `day` sets the author and committer date.
+  std::string git(const std::string& dir, std::vector<std::string> args, int day = 1) {
+    platform::Environment base;
+    for (const auto& e : env_) {
+      auto eq = e.find('=');
+      base.set(e.substr(0, eq), e.substr(eq + 1));
+    }
+    auto spec = git::git_command();
+    spec.base = &base;
+    std::string date = fmt::format("2024-01-{:02}T12:00:00+00:00", day);
+    spec.env = {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}};
+    spec.cwd = dir;
+    spec.args = std::move(args);
+    auto spawned = platform::spawn(spec);
+    EXPECT_TRUE(spawned) << spawned.error();
+    if (!spawned) return {};
+    auto out = platform::capture(*spawned);
+    EXPECT_TRUE(out && out->status->code == 0) << fmt::format("git {}: {}", fmt::join(spec.args, " "), out->err);
+    return out ? out->out : std::string();
+  }
+
+  std::string head(const std::string& dir) { return std::string(git::trim(git(dir, {"rev-parse", "HEAD"}))); }
+
+  // A repository with one commit holding the given files.
+  std::string make_repo(const std::string& name, std::vector<std::pair<std::string, std::string>> files) {
+    std::string dir = root_.mkdir(name);
+    git(dir, {"init", "-q"});
+    for (const auto& [file, content] : files) root_.write(name + "/" + file, content);
+    git(dir, {"add", "."});
+    git(dir, {"commit", "-q", "-m", "initial"});
+    return dir;
+  }
+
+  // Each command's answer line, {"ok": value} or {"err": text}.
+  std::vector<Json> calls(const std::vector<std::pair<std::string, Json>>& commands) {
+    std::string script;
+    for (const auto& [name, args] : commands) script += Json{{"cmd", name}, {"args", args}}.dump() + "\n";
+    auto out = testing::run_invoke_in_env({"--script", "-"}, env_, script);
+    std::vector<Json> answers;
+    std::size_t start = 0;
+    while (start < out.out.size()) {
+      auto end = out.out.find('\n', start);
+      answers.push_back(Json::parse(out.out.substr(start, end - start)));
+      start = end + 1;
+    }
+    EXPECT_EQ(answers.size(), commands.size()) << out.out << out.err;
+    answers.resize(commands.size());
+    return answers;
+  }
+  Json call(const std::string& name, Json args) { return calls({{name, std::move(args)}}).front(); }
+
+  static Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
+  static Json err(const std::string& text) { return Json{{"err", text}}; }
+
+  TempDir root_;
+  std::vector<std::string> env_;
+};
+
+Json change(const std::string& path, const std::string& status, bool staged) {
+  return Json{{"path", path}, {"status", status}, {"staged", staged}};
+}
+
+TEST_F(GitTest, StatusReportsEachKindOfChange) {
+  auto repo = make_repo("r", {{"a", "a\n"}, {"b", "b\n"}, {"c", "c\n"}, {"d", "d\n"}});
+  root_.write("r/a", "a2\n");  // modified in the work tree only
+  root_.write("r/b", "b2\n");
+  git(repo, {"add", "b"});
+  root_.write("r/b", "b3\n");  // modified in the index and again in the work tree
+  git(repo, {"mv", "c", "c2"});
+  fs::remove(root_.at("r/d"));
+  root_.write("r/n", "new\n");
+  git(repo, {"add", "n"});
+  root_.write("r/u", "untracked\n");
+  root_.write("r/with space", "q\n");
+
+  Json expected = {{"branch", "main"},
+                   {"changes", Json::array({change("a", "modified", false), change("b", "modified", true),
+                                            change("c -> c2", "renamed", true), change("d", "deleted", false),
+                                            change("n", "added", true), change("u", "untracked", false),
+                                            change("\"with space\"", "untracked", false)})}};
+  EXPECT_EQ(call("git_status", {{"path", repo}}), ok(expected));
+}
+
+TEST_F(GitTest, StatusWithoutCommitsAndWithAConflict) {
+  std::string empty = root_.mkdir("empty");
+  git(empty, {"init", "-q"});
+  root_.write("empty/x", "x\n");
+  EXPECT_EQ(call("git_status", {{"path", empty}}),
+            ok({{"branch", "No commits yet on main"}, {"changes", Json::array({change("x", "untracked", false)})}}));
+
+  auto repo = make_repo("c", {{"f", "base\n"}});
+  git(repo, {"checkout", "-q", "-b", "side"});
+  root_.write("c/f", "side\n");
+  git(repo, {"commit", "-q", "-am", "side"}, 2);
+  git(repo, {"checkout", "-q", "main"});
+  root_.write("c/f", "main\n");
+  git(repo, {"commit", "-q", "-am", "main"}, 3);
+  auto merge = git::run_git(repo, {"merge", "side"});
+  ASSERT_FALSE(merge);
+  EXPECT_TRUE(merge.error().starts_with("Git error: ")) << merge.error();
+  EXPECT_EQ(call("git_status", {{"path", repo}}),
+            ok({{"branch", "main"}, {"changes", Json::array({change("f", "U", true)})}}));
+}
+
+TEST_F(GitTest, BranchesAndRemotesOfAClone) {
+  auto origin = make_repo("origin", {{"f", "1\n"}});
+  git(origin, {"branch", "feature"});
+  std::string bare = root_.at("origin.git");
+  git(root_.str(), {"clone", "-q", "--bare", origin, bare});
+  std::string clone = root_.at("clone");
+  git(root_.str(), {"clone", "-q", bare, clone});
+  git(clone, {"branch", "local"});
+
+  Json branch_list = call("git_branches", {{"path", clone}});
+  EXPECT_EQ(branch_list, ok(Json::parse(R"([
+      {"name":"local","current":false,"remote":false},
+      {"name":"main","current":true,"remote":false},
+      {"name":"origin/feature","current":false,"remote":true},
+      {"name":"origin/main","current":false,"remote":true}])")));
+
+  git(clone, {"checkout", "-q", "--detach", "HEAD"});
+  std::string short_hash = std::string(git::trim(git(clone, {"rev-parse", "--short", "HEAD"})));
+  auto detached = call("git_branches", {{"path", clone}})["ok"];
+  ASSERT_TRUE(detached.is_array());
+  EXPECT_EQ(detached[0],
+            Json({{"name", "(HEAD detached at " + short_hash + ")"}, {"current", true}, {"remote", false}}));
+  EXPECT_EQ(detached[2]["current"], false);
+
+  EXPECT_EQ(call("git_remote_list", {{"path", clone}}),
+            ok(Json::array({Json{{"name", "origin"}, {"url", bare}, {"type", "fetch"}},
+                            Json{{"name", "origin"}, {"url", bare}, {"type", "push"}}})));
+}
+
+TEST_F(GitTest, LogAndLogGraph) {
+  auto repo = make_repo("h", {{"lines", "1\n2\n3\n"}});
+  std::string root_commit = head(repo);
+  git(repo, {"checkout", "-q", "-b", "side"});
+  root_.write("h/side", "s\n");
+  git(repo, {"add", "side"});
+  git(repo, {"commit", "-q", "-m", "add side"}, 2);
+  std::string side_commit = head(repo);
+  git(repo, {"checkout", "-q", "main"});
+  root_.write("h/lines", "1\n2\n3\n4\n");
+  git(repo, {"commit", "-q", "-am", "append"}, 3);
+  std::string append_commit = head(repo);
+  git(repo, {"merge", "-q", "--no-ff", "-m", "merge side", "side"}, 4);
+  std::string merge_commit = head(repo);
+  root_.write("h/lines", "1\n");
+  git(repo, {"commit", "-q", "-am", "drop lines"}, 5);
+  std::string drop_commit = head(repo);
+
+  auto answers = calls({{"git_log_graph", {{"path", repo}}},
+                        {"git_log", {{"path", repo}, {"limit", 2}}},
+                        {"git_log", {{"path", repo}, {"limit", 0}}},
+                        {"git_log", {{"path", repo}, {"limit", nullptr}}}});
+  auto entry = [](std::string hash, std::vector<std::string> parents, std::string message, int day) {
+    return Json{{"hash", hash},
+                {"message", message},
+                {"author", "Ada Tester"},
+                {"date", fmt::format("2024-01-{:02}T12:00:00+00:00", day)},
+                {"parent_hashes", parents},
+                {"email", "ada@example.test"}};
+  };
+  Json drop = entry(drop_commit, {merge_commit}, "drop lines", 5);
+  drop["files_changed"] = 1;
+  drop["deletions"] = 3;
+  Json merge = entry(merge_commit, {append_commit, side_commit}, "merge side", 4);
+  Json append = entry(append_commit, {root_commit}, "append", 3);
+  append["files_changed"] = 1;
+  append["insertions"] = 1;
+  Json side = entry(side_commit, {root_commit}, "add side", 2);
+  side["files_changed"] = 1;
+  side["insertions"] = 1;
+  Json initial = entry(root_commit, {}, "initial", 1);
+  initial["files_changed"] = 1;
+  initial["insertions"] = 3;
+  EXPECT_EQ(answers[0], ok(Json::array({drop, merge, append, side, initial})));
+
+  auto plain = [](const Json& graph_entry) {
+    return Json{{"hash", graph_entry["hash"]},
+                {"message", graph_entry["message"]},
+                {"author", graph_entry["author"]},
+                {"date", graph_entry["date"]}};
+  };
+  EXPECT_EQ(answers[1], ok(Json::array({plain(drop), plain(merge)})));
+  EXPECT_EQ(answers[2], ok(Json::array()));
+  ASSERT_TRUE(answers[3]["ok"].is_array());
+  EXPECT_EQ(answers[3]["ok"].size(), 5u);
+}
+
+TEST_F(GitTest, StagingCommittingAndBranchWork) {
+  auto repo = make_repo("w", {{"f", "1\n"}});
+  root_.write("w/f", "2\n");
+  root_.write("w/g", "g\n");
+  auto answers = calls({
+      {"git_diff", {{"path", repo}, {"staged", false}}},
+      {"git_add", {{"path", repo}, {"files", Json::array({"f", "g"})}}},
+      {"git_diff", {{"path", repo}, {"file", "g"}, {"staged", true}}},
+      {"git_reset", {{"path", repo}, {"files", Json::array()}}},
+      {"git_add", {{"path", repo}, {"files", Json::array({"f"})}}},
+      {"git_commit", {{"path", repo}, {"message", "second"}}},
+      {"git_create_branch", {{"path", repo}, {"name", "topic"}}},
+      {"git_checkout", {{"path", repo}, {"branch", "main"}}},
+      {"git_delete_branch", {{"path", repo}, {"name", "topic"}}},
+      {"git_diff", {{"path", repo}}},
+  });
+  EXPECT_NE(answers[0]["ok"].get<std::string>().find("-1\n+2\n"), std::string::npos) << answers[0];
+  EXPECT_EQ(answers[1], ok(nullptr));
+  EXPECT_NE(answers[2]["ok"].get<std::string>().find("+++ b/g\n@@ -0,0 +1 @@\n+g\n"), std::string::npos);
+  EXPECT_EQ(answers[3], ok(nullptr));
+  EXPECT_EQ(answers[4], ok(nullptr));
+  EXPECT_EQ(answers[5], ok(head(repo)));
+  EXPECT_EQ(git(repo, {"log", "-1", "--format=%s"}), "second\n");
+  EXPECT_EQ(answers[6], ok(nullptr));
+  EXPECT_EQ(answers[7], ok(nullptr));
+  EXPECT_EQ(answers[8], ok(nullptr));
+  EXPECT_EQ(answers[9],
+            err("invalid args `staged` for command `git_diff`: command git_diff missing required key staged"));
+  // The reset emptied the index of g, so it stayed untracked through the commit.
+  EXPECT_EQ(git(repo, {"status", "--porcelain"}), "?? g\n");
+  EXPECT_EQ(git(repo, {"branch", "--list", "topic"}), "");
+}
+
+TEST_F(GitTest, StashActions) {
+  auto repo = make_repo("s", {{"f", "1\n"}});
+  root_.write("s/f", "2\n");
+  auto answers = calls({
+      {"git_stash", {{"path", repo}, {"action", "push"}, {"message", "keep this"}}},
+      {"git_stash", {{"path", repo}, {"action", "list"}, {"message", "ignored"}}},
+      {"git_stash", {{"path", repo}, {"action", "pop"}}},
+      {"git_stash", {{"path", repo}, {"action", "apply"}}},
+      {"git_stash", {{"path", "/nonexistent"}, {"action", "Push"}}},
+  });
+  EXPECT_TRUE(answers[0].contains("ok")) << answers[0];
+  EXPECT_EQ(answers[1], ok("stash@{0}: On main: keep this\n"));
+  EXPECT_TRUE(answers[2].contains("ok")) << answers[2];
+  EXPECT_EQ(answers[3], err("Unknown stash action: apply"));
+  EXPECT_EQ(answers[4], err("Unknown stash action: Push"));
+  EXPECT_EQ(git(repo, {"status", "--porcelain"}), " M f\n");
+}
+
+TEST_F(GitTest, OperandsThatLookLikeOptionsAreRefused) {
+  auto repo = make_repo("o", {{"f", "1\n"}});
+  auto answers = calls({
+      {"git_checkout", {{"path", repo}, {"branch", "-f"}}},
+      {"git_checkout", {{"path", repo}, {"branch", "-- f"}}},
+      {"git_delete_branch", {{"path", repo}, {"name", "-D"}}},
+      {"git_create_branch", {{"path", repo}, {"name", "ok"}, {"startPoint", "--orphan"}}},
+      {"git_push", {{"path", repo}, {"remote", "--receive-pack=x"}}},
+      {"git_pull", {{"path", repo}, {"remote", "origin"}, {"branch", "-x"}}},
+      {"git_fetch", {{"path", repo}, {"remote", "--upload-pack=x"}}},
+  });
+  EXPECT_EQ(answers[0], err("invalid branch '-f': must not begin with '-'"));
+  EXPECT_EQ(answers[1], err("invalid branch '-- f': must not begin with '-'"));
+  EXPECT_EQ(answers[2], err("invalid name '-D': must not begin with '-'"));
+  EXPECT_EQ(answers[3], err("invalid startPoint '--orphan': must not begin with '-'"));
+  EXPECT_EQ(answers[4], err("invalid remote '--receive-pack=x': must not begin with '-'"));
+  EXPECT_EQ(answers[5], err("invalid branch '-x': must not begin with '-'"));
+  EXPECT_EQ(answers[6], err("invalid remote '--upload-pack=x': must not begin with '-'"));
+  EXPECT_EQ(git(repo, {"branch", "--list", "ok"}), "");
+}
+
+TEST_F(GitTest, ShowAnswersTheFileAtHeadByteForByte) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+  binary += binary;
+  auto repo = make_repo("b", {{"blob.bin", binary}, {"bad.txt", "\xff\xfe"}});
+  root_.write("b/blob.bin", "changed in the work tree");
+  auto answers = calls({
+      {"git_show", {{"path", repo}, {"file", "blob.bin"}}},
+      {"git_show", {{"path", repo}, {"file", "missing"}}},
+      {"git_run", {{"path", repo}, {"args", Json::array({"show", "HEAD:bad.txt"})}}},
+      {"git_show", {{"path", root_.at("nowhere")}, {"file", "x"}}},
+  });
+  Json bytes = Json::array();
+  for (unsigned char c : binary) bytes.push_back(c);
+  EXPECT_EQ(answers[0], ok(bytes));
+  EXPECT_EQ(answers[1], err("git show error: fatal: path 'missing' does not exist in 'HEAD'"));
+  EXPECT_EQ(answers[2], err("Git output not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"));
+  EXPECT_EQ(answers[3], err("Failed to execute git show: No such file or directory (os error 2)"));
+}
+
+TEST_F(GitTest, PushPullAndFetchOverTheFileTransport) {
+  auto seed = make_repo("seed", {{"f", "1\n"}});
+  std::string bare = root_.at("shared.git");
+  git(root_.str(), {"clone", "-q", "--bare", seed, bare});
+  std::string alice = root_.at("alice"), bob = root_.at("bob");
+  git(root_.str(), {"clone", "-q", bare, alice});
+  git(root_.str(), {"clone", "-q", bare, bob});
+  root_.write("alice/f", "2\n");
+  git(alice, {"commit", "-q", "-am", "from alice"}, 2);
+
+  auto answers = calls({
+      {"git_push", {{"path", alice}, {"remote", "origin"}, {"branch", "main"}}},
+      {"git_fetch", {{"path", bob}, {"remote", "origin"}}},
+      {"git_status", {{"path", bob}}},
+      {"git_pull", {{"path", bob}, {"remote", "origin"}, {"branch", "main"}}},
+      {"git_push", {{"path", bob}}},
+      {"git_fetch", {{"path", bob}}},
+  });
+  EXPECT_EQ(answers[0], ok(""));
+  EXPECT_EQ(answers[1], ok(""));
+  EXPECT_EQ(answers[2]["ok"]["branch"], "main");
+  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
+  EXPECT_NE(answers[3]["ok"].get<std::string>().find("Fast-forward"), std::string::npos);
+  EXPECT_EQ(answers[4], ok(""));
+  EXPECT_EQ(answers[5], ok(""));
+  EXPECT_EQ(head(bob), head(alice));
+  EXPECT_EQ(git(bare, {"rev-parse", "main"}), head(alice) + "\n");
+}
+
+TEST_F(GitTest, IsRepoAndInit) {
+  std::string plain = root_.mkdir("plain");
+  auto answers = calls({
+      {"git_is_repo", {{"path", plain}}},
+      {"git_is_repo", {{"path", root_.at("missing")}}},
+      {"git_init", {{"path", plain}}},
+      {"git_is_repo", {{"path", plain}}},
+      {"git_init", {{"path", root_.at("missing")}}},
+  });
+  EXPECT_EQ(answers[0], ok(false));
+  EXPECT_EQ(answers[1], err("Failed to execute git: No such file or directory (os error 2)"));
+  EXPECT_EQ(answers[2], ok(nullptr));
+  EXPECT_EQ(answers[3], ok(true));
+  EXPECT_EQ(answers[4], err("Failed to execute git: No such file or directory (os error 2)"));
+}
+
+TEST_F(GitTest, RunnerErrors) {
+  auto repo = make_repo("e", {{"f", "1\n"}});
+  root_.write("e/f", "2\n");
+  std::string outside = root_.mkdir("outside");
+  auto answers = calls({
+      {"git_run", {{"path", repo}, {"args", Json::array({"diff", "--quiet"})}}},
+      {"git_run", {{"path", repo}, {"args", Json::array({"rev-parse", "--verify", "-q", "nothing"})}}},
+      {"git_run", {{"path", outside}, {"args", Json::array({"status"})}}},
+      {"git_run", {{"path", repo}, {"args", Json::array({"log", "--oneline", std::string("a\0b", 3)})}}},
+      {"git_run", {{"path", ""}, {"args", Json::array({"status"})}}},
+      {"git_run", {{"path", repo + "/../e"}, {"args", Json::array({"status"})}}},
+      {"git_run", {{"path", repo}, {"args", Json::array({"rev-parse", "--abbrev-ref", "HEAD"})}}},
+      {"git_status", {{"path", root_.at("missing")}}},
+  });
+  // An exit code of 1 without any error output still fails, with nothing after the colon.
+  EXPECT_EQ(answers[0], err("Git error: "));
+  EXPECT_EQ(answers[1], err("Git error: "));
+  EXPECT_EQ(answers[2], err("Git error: fatal: not a git repository (or any of the parent directories): .git"));
+  EXPECT_EQ(answers[3], err("argument at index 2 must not contain NUL bytes"));
+  EXPECT_EQ(answers[4], err("path must not be empty"));
+  EXPECT_EQ(answers[5], err("path must not contain parent directory references (..)"));
+  EXPECT_EQ(answers[6], ok("main\n"));
+  EXPECT_EQ(answers[7], err("Failed to execute git: No such file or directory (os error 2)"));
+}
+
+TEST(GitRunGuard, AllowListAndDeniedOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: allowed
+  } cases[] = {
+      {{}, "git subcommand '' is not allowed"},
+      {{"merge-base", "a", "b"}, "git subcommand 'merge-base' is not allowed"},
+      {{"rev-list", "HEAD"}, "git subcommand 'rev-list' is not allowed"},
+      {{"config", "user.name"}, "git subcommand 'config' is not allowed"},
+      {{"Status"}, "git subcommand 'Status' is not allowed"},
+      {{"-c", "core.pager=x", "log"}, "git subcommand '-c' is not allowed"},
+      {{"clone", "https://example.com/r"}, "git subcommand 'clone' is not allowed"},
+      {{"status"}, ""},
+      {{"log", "-C"}, "git flag '-C' is not allowed"},
+      {{"log", "-c"}, "git flag '-c' is not allowed"},
+      {{"log", "--Upload-Pack=x"}, "git flag '--Upload-Pack=x' is not allowed"},
+      {{"log", "--execute"}, ""},
+      {{"log", "-cx"}, ""},
+      {{"fetch", "--exec-path"}, "git flag '--exec-path' is not allowed"},
+      {{"push", "--receive-pack=/bin/x"}, "git flag '--receive-pack=/bin/x' is not allowed"},
+      {{"fetch", "origin", "--config=a=b"}, "git flag '--config=a=b' is not allowed"},
+      // git takes any unambiguous prefix of a long option.
+      {{"fetch", "--upl=/tmp/x", "origin"}, "git flag '--upl=/tmp/x' is not allowed"},
+      {{"push", "--exe=/tmp/x"}, "git flag '--exe=/tmp/x' is not allowed"},
+      {{"status", "--"}, ""},
+      {{"rebase", "-x", "make"}, "git flag '-x' is not allowed"},
+      {{"rebase", "-ixmake"}, "git flag '-ixmake' is not allowed"},
+      {{"rebase", "--exec=make"}, "git flag '--exec=make' is not allowed"},
+      {{"rebase", "-X", "ours", "main"}, ""},
+      {{"submodule", "foreach", "rm -rf /"}, "git flag 'foreach' is not allowed"},
+      {{"submodule", "update", "--init"}, ""},
+      {{"bisect", "run", "make"}, "git flag 'run' is not allowed"},
+      {{"bisect", "good"}, ""},
+      {{"grep", "-O", "x"}, "git flag '-O' is not allowed"},
+      {{"grep", "--open-files-in-pager=vi", "x"}, "git flag '--open-files-in-pager=vi' is not allowed"},
+      {{"grep", "-o", "x"}, ""},
+      {{"ls-remote", "-u", "/tmp/x", "origin"}, "git flag '-u' is not allowed"},
+      {{"ls-remote", "--upload-pack=/tmp/x"}, "git flag '--upload-pack=/tmp/x' is not allowed"},
+      {{"init", "--template=/tmp/hooks"}, "git flag '--template=/tmp/hooks' is not allowed"},
+      {{"log", "--output=/tmp/x"}, "git flag '--output=/tmp/x' is not allowed"},
+      {{"diff", "--output", "/tmp/x"}, "git flag '--output' is not allowed"},
+      {{"show", "--output=/tmp/x"}, "git flag '--output=/tmp/x' is not allowed"},
+      {{"format-patch", "-o", "/tmp"}, "git flag '-o' is not allowed"},
+      {{"format-patch", "--output-directory=/tmp"}, "git flag '--output-directory=/tmp' is not allowed"},
+      {{"archive", "-o", "/tmp/x.zip", "HEAD"}, "git flag '-o' is not allowed"},
+      {{"diff", "--output-indicator-new=>"}, ""},
+      {{"log", "-o"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = git::check_git_run_args(c.args);
+    std::string label = fmt::format("{}", fmt::join(c.args, " "));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << label << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << label;
+      EXPECT_EQ(r.error(), c.error) << label;
+    }
+  }
+}
+
+TEST_F(GitTest, CloneChecksSchemeAndPathAndRunsNoHooks) {
+  auto origin = make_repo("origin", {{"f", "content\n"}});
+  std::string hooks = root_.mkdir("template/hooks");
+  for (const char* hook : {"post-checkout", "reference-transaction", "post-index-change"}) {
+    std::string file = root_.write(std::string("template/hooks/") + hook,
+                                   "#!/bin/sh\necho " + std::string(hook) + " >> " + root_.at("marker") + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+  }
+  write_config("[init]\n\ttemplateDir = " + root_.at("template") + "\n");
+
+  auto answers = calls({
+      {"git_clone", {{"url", origin}, {"path", root_.at("copy")}}},
+      {"git_clone", {{"url", "file://" + origin}, {"path", root_.at("copy2")}}},
+      {"git_clone", {{"url", "C:\\repo"}, {"path", root_.at("copy3")}}},
+      {"git_clone", {{"url", "HTTPS://127.0.0.1:9/none.git"}, {"path", root_.at("copy4")}}},
+      {"git_clone", {{"url", origin}, {"path", root_.at("x/../copy5")}}},
+      {"git_clone", {{"url", origin}, {"path", root_.at("x\\..\\copy6")}}},
+      {"git_clone", {{"url", origin}, {"path", root_.at("a..b")}}},
+      {"git_clone", {{"url", origin}, {"path", root_.at("copy")}}},
+  });
+  EXPECT_EQ(answers[0], ok(nullptr));
+  EXPECT_EQ(answers[1], err("git clone: blocked URL scheme 'file'"));
+  EXPECT_EQ(answers[2], err("git clone: blocked URL scheme 'c'"));
+  ASSERT_TRUE(answers[3].contains("err"));
+  EXPECT_TRUE(answers[3]["err"].get<std::string>().starts_with("git clone error: ")) << answers[3];
+  EXPECT_EQ(answers[4], err("git clone: path must not contain '..'"));
+  EXPECT_EQ(answers[5], err("git clone: path must not contain '..'"));
+  EXPECT_EQ(answers[6], ok(nullptr));
+  EXPECT_EQ(answers[7]["err"].get<std::string>().substr(0, 24), "git clone error: fatal: ");
+
+  std::ifstream content(root_.at("copy/f"));
+  std::string line;
+  std::getline(content, line);
+  EXPECT_EQ(line, "content");
+  EXPECT_TRUE(fs::exists(root_.at("a..b/f")));
+  EXPECT_FALSE(fs::exists(root_.at("marker")));
+}
+
+TEST(GitParsers, LinesThatGitNeverWritesAreSkipped) {
+  auto status = git::parse_status("## main...origin/main [ahead 1]\r\nM\n\nA  \n?? x y\n");
+  EXPECT_EQ(Json(status), Json::parse(R"({"branch":"main","changes":[
+      {"path":"","status":"added","staged":true},{"path":"x y","status":"untracked","staged":false}]})"));
+  EXPECT_EQ(git::parse_status("").branch, "HEAD (no branch)");
+  EXPECT_EQ(git::parse_status("## ## HEAD (no branch)\n").branch, "HEAD (no branch)");
+  EXPECT_EQ(git::parse_status("## main\n T t\n").changes.front().status, "T");
+
+  EXPECT_EQ(git::parse_log("h1\ns1\na1\nd1\nh2\ns2\n").size(), 1u);
+  EXPECT_EQ(git::parse_log("h1\n\na1\nd1\n").front().message, "");
+
+  auto graph =
+      git::parse_log_graph("h1\np1 p2\nsubject\nname\n\ndate\n\n 2 files changed, +7 insertions(+), x deletions(-)\n");
+  ASSERT_EQ(graph.size(), 1u);
+  EXPECT_EQ(Json(graph.front()), Json::parse(R"({"hash":"h1","message":"subject","author":"name","date":"date",
+      "parent_hashes":["p1","p2"],"files_changed":2,"insertions":7})"));
+  EXPECT_EQ(git::parse_log_graph("h1\n").front().parent_hashes->size(), 0u);
+  EXPECT_EQ(git::parse_log_graph("\nh1\n").size(), 0u);
+
+  EXPECT_EQ(git::parse_remotes("origin /r (fetch)\nbroken line\n").size(), 1u);
+  EXPECT_EQ(Json(git::parse_branches("** main\n  remotes/remotes/x\n  remotes/origin/HEAD -> origin/main\n")),
+            Json::parse(R"([{"name":"main","current":true,"remote":false},
+                            {"name":"x","current":false,"remote":true}])"));
+}
+
+}  // namespace
+}  // namespace orbin

@@ -1,0 +1,178 @@
+#include "platform/pty.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/process_tree.hpp"
+
+namespace orbin::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+SpawnSpec sh(std::string script) {
+  SpawnSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+// Everything the terminal shows until its output ends.
+std::string read_all(PtyReader& reader) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    auto n = reader.read(buffer, sizeof buffer);
+    if (!n || *n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+TEST(Pty, ChildSeesTheSizeAndItsControllingTerminal) {
+  auto pty = Pty::open({30, 100});
+  ASSERT_TRUE(pty) << pty.error();
+  auto reader = pty->reader();
+  ASSERT_TRUE(reader);
+  auto child = spawn_on_pty(*pty, sh("stty size; tty; test \"$(ps -o sid= -p $$)\" -eq $$ && echo leader"));
+  ASSERT_TRUE(child) << child.error();
+  std::string out = read_all(*reader);
+  EXPECT_THAT(out, HasSubstr("30 100\r\n"));
+  EXPECT_THAT(out, HasSubstr(pty->slave_path() + "\r\n"));
+  EXPECT_THAT(out, HasSubstr("leader\r\n"));
+  EXPECT_EQ((*child)->wait()->code, 0);
+}
+
+TEST(Pty, ResizeReachesTheRunningProgram) {
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(pty);
+  auto reader = pty->reader();
+  auto writer = pty->writer();
+  ASSERT_TRUE(reader && writer);
+  auto child = spawn_on_pty(*pty, sh("read line; stty size"));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(pty->resize({40, 132}));
+  ASSERT_TRUE(write_all(writer->get(), "go\n"));
+  EXPECT_THAT(read_all(*reader), HasSubstr("40 132\r\n"));
+}
+
+TEST(Pty, EndOfOutputIsAZeroReadNotAnError) {
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(pty);
+  auto reader = pty->reader();
+  ASSERT_TRUE(reader);
+  auto child = spawn_on_pty(*pty, sh("printf 'A\\n'; exit 3"));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_all(*reader), "A\r\n");
+  char byte;
+  auto again = reader->read(&byte, 1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+  EXPECT_EQ((*child)->wait()->code, 3);
+}
+
+TEST(Pty, CancelWakesABlockedReader) {
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(pty);
+  auto reader = pty->reader();
+  ASSERT_TRUE(reader);
+  auto child = spawn_on_pty(*pty, sh("exec sleep 30"));
+  ASSERT_TRUE(child);
+  auto started = std::chrono::steady_clock::now();
+  std::thread canceller([cancel = reader->canceller()] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel->cancel();
+  });
+  char buffer[16];
+  auto n = reader->read(buffer, sizeof buffer);
+  canceller.join();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE((*child)->kill());
+}
+
+// A master or another terminal's slave leaking into a child would keep that terminal open
+// for as long as the child lives.
+TEST(Pty, ChildHoldsNothingButItsOwnSlave) {
+  auto other = Pty::open({24, 80});
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(other && pty);
+  auto reader = pty->reader();
+  auto writer = pty->writer();
+  ASSERT_TRUE(reader && writer);
+  auto child = spawn_on_pty(*pty, sh("exec sleep 30"));
+  ASSERT_TRUE(child);
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string((*child)->pid()) + "/fd"))
+    targets.push_back(std::filesystem::read_symlink(entry.path()).string());
+  EXPECT_THAT(targets, ::testing::Each(pty->slave_path()));
+  EXPECT_EQ(targets.size(), 3u);
+  ASSERT_TRUE((*child)->kill());
+}
+
+TEST(Pty, MissingWorkingFolderStartsInTheCurrentOne) {
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(pty);
+  auto reader = pty->reader();
+  auto spec = sh("pwd");
+  spec.cwd = "/nonexistent/folder";
+  auto child = spawn_on_pty(*pty, spec);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(read_all(*reader), std::filesystem::current_path().string() + "\r\n");
+
+  auto nul = sh("pwd");
+  nul.cwd = std::string("/tmp\0x", 6);
+  EXPECT_EQ(spawn_on_pty(*pty, nul).error(), "nul byte found in provided data");
+}
+
+// ---- the tree kill ------------------------------------------------------------------------------
+
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (pid != leader && getsid(pid) == leader) members.push_back(pid);
+  }
+  return members;
+}
+
+bool ended_within(int pidfd, std::chrono::milliseconds timeout) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+TEST(ProcessTree, KillsTheShellAndEveryJobItStarted) {
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(pty);
+  auto reader = pty->reader();
+  auto child = spawn_on_pty(*pty, sh("sleep 100 & sleep 100 & (trap '' HUP; sleep 100) & wait"));
+  ASSERT_TRUE(child);
+  std::vector<pid_t> members;
+  for (int i = 0; i < 200 && members.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    members = session_members((*child)->pid());
+  }
+  ASSERT_GE(members.size(), 3u);
+  std::vector<UniqueFd> pidfds;
+  for (pid_t pid : members) pidfds.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  ASSERT_TRUE(kill_process_tree((*child)->pid()));
+  for (const auto& fd : pidfds) EXPECT_TRUE(ended_within(fd.get(), std::chrono::seconds(5)));
+  EXPECT_TRUE((*child)->wait_for(std::chrono::seconds(5)).value().has_value());
+  // A tree that is already gone counts as killed.
+  EXPECT_TRUE(kill_process_tree((*child)->pid()));
+}
+
+}  // namespace
+}  // namespace orbin::platform
