@@ -80,16 +80,39 @@ target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_generated})
 target_include_directories(orbin_core PUBLIC ${_gen})
 target_link_libraries(orbin_core PUBLIC orbin_wasmtime)
 
+# ---- the C toolchain of the test extensions ------------------------------------------------------
+file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/setup.d/wit-bindgen.sh _pin REGEX "^wit_bindgen_version=")
+string(REGEX REPLACE "^wit_bindgen_version=" "" ORBIN_WIT_BINDGEN_VERSION "${_pin}")
+set(ORBIN_WIT_BINDGEN ${ORBIN_CACHE_DIR}/wit-bindgen-${ORBIN_WIT_BINDGEN_VERSION}/bin/wit-bindgen)
+if(NOT EXISTS ${ORBIN_WIT_BINDGEN})
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.d/wit-bindgen.sh RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR NOT EXISTS ${ORBIN_WIT_BINDGEN})
+    message(FATAL_ERROR "wit-bindgen could not be installed; run scripts/setup")
+  endif()
+endif()
+find_program(ORBIN_WASM_CLANG NAMES clang clang-14 REQUIRED)
+# Debian's wasi-libc (the sysroot) and the wasm32 compiler runtime, from scripts/setup.
+if(NOT EXISTS /usr/lib/wasm32-wasi/libc.a)
+  message(FATAL_ERROR "The wasm32 C library is missing (Debian package wasi-libc); run scripts/setup")
+endif()
+
 # ---- test components, built from the WIT at build time (never committed) ------------------------
-function(orbin_wasm_test_fixtures test_target)
+# orbin_wasm_fixtures(TARGET): TARGET depends on the components and finds them at ORBIN_WASM_FIXTURES.
+function(orbin_wasm_fixtures target)
   set(out ${CMAKE_BINARY_DIR}/wasm-fixtures)
-  set(script ${CMAKE_SOURCE_DIR}/tests/wasm/fixtures/make_fixtures.py)
-  add_custom_command(
-    OUTPUT ${out}/stamp
-    COMMAND ${Python3_EXECUTABLE} ${script} ${ORBIN_WASM_TOOLS} ${ORBIN_WORLD_JSON} ${ORBIN_WIT_DIR} ${out}
-    DEPENDS ${script} ${ORBIN_WORLD_JSON} ${ORBIN_WIT_DIR}/orbin-extension.wit
-    COMMENT "Building the test extension components")
-  add_custom_target(orbin_wasm_fixtures DEPENDS ${out}/stamp)
-  add_dependencies(${test_target} orbin_wasm_fixtures)
-  target_compile_definitions(${test_target} PRIVATE ORBIN_WASM_FIXTURES="${out}")
+  if(NOT TARGET orbin_wasm_fixtures)
+    set(script ${CMAKE_SOURCE_DIR}/tests/wasm/fixtures/make_fixtures.py)
+    set(guests ${CMAKE_SOURCE_DIR}/tests/wasm/guests)
+    file(GLOB guest_sources CONFIGURE_DEPENDS ${guests}/*)
+    add_custom_command(
+      OUTPUT ${out}/stamp
+      COMMAND ${Python3_EXECUTABLE} ${script} --wasm-tools ${ORBIN_WASM_TOOLS} --world-json ${ORBIN_WORLD_JSON}
+              --wit ${ORBIN_WIT_DIR} --clang ${ORBIN_WASM_CLANG} --wit-bindgen ${ORBIN_WIT_BINDGEN}
+              --guests ${guests} --out ${out}
+      DEPENDS ${script} ${ORBIN_WORLD_JSON} ${ORBIN_WIT_DIR}/orbin-extension.wit ${guest_sources}
+      COMMENT "Building the test extension components")
+    add_custom_target(orbin_wasm_fixtures DEPENDS ${out}/stamp)
+  endif()
+  add_dependencies(${target} orbin_wasm_fixtures)
+  target_compile_definitions(${target} PRIVATE ORBIN_WASM_FIXTURES="${out}")
 endfunction()

@@ -4,12 +4,14 @@
 
 namespace orbin {
 
-Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create() {
-  // Only the component model is switched on; with nothing else set the configuration is valid,
-  // so engine creation (which aborts rather than failing in this wasmtime) cannot go wrong.
+Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::chrono::milliseconds call_bound) {
+  // The component model and the epochs of the execution bound; nothing else is set, so the
+  // configuration is valid and engine creation (which aborts rather than failing in this
+  // wasmtime) cannot go wrong.
   wasm_config_t* config = wasm_config_new();
   if (!config) return fail("failed to create engine: no engine configuration");
   wasmtime_config_wasm_component_model_set(config, true);
+  wasmtime_config_epoch_interruption_set(config, true);
   wasm::EngineHandle engine(wasm_engine_new_with_config(config));
   if (!engine) return fail("failed to create engine: the configuration was refused");
 
@@ -20,7 +22,7 @@ Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create() {
   auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };
   if (auto added = wasm::add_to_linker(linker.get(), host_state); !added)
     return fail("add WIT bindings to linker: " + added.error());
-  return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker));
+  return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker), call_bound);
 }
 
 }  // namespace orbin

@@ -11,7 +11,9 @@ namespace orbin {
 
 struct StartupSeams {
   // Builds the WebAssembly runtime; tests inject a failing one.
-  std::function<Result<std::shared_ptr<WasmExtensionRuntime>>()> wasm_runtime = &WasmExtensionRuntime::create;
+  std::function<Result<std::shared_ptr<WasmExtensionRuntime>>()> wasm_runtime = [] {
+    return WasmExtensionRuntime::create();
+  };
 };
 
 // The application's entry routine: registers the add-ons, creates the state objects in

@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 #include <type_traits>
 
+#include "wasm/execution_bound.hpp"
 #include "wasm/handles.hpp"
 #include "wasm/values.hpp"
 #include "wasm/world_types.hpp"
@@ -32,10 +33,10 @@ struct ExtensionBindings {
   std::array<wasmtime_component_func_t, 106> funcs{};
 };
 
-// Lowers the arguments, calls the export and lifts its result; the export's own
-// `result<..., string>` comes back unchanged as the value.
+// Lowers the arguments, calls the function under the execution bound and lifts its result; a
+// function's own `result<..., string>` comes back unchanged as the value.
 template <class R, class... A>
-CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_context_t* context, const A&... args) {
+CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_t* context, const A&... args) {
   constexpr std::size_t kResults = std::is_void_v<R> ? 0 : 1;
   try {
     std::array<OwnedVal, sizeof...(A)> lowered;
@@ -45,8 +46,9 @@ CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_con
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = lowered[i].get();
     std::array<OwnedVal, kResults> results;
     std::array<wasmtime_component_val_t, kResults> raw_results{};
-    auto* error = wasmtime_component_func_call(&bindings.funcs[static_cast<std::size_t>(which)], context, raw.data(),
-                                               raw.size(), raw_results.data(), raw_results.size());
+    arm_deadline(context);
+    auto* error =
+        wasmtime_component_func_call(&func, context, raw.data(), raw.size(), raw_results.data(), raw_results.size());
     for (std::size_t i = 0; i < kResults; ++i) results[i].get() = raw_results[i];
     if (error) return tl::unexpected(CallFailure{error_text(error)});
     if constexpr (std::is_void_v<R>) {
@@ -57,6 +59,11 @@ CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_con
   } catch (const std::exception& e) {
     return tl::unexpected(CallFailure{e.what()});
   }
+}
+
+template <class R, class... A>
+CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_context_t* context, const A&... args) {
+  return call_func<R>(bindings.funcs[static_cast<std::size_t>(which)], context, args...);
 }
 
 }  // namespace orbin::wasm

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wasm/execution_bound.hpp"
 #include "wasm/reflect.hpp"
 
 namespace orbin::wasm {
@@ -119,8 +120,9 @@ Result<StoreHandle> new_extension_store(wasm_engine_t* engine, void* data) {
   wasi_config_t* wasi = wasi_config_new();
   wasi_config_inherit_stdout(wasi);
   wasi_config_inherit_stderr(wasi);
-  if (auto set = check(wasmtime_context_set_wasi(wasmtime_store_context(store.get()), wasi), "WASI"); !set)
-    return fail(set.error());
+  wasmtime_context_t* context = wasmtime_store_context(store.get());
+  if (auto set = check(wasmtime_context_set_wasi(context, wasi), "WASI"); !set) return fail(set.error());
+  arm_deadline(context);
   return store;
 }
 
@@ -172,6 +174,7 @@ Result<ExtensionBindings> instantiate_extension(const wasm_engine_t* engine, was
 
   // 3. Instantiate; start code runs here.
   wasmtime_component_instance_t instance{};
+  arm_deadline(context);
   if (auto* error = wasmtime_component_linker_instantiate(linker, context, component, &instance))
     return fail(error_text(error));
 

@@ -12,7 +12,8 @@ namespace orbin::wasm {
 
 // A store for one extension: `data` is what host functions find their state through. Its WASI
 // context connects only standard output and standard error (inherited), which every store must
-// have before any guest runs (wasmtime aborts on a WASI call without one).
+// have before any guest runs (wasmtime aborts on a WASI call without one). Its code may run for
+// the execution bound from the first entry.
 Result<StoreHandle> new_extension_store(wasm_engine_t* engine, void* data);
 
 // Reads and compiles a component file.

@@ -5,14 +5,12 @@
 
 #include <string>
 
-#include "commands/extension_wasm.hpp"
+#include "support/loaded_extension.hpp"
 #include "wasm/host_binding.hpp"
 #include "wasm/recording_host_api.hpp"
 
 namespace orbin::wasm {
 namespace {
-
-std::string fixture(const std::string& name) { return std::string(ORBIN_WASM_FIXTURES) + "/" + name + ".wasm"; }
 
 // One extension: its host state (the store data), store and bindings.
 struct Loaded {
@@ -31,15 +29,10 @@ class Extensions : public ::testing::Test {
   }
 
   Result<void> load(const std::string& name, Loaded& out) {
-    auto* engine = const_cast<wasm_engine_t*>(runtime->engine());
-    auto component = compile_component(engine, fixture(name));
-    if (!component) return fail(component.error());
-    auto store = new_extension_store(engine, static_cast<HostApi*>(&out.host));
-    if (!store) return fail(store.error());
-    out.store = std::move(*store);
-    auto bindings = instantiate_extension(engine, out.context(), component->get(), runtime->linker());
-    if (!bindings) return fail(bindings.error());
-    out.bindings = *bindings;
+    auto loaded = load_extension(*runtime, name, out.host);
+    if (!loaded) return fail(loaded.error());
+    out.store = std::move(loaded->store);
+    out.bindings = loaded->bindings;
     return {};
   }
 
@@ -96,7 +89,7 @@ TEST_F(Extensions, KnobsGiveErrorsTrapsAndRichMetadata) {
   // A trapped store stays unusable: later calls fail cleanly.
   auto after = call_get_name(trapping.bindings, trapping.context());
   ASSERT_FALSE(after);
-  EXPECT_NE(after.error().message.find("cannot enter component instance"), std::string::npos) << after.error().message;
+  EXPECT_EQ(after.error().message, "wasm trap: cannot enter component instance");
 
   Loaded meta;
   ASSERT_TRUE(load("metadata", meta));

@@ -5,12 +5,12 @@
 
 #include "commands/extension_wasm.hpp"
 #include "wasm/handles.hpp"
+#include "wasm/instantiate.hpp"
 
 namespace orbin {
 namespace {
 
 using wasm::ComponentHandle;
-using wasm::StoreHandle;
 
 Result<ComponentHandle> compile(const WasmExtensionRuntime& runtime, std::string_view text) {
   wasmtime_component_t* component = nullptr;
@@ -23,9 +23,9 @@ Result<ComponentHandle> compile(const WasmExtensionRuntime& runtime, std::string
 }
 
 Result<void> instantiate(const WasmExtensionRuntime& runtime, const wasmtime_component_t* component) {
-  StoreHandle store(wasmtime_store_new(const_cast<wasm_engine_t*>(runtime.engine()), nullptr, nullptr));
-  wasmtime_context_t* context = wasmtime_store_context(store.get());
-  if (auto ok = wasm::check(wasmtime_context_set_wasi(context, wasi_config_new()), "wasi"); !ok) return ok;
+  auto store = wasm::new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), nullptr);
+  if (!store) return fail(store.error());
+  wasmtime_context_t* context = wasmtime_store_context(store->get());
   wasmtime_component_instance_t instance{};
   return wasm::check(wasmtime_component_linker_instantiate(runtime.linker(), context, component, &instance),
                      "instantiate");
@@ -70,6 +70,19 @@ TEST(WasmRuntime, TrapTextsAreOneLineWithoutBacktraces) {
   EXPECT_EQ(refused.error().find('\n'), std::string::npos) << refused.error();
   EXPECT_NE(refused.error().find("wasm `unreachable` instruction executed"), std::string::npos) << refused.error();
   EXPECT_EQ(refused.error().find("backtrace"), std::string::npos) << refused.error();
+}
+
+// The type check's "type mismatch with async" is never reached by a real component: without the
+// component model's async feature, wasmtime refuses an async function type when compiling.
+TEST(WasmRuntime, AnAsyncImportIsRefusedWhenTheComponentIsCompiled) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto refused = compile(**runtime, R"((component
+      (import "orbin:extension/host-api@0.1.0" (instance (export "log-info" (func async (param "message" string)))))))");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "compile: failed to parse WebAssembly module: async component functions require the component model "
+            "async feature (at offset 0xb)");
 }
 
 }  // namespace

@@ -208,6 +208,9 @@ def emit_types_header(world, out):
         lines.append(f"template <>")
         lines.append(f"const TypeDesc& type_desc<{pascal(name)}>();")
     lines.append("")
+    lines.append("// Every named type of the world, in declaration order.")
+    lines.append(f"using WorldTypes = std::tuple<{', '.join(pascal(name) for name, _ in named)}>;")
+    lines.append("")
     lines.append("}  // namespace orbin::wasm")
     out.write_text("\n".join(lines) + "\n")
 

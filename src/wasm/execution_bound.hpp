@@ -1,0 +1,40 @@
+#pragma once
+// The time bound on extension code. The engine counts epochs, advanced by a ticker thread, and
+// every entry into an extension (start code, each export call) may run for a fixed number of
+// them; past that the guest traps with an interrupt, which the caller sees as a call failure.
+// Host time inside the call counts too, so the bound sits well above the longest host wait
+// (a language-server request may take 10 s).
+#include <wasmtime.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace orbin::wasm {
+
+inline constexpr std::chrono::milliseconds kExtensionCallBound{30'000};
+
+// The epochs one entry may run for; the ticker divides the bound into this many steps.
+inline constexpr std::uint64_t kDeadlineEpochs = 100;
+
+// Gives the code about to run in `context` its full bound.
+inline void arm_deadline(wasmtime_context_t* context) { wasmtime_context_set_epoch_deadline(context, kDeadlineEpochs); }
+
+// Advances the engine's epoch every bound / kDeadlineEpochs until destroyed. The engine must
+// outlive it and have epoch interruption switched on.
+class EpochTicker {
+ public:
+  EpochTicker(const wasm_engine_t* engine, std::chrono::milliseconds bound);
+  ~EpochTicker();
+  EpochTicker(const EpochTicker&) = delete;
+  EpochTicker& operator=(const EpochTicker&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+}  // namespace orbin::wasm

@@ -1,0 +1,40 @@
+#pragma once
+// Loads a test extension component (built from the WIT at build time) into its own store.
+#include <string>
+
+#include "commands/extension_wasm.hpp"
+#include "wasm/extension_api.hpp"
+#include "wasm/host_api.hpp"
+#include "wasm/instantiate.hpp"
+
+namespace orbin::wasm {
+
+inline std::string fixture_path(const std::string& name) {
+  return std::string(ORBIN_WASM_FIXTURES) + "/" + name + ".wasm";
+}
+
+// One instance: its store (whose data is the host) and its bindings.
+struct LoadedExtension {
+  StoreHandle store;
+  ExtensionBindings bindings;
+  wasmtime_context_t* context() const { return wasmtime_store_context(store.get()); }
+};
+
+inline Result<ComponentHandle> compile_fixture(const WasmExtensionRuntime& runtime, const std::string& name) {
+  return compile_component(runtime.engine(), fixture_path(name));
+}
+
+inline Result<LoadedExtension> load_extension(const WasmExtensionRuntime& runtime, const std::string& name,
+                                              HostApi& host) {
+  auto component = compile_fixture(runtime, name);
+  if (!component) return fail(component.error());
+  auto store = new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), &host);
+  if (!store) return fail(store.error());
+  LoadedExtension loaded{std::move(*store), {}};
+  auto bindings = instantiate_extension(runtime.engine(), loaded.context(), component->get(), runtime.linker());
+  if (!bindings) return fail(bindings.error());
+  loaded.bindings = *bindings;
+  return loaded;
+}
+
+}  // namespace orbin::wasm
