@@ -1,11 +1,10 @@
 #pragma once
-// The supervised Node.js extension host, if one runs, and the count of hosts found dead.
+// The supervised Node.js extension host (status, restart, stop) and its initialisation data.
+#include "core/registry.hpp"
+#include "extensions/supervisor.hpp"
 
 namespace orbin {
 
-class ExtensionPlatformSupervisor {
- public:
-  ExtensionPlatformSupervisor() = default;
-};
+void register_extension_platform_commands(CommandRegistry& registry);
 
 }  // namespace orbin

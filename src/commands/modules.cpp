@@ -26,6 +26,7 @@
 // git
 #include "commands/git.hpp"
 // extension_platform
+#include "commands/extension_platform.hpp"
 // proxy
 #include "commands/proxy.hpp"
 // debug
@@ -34,6 +35,7 @@
 #include "commands/tasks.hpp"
 // watch
 // extensions
+#include "commands/extensions.hpp"
 // extension_wasm
 // extension_diagnostics
 #include "commands/extension_diagnostics.hpp"
@@ -68,6 +70,7 @@ void register_all_commands(CommandRegistry& registry) {
   // git
   register_git_commands(registry);
   // extension_platform
+  register_extension_platform_commands(registry);
   // proxy
   register_proxy_commands(registry);
   // debug
@@ -76,6 +79,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_tasks_commands(registry);
   // watch
   // extensions
+  register_extensions_commands(registry);
   // extension_wasm
   // extension_diagnostics
   register_extension_diagnostics_commands(registry);

@@ -1,13 +1,13 @@
 #include "commands/os.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <vector>
 
+#include "commands/shells.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs.hpp"
 
@@ -39,15 +39,6 @@ std::string temp_dir() {
   return dir;
 }
 
-std::string upper_case(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toUpper(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 // Whether the name can be looked up as given: not empty, without NUL or "=" (a lookup of
 // "PATH=x" or "PATH\0x" would read another variable).
 bool is_lookup_name(std::string_view name) {
@@ -71,7 +62,7 @@ OsInfo os_info() {
 }
 
 bool is_sensitive_env_name(std::string_view name) {
-  std::string upper = upper_case(name);
+  std::string upper = unicode::to_upper(name);
   for (auto marker : kSensitiveEnvMarkers)
     if (upper.find(marker) != std::string::npos) return true;
   return false;
@@ -105,6 +96,12 @@ void register_os_commands(CommandRegistry& registry) {
       },
       arg<std::string>("key"));
   registry.plain("get_all_env", []() -> Result<Json> { return filtered_env_map(); });
+  registry.plain("get_shell", []() -> Result<std::string> {
+    ShellContext context = ShellContext::current();
+    // SHELL as it is, even empty; only an unset or non-UTF-8 one falls back.
+    if (auto shell = env_value(context.env, "SHELL")) return *shell;
+    return default_shell(context);
+  });
 }
 
 }  // namespace orbin

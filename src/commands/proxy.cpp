@@ -1,26 +1,16 @@
 #include "commands/proxy.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
 namespace orbin {
 namespace {
 
-std::string unicode_upper(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toUpper(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 // Only methods that carry a change are passed on; anything else is sent as GET.
 std::string request_method(std::string_view method) {
-  std::string upper = unicode_upper(method);
+  std::string upper = unicode::to_upper(method);
   if (upper == "POST" || upper == "PUT" || upper == "DELETE" || upper == "PATCH") return upper;
   return "GET";
 }

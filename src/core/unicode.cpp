@@ -4,6 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
+#include "core/utf8.hpp"
+
 namespace orbin::unicode {
 
 std::string to_lower(std::string_view utf8) {
@@ -28,7 +32,28 @@ std::string to_lower(std::string_view utf8) {
   return out;
 }
 
+std::string to_upper(std::string_view utf8) {
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  text.toUpper(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view trim_white_space(std::string_view utf8) {
+  std::size_t begin = utf8.size(), end = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    std::size_t at = pos;
+    if (!is_white_space(utf8::next_code_point(utf8, pos))) {
+      begin = std::min(begin, at);
+      end = pos;
+    }
+  }
+  return begin < end ? utf8.substr(begin, end - begin) : std::string_view();
+}
 
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');

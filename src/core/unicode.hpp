@@ -8,9 +8,13 @@ namespace orbin::unicode {
 // Full lower-casing of UTF-8 text with the language-neutral rules (one character may become
 // several). Ill-formed input bytes come out as U+FFFD.
 std::string to_lower(std::string_view utf8);
+// Full upper-casing likewise ("ß" becomes "SS").
+std::string to_upper(std::string_view utf8);
 
 // The White_Space property.
 bool is_white_space(char32_t c);
+// `utf8` without the White_Space characters at either end.
+std::string_view trim_white_space(std::string_view utf8);
 // The Alphabetic property, or a general category of the Number group (Nd, Nl, No).
 bool is_alphanumeric(char32_t c);
 

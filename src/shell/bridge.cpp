@@ -5,6 +5,8 @@
 // window: one content manager per window.
 #include <openssl/crypto.h>
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "config/asset_serving.hpp"
@@ -82,13 +84,29 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
     g_free(text);
     return TRUE;
   }
-  Json request = Json::parse(message.substr(key.size()), nullptr, false);
-  g_free(text);
-  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer() ||
-      !request.contains("cmd") || !request["cmd"].is_string())
+  // After the key: the call's id, a line break, then the call as JSON.
+  std::string_view rest = message.substr(key.size());
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '\n') {
+    g_free(text);
     return TRUE;
+  }
+  Reply answer(std::make_unique<BridgeRoute>(reply, jsc_value_get_context(value), Json(id)));
+  Json request;
+  try {
+    request = Json::parse(std::string_view(end + 1, rest.data() + rest.size() - end - 1));
+  } catch (const Json::exception& e) {
+    g_free(text);
+    answer.err(fmt::format("invalid call: {}", e.what()));
+    return TRUE;
+  }
+  g_free(text);
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    answer.err("invalid call: no command name");
+    return TRUE;
+  }
 
-  Reply answer(std::make_unique<BridgeRoute>(reply, jsc_value_get_context(value), request["id"]));
   std::string name = request["cmd"].get<std::string>();
   CallBody body = Json(nullptr);
   if (auto raw = request.find("raw"); raw != request.end() && raw->is_string()) {

@@ -101,6 +101,27 @@ TEST(OsEnv, SensitiveNameMatchesFullUpperCaseAnywhere) {
     EXPECT_FALSE(is_sensitive_env_name(name)) << name;
 }
 
+TEST(OsShell, ShellIsSHELLAsItIsElseTheDefaultShell) {
+  const Json get_shell = {{"cmd", "get_shell"}};
+  const Json default_shell = {{"cmd", "get_default_shell"}};
+  struct Case {
+    std::vector<std::string> env;
+    Json answer;  // null: the default shell's answer in the same environment
+  };
+  const Case cases[] = {
+      {{"PATH=/usr/bin:/bin"}, nullptr},
+      {{"PATH=/usr/bin:/bin", "SHELL="}, ""},
+      {{"PATH=/usr/bin:/bin", "SHELL=/opt/no/such/shell"}, "/opt/no/such/shell"},
+      {{"PATH=/usr/bin:/bin", "SHELL=/bin/\xff"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto answers = run_in_env(c.env, {get_shell, default_shell});
+    ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+    Json expected = c.answer.is_null() ? answers[1]["ok"] : c.answer;
+    EXPECT_EQ(answers[0], (Json{{"ok", expected}})) << c.env.back();
+  }
+}
+
 std::string password_home() {
   std::vector<char> buffer(16384);
   passwd entry{};

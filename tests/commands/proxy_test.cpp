@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 
@@ -137,11 +138,7 @@ TEST(SystemProxy, EnvironmentVariablesBySchemeAndExemptions) {
       {{"HTTP_PROXY=http://up:1", "NO_PROXY=[::1], fd00::1"}, "http://[fd00::1]/", std::nullopt},
   };
   for (const auto& c : cases) {
-    platform::Environment env;
-    for (const auto& entry : c.env) {
-      auto eq = entry.find('=');
-      env.set(entry.substr(0, eq), entry.substr(eq + 1));
-    }
+    auto env = testing::make_env(c.env);
     auto url = Url::parse(c.url);
     ASSERT_TRUE(url);
     EXPECT_EQ(proxy::proxy_for(*url, {&env, false}), c.proxy) << c.url << " with " << ::testing::PrintToString(c.env);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/pty.hpp"
+#include "support/env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {
@@ -17,14 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-platform::Environment make_env(const std::vector<std::string>& entries) {
-  platform::Environment env;
-  for (const auto& entry : entries) {
-    auto eq = entry.find('=');
-    env.set(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return env;
-}
+using testing::make_env;
 
 std::string stub(const testing::TempDir& dir, const std::string& rel) {
   auto path = dir.write(rel, "#!/bin/sh\n");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/process.hpp"
+#include "support/env.hpp"
 #include "support/events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,14 +64,7 @@ TEST(OutputChannel, BlocksWhenFullAndClosingWakesTheSender) {
 
 // ---- sessions ------------------------------------------------------------------------------------
 
-platform::Environment make_env(const std::vector<std::string>& entries) {
-  platform::Environment env;
-  for (const auto& entry : entries) {
-    auto eq = entry.find('=');
-    env.set(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return env;
-}
+using testing::make_env;
 
 class TermTest : public ::testing::Test {
  protected:

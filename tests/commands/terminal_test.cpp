@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/env.hpp"
 #include "support/events.hpp"
+#include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {
@@ -19,14 +21,7 @@ using ::testing::HasSubstr;
 using testing::wait_for_events;
 using Events = std::vector<RecordingEventSink::Event>;
 
-platform::Environment make_env(const std::vector<std::string>& entries) {
-  platform::Environment env;
-  for (const auto& entry : entries) {
-    auto eq = entry.find('=');
-    env.set(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  return env;
-}
+using testing::make_env;
 
 class TerminalTest : public ::testing::Test {
  protected:
@@ -281,6 +276,55 @@ TEST_F(TerminalTest, MultiByteOutputSplitAcrossReadsArrivesIntact) {
     if (e.name == "terminal-data") {
       EXPECT_LE(e.payload["data"].get<std::string>().size(), 8192u);
     }
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+// The registered commands in the real tool: argument reading, the state objects, events.
+TEST(TerminalCommands, RunThroughTheRealTool) {
+  testing::TempDir data;
+  const std::vector<Json> script = {
+      {{"cmd", "terminal_spawn"}, {"args", {{"shell", "/bin/sh"}, {"args", {"-c", "printf 'A\\n'; exit 3"}}}}},
+      {{"wait_event", "terminal-exit"}, {"timeout_ms", 10000}},
+      {{"cmd", "terminal_spawn"}, {"args", {{"cols", 70000}}}},
+      {{"cmd", "terminal_write"}, {"args", {{"terminalId", 1}, {"data", "x"}}}},
+      {{"cmd", "term_spawn"}, {"args", {{"shell", "dash"}, {"cwd", data.str()}}}},
+      {{"cmd", "term_signal"}, {"args", {{"handle", 9}, {"signal", 2}}}},
+      {{"cmd", "term_kill"}, {"args", {{"handle", 1}}}},
+      {{"cmd", "term_list"}},
+      {{"cmd", "check_shell_exists"}, {"args", {{"path", "sh"}}}},
+  };
+  std::string text;
+  for (const auto& line : script) text += line.dump() + "\n";
+  auto out = testing::run_invoke({"--script", "-"}, text, {"XDG_DATA_HOME=" + data.str()});
+  ASSERT_EQ(out.status, 0) << out.err;
+  std::vector<Json> lines;
+  std::size_t start = 0;
+  while (start < out.out.size()) {
+    auto end = out.out.find('\n', start);
+    lines.push_back(Json::parse(out.out.substr(start, end - start)));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 11u) << out.out;
+  EXPECT_EQ(lines[0], Json({{"ok", 1}}));
+  EXPECT_EQ(lines[1], Json({{"event", "terminal-data"}, {"payload", {{"terminal_id", 1}, {"data", "A\r\n"}}}}));
+  EXPECT_EQ(lines[2], Json({{"event", "terminal-exit"}, {"payload", {{"terminal_id", 1}, {"exit_code", 1}}}}));
+  EXPECT_EQ(lines[3], Json({{"err",
+                             "invalid args `cols` for command `terminal_spawn`: invalid value: integer `70000`, "
+                             "expected u16"}}));
+  EXPECT_EQ(lines[4], Json({{"err", "Terminal 1 not found"}}));
+  EXPECT_EQ(lines[5]["event"], "term-started");
+  EXPECT_EQ(lines[5]["payload"]["shell"], "Dash");
+  EXPECT_EQ(lines[5]["payload"]["cwd"], data.str());
+  EXPECT_EQ(lines[6], Json({{"ok", 1}}));
+  EXPECT_EQ(lines[7], Json({{"err", "Terminal 9 not found"}}));
+  EXPECT_EQ(lines[8], Json({{"ok", nullptr}}));
+  EXPECT_EQ(lines[9], Json({{"ok", Json::array()}}));
+  EXPECT_EQ(lines[10], Json({{"ok", true}}));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(WindowShellTest, MainWindowReopensWhereItWasSaved) {
     std::string main = window_named("Orbin");
     ASSERT_FALSE(main.empty()) << run.log();
     run_x(fmt::format("xdotool windowmove {} {} {} && xdotool windowsize {} {} {}", main, moved.x, moved.y, main,
-                  moved.width, moved.height));
+                      moved.width, moved.height));
     ASSERT_EQ(settle([&] { return geometry_of(main); }, moved), moved);
     // The page saves the geometry every 200 ms.
     std::optional<std::string> expected = R"({"x":123,"y":77,"width":1000,"height":700,"maximized":false})";

@@ -13,6 +13,7 @@
 #include <map>
 #include <openssl/sha.h>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -112,6 +113,12 @@ class ShellRun {
         std::string line = buffer.substr(0, nl);
         buffer.erase(0, nl + 1);
         log_ += line + "\n";
+        // The shell's own start-up marks count as reports "timing:<what>".
+        if (line.rfind("orbin-timing ", 0) == 0) {
+          std::string what = line.substr(13, line.find(' ', 13) - 13);
+          reports_.emplace("timing:" + what, Json(line));
+          continue;
+        }
         auto at = line.find("ORBIN-REPORT ");
         if (at == std::string::npos) continue;
         Json report = Json::parse(line.substr(at + 13), nullptr, false);
@@ -148,7 +155,6 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   testing::TempDir data;
   ShellRun run(data, {"--probes"}, display.name());
   auto reports = run.collect({{"fetch", 1}, {"main", 1}, {"probe", 2}, {"navigation", 1}}, std::chrono::seconds(120));
-  save_screenshot(display);
   ASSERT_EQ(reports.count("navigation"), 1u) << run.log();
 
   // ---- serving rules, as the page's fetch sees them ----
@@ -226,6 +232,9 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
                                      "value for key path but the IPC call used a bytes payload")
       << calls["programBytes"];
 
+  // JSON the native side cannot read is answered, not dropped.
+  EXPECT_EQ(err("loneSurrogate").rfind("invalid call: ", 0), 0u) << calls["loneSurrogate"];
+
   // Events: emit and emit_to reached the listener, with the payload intact; none after unlisten.
   EXPECT_EQ(main["heard"], Json::parse(R"([{"n":1,"text":"héllo ✓ </script>"},{"n":2}])"));
 
@@ -255,6 +264,19 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
 
 namespace orbin {
 namespace {
+
+// The product's start page in the window, kept as a picture for people to look at.
+TEST(ShellWindow, StartPageLoadsIntoTheShownWindow) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  ShellRun run(data, {"index.html"}, display.name());
+  auto reports = run.collect({{"timing:window-shown", 1}, {"timing:page-loaded", 1}}, std::chrono::seconds(120));
+  EXPECT_EQ(reports.count("timing:window-shown"), 1u) << run.log();
+  ASSERT_EQ(reports.count("timing:page-loaded"), 1u) << run.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the page's own start-up calls
+  save_screenshot(display);
+}
 
 TEST(ShellWindow, PageStorageOutlastsTheProcess) {
   PrivateDisplay display;

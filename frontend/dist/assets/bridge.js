@@ -1,6 +1,6 @@
 // The page side of the command bridge. The native bridge lives in a script world of its own
 // that the page cannot reach; the two talk through DOM events carrying JSON text:
-//   page -> native  "orbin:invoke"  {id, cmd, args} (or {id, cmd, raw: base64} for bytes)
+//   page -> native  "orbin:invoke"  id "\n" {cmd, args} (or {cmd, raw: base64} for bytes)
 //   native -> page  "orbin:answer"  {id, ok} | {id, err}
 //   native -> page  "orbin:event"   {event, payload}
 // A call rejects with the native side's error string itself.
@@ -42,12 +42,14 @@ function toBase64(bytes) {
 export function invoke(cmd, args = {}) {
   return new Promise((resolve, reject) => {
     const id = nextId++;
-    const request = { id, cmd };
+    const request = { cmd };
     if (args instanceof ArrayBuffer) request.raw = toBase64(new Uint8Array(args));
     else if (ArrayBuffer.isView(args)) request.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     else request.args = args;
     pending.set(id, { resolve, reject });
-    window.dispatchEvent(new CustomEvent("orbin:invoke", { detail: JSON.stringify(request) }));
+    // The id travels outside the JSON, so even a call whose JSON the native side refuses is
+    // answered.
+    window.dispatchEvent(new CustomEvent("orbin:invoke", { detail: `${id}\n${JSON.stringify(request)}` }));
   });
 }
 

@@ -1,0 +1,47 @@
+#include "commands/extension_platform.hpp"
+
+#include "extensions/discovery.hpp"
+#include "extensions/init_data.hpp"
+#include "extensions/settings.hpp"
+
+namespace orbin {
+
+namespace {
+
+using Supervisor = std::reference_wrapper<ExtensionPlatformSupervisor>;
+using App = std::reference_wrapper<AppHandle>;
+
+Result<Json> status(App app, Supervisor supervisor) { return extensions::platform_status(app, supervisor); }
+
+Result<Json> restart(App app, Supervisor supervisor) {
+  if (auto port = supervisor.get().restart(app); !port) return fail(port.error());
+  return extensions::platform_status(app, supervisor);
+}
+
+Result<Unit> stop(Supervisor supervisor) {
+  supervisor.get().stop();
+  return Unit{};
+}
+
+// The document as one JSON string: the front end parses it itself.
+Result<std::string> init_data(App app) {
+  const auto& settings = extensions::settings_of(app);
+  auto manifests = extensions::discover_extensions(settings, extensions::extension_search_paths(settings));
+  auto data = extensions::build_init_data(settings, extensions::node_extension_descriptions(manifests));
+  try {
+    return Json(data).dump();
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+void register_extension_platform_commands(CommandRegistry& r) {
+  r.async("extension_platform_status", status, app(), state<ExtensionPlatformSupervisor>());
+  r.async("extension_platform_restart", restart, app(), state<ExtensionPlatformSupervisor>());
+  r.async("extension_platform_stop", stop, state<ExtensionPlatformSupervisor>());
+  r.async("extension_platform_init_data", init_data, app());
+}
+
+}  // namespace orbin

@@ -1,0 +1,123 @@
+#include "extensions/discovery.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "extensions/folders.hpp"
+
+namespace orbin::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDisabledByDefault = "ms-python.vscode-pylance";
+
+std::set<std::string> disabled_ids(const ExtensionPlatformSettings& settings) {
+  auto value = settings.environment.get("ORBIN_DISABLE_EXTENSION_IDS");
+  if (value && utf8::is_valid(*value)) return parse_disabled_extension_ids(*value);
+  return parse_disabled_extension_ids(kDisabledByDefault);
+}
+
+// Whether the entry is itself a folder; a link to one is not.
+bool is_real_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::directory && !ec;
+}
+
+}  // namespace
+
+std::vector<fs::path> extension_search_paths(const ExtensionPlatformSettings& settings) {
+  const fs::path cwd = working_dir(settings);
+  const fs::path home = home_or_dot(settings);
+  const fs::path dev = settings.dev_fallback_dir / "..";
+  const fs::path candidates[] = {
+      user_extensions_dir(settings),
+      builtin_extensions_dir(settings),
+      dev / kDevExtensionsFolder,
+      cwd / "dist" / "extensions",
+      home / ".vscode" / "extensions",
+      home / ".cursor" / "extensions",
+      cwd / "extensions",
+      dev / "extensions",
+  };
+  std::vector<fs::path> roots;
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    fs::path root = fs::canonical(candidate, ec);
+    if (ec) root = candidate;
+    // Paths compare component by component.
+    if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return r == root; }))
+      roots.push_back(std::move(root));
+  }
+  return roots;
+}
+
+std::set<std::string> parse_disabled_extension_ids(std::string_view text) {
+  std::set<std::string> ids;
+  while (true) {
+    std::size_t comma = text.find(',');
+    std::string_view piece = unicode::trim_white_space(text.substr(0, comma));
+    if (!piece.empty()) ids.emplace(piece);
+    if (comma == std::string_view::npos) return ids;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+std::vector<std::uint32_t> version_parts(std::string_view version) {
+  std::vector<std::uint32_t> parts;
+  while (true) {
+    std::size_t cut = version.find_first_of(".-");
+    std::string_view piece = version.substr(0, cut);
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    std::uint64_t value = 0;
+    bool number = !piece.empty();
+    for (char c : piece) {
+      if (c < '0' || c > '9' || (value = value * 10 + static_cast<unsigned>(c - '0')) > UINT32_MAX) {
+        number = false;
+        break;
+      }
+    }
+    parts.push_back(number ? static_cast<std::uint32_t>(value) : 0);
+    if (cut == std::string_view::npos) return parts;
+    version.remove_prefix(cut + 1);
+  }
+}
+
+int compare_versions(std::string_view a, std::string_view b) {
+  auto x = version_parts(a), y = version_parts(b);
+  for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    std::uint32_t l = i < x.size() ? x[i] : 0, r = i < y.size() ? y[i] : 0;
+    if (l != r) return l < r ? -1 : 1;
+  }
+  return 0;
+}
+
+std::vector<ExtensionManifest> discover_extensions(const ExtensionPlatformSettings& settings,
+                                                   const std::vector<fs::path>& roots) {
+  const std::set<std::string> disabled = disabled_ids(settings);
+  // std::map orders its string keys by unsigned bytes: the order of the answer.
+  std::map<std::string, ExtensionManifest> found;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (!is_real_folder(*it)) continue;
+      const fs::path folder = root / it->path().filename();
+      auto manifest = path_exists(folder / "orbin.toml") ? read_orbin_manifest(settings, folder)
+                                                         : read_package_manifest(settings, folder);
+      if (!manifest || disabled.contains(manifest->id)) continue;
+      auto [slot, inserted] = found.try_emplace(manifest->id, *manifest);
+      if (!inserted && compare_versions(manifest->version, slot->second.version) > 0)
+        slot->second = std::move(*manifest);
+    }
+  }
+  std::vector<ExtensionManifest> out;
+  out.reserve(found.size());
+  for (auto& [id, manifest] : found) out.push_back(std::move(manifest));
+  return out;
+}
+
+}  // namespace orbin::extensions

@@ -1,0 +1,69 @@
+#include "extensions/folders.hpp"
+
+#include "core/utf8.hpp"
+
+namespace orbin::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path created(fs::path dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+// A resource path when the resource folder is known and something is there.
+std::optional<fs::path> existing_resource(const ExtensionPlatformSettings& settings, const fs::path& relative) {
+  if (!settings.resource_dir) return std::nullopt;
+  fs::path p = *settings.resource_dir / relative;
+  if (!path_exists(p)) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+fs::path orbin_data_dir(const ExtensionPlatformSettings& settings) {
+  auto home = settings.home ? settings.home() : std::nullopt;
+  return (home ? *home : fs::path(".")) / ".orbin";
+}
+
+fs::path user_extensions_dir(const ExtensionPlatformSettings& settings) {
+  return created(orbin_data_dir(settings) / "extensions");
+}
+
+fs::path global_storage_dir(const ExtensionPlatformSettings& settings) {
+  return created(orbin_data_dir(settings) / "data" / "User" / "globalStorage");
+}
+
+fs::path builtin_extensions_dir(const ExtensionPlatformSettings& settings) {
+  if (auto p = existing_resource(settings, "extensions")) return *p;
+  return settings.dev_fallback_dir / ".." / "extensions";
+}
+
+fs::path extension_host_script(const ExtensionPlatformSettings& settings) {
+  const fs::path relative = fs::path("extension-host") / "server.cjs";
+  if (auto p = existing_resource(settings, relative)) return *p;
+  return settings.dev_fallback_dir / relative;
+}
+
+fs::path home_or_dot(const ExtensionPlatformSettings& settings) {
+  auto home = settings.home ? settings.home() : std::nullopt;
+  return home ? *home : fs::path(".");
+}
+
+fs::path working_dir(const ExtensionPlatformSettings& settings) {
+  if (settings.working_dir) return *settings.working_dir;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? fs::path(".") : cwd;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string path_text(const fs::path& path) { return utf8::decode_lossy(path.native()); }
+
+}  // namespace orbin::extensions
