@@ -3,6 +3,7 @@
 // answers every export the host calls with fixed values.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ class AnsweringHost : public RecordingHostApi {
   }
   WindowFocusState get_window_state() override {
     RecordingHostApi::get_window_state();
+    if (fail_window_state) throw std::runtime_error("window state unavailable");
     return {true};
   }
   std::vector<QuickPickItem> show_quick_pick(std::vector<QuickPickItem> items, QuickPickOptions options) override {
@@ -70,6 +72,7 @@ class AnsweringHost : public RecordingHostApi {
   }
 
   std::optional<Range> selection;
+  bool fail_window_state = false;
 };
 
 class Guests : public ::testing::Test {
@@ -273,6 +276,17 @@ TEST_F(Guests, UnreadableArgumentsTrapWithoutReachingTheHost) {
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message, "wasm trap: cannot enter component instance");
   }
+}
+
+// A host operation that throws never unwinds into wasmtime: the extension's call traps with the
+// exception's text.
+TEST_F(Guests, AHostOperationThatThrowsTrapsTheCall) {
+  auto driver = load("driver");
+  host.fail_window_state = true;
+  auto failed = call_execute_command(driver.bindings, driver.context(), "get-window-state", "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "error while executing: window state unavailable");
+  EXPECT_EQ(host.calls, std::vector<std::string>{"get-window-state()"});
 }
 
 TEST_F(Guests, EveryCalledExportAnswersThroughItsWrapper) {
