@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "command_answer.hpp"
 #include "commands/index.hpp"
 #include "core/dispatch.hpp"
 #include "lib/app.hpp"
@@ -31,15 +32,7 @@ namespace {
 using namespace orbin;
 using Clock = std::chrono::steady_clock;
 
-class TextRoute : public ReplyRoute {
- public:
-  explicit TextRoute(std::string& out) : out_(out) {}
-  void resolve(std::string text) override { out_ = std::move(text); }
-  void reject(std::string error) override { out_ = "ERR " + error; }
-
- private:
-  std::string& out_;
-};
+using bench::TextRoute;
 
 struct Harness {
   RecordingEventSink events;

@@ -1,0 +1,239 @@
+// File watching: latency from the last write to its batch, registration time of a large tree,
+// idle CPU of several sessions, and an event storm checked against inotifywait.
+//
+//   watch_compare SCRATCH_DIR [--files N]
+//
+// Goals: batch latency at most debounce + 15 ms at p99; no path that exists after the storm
+// missing from the batches.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_answer.hpp"
+#include "commands/watch.hpp"
+#include "core/dispatch.hpp"
+#include "lib/app.hpp"
+
+namespace {
+
+using namespace orbin;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class TimedSink : public EventSink {
+ public:
+  void emit(std::string_view, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    batches_.push_back({Clock::now(), payload});
+    cv_.notify_all();
+  }
+  struct Batch {
+    Clock::time_point at;
+    Json payload;
+  };
+  // The first batch after `seen` batches, or none within `timeout`.
+  std::optional<Batch> wait_beyond(std::size_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return batches_.size() > seen; })) return std::nullopt;
+    return batches_[seen];
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return batches_.size();
+  }
+  std::vector<Batch> all() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Batch> batches_;
+};
+
+using bench::TextRoute;
+
+struct Harness {
+  TimedSink events;
+  ManagedState state;
+  TaskPool tasks;
+  AppHandle app{events, state, tasks};
+  Dispatcher dispatcher{command_registry(), app};
+  Harness() { state.manage(std::make_shared<WatchStore>()); }
+  std::string call(const std::string& name, const Json& args) {
+    std::string answer;
+    CommandCall c{name, args, "main", Reply(std::make_unique<TextRoute>(answer))};
+    dispatcher.dispatch(c);
+    return answer;
+  }
+  std::uint32_t start(const std::string& path, Json options) {
+    return Json::parse(call("watch_start", Json{{"paths", {path}}, {"options", options}})).get<std::uint32_t>();
+  }
+  void stop(std::uint32_t id) { call("watch_stop", Json{{"id", id}}); }
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+double cpu_seconds() {
+  struct rusage ru;
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void latency(Harness& h, const std::string& scratch) {
+  const std::string root = scratch + "/latency";
+  std::filesystem::create_directories(root);
+  constexpr int kDebounce = 100;
+  auto id = h.start(root, Json{{"recursive", true}, {"debounce_ms", kDebounce}});
+  std::vector<double> lat;
+  for (int i = 0; i < 60; ++i) {
+    std::size_t seen = h.events.count();
+    // A short burst: the latency counts from its last write.
+    for (int k = 0; k < 3; ++k) write_file(root + "/f" + std::to_string(i % 7) + ".txt", std::to_string(k));
+    auto last_write = Clock::now();
+    auto batch = h.events.wait_beyond(seen, 2s);
+    if (batch) lat.push_back(ms(batch->at - last_write));
+    std::this_thread::sleep_for(20ms);
+  }
+  h.stop(id);
+  std::printf("batch latency, debounce %d ms: p50 %.1f ms, p99 %.1f ms (goal p99 <= %d): %s\n", kDebounce,
+              percentile(lat, 0.5), percentile(lat, 0.99), kDebounce + 15,
+              percentile(lat, 0.99) <= kDebounce + 15 ? "met" : "MISSED");
+}
+
+void registration(Harness& h, const std::string& scratch) {
+  const std::string root = scratch + "/tree";
+  if (!std::filesystem::exists(root))
+    for (int a = 0; a < 200; ++a)
+      for (int b = 0; b < 100; ++b)
+        std::filesystem::create_directories(root + "/" + std::to_string(a) + "/" + std::to_string(b));
+  auto t = Clock::now();
+  auto id = h.start(root, Json{{"recursive", true}});
+  double took = ms(Clock::now() - t);
+  h.stop(id);
+  std::ifstream limit("/proc/sys/fs/inotify/max_user_watches");
+  std::string max_watches;
+  limit >> max_watches;
+  std::printf("registration of 20200 folders: %.0f ms (max_user_watches %s)\n", took, max_watches.c_str());
+}
+
+void idle(Harness& h, const std::string& scratch) {
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 10; ++i) {
+    std::string root = scratch + "/idle" + std::to_string(i);
+    std::filesystem::create_directories(root);
+    ids.push_back(h.start(root, Json{{"recursive", true}}));
+  }
+  std::this_thread::sleep_for(200ms);
+  double before = cpu_seconds();
+  std::this_thread::sleep_for(5s);
+  double used = cpu_seconds() - before;
+  for (auto id : ids) h.stop(id);
+  std::printf("idle CPU of 10 sessions: %.2f%% of one core\n", used / 5.0 * 100.0);
+}
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+void storm(Harness& h, const std::string& scratch, int files) {
+  const std::string root = scratch + "/storm";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const std::string reference_log = scratch + "/inotifywait.log";
+  std::fflush(stdout);  // the child must not print what this process has buffered
+  pid_t reference = fork();
+  if (reference == 0) {
+    FILE* out = std::freopen(reference_log.c_str(), "w", stdout);
+    (void)out;
+    std::freopen("/dev/null", "w", stderr);
+    ::execlp("inotifywait", "inotifywait", "-m", "-r", "-q", "--format", "%w%f", "-e",
+             "create,delete,modify,attrib,moved_from,moved_to", root.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(500ms);  // inotifywait sets its watches up
+  auto id = h.start(root, Json{{"recursive", true}, {"debounce_ms", 200}});
+  long rss_before = rss_kib();
+  auto t = Clock::now();
+  for (int i = 0; i < files; ++i) {
+    std::string d = root + "/d" + std::to_string(i / 1000);
+    if (i % 1000 == 0) std::filesystem::create_directories(d);
+    std::string f = d + "/f" + std::to_string(i) + ".txt";
+    write_file(f, "created");
+    write_file(f, "modified");
+  }
+  double took = ms(Clock::now() - t);
+  std::this_thread::sleep_for(1500ms);
+  long rss_after = rss_kib();
+  h.stop(id);
+  ::kill(reference, SIGTERM);
+  ::waitpid(reference, nullptr, 0);
+
+  std::set<std::string> ours, theirs, existing;
+  for (const auto& b : h.events.all())
+    if (b.payload["watch_id"] == id)
+      for (const auto& e : b.payload["events"]) ours.insert(e["path"].get<std::string>());
+  std::ifstream log(reference_log);
+  for (std::string line; std::getline(log, line);) theirs.insert(line);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) existing.insert(e.path().string());
+  auto missing = [&](const std::set<std::string>& got) {
+    return std::count_if(existing.begin(), existing.end(), [&](const std::string& p) { return !got.count(p); });
+  };
+  std::printf(
+      "storm of %d files created and modified in %.0f ms: %zu paths exist; missing from our batches %ld, "
+      "from inotifywait %ld; RSS grew %ld KiB\n",
+      files, took, existing.size(), missing(ours), missing(theirs), rss_after - rss_before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: watch_compare SCRATCH_DIR [--files N]\n";
+    return 2;
+  }
+  std::string scratch = argv[1];
+  int files = 50000;
+  for (int i = 2; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--files") files = std::stoi(argv[i + 1]);
+  std::filesystem::create_directories(scratch);
+  Harness h;
+  latency(h, scratch);
+  registration(h, scratch);
+  idle(h, scratch);
+  storm(h, scratch, files);
+  return 0;
+}
