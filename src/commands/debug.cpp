@@ -3,13 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
-#include "platform/thread.hpp"
-
 namespace orbin {
 namespace {
 
 constexpr std::size_t kStdoutRead = 8192;
-constexpr std::size_t kStderrRead = 4096;
 // A roomier stdin pipe lets a burst of messages go out without waiting for the adapter.
 constexpr int kInputPipeBytes = 1 << 20;
 
@@ -28,34 +25,21 @@ Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapte
   // Best effort: the system may cap pipe sizes lower.
   (void)fcntl(spawned->stdin_pipe.get(), F_SETPIPE_SZ, kInputPipeBytes);
 
-  std::uint32_t id;
-  {
-    std::lock_guard lock(counter_mutex_);
-    id = next_id_++;
-  }
   auto input = std::make_shared<Input>();
   input->fd = std::move(spawned->stdin_pipe);
-  {
-    std::lock_guard lock(table_mutex_);
-    adapters_.emplace(id, Adapter{spawned->child, std::move(input)});
-  }
-
+  std::uint32_t id = adapters_.add(Adapter{spawned->child, std::move(input)});
   auto self = shared_from_this();
-  auto out_started = platform::start_detached(
+  auto started = start_output_readers(
       [self, &app, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
         self->read_stdout(app, id, std::move(*out));
+      },
+      std::move(spawned->stderr_pipe),
+      [&app, id](std::string text) {
+        app.events().emit("debug-error", Json{{"adapter_id", id}, {"data", std::move(text)}});
       });
-  Result<void> err_started = out_started;
-  if (out_started)
-    err_started = platform::start_detached(
-        [&app, id, err = std::make_shared<platform::UniqueFd>(std::move(spawned->stderr_pipe))] {
-          platform::read_text_stream(err->get(), kStderrRead, [&](std::string text) {
-            app.events().emit("debug-error", Json{{"adapter_id", id}, {"data", std::move(text)}});
-          });
-        });
-  if (!err_started) {
+  if (!started) {
     (void)kill(id);
-    return fail(fmt::format("Failed to spawn reader thread: {}", err_started.error()));
+    return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
   }
   return id;
 }
@@ -65,25 +49,17 @@ void DebugAdapterStore::read_stdout(AppHandle& app, std::uint32_t id, platform::
     app.events().emit("debug-output", Json{{"adapter_id", id}, {"data", std::move(text)}});
   });
   Json exit_code = nullptr;
-  {
-    std::lock_guard lock(table_mutex_);
-    auto it = adapters_.find(id);
-    // One look without waiting: an adapter that closes its output and ends a moment later
-    // is reported without a code.
-    if (it != adapters_.end())
-      if (auto status = it->second.child->try_status(); status && *status) exit_code = (*status)->code;
-  }
+  // One look without waiting: an adapter that closes its output and ends a moment later is
+  // reported without a code.
+  if (auto adapter = adapters_.find(id))
+    if (auto status = adapter->child->try_status(); status && *status) exit_code = (*status)->code;
   app.events().emit("debug-exit", Json{{"adapter_id", id}, {"exit_code", exit_code}});
 }
 
 Result<void> DebugAdapterStore::send(std::uint32_t id, std::string_view data) {
-  std::shared_ptr<Input> input;
-  {
-    std::lock_guard lock(table_mutex_);
-    auto it = adapters_.find(id);
-    if (it == adapters_.end()) return fail(fmt::format("Debug adapter {} not found", id));
-    input = it->second.input;
-  }
+  auto adapter = adapters_.find(id);
+  if (!adapter) return fail(fmt::format("Debug adapter {} not found", id));
+  auto input = std::move(adapter->input);
   if (data.empty()) return {};
   std::lock_guard lock(input->mutex);
   if (auto written = platform::write_all(input->fd.get(), data); !written)
@@ -92,25 +68,18 @@ Result<void> DebugAdapterStore::send(std::uint32_t id, std::string_view data) {
 }
 
 Result<void> DebugAdapterStore::kill(std::uint32_t id) {
-  std::lock_guard lock(table_mutex_);
-  auto it = adapters_.find(id);
-  if (it == adapters_.end()) return fail(fmt::format("Debug adapter {} not found", id));
-  Adapter adapter = std::move(it->second);
-  adapters_.erase(it);
-  // The input closes here, or when a send still writing to it lets go.
-  adapter.input.reset();
-  if (auto killed = adapter.child->kill(); !killed)
-    return fail(fmt::format("Failed to kill debug adapter {}: {}", id, killed.error()));
-  (void)adapter.child->wait();
-  return {};
+  auto ended = adapters_.remove(id, [id](Adapter& adapter) -> Result<void> {
+    // The input closes here, or when a send still writing to it lets go.
+    adapter.input.reset();
+    if (auto done = end_child(*adapter.child); !done)
+      return fail(fmt::format("Failed to kill debug adapter {}: {}", id, done.error()));
+    return {};
+  });
+  if (!ended) return fail(fmt::format("Debug adapter {} not found", id));
+  return *ended;
 }
 
-std::vector<std::uint32_t> DebugAdapterStore::list() {
-  std::lock_guard lock(table_mutex_);
-  std::vector<std::uint32_t> ids;
-  for (const auto& [id, adapter] : adapters_) ids.push_back(id);
-  return ids;
-}
+std::vector<std::uint32_t> DebugAdapterStore::list() { return adapters_.ids(); }
 
 void register_debug_commands(CommandRegistry& r) {
   r.plain(

@@ -1,7 +1,6 @@
 #pragma once
 // Running debug-adapter processes, keyed by a 32-bit id from a counter that starts at 1.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/child_table.hpp"
 #include "commands/spawn_options.hpp"
 #include "core/app_handle.hpp"
 #include "core/registry.hpp"
@@ -49,10 +49,7 @@ class DebugAdapterStore : public std::enable_shared_from_this<DebugAdapterStore>
 
   void read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out);
 
-  std::mutex table_mutex_;
-  std::map<std::uint32_t, Adapter> adapters_;
-  std::mutex counter_mutex_;
-  std::uint32_t next_id_ = 1;
+  ChildTable<Adapter> adapters_;
 };
 
 void register_debug_commands(CommandRegistry& registry);

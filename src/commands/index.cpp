@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/concurrent_vector.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/spin_mutex.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ constexpr std::uint64_t kDefaultMaxFileSize = 1048576;
 constexpr std::uint64_t kUpdateMaxFileSize = 1048576;
 constexpr std::size_t kBinaryProbeBytes = 8192;
 constexpr std::uint64_t kPostingOverhead = 24;
+constexpr std::size_t kKeptScratchBytes = 16 * 1024 * 1024;
 // Positions are kept in 32 bits; a file this large could not have them all.
 constexpr std::uint64_t kLargestIndexableFile = 0xFFFFFFFFull;
 
@@ -303,7 +305,7 @@ struct IndexStore::Impl {
   tbb::concurrent_vector<WordRecord> words;                                 // by WordId
   std::atomic<std::uint64_t> live_words{0};                                 // words that have postings
   std::vector<std::vector<WordId>> trigrams = std::vector<std::vector<WordId>>(kTrigramCount);
-  std::array<tbb::spin_mutex, 1024> trigram_locks;
+  std::size_t words_in_trigrams = 0;  // words [0, this) are in their trigrams' lists
   ShardedMap<FileId, IndexedFile> files;
   ShardedMap<std::string, FileId, StringHash, std::equal_to<>> paths;
   mutable std::shared_mutex root_mutex;
@@ -312,28 +314,28 @@ struct IndexStore::Impl {
   std::atomic<FileId> next_file_id{1};
 
   WordId intern(std::string_view word) {
-    bool created = false;
-    WordId id = dictionary.with(word, [&](auto& map) {
+    return dictionary.with(word, [&](auto& map) {
       auto it = map.find(word);
       if (it != map.end()) return it->second;
       auto slot = words.emplace_back(word);
       auto new_id = static_cast<WordId>(slot - words.begin());
       map.emplace(std::string(word), new_id);
-      created = true;
       return new_id;
     });
-    // A word enters the trigram lists once, when it is first seen; they keep it until a clear.
-    if (created && word.size() >= 3) {
-      std::vector<long> keys;
-      for (std::size_t i = 0; i + 3 <= word.size(); ++i) keys.push_back(trigram_key(word.data() + i));
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      for (long key : keys) {
-        std::lock_guard lock(trigram_locks[static_cast<std::size_t>(key) % trigram_locks.size()]);
-        trigrams[static_cast<std::size_t>(key)].push_back(id);
+  }
+
+  // Adds the words created since the last call to the trigram lists: a word enters them once,
+  // when it is first seen, and stays until a clear. Done after indexing rather than per word,
+  // so that workers never meet on the lists of common trigrams.
+  void add_new_words_to_trigrams() {
+    for (std::size_t w = words_in_trigrams; w < words.size(); ++w) {
+      const std::string& text = words[w].text;
+      for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+        auto& list = trigrams[static_cast<std::size_t>(trigram_key(text.data() + i))];
+        if (list.empty() || list.back() != w) list.push_back(static_cast<WordId>(w));
       }
     }
-    return id;
+    words_in_trigrams = words.size();
   }
 
   void remove_file(const std::string& path) {
@@ -365,7 +367,70 @@ struct IndexStore::Impl {
     }
   }
 
+  // Postings gathered by one worker before they join the word map: workers never wait on a
+  // shared word's list while they index.
+  struct Gathered {
+    std::vector<std::vector<Posting>> by_word;           // by WordId
+    std::vector<WordId> touched;                         // words with postings here, in first-seen order
+    std::vector<FileId> last_file;                       // by WordId: the last file that had the word
+    std::unordered_map<std::string_view, WordId> known;  // views of the words' own texts
+
+    std::vector<Posting>& postings(WordId w) {
+      if (w >= by_word.size()) {
+        by_word.resize(w + 1);
+        last_file.resize(w + 1, 0);
+      }
+      return by_word[w];
+    }
+  };
+
+  WordId lookup(Gathered& g, std::string_view word) {
+    auto it = g.known.find(word);
+    if (it != g.known.end()) return it->second;
+    WordId w = intern(word);
+    g.known.emplace(std::string_view(words[w].text), w);
+    return w;
+  }
+
+  // Moves one word's postings from every worker into the word map.
+  void join_word(WordId w, const std::vector<Gathered*>& parts) {
+    WordRecord& record = words[w];
+    std::size_t total = record.postings.size();
+    for (const Gathered* g : parts)
+      if (w < g->by_word.size()) total += g->by_word[w].size();
+    if (total == record.postings.size()) return;
+    std::lock_guard lock(record.lock);
+    if (record.postings.empty()) ++live_words;
+    record.postings.reserve(total);
+    for (Gathered* g : parts) {
+      if (w >= g->by_word.size()) continue;
+      auto& mine = g->by_word[w];
+      record.postings.insert(record.postings.end(), mine.begin(), mine.end());
+      std::vector<Posting>().swap(mine);
+    }
+  }
+
+  // Moves gathered postings into the word map, word by word.
+  void join(Gathered& g) {
+    for (WordId w : g.touched) {
+      WordRecord& record = words[w];
+      std::lock_guard lock(record.lock);
+      if (record.postings.empty()) ++live_words;
+      auto& mine = g.by_word[w];
+      record.postings.insert(record.postings.end(), mine.begin(), mine.end());
+      std::vector<Posting>().swap(mine);
+    }
+    g.touched.clear();
+  }
+
   Result<void> index_file(const std::string& path, std::uint64_t max_file_size) {
+    Gathered g;
+    auto r = index_file(path, max_file_size, g);
+    join(g);
+    return r;
+  }
+
+  Result<void> index_file(const std::string& path, std::uint64_t max_file_size, Gathered& g) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
     auto size = static_cast<std::uint64_t>(st.st_size);
@@ -390,36 +455,30 @@ struct IndexStore::Impl {
     FileId id = next_file_id.fetch_add(1);
     paths.with(path, [&](auto& map) { map.insert_or_assign(path, id); });
 
-    // Occurrences grouped by lower-cased word, then added word by word.
-    std::string lowered(text);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    std::unordered_map<std::string_view, std::vector<std::pair<std::uint32_t, std::uint32_t>>> local;
+    thread_local std::string lowered;
+    if (lowered.size() < text.size()) lowered.resize(text.size());
+    lower_ascii(text, lowered.data());
+    IndexedFile indexed{path, {}};
     std::uint64_t added_bytes = 0;
     for_each_line(text, [&](std::size_t number, std::string_view line) {
       std::size_t line_offset = static_cast<std::size_t>(line.data() - text.data());
       scanner.scan(line, [&](std::size_t offset, std::size_t length) {
-        local[std::string_view(lowered).substr(line_offset + offset, length)].emplace_back(
-            static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(offset + 1));
+        WordId w = lookup(g, std::string_view(lowered).substr(line_offset + offset, length));
+        auto& list = g.postings(w);
+        if (list.empty()) g.touched.push_back(w);
+        list.push_back({static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(offset + 1), id});
+        if (g.last_file[w] != id) {
+          g.last_file[w] = id;
+          indexed.words.push_back(w);
+        }
         added_bytes += length + kPostingOverhead;
       });
       return true;
     });
-    IndexedFile indexed{path, {}};
-    indexed.words.reserve(local.size());
-    for (auto& [word, places] : local) {
-      WordId w = intern(word);
-      WordRecord& record = words[w];
-      {
-        std::lock_guard lock(record.lock);
-        if (record.postings.empty()) ++live_words;
-        for (auto [line, column] : places) record.postings.push_back({line, column, id});
-      }
-      indexed.words.push_back(w);
-    }
     memory_bytes += added_bytes;
     files.with(id, [&](auto& map) { map.insert_or_assign(id, std::move(indexed)); });
     buffer.trim();
+    if (lowered.size() > kKeptScratchBytes) std::string().swap(lowered);
     return {};
   }
 
@@ -428,6 +487,7 @@ struct IndexStore::Impl {
     tbb::concurrent_vector<WordRecord>().swap(words);
     live_words = 0;
     for (auto& list : trigrams) std::vector<WordId>().swap(list);
+    words_in_trigrams = 0;
     files.clear();
     paths.clear();
     next_file_id = 1;
@@ -639,15 +699,28 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
     }
     paths.push_back(std::move(entry.path));
   }
+  tbb::enumerable_thread_specific<Impl::Gathered> gathered;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) (void)impl_->index_file(paths[i], max_file_size);
+    auto& g = gathered.local();
+    for (std::size_t i = r.begin(); i != r.end(); ++i) (void)impl_->index_file(paths[i], max_file_size, g);
   });
+  // Join the workers' postings word by word, in parallel over the words.
+  std::vector<Impl::Gathered*> parts;
+  for (auto& g : gathered) parts.push_back(&g);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, impl_->words.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t w = r.begin(); w != r.end(); ++w)
+                        impl_->join_word(static_cast<WordId>(w), parts);
+                    });
+  impl_->add_new_words_to_trigrams();
   return impl_->stats();
 }
 
 Result<void> IndexStore::index_file(const std::string& path, std::uint64_t max_file_size) {
   std::lock_guard lock(impl_->command_mutex);
-  return impl_->index_file(path, max_file_size);
+  auto indexed = impl_->index_file(path, max_file_size);
+  impl_->add_new_words_to_trigrams();
+  return indexed;
 }
 
 void IndexStore::remove_file(const std::string& path) {

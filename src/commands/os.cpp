@@ -1,7 +1,5 @@
 #include "commands/os.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "commands/shells.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs.hpp"
 
@@ -40,15 +39,6 @@ std::string temp_dir() {
   return dir;
 }
 
-std::string upper_case(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toUpper(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 // Whether the name can be looked up as given: not empty, without NUL or "=" (a lookup of
 // "PATH=x" or "PATH\0x" would read another variable).
 bool is_lookup_name(std::string_view name) {
@@ -72,7 +62,7 @@ OsInfo os_info() {
 }
 
 bool is_sensitive_env_name(std::string_view name) {
-  std::string upper = upper_case(name);
+  std::string upper = unicode::to_upper(name);
   for (auto marker : kSensitiveEnvMarkers)
     if (upper.find(marker) != std::string::npos) return true;
   return false;

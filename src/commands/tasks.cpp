@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/thread.hpp"
-
 namespace orbin {
 namespace {
 
 constexpr std::size_t kStdoutRead = 8192;
-constexpr std::size_t kStderrRead = 4096;
 
 bool is_plain_shell_word(const std::string& arg) {
   for (unsigned char c : arg)
@@ -60,33 +57,18 @@ Result<std::uint32_t> TaskProcessStore::spawn(AppHandle& app, const TaskSpawnReq
   auto spawned = platform::spawn(spec);
   if (!spawned) return fail(fmt::format("Failed to spawn task '{}': {}", request.command, spawned.error()));
 
-  std::uint32_t id;
-  {
-    std::lock_guard lock(counter_mutex_);
-    id = next_id_++;
-  }
-  {
-    std::lock_guard lock(table_mutex_);
-    tasks_.emplace(id, spawned->child);
-  }
-
+  std::uint32_t id = tasks_.add(spawned->child);
   auto self = shared_from_this();
-  auto out_started = platform::start_detached(
+  auto started = start_output_readers(
       [self, &app, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
         self->read_stdout(app, id, std::move(*out));
-      });
-  Result<void> err_started = out_started;
-  if (out_started)
-    err_started = platform::start_detached(
-        [&app, id, err = std::make_shared<platform::UniqueFd>(std::move(spawned->stderr_pipe))] {
-          platform::read_text_stream(err->get(), kStderrRead, [&](std::string text) {
-            app.events().emit("task-output", output_event(id, std::move(text), "stderr"));
-          });
-        });
-  if (!err_started) {
+      },
+      std::move(spawned->stderr_pipe),
+      [&app, id](std::string text) { app.events().emit("task-output", output_event(id, std::move(text), "stderr")); });
+  if (!started) {
     // Without its readers the task's output would fill its pipes and stall it.
     (void)kill(id);
-    return fail(fmt::format("Failed to spawn reader thread: {}", err_started.error()));
+    return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
   }
   return id;
 }
@@ -95,37 +77,24 @@ void TaskProcessStore::read_stdout(AppHandle& app, std::uint32_t id, platform::U
   platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
     app.events().emit("task-output", output_event(id, std::move(text), "stdout"));
   });
-  std::shared_ptr<platform::Child> child;
-  {
-    std::lock_guard lock(table_mutex_);
-    auto it = tasks_.find(id);
-    if (it != tasks_.end()) child = it->second;
-  }
   Json exit_code = nullptr;
-  if (child) {
-    // Waiting never reaps, so a task_kill waiting at the same time gets the status too.
-    if (auto status = child->wait()) exit_code = status->code;
-  }
+  // Looked up under the table lock, waited for without it. Waiting never reaps, so a
+  // task_kill waiting at the same time gets the status too.
+  if (auto child = tasks_.find(id))
+    if (auto status = (*child)->wait()) exit_code = status->code;
   app.events().emit("task-exit", Json{{"task_id", id}, {"exit_code", exit_code}});
 }
 
 Result<void> TaskProcessStore::kill(std::uint32_t id) {
-  std::lock_guard lock(table_mutex_);
-  auto it = tasks_.find(id);
-  if (it == tasks_.end()) return fail(fmt::format("Task {} not found", id));
-  auto child = std::move(it->second);
-  tasks_.erase(it);
-  if (auto killed = child->kill(); !killed) return fail(fmt::format("Failed to kill task {}: {}", id, killed.error()));
-  (void)child->wait();
-  return {};
+  auto ended = tasks_.remove(id, [id](std::shared_ptr<platform::Child>& child) -> Result<void> {
+    if (auto done = end_child(*child); !done) return fail(fmt::format("Failed to kill task {}: {}", id, done.error()));
+    return {};
+  });
+  if (!ended) return fail(fmt::format("Task {} not found", id));
+  return *ended;
 }
 
-std::vector<std::uint32_t> TaskProcessStore::list() {
-  std::lock_guard lock(table_mutex_);
-  std::vector<std::uint32_t> ids;
-  for (const auto& [id, child] : tasks_) ids.push_back(id);
-  return ids;
-}
+std::vector<std::uint32_t> TaskProcessStore::list() { return tasks_.ids(); }
 
 void register_tasks_commands(CommandRegistry& r) {
   r.plain(

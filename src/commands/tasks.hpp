@@ -1,13 +1,12 @@
 #pragma once
 // Running task processes, keyed by a 32-bit id from a counter that starts at 1.
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/child_table.hpp"
 #include "commands/spawn_options.hpp"
 #include "core/app_handle.hpp"
 #include "core/registry.hpp"
@@ -37,10 +36,7 @@ class TaskProcessStore : public std::enable_shared_from_this<TaskProcessStore> {
  private:
   void read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out);
 
-  std::mutex table_mutex_;
-  std::map<std::uint32_t, std::shared_ptr<platform::Child>> tasks_;
-  std::mutex counter_mutex_;
-  std::uint32_t next_id_ = 1;
+  ChildTable<std::shared_ptr<platform::Child>> tasks_;
 };
 
 // The shell form's command line for /bin/sh: `command` as written, then each argument,

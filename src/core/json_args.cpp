@@ -1,9 +1,11 @@
 #include "core/json_args.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.hpp"
@@ -23,10 +25,12 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 unsigned digit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
 
-// Appends values to a byte vector through a raw pointer, growing it by doubling.
+// Appends values to a byte vector through a raw pointer. Past its first few thousand values
+// an array is taken to be a payload: it grows at once to what the rest of the text could hold
+// at three characters a value, then by doubling.
 class ByteSink {
  public:
-  explicit ByteSink(Bytes& out) : out_(out) {
+  ByteSink(Bytes& out, std::size_t text_left) : out_(out), text_left_(text_left) {
     out_.resize(4096);
     w_ = out_.data();
     cap_ = w_ + out_.size();
@@ -40,11 +44,12 @@ class ByteSink {
  private:
   void grow() {
     std::size_t used = static_cast<std::size_t>(w_ - out_.data());
-    out_.resize(used * 2);
+    out_.resize(std::max(used * 2, std::exchange(text_left_, 0) / 3));
     w_ = out_.data() + used;
     cap_ = out_.data() + out_.size();
   }
   Bytes& out_;
+  std::size_t text_left_;
   std::uint8_t* w_;
   std::uint8_t* cap_;
 };
@@ -85,7 +90,7 @@ const char* take_compact_run(const char* elem, const char* end, ByteSink& sink) 
 std::optional<std::size_t> scan_byte_array(std::string_view s, std::size_t start, Bytes& out) {
   const char* p = s.data() + start + 1;
   const char* const end = s.data() + s.size();
-  ByteSink sink(out);
+  ByteSink sink(out, static_cast<std::size_t>(end - p));
   while (p < end && is_space(*p)) ++p;
   if (p < end && *p == ']') return std::nullopt;
   while (true) {

@@ -64,6 +64,15 @@ TEST(CallArguments, LongByteArraysInAnySpellingReadAsTheSameValue) {
   EXPECT_EQ(json_read::read<Json>((*parsed)["tail"]).value(), expected["tail"]) << "untyped readers see the array";
 }
 
+TEST(CallArguments, DenseArraysOutgrowTheFirstEstimate) {
+  // Two characters a value: more values than the text-based first estimate holds.
+  std::string zeros = "[0";
+  for (int i = 1; i < 100000; ++i) zeros += ",0";
+  auto parsed = parse_call_arguments("{\"c\":" + zeros + "]}");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(json_read::read<Bytes>((*parsed)["c"]).value(), Bytes(100000, 0));
+}
+
 TEST(CallArguments, ElementsThatAreNotPlainBytesKeepTheArray) {
   for (std::string element : {"256", "1.0", "-1", "1e2", "\"1\"", "null", "1000"}) {
     std::string text = "{\"x\":" + byte_array_text(300);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "commands/text.hpp"
+
 namespace orbin::git {
 
 void to_json(Json& out, const GitChange& change) {
@@ -77,19 +79,6 @@ void read_short_stat(std::string_view line, GitLogEntry& entry) {
 
 }  // namespace
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -119,7 +108,7 @@ std::string porcelain_status_kind(char index, char work_tree) {
 }
 
 GitStatus parse_status(std::string_view output) {
-  auto lines = output_lines(output);
+  auto lines = split_lines(output);
   GitStatus status;
   std::string_view first = lines.empty() ? std::string_view("## HEAD (no branch)") : lines.front();
   while (first.starts_with("## ")) first.remove_prefix(3);
@@ -136,7 +125,7 @@ GitStatus parse_status(std::string_view output) {
 
 std::vector<GitBranch> parse_branches(std::string_view output) {
   std::vector<GitBranch> branches;
-  for (std::string_view line : output_lines(output)) {
+  for (std::string_view line : split_lines(output)) {
     if (line.empty() || contains(line, "->")) continue;
     GitBranch branch;
     branch.current = line.front() == '*';
@@ -152,7 +141,7 @@ std::vector<GitBranch> parse_branches(std::string_view output) {
 
 std::vector<GitRemote> parse_remotes(std::string_view output) {
   std::vector<GitRemote> remotes;
-  for (std::string_view line : output_lines(output)) {
+  for (std::string_view line : split_lines(output)) {
     auto fields = split_white_space(line);
     if (fields.size() < 3) continue;
     std::string_view type = fields[2];
@@ -164,7 +153,7 @@ std::vector<GitRemote> parse_remotes(std::string_view output) {
 }
 
 std::vector<GitLogEntry> parse_log(std::string_view output) {
-  auto lines = output_lines(output);
+  auto lines = split_lines(output);
   std::vector<GitLogEntry> entries;
   for (std::size_t i = 0; i + 4 <= lines.size(); i += 4) {
     GitLogEntry& entry = entries.emplace_back();
@@ -177,7 +166,7 @@ std::vector<GitLogEntry> parse_log(std::string_view output) {
 }
 
 std::vector<GitLogEntry> parse_log_graph(std::string_view output) {
-  auto lines = output_lines(output);
+  auto lines = split_lines(output);
   std::vector<GitLogEntry> entries;
   std::size_t next = 0;
   auto take = [&]() -> std::string {

@@ -52,8 +52,6 @@ void to_json(Json& out, const GitBranch& branch);
 void to_json(Json& out, const GitRemote& remote);
 void to_json(Json& out, const GitLogEntry& entry);
 
-// Lines split at "\n" with a "\r" before it removed; a final newline adds no empty line.
-std::vector<std::string_view> output_lines(std::string_view text);
 // Trims ASCII white space, which is all git frames its output with.
 std::string_view trim(std::string_view text);
 
