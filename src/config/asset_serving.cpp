@@ -51,11 +51,11 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view pattern, 
 
 bool is_html(std::span<const std::uint8_t> bytes) {
   static constexpr std::array<std::string_view, 17> kTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",     "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   std::size_t at = 0;
-  while (at < bytes.size() && (bytes[at] == 0x09 || bytes[at] == 0x0A || bytes[at] == 0x0C || bytes[at] == 0x0D ||
-                               bytes[at] == 0x20))
+  while (at < bytes.size() &&
+         (bytes[at] == 0x09 || bytes[at] == 0x0A || bytes[at] == 0x0C || bytes[at] == 0x0D || bytes[at] == 0x20))
     ++at;
   for (auto tag : kTags) {
     if (!starts_with_ci(bytes, at, tag)) continue;
@@ -77,7 +77,9 @@ constexpr std::array kSignatures = {
     Signature{"OTTO"sv, 0, "application/font-sfnt"},
     Signature{"wOFF"sv, 0, "application/font-woff"},
     Signature{"wOF2"sv, 0, "application/font-woff2"},
-    Signature{"\x00" "asm"sv, 0, "application/wasm"},
+    Signature{"\x00"
+              "asm"sv,
+              0, "application/wasm"},
     Signature{"\x89PNG\r\n\x1a\n"sv, 0, "image/png"},
     Signature{"\xff\xd8\xff"sv, 0, "image/jpeg"},
     Signature{"GIF87a"sv, 0, "image/gif"},
@@ -170,9 +172,10 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
     if (!bytes) continue;
     ServedAsset served;
     served.key = key;
-    if (ends_with(key, ".html") && !utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                                      bytes->size()))) {
-      std::string text = utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (ends_with(key, ".html") &&
+        !utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+      std::string text =
+          utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       bytes->assign(text.begin(), text.end());
     }
     served.mime = std::string(mime_type(path, *bytes));

@@ -1,8 +1,8 @@
 #include "config/assets.hpp"
 
-#include <algorithm>
-
 #include <brotli/decode.h>
+
+#include <algorithm>
 
 namespace orbin::config {
 

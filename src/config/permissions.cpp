@@ -1,11 +1,10 @@
 #include "config/permissions.hpp"
 
+#include <fmt/format.h>
 #include <fnmatch.h>
+#include <re2/re2.h>
 
 #include <array>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
 
 namespace orbin::config {
 namespace {
@@ -15,13 +14,11 @@ constexpr std::array<std::string_view, 100> kAllowedKeys = {
     "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|register_listener",
     "plugin:app|remove_listener", "plugin:app|version", "plugin:app|shell_version",
     // dialog
-    "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open",
-    "plugin:dialog|save",
+    "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
     // event
     "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
     // image
-    "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba",
-    "plugin:image|size",
+    "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba", "plugin:image|size",
     // log
     "plugin:log|log",
     // menu
@@ -32,8 +29,8 @@ constexpr std::array<std::string_view, 100> kAllowedKeys = {
     "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked", "plugin:menu|set_enabled",
     "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text",
     // path
-    "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute",
-    "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
+    "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute", "plugin:path|join",
+    "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
     // resources
     "plugin:resources|close",
     // shell
@@ -43,8 +40,7 @@ constexpr std::array<std::string_view, 100> kAllowedKeys = {
     "plugin:tray|set_icon_as_template", "plugin:tray|set_menu", "plugin:tray|set_show_menu_on_left_click",
     "plugin:tray|set_temp_dir_path", "plugin:tray|set_title", "plugin:tray|set_tooltip", "plugin:tray|set_visible",
     // updater
-    "plugin:updater|check", "plugin:updater|download", "plugin:updater|download_and_install",
-    "plugin:updater|install",
+    "plugin:updater|check", "plugin:updater|download", "plugin:updater|download_and_install", "plugin:updater|install",
     // web view
     "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
     "plugin:webview|webview_size",
@@ -52,17 +48,17 @@ constexpr std::array<std::string_view, 100> kAllowedKeys = {
     "plugin:window|available_monitors", "plugin:window|current_monitor", "plugin:window|cursor_position",
     "plugin:window|get_all_windows", "plugin:window|inner_position", "plugin:window|inner_size",
     "plugin:window|internal_toggle_maximize", "plugin:window|is_always_on_top", "plugin:window|is_closable",
-    "plugin:window|is_decorated", "plugin:window|is_enabled", "plugin:window|is_focused",
-    "plugin:window|is_fullscreen", "plugin:window|is_maximizable", "plugin:window|is_maximized",
-    "plugin:window|is_minimizable", "plugin:window|is_minimized", "plugin:window|is_resizable",
-    "plugin:window|is_visible", "plugin:window|monitor_from_point", "plugin:window|outer_position",
-    "plugin:window|outer_size", "plugin:window|primary_monitor", "plugin:window|scale_factor",
-    "plugin:window|start_dragging", "plugin:window|theme", "plugin:window|title"};
+    "plugin:window|is_decorated", "plugin:window|is_enabled", "plugin:window|is_focused", "plugin:window|is_fullscreen",
+    "plugin:window|is_maximizable", "plugin:window|is_maximized", "plugin:window|is_minimizable",
+    "plugin:window|is_minimized", "plugin:window|is_resizable", "plugin:window|is_visible",
+    "plugin:window|monitor_from_point", "plugin:window|outer_position", "plugin:window|outer_size",
+    "plugin:window|primary_monitor", "plugin:window|scale_factor", "plugin:window|start_dragging",
+    "plugin:window|theme", "plugin:window|title"};
 
 // The dialog, shell-open and updater default sets repeat these grants; a copy changes nothing.
 constexpr std::array<std::string_view, 8> kTwiceGranted = {
-    "plugin:dialog|ask",  "plugin:dialog|confirm", "plugin:dialog|message",  "plugin:dialog|open",
-    "plugin:dialog|save", "plugin:shell|open",     "plugin:updater|check", "plugin:updater|download_and_install"};
+    "plugin:dialog|ask",  "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open",
+    "plugin:dialog|save", "plugin:shell|open",     "plugin:updater|check",  "plugin:updater|download_and_install"};
 
 bool glob_matches(const std::vector<std::string>& patterns, std::string_view label) {
   std::string subject(label);

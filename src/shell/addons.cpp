@@ -62,7 +62,8 @@ void event_command(Shell& shell, ShellWindow& caller, const std::string& command
   if (command == "unlisten") {
     auto id = args.is_object() ? args.find("eventId") : args.end();
     if (id == args.end() || !id->is_number_unsigned()) return reply.err(missing_arg(command, "eventId"));
-    if (auto it = caller.listeners.find(*event); it != caller.listeners.end()) it->second.erase(id->get<std::uint32_t>());
+    if (auto it = caller.listeners.find(*event); it != caller.listeners.end())
+      it->second.erase(id->get<std::uint32_t>());
     return reply.ok(nullptr);
   }
   Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
@@ -111,8 +112,10 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(f->data);
     }
     g_slist_free(files);
-    if (pending->multiple) answer = paths;
-    else if (!paths.empty()) answer = paths[0];
+    if (pending->multiple)
+      answer = paths;
+    else if (!paths.empty())
+      answer = paths[0];
   }
   pending->reply.ok(answer);
   g_object_unref(dialog);
@@ -120,8 +123,10 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
-  if (pending->kind == "message") pending->reply.ok(nullptr);
-  else pending->reply.ok(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
+  if (pending->kind == "message")
+    pending->reply.ok(nullptr);
+  else
+    pending->reply.ok(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -129,10 +134,12 @@ void dialog_command(ShellWindow& caller, const std::string& command, const Json&
   if (command == "open" || command == "save") {
     bool directory = flag_arg(args, "directory");
     GtkFileChooserAction action = command == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory      ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = text_arg(args, "title").value_or(command == "save" ? "Save File" : directory ? "Open Folder"
-                                                                                                      : "Open File");
+                                  : directory       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = text_arg(args, "title")
+                            .value_or(command == "save" ? "Save File"
+                                      : directory       ? "Open Folder"
+                                                        : "Open File");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), caller.window, action, nullptr, nullptr);
     auto* native = GTK_FILE_CHOOSER(chooser);
     bool multiple = command == "open" && flag_arg(args, "multiple");
@@ -163,9 +170,10 @@ void dialog_command(ShellWindow& caller, const std::string& command, const Json&
     auto message = text_arg(args, "message");
     if (!message) return reply.err(missing_arg(command, "message"));
     std::string kind = text_arg(args, "kind").value_or("info");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
-                          : command == "message"                                ? GTK_MESSAGE_INFO
-                                                                                : GTK_MESSAGE_QUESTION;
+    GtkMessageType type = kind == "error"        ? GTK_MESSAGE_ERROR
+                          : kind == "warning"    ? GTK_MESSAGE_WARNING
+                          : command == "message" ? GTK_MESSAGE_INFO
+                                                 : GTK_MESSAGE_QUESTION;
     GtkButtonsType buttons = command == "message" ? GTK_BUTTONS_OK
                              : command == "ask"   ? GTK_BUTTONS_YES_NO
                                                   : GTK_BUTTONS_OK_CANCEL;
@@ -264,7 +272,8 @@ Result<Json> window_query(Shell& shell, ShellWindow& w, const std::string& comma
   if (command == "primary_monitor" || command == "current_monitor") {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = nullptr;
-    if (command == "primary_monitor") monitor = gdk_display_get_primary_monitor(display);
+    if (command == "primary_monitor")
+      monitor = gdk_display_get_primary_monitor(display);
     else if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window)))
       monitor = gdk_display_get_monitor_at_window(display, gdk);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
@@ -286,7 +295,8 @@ Result<Json> window_query(Shell& shell, ShellWindow& w, const std::string& comma
   if (command == "cursor_position") {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     int x = 0, y = 0;
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+      gdk_device_get_position(pointer, nullptr, &x, &y);
     return position_json(x * scale, y * scale);
   }
   if (command == "get_all_windows") {
@@ -296,8 +306,10 @@ Result<Json> window_query(Shell& shell, ShellWindow& w, const std::string& comma
   }
   if (command == "internal_toggle_maximize") {
     if (!gtk_window_get_resizable(w.window)) return Json(nullptr);
-    if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
-    else gtk_window_maximize(w.window);
+    if (gtk_window_is_maximized(w.window))
+      gtk_window_unmaximize(w.window);
+    else
+      gtk_window_maximize(w.window);
     return Json(nullptr);
   }
   if (command == "start_dragging") {
@@ -316,7 +328,8 @@ Result<Json> webview_command(Shell& shell, ShellWindow& w, const std::string& co
   int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.view)));
   if (command == "get_all_webviews") {
     Json out = Json::array();
-    for (ShellWindow* each : shell.all_windows()) out.push_back(Json{{"label", each->label}, {"windowLabel", each->label}});
+    for (ShellWindow* each : shell.all_windows())
+      out.push_back(Json{{"label", each->label}, {"windowLabel", each->label}});
     return out;
   }
   if (command == "webview_position") {
@@ -331,8 +344,10 @@ Result<Json> webview_command(Shell& shell, ShellWindow& w, const std::string& co
   }
   if (command == "internal_toggle_devtools") {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
-    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
-    else webkit_web_inspector_show(inspector);
+    if (webkit_web_inspector_get_web_view(inspector))
+      webkit_web_inspector_close(inspector);
+    else
+      webkit_web_inspector_show(inspector);
     return Json(nullptr);
   }
   return fail(messages::command_not_found(command));
@@ -344,14 +359,17 @@ Result<Json> app_command(Shell& shell, const std::string& command) {
   const auto& ctx = shell.context();
   if (command == "name") return Json(ctx.package.name);
   if (command == "version")
-    return Json(fmt::format("{}.{}.{}", ctx.package.version.major, ctx.package.version.minor, ctx.package.version.patch));
+    return Json(
+        fmt::format("{}.{}.{}", ctx.package.version.major, ctx.package.version.minor, ctx.package.version.patch));
   if (command == "identifier") return Json(ctx.configuration.identifier);
   return fail(messages::command_not_found(command));
 }
 
 void answer(Reply& reply, Result<Json> result) {
-  if (result) reply.ok(*result);
-  else reply.err(result.error());
+  if (result)
+    reply.ok(*result);
+  else
+    reply.err(result.error());
 }
 
 }  // namespace

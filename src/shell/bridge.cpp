@@ -3,11 +3,10 @@
 // application's origin, holds the invocation key in its closure and relays the page's DOM
 // events. So no frame and no foreign page can reach the handler, and every call names its
 // window: one content manager per window.
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "config/asset_serving.hpp"
 #include "config/permissions.hpp"
@@ -30,19 +29,15 @@ constexpr const char* kBridgeScript = R"JS((() => {
 })();)JS";
 
 // Answers travel as one JSON text {id, ok} or {id, err}, so the page rejects with the error
-// string itself rather than an Error object.
+// string itself rather than an Error object. Reply guarantees exactly one answer per route.
 class BridgeRoute : public ReplyRoute {
  public:
   BridgeRoute(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))), id_(std::move(id)) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        id_(std::move(id)) {}
 
-  ~BridgeRoute() override {
-    if (reply_) send(Json{{"id", id_}, {"err", messages::kDroppedUnanswered}}.dump());
-  }
-
-  void resolve(std::string json_text) override {
-    send(fmt::format("{{\"id\":{},\"ok\":{}}}", id_.dump(), json_text));
-  }
+  void resolve(std::string json_text) override { send(fmt::format("{{\"id\":{},\"ok\":{}}}", id_.dump(), json_text)); }
 
   void reject(std::string error) override {
     send(Json{{"id", id_}, {"err", error}}.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -140,9 +135,9 @@ void attach_bridge(Shell& shell, WebKitUserContentManager* content) {
   source.replace(source.find("@KEY@"), 5, shell.invocation_key());
   std::string allowed = fmt::format("{}/*", config::kAppOrigin);
   const char* allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                                              allow_list, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kBridgeWorld);

@@ -1,8 +1,7 @@
 // The application's origin: every request to the scheme is answered from the embedded table.
 // Look-up and decompression run on the task pool; the answer is handed back on the main thread.
-#include <libsoup/soup.h>
-
 #include <fmt/format.h>
+#include <libsoup/soup.h>
 
 #include "config/asset_serving.hpp"
 #include "shell/shell.hpp"
@@ -15,7 +14,8 @@ struct SchemeSource {
   std::string origin;  // the origin whose paths this scheme serves
 };
 
-void finish(WebKitURISchemeRequest* request, std::optional<config::ServedAsset> served, const std::string& allow_origin) {
+void finish(WebKitURISchemeRequest* request, std::optional<config::ServedAsset> served,
+            const std::string& allow_origin) {
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the front end has no start page");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -23,8 +23,8 @@ void finish(WebKitURISchemeRequest* request, std::optional<config::ServedAsset> 
     return;
   }
   auto* body = new Bytes(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             +[](gpointer data) { delete static_cast<Bytes*>(data); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), +[](gpointer data) { delete static_cast<Bytes*>(data); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -63,8 +63,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 void register_one(Shell& shell, WebKitWebContext* context, const std::string& origin) {
   std::string scheme = origin.substr(0, origin.find("://"));
   auto* source = new SchemeSource{&shell, origin};
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, source,
-                                         +[](gpointer data) { delete static_cast<SchemeSource*>(data); });
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), on_request, source, +[](gpointer data) { delete static_cast<SchemeSource*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -1,13 +1,12 @@
 #include "shell/shell.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <sys/random.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "config/asset_serving.hpp"
 #include "core/messages.hpp"
@@ -57,17 +56,25 @@ std::string gtk_accelerator(std::string_view accelerator) {
     std::string_view part = rest.substr(0, plus);
     if (plus == std::string_view::npos) {
       std::string key(part);
-      if (key == "`") key = "grave";
-      else if (key == "=") key = "equal";
-      else if (key == "-") key = "minus";
-      else if (key.size() == 1) key = std::string(1, static_cast<char>(g_ascii_tolower(key[0])));
+      if (key == "`")
+        key = "grave";
+      else if (key == "=")
+        key = "equal";
+      else if (key == "-")
+        key = "minus";
+      else if (key.size() == 1)
+        key = std::string(1, static_cast<char>(g_ascii_tolower(key[0])));
       out += key;
       break;
     }
-    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") out += "<Control>";
-    else if (part == "Shift") out += "<Shift>";
-    else if (part == "Alt") out += "<Alt>";
-    else if (part == "Super" || part == "Meta") out += "<Super>";
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
+      out += "<Control>";
+    else if (part == "Shift")
+      out += "<Shift>";
+    else if (part == "Alt")
+      out += "<Alt>";
+    else if (part == "Super" || part == "Meta")
+      out += "<Super>";
     rest = rest.substr(plus + 1);
   }
   guint key = 0;
@@ -130,8 +137,8 @@ void Shell::deliver_event(const std::string& event, const Json& payload, const s
     if (it == w->listeners.end() || it->second.empty() || !on_app_origin(*w)) continue;
     if (script.empty()) {
       // The message crosses as one JSON string literal: nothing of it is ever read as code.
-      std::string message = Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false,
-                                                                            Json::error_handler_t::replace);
+      std::string message =
+          Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
       script = "__orbin_deliver(" + Json(message).dump(-1, ' ', true) + ")";
     }
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
@@ -162,11 +169,11 @@ Result<void> Shell::build(std::unique_ptr<config::AppContext> context) {
   // One web context for every window; the page's storage persists under the data folder.
   auto base = dirs::user_data_dir();
   std::string data_root = base ? (*base / context_->configuration.identifier).string() : std::string();
-  WebKitWebsiteDataManager* data = data_root.empty()
-                                       ? webkit_website_data_manager_new_ephemeral()
-                                       : webkit_website_data_manager_new(
-                                             "base-data-directory", (data_root + "/webview").c_str(),
-                                             "base-cache-directory", (data_root + "/webview-cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      data_root.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", (data_root + "/webview").c_str(),
+                                            "base-cache-directory", (data_root + "/webview-cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_schemes(*this, web_context_);
@@ -175,8 +182,7 @@ Result<void> Shell::build(std::unique_ptr<config::AppContext> context) {
 
 int Shell::run_loop() {
   report_timing(*this, "loop-started");
-  const config::WindowConfig* main_config =
-      config::find_window(context_->configuration, config::kMainWindowLabel);
+  const config::WindowConfig* main_config = config::find_window(context_->configuration, config::kMainWindowLabel);
   for (const auto& wc : context_->configuration.windows) {
     if (!wc.create) continue;
     WindowSpec spec;
@@ -292,8 +298,8 @@ struct WindowSignals {
   static gboolean button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (ev->type == GDK_BUTTON_PRESS)
-      w->last_press = LastPress{static_cast<int>(ev->button), static_cast<int>(ev->x_root),
-                                static_cast<int>(ev->y_root), ev->time};
+      w->last_press =
+          LastPress{static_cast<int>(ev->button), static_cast<int>(ev->x_root), static_cast<int>(ev->y_root), ev->time};
     return FALSE;
   }
 
@@ -355,9 +361,8 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(WindowSignals::button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(WindowSignals::button_release), w);
-  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                     static_cast<Shell*>(self)->forget(widget);
-                   }),
+  g_signal_connect(w->window, "destroy",
+                   G_CALLBACK(+[](GtkWidget* widget, gpointer self) { static_cast<Shell*>(self)->forget(widget); }),
                    this);
   if (options_.report_timing && spec.label == config::kMainWindowLabel) {
     g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -431,7 +436,8 @@ Result<PhysicalSize> Shell::outer_size(std::string_view label) {
     if (!w) return no_window(label);
     int scale = scale_of(w->window);
     int width = 0, height = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window)); gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+        gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
       GdkRectangle frame;
       gdk_window_get_frame_extents(gdk, &frame);
       width = frame.width, height = frame.height;
@@ -460,7 +466,8 @@ Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
     int scale = scale_of(w->window);
     // Take the frame off so the outer size, not the content, ends up as asked.
     int frame_w = 0, frame_h = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window)); gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+        gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
       GdkRectangle frame;
       gdk_window_get_frame_extents(gdk, &frame);
       int inner_w = 0, inner_h = 0;
@@ -469,8 +476,10 @@ Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
     }
     int width = std::max(1, static_cast<int>(size.width) / scale - frame_w);
     int height = std::max(1, static_cast<int>(size.height) / scale - frame_h);
-    if (gtk_widget_get_realized(GTK_WIDGET(w->window))) gtk_window_resize(w->window, width, height);
-    else gtk_window_set_default_size(w->window, width, height);
+    if (gtk_widget_get_realized(GTK_WIDGET(w->window)))
+      gtk_window_resize(w->window, width, height);
+    else
+      gtk_window_set_default_size(w->window, width, height);
     return {};
   });
 }
@@ -547,14 +556,30 @@ void run_predefined(Shell& shell, const std::string& label, PredefinedMenuItem w
   if (!w) return;
   const char* command = nullptr;
   switch (which) {
-    case PredefinedMenuItem::Undo: command = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case PredefinedMenuItem::Redo: command = WEBKIT_EDITING_COMMAND_REDO; break;
-    case PredefinedMenuItem::Cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
-    case PredefinedMenuItem::Copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
-    case PredefinedMenuItem::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case PredefinedMenuItem::SelectAll: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-    case PredefinedMenuItem::Minimize: gtk_window_iconify(w->window); return;
-    case PredefinedMenuItem::Maximize: gtk_window_maximize(w->window); return;
+    case PredefinedMenuItem::Undo:
+      command = WEBKIT_EDITING_COMMAND_UNDO;
+      break;
+    case PredefinedMenuItem::Redo:
+      command = WEBKIT_EDITING_COMMAND_REDO;
+      break;
+    case PredefinedMenuItem::Cut:
+      command = WEBKIT_EDITING_COMMAND_CUT;
+      break;
+    case PredefinedMenuItem::Copy:
+      command = WEBKIT_EDITING_COMMAND_COPY;
+      break;
+    case PredefinedMenuItem::Paste:
+      command = WEBKIT_EDITING_COMMAND_PASTE;
+      break;
+    case PredefinedMenuItem::SelectAll:
+      command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      break;
+    case PredefinedMenuItem::Minimize:
+      gtk_window_iconify(w->window);
+      return;
+    case PredefinedMenuItem::Maximize:
+      gtk_window_maximize(w->window);
+      return;
   }
   webkit_web_view_execute_editing_command(w->view, command);
 }
@@ -566,14 +591,22 @@ struct PredefinedLook {
 
 PredefinedLook predefined_look(PredefinedMenuItem which) {
   switch (which) {
-    case PredefinedMenuItem::Undo: return {"_Undo", "<Control>z"};
-    case PredefinedMenuItem::Redo: return {"_Redo", "<Control><Shift>z"};
-    case PredefinedMenuItem::Cut: return {"Cu_t", "<Control>x"};
-    case PredefinedMenuItem::Copy: return {"_Copy", "<Control>c"};
-    case PredefinedMenuItem::Paste: return {"_Paste", "<Control>v"};
-    case PredefinedMenuItem::SelectAll: return {"Select _All", "<Control>a"};
-    case PredefinedMenuItem::Minimize: return {"_Minimize", "<Control>m"};
-    case PredefinedMenuItem::Maximize: return {"Ma_ximize", ""};
+    case PredefinedMenuItem::Undo:
+      return {"_Undo", "<Control>z"};
+    case PredefinedMenuItem::Redo:
+      return {"_Redo", "<Control><Shift>z"};
+    case PredefinedMenuItem::Cut:
+      return {"Cu_t", "<Control>x"};
+    case PredefinedMenuItem::Copy:
+      return {"_Copy", "<Control>c"};
+    case PredefinedMenuItem::Paste:
+      return {"_Paste", "<Control>v"};
+    case PredefinedMenuItem::SelectAll:
+      return {"Select _All", "<Control>a"};
+    case PredefinedMenuItem::Minimize:
+      return {"_Minimize", "<Control>m"};
+    case PredefinedMenuItem::Maximize:
+      return {"Ma_ximize", ""};
   }
   return {"", ""};
 }
@@ -590,7 +623,8 @@ GtkWidget* build_menu(Shell& shell, const std::string& label, GtkAccelGroup* acc
 
 GtkWidget* build_entry(Shell& shell, const std::string& label, GtkAccelGroup* accel, const MenuEntry& e) {
   switch (e.kind) {
-    case MenuEntry::Kind::Separator: return gtk_separator_menu_item_new();
+    case MenuEntry::Kind::Separator:
+      return gtk_separator_menu_item_new();
     case MenuEntry::Kind::Submenu: {
       GtkWidget* item = gtk_menu_item_new_with_label(e.label.c_str());
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(shell, label, accel, e.entries));
@@ -603,14 +637,14 @@ GtkWidget* build_entry(Shell& shell, const std::string& label, GtkAccelGroup* ac
       add_accelerator(item, accel, look.accelerator);
       auto* ctx = new MenuContext{&shell, label};
       g_object_set_data(G_OBJECT(item), "orbin-predefined", GINT_TO_POINTER(static_cast<int>(e.predefined)));
-      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-                              auto* c = static_cast<MenuContext*>(data);
-                              auto which = static_cast<PredefinedMenuItem>(
-                                  GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "orbin-predefined")));
-                              run_predefined(*c->shell, c->text, which);
-                            }),
-                            ctx, +[](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
+            auto* c = static_cast<MenuContext*>(data);
+            auto which =
+                static_cast<PredefinedMenuItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "orbin-predefined")));
+            run_predefined(*c->shell, c->text, which);
+          }),
+          ctx, +[](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); }, GConnectFlags{});
       return item;
     }
     case MenuEntry::Kind::Item: {
@@ -618,12 +652,12 @@ GtkWidget* build_entry(Shell& shell, const std::string& label, GtkAccelGroup* ac
       gtk_widget_set_sensitive(item, e.enabled);
       if (e.accelerator) add_accelerator(item, accel, gtk_accelerator(*e.accelerator));
       auto* ctx = new MenuContext{&shell, e.id};
-      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* c = static_cast<MenuContext*>(data);
-                              if (c->shell->menu_handler) c->shell->menu_handler(c->shell->app(), c->text);
-                            }),
-                            ctx, +[](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* c = static_cast<MenuContext*>(data);
+            if (c->shell->menu_handler) c->shell->menu_handler(c->shell->app(), c->text);
+          }),
+          ctx, +[](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); }, GConnectFlags{});
       return item;
     }
   }

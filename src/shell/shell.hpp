@@ -70,7 +70,7 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;
   std::string home_origin;  // the origin it was opened on; navigation may stay there
   std::map<std::string, std::set<std::uint32_t>, std::less<>> listeners;  // event -> listener ids
-  std::optional<LastPress> last_press;                                   // for start_dragging
+  std::optional<LastPress> last_press;                                    // for start_dragging
 };
 
 class Shell;

@@ -79,8 +79,8 @@ TEST(AssetTable, ScriptHashesMatchAnIndependentDigest) {
   for (auto h : hashes) EXPECT_EQ(h.size(), 53u) << h;
 
   // The CR LF script, hashed by the system's own tools after its line ends became LF.
-  std::string command = "tr -d '\\r' < '" + files.at("/fixture/crlf.js").string() +
-                        "' | openssl dgst -sha256 -binary | base64";
+  std::string command =
+      "tr -d '\\r' < '" + files.at("/fixture/crlf.js").string() + "' | openssl dgst -sha256 -binary | base64";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   char line[128] = {};
@@ -113,11 +113,11 @@ TEST(AssetServing, RequestPathAndKey) {
       {"orbin://localhost/webview-pre/", "webview-pre", "/webview-pre"},
       {"orbin://localhost/assets/a%20b.js", "assets/a b.js", "/assets/a b.js"},
       {"orbin://localhost/%61bout.html", "about.html", "/about.html"},
-      {"orbin://localhost/a%3Fb", "a?b", "/a?b"},            // decoded after the cut
-      {"orbin://localhost/a%2Fb", "a/b", "/a/b"},            // a decoded "/" separates
+      {"orbin://localhost/a%3Fb", "a?b", "/a?b"},  // decoded after the cut
+      {"orbin://localhost/a%2Fb", "a/b", "/a/b"},  // a decoded "/" separates
       {"orbin://localhost/a?b=%2F", "a", "/a"},
       {"orbin://localhost/a\\b", "a\\b", "/a/b"},
-      {"orbin://localhost//a//./b/", "/a//./b", "/a/b"},    // one "/" dropped, empties vanish
+      {"orbin://localhost//a//./b/", "/a//./b", "/a/b"},  // one "/" dropped, empties vanish
       {"orbin://localhost/a/../index.html", "a/../index.html", "/a/../index.html"},
       {"orbin://localhost/%2e%2e/index.html", "../index.html", "/../index.html"},
       {"orbin://localhost/%FF.js", "\xEF\xBF\xBD.js", "/\xEF\xBF\xBD.js"},
@@ -158,7 +158,10 @@ TEST(AssetServing, MimeTypes) {
       {"a.svg", "<?xml version='1.0'?><svg/>", "image/svg+xml"},  // no sniffing for .svg
       {"a.ttf", "\x00\x01\x00\x00\x00\x10"sv, "application/font-sfnt"},
       {"font.bin", "OTTO\x00\x01"sv, "application/font-sfnt"},
-      {"onig.wasm", "\x00" "asm\x01\x00\x00\x00"sv, "application/wasm"},
+      {"onig.wasm",
+       "\x00"
+       "asm\x01\x00\x00\x00"sv,
+       "application/wasm"},
       {"x.png", "\x89PNG\r\n\x1a\n...."sv, "image/png"},
       {"missing.js", "<!DOCTYPE html><html>", "text/html"},  // the start page stands in
       {"a.js", "  \n<!doctype HTML>", "text/html"},

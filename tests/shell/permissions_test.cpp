@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "config/permissions.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orbin::config {
 namespace {
@@ -19,8 +19,8 @@ TEST(Permissions, TableHoldsTheOneCapability) {
   }
   EXPECT_EQ(twice, 8u);
   const std::map<std::string, std::size_t> expected = {
-      {"app", 7},  {"dialog", 5}, {"event", 4},   {"image", 5},   {"log", 1},      {"menu", 22}, {"path", 8},
-      {"resources", 1}, {"shell", 1}, {"tray", 11}, {"updater", 4}, {"webview", 4}, {"window", 27}};
+      {"app", 7},       {"dialog", 5}, {"event", 4}, {"image", 5},   {"log", 1},     {"menu", 22},  {"path", 8},
+      {"resources", 1}, {"shell", 1},  {"tray", 11}, {"updater", 4}, {"webview", 4}, {"window", 27}};
   EXPECT_EQ(by_addon, expected);
 }
 
@@ -73,11 +73,21 @@ TEST(Permissions, DeniedKeyIsRefusedEvenWhenAllowed) {
 
 TEST(Permissions, ShellOpenAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.com", true}, {"http://localhost:8080/x", true}, {"mailto:someone@example.com", true},
-      {"tel:12345", true},           {"https://a", false},              {"https://ab", true},
-      {"https://", false},           {"ftp://example.com", false},      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false}, {"HTTPS://example.com", false},   {"https://-x.com", false},
-      {"", false},                   {"mailto:", false},               {"xhttps://example.com", false},
+      {"https://example.com", true},
+      {"http://localhost:8080/x", true},
+      {"mailto:someone@example.com", true},
+      {"tel:12345", true},
+      {"https://a", false},
+      {"https://ab", true},
+      {"https://", false},
+      {"ftp://example.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://example.com", false},
+      {"https://-x.com", false},
+      {"", false},
+      {"mailto:", false},
+      {"xhttps://example.com", false},
   };
   for (const auto& [address, allowed] : cases) EXPECT_EQ(shell_open_allowed(address), allowed) << address;
 }

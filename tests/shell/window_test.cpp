@@ -1,18 +1,17 @@
 // The real shell in a real window: the test build of the editor (the product front end plus
 // the serving-rule fixtures) runs on an X server of each test's own, its pages exercise the
 // scheme, the bridge, the permission check and the dialogs, and report on the console.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <openssl/sha.h>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
@@ -132,8 +131,9 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   // A program command goes through the dispatcher: answered, or not found while unbuilt.
   EXPECT_TRUE(calls["program"].contains("ok") || err("program") == "Command get_os_info not found") << calls["program"];
   EXPECT_TRUE(err("programBytes") == "Command read_file not found" ||
-              err("programBytes") == "invalid args `path` for command `read_file`: command read_file expected a "
-                                     "value for key path but the IPC call used a bytes payload")
+              err("programBytes") ==
+                  "invalid args `path` for command `read_file`: command read_file expected a "
+                  "value for key path but the IPC call used a bytes payload")
       << calls["programBytes"];
 
   // JSON the native side cannot read is answered, not dropped.
@@ -217,8 +217,8 @@ TEST(ShellWindow, DialogsAnswerWhatTheUserChose) {
   ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"fixture/dialog.html?pick=" + picked});
   auto act = [&](std::size_t step, const std::string& title, const std::string& keys) {
     ASSERT_EQ(run.wait_for("dialog-opening", step, kReportWait).size(), step) << run.log();
-    std::string command = "DISPLAY=" + display.name() + " timeout 30 sh -c 'id=$(xdotool search --sync --name \"" + title +
-                          "\" | tail -1) && xdotool windowfocus --sync $id && sleep 0.3 && " + keys + "'";
+    std::string command = "DISPLAY=" + display.name() + " timeout 30 sh -c 'id=$(xdotool search --sync --name \"" +
+                          title + "\" | tail -1) && xdotool windowfocus --sync $id && sleep 0.3 && " + keys + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << run.log();
   };
   // The folder dialog opens in the folder it is given; Return picks it.
