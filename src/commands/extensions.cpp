@@ -1,11 +1,32 @@
 #include "commands/extensions.hpp"
 
+#include "commands/extensions/vsix.hpp"
 #include "extensions/discovery.hpp"
 #include "extensions/settings.hpp"
 
 namespace orbin {
 
 void register_extensions_commands(CommandRegistry& r) {
+  r.async(
+      "install_extension",
+      [](std::reference_wrapper<AppHandle> app, std::string vsix_path) {
+        return extensions::install_extension(extensions::settings_of(app), vsix_path);
+      },
+      app(), arg<std::string>("vsixPath"));
+  r.async(
+      "uninstall_extension",
+      [](std::reference_wrapper<AppHandle> app, std::string id) -> Result<Unit> {
+        if (auto done = extensions::uninstall_extension(extensions::settings_of(app), id); !done)
+          return fail(done.error());
+        return Unit{};
+      },
+      app(), arg<std::string>("extensionId"));
+  r.async(
+      "list_installed_extensions",
+      [](std::reference_wrapper<AppHandle> app) {
+        return extensions::list_installed_extensions(extensions::settings_of(app));
+      },
+      app());
   r.async(
       "list_available_extensions",
       [](std::reference_wrapper<AppHandle> app) -> Result<std::vector<extensions::ExtensionManifest>> {

@@ -7,8 +7,6 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/spin_mutex.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "core/glob.hpp"
 #include "core/json_read.hpp"
 #include "core/os_error.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
@@ -140,30 +139,6 @@ long trigram_key(const char* p) {
   return (a * kTrigramAlphabet + b) * kTrigramAlphabet + c;
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Full Unicode lower-casing, locale-independent.
-std::string lowercase(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-std::u32string code_points(std::string_view s) {
-  std::u32string out;
-  for (std::size_t pos = 0; pos < s.size();) out.push_back(utf8::next_code_point(s, pos));
-  return out;
-}
 
 std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
   std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
@@ -191,7 +166,7 @@ float word_score(std::string_view word, std::string_view q, const std::u32string
   if (word == q) return 1.0f;
   if (word.starts_with(q)) return 0.9f;
   if (word.find(q) != std::string_view::npos) return 0.8f;
-  std::u32string w_chars = code_points(word);
+  std::u32string w_chars = utf8::decode_code_points(word);
   if (is_subsequence(q_chars, w_chars)) return 0.6f;
   std::size_t longest = std::max(word.size(), q.size());
   if (longest == 0) return 0.0f;
@@ -203,15 +178,6 @@ float word_score(std::string_view word, std::string_view q, const std::u32string
   float ratio = static_cast<float>(levenshtein(q_chars, w_chars)) / l;
   if (ratio >= 0.4f) return 0.0f;
   return 0.5f * (1.0f - ratio);
-}
-
-// The extension of a file name: after the last dot, none for ".gitignore" or a name without
-// a dot, empty for "foo.".
-std::optional<std::string_view> extension_of(std::string_view name) {
-  if (name == "..") return std::nullopt;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
 }
 
 std::string name_text(std::string_view bytes) {
@@ -553,7 +519,7 @@ class FileGate {
 std::vector<IndexSearchResult> word_lookup(const IndexStore::Impl& index, const std::string& query,
                                            const IndexQuery& options, const std::optional<glob::Glob>& pattern) {
   std::vector<IndexSearchResult> results;
-  auto word = index.find_word(lowercase(query));
+  auto word = index.find_word(unicode::to_lower(query));
   if (!word) return results;
   FileGate gate(index, pattern);
   LineCache lines;
@@ -580,7 +546,7 @@ std::vector<WordId> sorted(std::vector<WordId> v) {
 
 std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, const std::string& query,
                                               const IndexQuery& options, const std::optional<glob::Glob>& pattern) {
-  const std::string q = lowercase(query);
+  const std::string q = unicode::to_lower(query);
   std::optional<std::vector<WordId>> candidates;
   for (std::size_t i = 0; i + 3 <= q.size(); ++i) {
     // Windows that are not three stored-word bytes (so also those that split a character)
@@ -602,7 +568,7 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
   }
   if (!candidates) return word_lookup(index, query, options, pattern);
 
-  const std::u32string q_chars = code_points(q);
+  const std::u32string q_chars = utf8::decode_code_points(q);
   std::vector<std::pair<float, WordId>> scored;
   for (WordId w : *candidates) {
     float s = word_score(index.words[w].text, q, q_chars);
@@ -625,7 +591,7 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
       auto line = lines.line(p.file, *path, p.line);
       if (!line) continue;
       bool holds = options.case_sensitive ? line->find(query) != std::string::npos
-                                          : lowercase(*line).find(q) != std::string::npos;
+                                          : unicode::to_lower(*line).find(q) != std::string::npos;
       if (!holds) continue;
       results.push_back({*path, p.line, p.column, std::move(*line), score});
     }
@@ -682,7 +648,7 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
   }
   const std::unordered_set<std::string> excluded(exclude_dirs.begin(), exclude_dirs.end());
   std::unordered_set<std::string> extensions;
-  for (const auto& e : file_extensions) extensions.insert(lowercase(e));
+  for (const auto& e : file_extensions) extensions.insert(unicode::to_lower(e));
 
   platform::WalkOptions walk_options;
   walk_options.max_depth = kIndexDepth;
@@ -694,8 +660,8 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
   for (auto& entry : platform::walk(root, walk_options)) {
     if (entry.kind != platform::EntryKind::File) continue;
     if (!extensions.empty()) {
-      auto ext = extension_of(entry.name());
-      if (!ext || !utf8::is_valid(*ext) || !extensions.count(lowercase(*ext))) continue;
+      auto ext = platform::extension_of(entry.name());
+      if (!ext || !utf8::is_valid(*ext) || !extensions.count(unicode::to_lower(*ext))) continue;
     }
     paths.push_back(std::move(entry.path));
   }

@@ -34,6 +34,7 @@
 // tasks
 #include "commands/tasks.hpp"
 // watch
+#include "commands/watch.hpp"
 // extensions
 #include "commands/extensions.hpp"
 // extension_wasm
@@ -78,6 +79,7 @@ void register_all_commands(CommandRegistry& registry) {
   // tasks
   register_tasks_commands(registry);
   // watch
+  register_watch_commands(registry);
   // extensions
   register_extensions_commands(registry);
   // extension_wasm

@@ -5,7 +5,6 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "core/glob.hpp"
 #include "core/json_read.hpp"
 #include "core/json_writer.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
@@ -32,21 +32,7 @@ constexpr std::size_t kSearchDepth = 20;
 constexpr std::array<std::string_view, 9> kSkippedFolderNames = {
     "node_modules", "target", ".git", "dist", "build", "out", "__pycache__", ".next", ".cache"};
 
-bool is_alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 char32_t fold_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-std::u32string code_points(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) out.push_back(utf8::next_code_point(s, pos));
-  return out;
-}
 
 struct SearchFileOptions {
   std::optional<std::uint64_t> max_results;
@@ -297,15 +283,15 @@ std::string_view without_carriage_return(std::string_view line) {
 
 std::optional<std::int64_t> fuzzy_name_score(std::string_view name_text, std::string_view pattern_text) {
   if (pattern_text.empty()) return 0;
-  const std::u32string name = code_points(name_text);
-  const std::u32string pattern = code_points(pattern_text);
+  const std::u32string name = utf8::decode_code_points(name_text);
+  const std::u32string pattern = utf8::decode_code_points(pattern_text);
   std::size_t next = 0;
   std::int64_t points = 0, run = 0;
   bool previous_matched = false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char32_t c = name[i];
     if (next < pattern.size() && fold_ascii(c) == fold_ascii(pattern[next])) {
-      points += (i == 0 || !is_alphanumeric(name[i - 1])) ? 6 : 1;
+      points += (i == 0 || !unicode::is_alphanumeric(name[i - 1])) ? 6 : 1;
       if (c == pattern[next]) points += 1;
       if (previous_matched) {
         points += 2 * run;

@@ -47,13 +47,6 @@ inline char32_t next_char(std::string_view s, std::size_t& pos) {
   return utf8::next_code_point(s, pos);
 }
 
-std::vector<char32_t> decode(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) out.push_back(next_char(s, pos));
-  return out;
-}
-
 }  // namespace
 
 struct Parsed {
@@ -64,7 +57,7 @@ struct Parsed {
 namespace {
 
 Result<Parsed> parse(std::string_view pattern) {
-  const std::vector<char32_t> p = decode(pattern);
+  const std::u32string p = utf8::decode_code_points(pattern);
   const std::size_t n = p.size();
   Parsed out;
   std::size_t i = 0;

@@ -148,6 +148,13 @@ std::string_view root_name(std::string_view root) {
   return last;
 }
 
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string out;
   bool needs_separator = !dir.empty() && dir.back() != '/';

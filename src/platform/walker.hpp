@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options)
 // The name a walk gives its root: the last component, "src" for "src/" and "a" for "a/.";
 // the whole text when there is no last name ("/", ".", "..", "a/..").
 std::string_view root_name(std::string_view root);
+
+// The extension of an entry name: after its last dot; none for a name without a dot or whose
+// only dot leads (".gitignore"); empty for "foo.".
+std::optional<std::string_view> extension_of(std::string_view name);
 
 // Joins a folder path and a name with one "/" (none added when the folder ends in one).
 std::string join_path(std::string_view dir, std::string_view name);

@@ -10,37 +10,21 @@
 #include <string>
 
 #include "commands/crypto.hpp"
-#include "core/dispatch.hpp"
-#include "support/capture.hpp"
+#include "support/harness.hpp"
 
 namespace orbin::testing {
 
 class CryptoCommands : public ::testing::Test {
  protected:
   CryptoCommands() {
-    register_crypto_commands(registry_);
     char pattern[] = "/tmp/orbin-crypto-XXXXXX";
     dir_ = ::mkdtemp(pattern);
   }
   ~CryptoCommands() override { std::filesystem::remove_all(dir_); }
 
-  Answer call(const std::string& name, const Json& args) {
-    auto box = std::make_shared<AnswerBox>();
-    auto c = make_call(name, args, box);
-    if (!dispatcher_.dispatch(c)) return {false, "<not registered>"};
-    return box->wait();
-  }
-  // The successful answer parsed, or a test failure naming the error.
-  Json ok(const std::string& name, const Json& args) {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << " " << args.dump() << ": " << a.text;
-    return a.ok ? Json::parse(a.text) : Json();
-  }
-  std::string err(const std::string& name, const Json& args) {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << " " << args.dump() << " answered " << a.text.substr(0, 300);
-    return a.ok ? std::string() : a.text;
-  }
+  Answer call(const std::string& name, const Json& args) { return commands_.call(name, args); }
+  Json ok(const std::string& name, const Json& args) { return commands_.ok(name, args); }
+  std::string err(const std::string& name, const Json& args) { return commands_.err(name, args); }
 
   std::filesystem::path path(const std::string& name) const { return dir_ / name; }
   std::filesystem::path write(const std::string& name, const std::string& content) const {
@@ -53,9 +37,7 @@ class CryptoCommands : public ::testing::Test {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  TestApp app_;
-  CommandRegistry registry_;
-  Dispatcher dispatcher_{registry_, app_.handle};
+  CommandHarness commands_;
   std::filesystem::path dir_;
 };
 

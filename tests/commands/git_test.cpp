@@ -9,6 +9,7 @@
 #include "commands/git/runner.hpp"
 #include "core/json.hpp"
 #include "platform/process.hpp"
+#include "support/env.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,11 +43,7 @@ class GitTest : public ::testing::Test {
 
   // Runs git for the test's own set-up; `day` sets the author and committer date.
   std::string git(const std::string& dir, std::vector<std::string> args, int day = 1) {
-    platform::Environment base;
-    for (const auto& e : env_) {
-      auto eq = e.find('=');
-      base.set(e.substr(0, eq), e.substr(eq + 1));
-    }
+    platform::Environment base = testing::make_env(env_);
     auto spec = git::git_command();
     spec.base = &base;
     std::string date = fmt::format("2024-01-{:02}T12:00:00+00:00", day);

@@ -5,37 +5,17 @@
 #include <string>
 
 #include "commands/extension_diagnostics.hpp"
-#include "core/dispatch.hpp"
-#include "core/json_args.hpp"
-#include "support/capture.hpp"
+#include "support/harness.hpp"
 
 namespace orbin::testing {
 
 class DiagnosticsCommands : public ::testing::Test {
  protected:
-  DiagnosticsCommands() {
-    app_.state.manage(std::make_shared<ExtensionDiagnosticsStore>());
-    register_extension_diagnostics_commands(registry_);
-  }
+  DiagnosticsCommands() { commands_.app().state.manage(std::make_shared<ExtensionDiagnosticsStore>()); }
 
-  Answer call(const std::string& name, const std::string& args = "{}") {
-    auto parsed = parse_call_arguments(args);
-    EXPECT_TRUE(parsed) << args;
-    auto box = std::make_shared<AnswerBox>();
-    auto c = make_call(name, parsed ? *parsed : Json(), box);
-    if (!dispatcher_.dispatch(c)) return {false, "<not registered>"};
-    return box->wait();
-  }
-  Json ok(const std::string& name, const std::string& args = "{}") {
-    auto a = call(name, args);
-    EXPECT_TRUE(a.ok) << name << " " << args << ": " << a.text;
-    return a.ok ? Json::parse(a.text) : Json();
-  }
-  std::string err(const std::string& name, const std::string& args = "{}") {
-    auto a = call(name, args);
-    EXPECT_FALSE(a.ok) << name << " " << args << " answered " << a.text;
-    return a.text;
-  }
+  Answer call(const std::string& name, const std::string& args = "{}") { return commands_.call_text(name, args); }
+  Json ok(const std::string& name, const std::string& args = "{}") { return commands_.ok_text(name, args); }
+  std::string err(const std::string& name, const std::string& args = "{}") { return commands_.err_text(name, args); }
 
   void session(const std::string& ids_json) {
     ok("extension_register_session", R"({"extensionIds":)" + ids_json + "}");
@@ -60,9 +40,7 @@ class DiagnosticsCommands : public ::testing::Test {
   }
 
  private:
-  TestApp app_;
-  CommandRegistry registry_;
-  Dispatcher dispatcher_{registry_, app_.handle};
+  CommandHarness commands_;
 };
 
 }  // namespace orbin::testing

@@ -2,9 +2,6 @@
 // the serving-rule fixtures) runs on an X server of each test's own, its pages exercise the
 // scheme, the bridge, the permission check and the dialogs, and report on the console.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,15 +14,17 @@
 
 #include <fmt/format.h>
 
+#include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
-#include "platform/process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using testing::PrivateDisplay;
+using testing::ShellRun;
+
+constexpr auto kReportWait = std::chrono::seconds(120);
 
 std::string file_sha256(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,106 +41,6 @@ std::string file_sha256(const fs::path& path) {
 fs::path fixture(std::string_view rel) { return fs::path(ORBIN_SOURCE_DIR) / "tests/shell/fixtures" / rel; }
 fs::path product(std::string_view rel) { return fs::path(ORBIN_FRONTEND_DIR) / rel; }
 
-// An X server of the test's own, so synthetic input reaches no other test's window.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    platform::SpawnSpec spec;
-    spec.program = "Xvfb";
-    spec.args = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    spec.stderr_mode = platform::Stdio::Null;
-    auto spawned = platform::spawn(spec);
-    if (!spawned) return;
-    server_ = std::move(*spawned);
-    std::string number;
-    char c;
-    while (read(server_.stdout_pipe.get(), &c, 1) == 1 && c != '\n') number += c;
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (server_.child) {
-      (void)server_.child->send_signal(SIGTERM);
-      (void)server_.child->wait_for(std::chrono::seconds(5));
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  platform::Spawned server_;
-  std::string name_;
-};
-
-// Runs the test shell until every expected report has arrived (or the time is up), then ends
-// it as a termination request does.
-class ShellRun {
- public:
-  ShellRun(const testing::TempDir& data, std::vector<std::string> args, const std::string& display) {
-    platform::SpawnSpec spec;
-    spec.program = ORBIN_FIXTURE_SHELL_PATH;
-    spec.args = std::move(args);
-    // GTK keeps its own settings in memory: no session bus or settings daemon is needed.
-    spec.env = {{"XDG_DATA_HOME", data.str()},
-                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                {"NO_AT_BRIDGE", "1"},
-                {"GSETTINGS_BACKEND", "memory"}};
-    spec.env.emplace_back("DISPLAY", display);
-    spec.stdout_mode = platform::Stdio::Null;
-    auto spawned = platform::spawn(spec);
-    if (!spawned) throw std::runtime_error(spawned.error());
-    spawned_ = std::move(*spawned);
-  }
-
-  ~ShellRun() {
-    (void)spawned_.child->send_signal(SIGTERM);
-    if (auto st = spawned_.child->wait_for(std::chrono::seconds(10)); !st || !*st) (void)spawned_.child->kill();
-  }
-
-  // Reads stderr until reports of every kind in `kinds` (with `count` of each) arrived.
-  std::multimap<std::string, Json> collect(const std::map<std::string, int>& kinds, std::chrono::seconds limit) {
-    auto deadline = Clock::now() + limit;
-    std::string buffer;
-    while (Clock::now() < deadline && !complete(kinds)) {
-      pollfd p{spawned_.stderr_pipe.get(), POLLIN, 0};
-      int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (poll(&p, 1, std::max(ms, 1)) <= 0) continue;
-      char chunk[65536];
-      ssize_t n = read(p.fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = buffer.find('\n')) != std::string::npos) {
-        std::string line = buffer.substr(0, nl);
-        buffer.erase(0, nl + 1);
-        log_ += line + "\n";
-        // The shell's own start-up marks count as reports "timing:<what>".
-        if (line.rfind("orbin-timing ", 0) == 0) {
-          std::string what = line.substr(13, line.find(' ', 13) - 13);
-          reports_.emplace("timing:" + what, Json(line));
-          continue;
-        }
-        auto at = line.find("ORBIN-REPORT ");
-        if (at == std::string::npos) continue;
-        Json report = Json::parse(line.substr(at + 13), nullptr, false);
-        if (report.is_object() && report.contains("kind")) reports_.emplace(report["kind"].get<std::string>(), report);
-      }
-    }
-    return reports_;
-  }
-
-  const std::string& log() const { return log_; }
-
- private:
-  bool complete(const std::map<std::string, int>& kinds) const {
-    for (const auto& [kind, count] : kinds)
-      if (static_cast<int>(reports_.count(kind)) < count) return false;
-    return true;
-  }
-
-  platform::Spawned spawned_;
-  std::multimap<std::string, Json> reports_;
-  std::string log_;
-};
-
 void save_screenshot(const PrivateDisplay& display) {
   // A picture of the running window for people to look at; not part of the verdict.
   std::string command = "DISPLAY=" + display.name() + " import -window root '" +
@@ -153,9 +52,14 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
-  ShellRun run(data, {"--probes"}, display.name());
-  auto reports = run.collect({{"fetch", 1}, {"main", 1}, {"probe", 2}, {"navigation", 1}}, std::chrono::seconds(120));
-  ASSERT_EQ(reports.count("navigation"), 1u) << run.log();
+  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"--probes"});
+  auto probe_reports = run.wait_for("probe", 2, kReportWait);
+  auto navigation = run.wait_for("navigation", 1, kReportWait);
+  ASSERT_EQ(navigation.size(), 1u) << run.log();
+  auto fetch_reports = run.wait_for("fetch");
+  auto main_reports = run.wait_for("main");
+  ASSERT_EQ(fetch_reports.size(), 1u) << run.log();
+  ASSERT_EQ(main_reports.size(), 1u) << run.log();
 
   // ---- serving rules, as the page's fetch sees them ----
   struct Expect {
@@ -188,7 +92,7 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
       {"/fixture\\..\\about.html", product("index.html"), "text/html"},
       {"orbin://otherhost/about.html", product("index.html"), "text/html"},
   };
-  const Json& fetched = reports.find("fetch")->second["results"];
+  const Json& fetched = fetch_reports[0]["results"];
   ASSERT_EQ(fetched.size(), std::size(expected));
   for (std::size_t i = 0; i < fetched.size(); ++i) {
     const Json& r = fetched[i];
@@ -206,7 +110,7 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   }
 
   // ---- the bridge and the permission check, from the window "main" ----
-  const Json& main = reports.find("main")->second;
+  const Json& main = main_reports[0];
   EXPECT_EQ(main["origin"], "orbin://localhost");
   EXPECT_TRUE(main["storedRuns"].is_null());
   EXPECT_EQ(main["moduleValue"], 42);
@@ -243,11 +147,11 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   EXPECT_EQ(main["frameHandlerVisible"], false);
   EXPECT_EQ(main["frameAnswered"], false);
   EXPECT_EQ(main["popupOpened"], false);
-  EXPECT_EQ(reports.find("navigation")->second["stayed"], true);
+  EXPECT_EQ(navigation[0]["stayed"], true);
 
   // ---- other windows: another label of the app's origin, and a foreign origin ----
   std::map<std::string, Json> probes;
-  for (auto [it, end] = reports.equal_range("probe"); it != end; ++it) probes[it->second["origin"]] = it->second;
+  for (const auto& p : probe_reports) probes[p["origin"]] = p;
   ASSERT_EQ(probes.count("orbin://localhost"), 1u) << run.log();
   ASSERT_EQ(probes.count("orbin-fixture://other"), 1u) << run.log();
   const Json& second = probes["orbin://localhost"];
@@ -270,10 +174,12 @@ TEST(ShellWindow, StartPageLoadsIntoTheShownWindow) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
-  ShellRun run(data, {"index.html"}, display.name());
-  auto reports = run.collect({{"timing:window-shown", 1}, {"timing:page-loaded", 1}}, std::chrono::seconds(120));
-  EXPECT_EQ(reports.count("timing:window-shown"), 1u) << run.log();
-  ASSERT_EQ(reports.count("timing:page-loaded"), 1u) << run.log();
+  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"index.html"});
+  auto mark = [](const char* what) {
+    return [what](const std::string& line) { return line.rfind(std::string("orbin-timing ") + what + " ", 0) == 0; };
+  };
+  EXPECT_TRUE(run.wait_line(mark("window-shown"), kReportWait)) << run.log();
+  ASSERT_TRUE(run.wait_line(mark("page-loaded"), kReportWait)) << run.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the page's own start-up calls
   save_screenshot(display);
 }
@@ -283,10 +189,10 @@ TEST(ShellWindow, PageStorageOutlastsTheProcess) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   for (const char* expected : {"", "1", "2"}) {
-    ShellRun run(data, {}, display.name());
-    auto reports = run.collect({{"main", 1}}, std::chrono::seconds(120));
-    ASSERT_EQ(reports.count("main"), 1u) << run.log();
-    const Json& stored = reports.find("main")->second["storedRuns"];
+    ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {});
+    auto reports = run.wait_for("main", 1, kReportWait);
+    ASSERT_EQ(reports.size(), 1u) << run.log();
+    const Json& stored = reports[0]["storedRuns"];
     if (*expected) {
       EXPECT_EQ(stored, expected);
     } else {
@@ -301,31 +207,28 @@ TEST(ShellWindow, PageStorageOutlastsTheProcess) {
 namespace orbin {
 namespace {
 
-// Drives the real dialogs with synthetic input: a typed folder path, Escape, Return.
+// Drives the real dialogs with synthetic keys: Return picks, Escape cancels.
 TEST(ShellWindow, DialogsAnswerWhatTheUserChose) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   fs::create_directories(data.path() / "picked");
-  ShellRun run(data, {"fixture/dialog.html"}, display.name());
-  auto act = [&](int step, const std::string& title, const std::string& keys) {
-    auto reports = run.collect({{"dialog-opening", step}}, std::chrono::seconds(60));
-    ASSERT_EQ(reports.count("dialog-opening"), static_cast<std::size_t>(step)) << run.log();
+  std::string picked = (data.path() / "picked").string();
+  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"fixture/dialog.html?pick=" + picked});
+  auto act = [&](std::size_t step, const std::string& title, const std::string& keys) {
+    ASSERT_EQ(run.wait_for("dialog-opening", step, kReportWait).size(), step) << run.log();
     std::string command = "DISPLAY=" + display.name() + " timeout 30 sh -c 'id=$(xdotool search --sync --name \"" + title +
                           "\" | tail -1) && xdotool windowfocus --sync $id && sleep 0.3 && " + keys + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << run.log();
   };
-  // A typed "/" opens the location entry holding that "/"; the rest waits until it is open.
-  act(1, "Fixture Pick",
-      "xdotool type /; sleep 0.7; xdotool type --delay 20 " + data.str().substr(1) +
-          "/picked/ && sleep 0.5 && xdotool key Return");
+  // The folder dialog opens in the folder it is given; Return picks it.
+  act(1, "Fixture Pick", "xdotool key Return");
   act(2, "Fixture Cancel", "xdotool key Escape");
   act(3, "Fixture Confirm", "xdotool key Return");
-  auto reports = run.collect({{"dialog", 3}}, std::chrono::seconds(60));
   std::map<std::string, Json> answers;
-  for (auto [it, end] = reports.equal_range("dialog"); it != end; ++it) answers[it->second["title"]] = it->second["answer"];
+  for (const auto& r : run.wait_for("dialog", 3, kReportWait)) answers[r["title"]] = r["answer"];
   ASSERT_EQ(answers.size(), 3u) << run.log();
-  EXPECT_EQ(answers["Fixture Pick"], Json({{"ok", (data.path() / "picked").string()}}));
+  EXPECT_EQ(answers["Fixture Pick"], Json({{"ok", picked}}));
   EXPECT_EQ(answers["Fixture Cancel"], Json({{"ok", nullptr}}));  // cancel answers null
   EXPECT_EQ(answers["Fixture Confirm"], Json({{"ok", true}}));
 }

@@ -2,6 +2,8 @@
 // Test support: the real command registry and dispatcher over a recording application, and
 // waiting for events. The application is never freed: reader threads of child processes may
 // still hold it when a test ends.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/dispatch.hpp"
+#include "core/json_args.hpp"
 #include "lib/app.hpp"
 #include "support/capture.hpp"
 
@@ -29,6 +32,27 @@ class CommandHarness {
     auto c = make_call(name, std::move(args), box);
     if (!dispatcher_.dispatch(c)) return {false, "<not registered>"};
     return box->wait();
+  }
+
+  // The arguments as JSON text, parsed as the IPC layer parses them.
+  Answer call_text(const std::string& name, const std::string& args) {
+    auto parsed = parse_call_arguments(args);
+    EXPECT_TRUE(parsed) << args;
+    return call(name, parsed ? *parsed : Json());
+  }
+  // The successful answer parsed, or a test failure naming the error.
+  Json ok(const std::string& name, const Json& args = Json::object()) {
+    return expect_ok(name, args.dump(), call(name, args));
+  }
+  Json ok_text(const std::string& name, const std::string& args) {
+    return expect_ok(name, args, call_text(name, args));
+  }
+  // The error text, or a test failure naming the answer.
+  std::string err(const std::string& name, const Json& args = Json::object()) {
+    return expect_err(name, args.dump(), call(name, args));
+  }
+  std::string err_text(const std::string& name, const std::string& args) {
+    return expect_err(name, args, call_text(name, args));
   }
 
   using Events = std::vector<RecordingEventSink::Event>;
@@ -55,6 +79,15 @@ class CommandHarness {
   }
 
  private:
+  static Json expect_ok(const std::string& name, const std::string& args, const Answer& a) {
+    EXPECT_TRUE(a.ok) << name << " " << args << ": " << a.text.substr(0, 300);
+    return a.ok ? Json::parse(a.text) : Json();
+  }
+  static std::string expect_err(const std::string& name, const std::string& args, const Answer& a) {
+    EXPECT_FALSE(a.ok) << name << " " << args << " answered " << a.text.substr(0, 300);
+    return a.ok ? std::string() : a.text;
+  }
+
   TestApp& app_;
   Dispatcher dispatcher_;
 };

@@ -1,0 +1,405 @@
+#include "commands/watch.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <deque>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/glob.hpp"
+#include "core/json_read.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "platform/file_io.hpp"
+#include "platform/walker.hpp"
+#include "platform/watcher.hpp"
+
+namespace orbin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr std::uint64_t kMaxContentBytes = 102400;
+
+struct Change {
+  std::string path;
+  platform::ChangeKind kind;
+  bool is_dir;
+};
+
+// Filled by the watcher's thread, emptied by the batch task; it never blocks the sender for
+// longer than one append.
+class ChangeQueue {
+ public:
+  void push(Change c) {
+    std::lock_guard lock(mutex_);
+    if (!closed_) items_.push_back(std::move(c));
+  }
+  std::deque<Change> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+  }
+  // The batch task is gone: later changes are dropped.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    items_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Change> items_;
+  bool closed_ = false;
+};
+
+std::optional<glob::GlobSet> build_ignore_set(const std::vector<std::string>& patterns, std::string& error) {
+  if (patterns.empty()) return std::nullopt;
+  auto set = glob::compile_all(patterns);
+  if (!set) {
+    error = fmt::format("Invalid pattern '{}': {}", set.error().pattern, set.error().message);
+    return std::nullopt;
+  }
+  return std::move(*set);
+}
+
+// Which changed paths the session reports.
+class PathFilter {
+ public:
+  PathFilter(std::vector<std::string> roots, std::optional<glob::GlobSet> ignore,
+             std::optional<std::unordered_set<std::string>> extensions)
+      : roots_(std::move(roots)), ignore_(std::move(ignore)), extensions_(std::move(extensions)) {}
+
+  void replace_ignore(std::optional<glob::GlobSet> ignore) {
+    std::unique_lock lock(mutex_);
+    ignore_ = std::move(ignore);
+  }
+
+  bool admits(const std::string& path) const {
+    {
+      std::shared_lock lock(mutex_);
+      if (ignore_ && ignored(*ignore_, path)) return false;
+    }
+    if (extensions_) {
+      std::size_t slash = path.rfind('/');
+      auto ext = platform::extension_of(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
+      if (!ext || !utf8::is_valid(*ext) || !extensions_->count(unicode::to_lower(*ext))) return false;
+    }
+    return true;
+  }
+
+ private:
+  // The whole path, then each name below the watched path by itself: the folders above a
+  // workspace say nothing about what in it to ignore.
+  bool ignored(const glob::GlobSet& set, const std::string& path) const {
+    if (set.matches(utf8::decode_lossy(path))) return true;
+    std::string_view below = path;
+    std::size_t best = 0;
+    for (const auto& root : roots_) {
+      bool inside = path == root || (path.starts_with(root) && (root.ends_with('/') || path[root.size()] == '/'));
+      if (inside && root.size() >= best) {
+        best = root.size();
+        below = std::string_view(path).substr(root.size());
+      }
+    }
+    for (std::size_t pos = 0; pos < below.size();) {
+      std::size_t end = below.find('/', pos);
+      if (end == std::string_view::npos) end = below.size();
+      std::string_view name = below.substr(pos, end - pos);
+      if (!name.empty() && utf8::is_valid(name) && set.matches(name)) return true;
+      pos = end + 1;
+    }
+    return false;
+  }
+
+  const std::vector<std::string> roots_;
+  mutable std::shared_mutex mutex_;
+  std::optional<glob::GlobSet> ignore_;
+  const std::optional<std::unordered_set<std::string>> extensions_;
+};
+
+std::string_view kind_name(platform::ChangeKind kind) {
+  switch (kind) {
+    case platform::ChangeKind::Created:
+      return "created";
+    case platform::ChangeKind::Deleted:
+      return "deleted";
+    case platform::ChangeKind::Modified:
+      return "modified";
+    case platform::ChangeKind::RenamedFrom:
+      return "renamed_from";
+    case platform::ChangeKind::RenamedTo:
+      return "renamed_to";
+  }
+  return "unknown";
+}
+
+// A regular file's text when it is small enough and valid UTF-8.
+Json content_of(const Change& c) {
+  if (c.kind == platform::ChangeKind::Deleted) return nullptr;
+  struct stat st;
+  if (::stat(c.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kMaxContentBytes)
+    return nullptr;
+  auto text = platform::read_file_text(c.path, kMaxContentBytes);
+  if (!text || !utf8::is_valid(*text)) return nullptr;
+  return *text;
+}
+
+std::uint64_t unix_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Ticks every 10 ms on the shared task pool: takes what the queue holds and, once the session
+// has been quiet for the debounce time, emits the pending changes as one batch.
+class BatchTask : public std::enable_shared_from_this<BatchTask> {
+ public:
+  BatchTask(AppHandle& app, std::shared_ptr<ChangeQueue> queue, std::chrono::milliseconds debounce, bool emit_content,
+            std::uint32_t id)
+      : app_(app), queue_(std::move(queue)), debounce_(debounce), emit_content_(emit_content), id_(id) {}
+
+  void start() { schedule(); }
+
+  // Returns once no tick is running; later ticks do nothing, so nothing more is emitted.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    pending_.clear();
+  }
+
+ private:
+  void schedule() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    // A late tick is followed by the next one a whole tick later: missed ticks are not made up.
+    app_.tasks().after(kTick, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->tick();
+    });
+  }
+
+  void tick() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      auto arrived = queue_->take_all();
+      auto now = Clock::now();
+      if (!arrived.empty()) {
+        for (auto& c : arrived) pending_.push_back(std::move(c));
+        last_change_ = now;
+      }
+      if (last_change_ && now - *last_change_ >= debounce_ && !pending_.empty()) {
+        emit();
+        last_change_.reset();
+      }
+    }
+    schedule();
+  }
+
+  void emit() {
+    // Each path keeps its last change.
+    std::unordered_map<std::string, Change> latest;
+    for (auto& c : pending_) latest.insert_or_assign(c.path, std::move(c));
+    pending_.clear();
+    Json events = Json::array();
+    for (const auto& [path, c] : latest) {
+      events.push_back(Json{{"path", utf8::decode_lossy(path)},
+                            {"kind", kind_name(c.kind)},
+                            {"is_dir", c.is_dir},
+                            {"content", emit_content_ ? content_of(c) : Json()}});
+    }
+    app_.events().emit("watch-batch",
+                       Json{{"watch_id", id_}, {"events", std::move(events)}, {"timestamp", unix_millis()}});
+  }
+
+  AppHandle& app_;
+  const std::shared_ptr<ChangeQueue> queue_;
+  const std::chrono::milliseconds debounce_;
+  const bool emit_content_;
+  const std::uint32_t id_;
+  std::mutex mutex_;  // held by a running tick
+  bool stopped_ = false;
+  std::vector<Change> pending_;
+  std::optional<Clock::time_point> last_change_;
+};
+
+}  // namespace
+
+struct WatchStore::Session {
+  std::vector<std::string> paths;
+  std::shared_ptr<PathFilter> filter;
+  std::shared_ptr<ChangeQueue> queue;
+  std::shared_ptr<BatchTask> batch;
+  std::unique_ptr<platform::Watcher> watcher;
+
+  ~Session() {
+    if (batch) batch->stop();
+    watcher.reset();  // joins the reader thread
+    if (queue) queue->close();
+  }
+};
+
+WatchStore::WatchStore() = default;
+WatchStore::~WatchStore() = default;
+
+std::uint32_t WatchStore::take_id() {
+  std::lock_guard lock(id_mutex_);
+  std::uint32_t id = next_id_;
+  next_id_ = next_id_ == std::numeric_limits<std::uint32_t>::max() ? 1 : next_id_ + 1;
+  return id;
+}
+
+Result<std::uint32_t> WatchStore::start(AppHandle& app, const std::vector<std::string>& paths,
+                                        const WatchSettings& settings) {
+  if (paths.empty()) return fail("At least one path must be provided");
+  std::vector<std::string> existing;
+  for (const auto& p : paths) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) existing.push_back(p);
+  }
+  if (existing.empty()) return fail("No valid paths to watch");
+  const std::uint32_t id = take_id();
+
+  std::string error;
+  auto ignore = build_ignore_set(settings.ignore_patterns, error);
+  if (!error.empty()) return fail(error);
+  std::optional<std::unordered_set<std::string>> extensions;
+  if (settings.file_extensions) {
+    extensions.emplace();
+    for (const auto& e : *settings.file_extensions) extensions->insert(unicode::to_lower(e));
+  }
+
+  auto session = std::make_unique<Session>();
+  session->paths = existing;
+  session->filter = std::make_shared<PathFilter>(existing, std::move(ignore), std::move(extensions));
+  session->queue = std::make_shared<ChangeQueue>();
+  session->batch = std::make_shared<BatchTask>(app, session->queue, std::chrono::milliseconds(settings.debounce_ms),
+                                               settings.emit_content, id);
+  session->batch->start();
+
+  auto watcher =
+      platform::Watcher::create([filter = session->filter, queue = session->queue](const platform::Notification& n) {
+        if (n.lost_changes) return;  // an error instead of changes: dropped
+        for (const auto& path : n.paths) {
+          if (!filter->admits(path)) continue;
+          struct stat st;
+          bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+          queue->push({path, n.kind, is_dir});
+        }
+      });
+  // A failure from here on discards the session (ending its batch task) but keeps the id used.
+  if (!watcher) return fail("Failed to create watcher: " + watcher.error());
+  session->watcher = std::move(*watcher);
+  for (const auto& p : existing) {
+    if (auto watched = session->watcher->watch(p, settings.recursive); !watched)
+      return fail(fmt::format("Failed to watch '{}': {}", p, watched.error()));
+  }
+
+  std::unique_ptr<Session> replaced;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto& slot = sessions_[id];
+    replaced = std::move(slot);
+    slot = std::move(session);
+  }
+  return id;
+}
+
+Result<void> WatchStore::stop(std::uint32_t id) {
+  std::unique_ptr<Session> session;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return fail(fmt::format("Watch session {} not found", id));
+    session = std::move(it->second);
+    sessions_.erase(it);
+  }
+  session.reset();
+  return {};
+}
+
+Result<void> WatchStore::update_patterns(std::uint32_t id, const std::vector<std::string>& patterns) {
+  std::lock_guard lock(sessions_mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return fail(fmt::format("Watch session {} not found", id));
+  std::string error;
+  auto ignore = build_ignore_set(patterns, error);
+  if (!error.empty()) return fail(error);
+  it->second->filter->replace_ignore(std::move(ignore));
+  return {};
+}
+
+std::vector<std::uint32_t> WatchStore::list() const {
+  std::lock_guard lock(sessions_mutex_);
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, s] : sessions_) ids.push_back(id);
+  return ids;
+}
+
+bool WatchStore::is_active(std::uint32_t id) const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.count(id) > 0;
+}
+
+namespace {
+
+struct WatchOptions {
+  bool recursive = false;
+  std::optional<std::uint64_t> debounce_ms;
+  std::optional<std::vector<std::string>> file_extensions;
+  std::optional<std::vector<std::string>> ignore_patterns;
+  std::optional<bool> emit_content;
+
+  static constexpr std::string_view record_name = "WatchOptions";
+  static constexpr auto record_fields =
+      std::make_tuple(json_read::field("recursive", &WatchOptions::recursive),
+                      json_read::field("debounce_ms", &WatchOptions::debounce_ms),
+                      json_read::field("file_extensions", &WatchOptions::file_extensions),
+                      json_read::field("ignore_patterns", &WatchOptions::ignore_patterns),
+                      json_read::field("emit_content", &WatchOptions::emit_content));
+};
+
+}  // namespace
+
+void register_watch_commands(CommandRegistry& registry) {
+  registry.plain(
+      "watch_start",
+      [](std::vector<std::string> paths, WatchOptions options, WatchStore& store,
+         AppHandle& app) -> Result<std::uint32_t> {
+        WatchSettings settings;
+        settings.recursive = options.recursive;
+        settings.debounce_ms = options.debounce_ms.value_or(100);
+        settings.file_extensions = std::move(options.file_extensions);
+        settings.ignore_patterns = options.ignore_patterns.value_or(std::vector<std::string>{});
+        settings.emit_content = options.emit_content.value_or(false);
+        return store.start(app, paths, settings);
+      },
+      arg<std::vector<std::string>>("paths"), arg<WatchOptions>("options"), state<WatchStore>(), app());
+  registry.plain(
+      "watch_stop",
+      [](std::uint32_t id, WatchStore& store) -> Result<Unit> {
+        if (auto r = store.stop(id); !r) return fail(r.error());
+        return Unit{};
+      },
+      arg<std::uint32_t>("id"), state<WatchStore>());
+  registry.plain(
+      "watch_update_patterns",
+      [](std::uint32_t id, std::vector<std::string> patterns, WatchStore& store) -> Result<Unit> {
+        if (auto r = store.update_patterns(id, patterns); !r) return fail(r.error());
+        return Unit{};
+      },
+      arg<std::uint32_t>("id"), arg<std::vector<std::string>>("patterns"), state<WatchStore>());
+  registry.plain(
+      "watch_list", [](WatchStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
+      state<WatchStore>());
+  registry.plain(
+      "watch_is_active", [](std::uint32_t id, WatchStore& store) -> Result<bool> { return store.is_active(id); },
+      arg<std::uint32_t>("id"), state<WatchStore>());
+}
+
+}  // namespace orbin

@@ -1,0 +1,303 @@
+#include "commands/watch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch.hpp"
+#include "lib/app.hpp"
+#include "support/capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orbin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AnswerBox;
+using testing::make_call;
+using testing::TempDir;
+using testing::TestApp;
+
+class WatchTest : public ::testing::Test {
+ protected:
+  WatchTest() { app.state.manage(std::make_shared<WatchStore>()); }
+  ~WatchTest() override {
+    // Sessions left running would outlive the temp folder.
+    for (const auto& id : ok("watch_list")) call("watch_stop", Json{{"id", id}});
+  }
+
+  testing::Answer call(const std::string& name, Json args) {
+    auto box = std::make_shared<AnswerBox>();
+    auto c = make_call(name, std::move(args), box);
+    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
+    return box->wait();
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.text;
+    return a.ok ? Json::parse(a.text) : Json();
+  }
+  std::string err(const std::string& name, Json args) {
+    auto a = call(name, std::move(args));
+    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
+    return a.text;
+  }
+  std::uint32_t start(std::vector<std::string> paths, Json options) {
+    return ok("watch_start", Json{{"paths", paths}, {"options", options}}).get<std::uint32_t>();
+  }
+  static Json options(Json extra = Json::object()) {
+    Json o{{"recursive", true}, {"debounce_ms", 30}};
+    o.update(extra);
+    return o;
+  }
+
+  // Every event of every batch so far, by path (a later batch's event replacing an earlier).
+  std::map<std::string, Json> events_by_path(std::uint32_t id) const {
+    std::map<std::string, Json> out;
+    for (const auto& e : app.events.events()) {
+      if (e.name != "watch-batch" || e.payload["watch_id"] != id) continue;
+      for (const auto& ev : e.payload["events"]) out[ev["path"].get<std::string>()] = ev;
+    }
+    return out;
+  }
+  std::size_t batch_count() const {
+    std::size_t n = 0;
+    for (const auto& e : app.events.events()) n += e.name == "watch-batch";
+    return n;
+  }
+  // Waits until `done` holds for the events, or about two seconds.
+  template <class F>
+  bool wait_until(F done) {
+    for (int i = 0; i < 200; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+  bool wait_for_path(std::uint32_t id, const std::string& path) {
+    return wait_until([&] { return events_by_path(id).count(path) > 0; });
+  }
+
+  TempDir dir;
+  TestApp app;
+  Dispatcher dispatcher{command_registry(), app.handle};
+};
+
+TEST_F(WatchTest, BurstCollapsesToTheLastKindInOneBatch) {
+  auto id = start({dir.str()}, options(Json{{"debounce_ms", 150}}));
+  std::string file = dir.write("a.txt", "one");
+  dir.write("a.txt", "two");
+  dir.write("a.txt", "three");
+  ASSERT_TRUE(wait_for_path(id, file));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(batch_count(), 1u);
+  auto batch = app.events.events()[0].payload;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : batch.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"watch_id", "events", "timestamp"}));
+  EXPECT_GT(batch["timestamp"].get<std::uint64_t>(), 1600000000000ull);
+  ASSERT_EQ(batch["events"].size(), 1u);
+  EXPECT_EQ(batch["events"][0], (Json{{"path", file}, {"kind", "modified"}, {"is_dir", false}, {"content", nullptr}}));
+}
+
+TEST_F(WatchTest, RenameGivesTheOldAndNewNames) {
+  std::string from = dir.write("old.txt", "x");
+  auto id = start({dir.str()}, options());
+  std::string to = dir.at("new.txt");
+  ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+  ASSERT_TRUE(wait_until([&] { return events_by_path(id).size() >= 2; }));
+  auto events = events_by_path(id);
+  EXPECT_EQ(events[from]["kind"], "renamed_from");
+  EXPECT_EQ(events[from]["is_dir"], false);
+  EXPECT_EQ(events[to]["kind"], "renamed_to");
+}
+
+TEST_F(WatchTest, IgnorePatternsTestTheWholePathAndEachNameBelowTheWatchedPath) {
+  // The workspace itself lies inside a folder whose name is ignored.
+  std::string root = dir.mkdir("node_modules/ws");
+  auto id = start({root}, options(Json{{"ignore_patterns", {"node_modules", "*.log"}}}));
+  dir.mkdir("node_modules/ws/node_modules/pkg");
+  dir.write("node_modules/ws/node_modules/pkg/i.js", "x");
+  dir.write("node_modules/ws/trace.log", "x");
+  dir.write("node_modules/ws/sub/deep.log", "x");
+  std::string kept = dir.write("node_modules/ws/keep.txt", "x");
+  ASSERT_TRUE(wait_for_path(id, kept));
+  std::this_thread::sleep_for(100ms);
+  std::set<std::string> paths;
+  for (const auto& [p, e] : events_by_path(id)) paths.insert(p);
+  EXPECT_EQ(paths, (std::set<std::string>{dir.at("node_modules/ws/sub"), kept}));
+}
+
+TEST_F(WatchTest, ExtensionFilters) {
+  struct Case {
+    Json extensions;
+    std::set<std::string> admitted;
+  };
+  const std::vector<Case> cases{
+      {nullptr, {"a.ts", "A.TS", "b.js"}},
+      {Json::array(), {}},
+      {Json{"TS"}, {"a.ts", "A.TS"}},
+      {Json{".ts"}, {}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    std::string sub = dir.mkdir("round" + std::to_string(round++));
+    Json o = options();
+    if (!c.extensions.is_null()) o["file_extensions"] = c.extensions;
+    auto id = start({sub}, o);
+    for (const char* name : {"a.ts", "A.TS", "b.js"}) dir.write(sub.substr(dir.str().size() + 1) + "/" + name, "x");
+    std::string marker = sub + "/zz.marker";
+    dir.write(marker.substr(dir.str().size() + 1), "x");
+    // The marker only arrives when markers are admitted; otherwise give the watcher time.
+    if (c.extensions.is_null()) {
+      ASSERT_TRUE(wait_for_path(id, marker));
+    } else {
+      std::this_thread::sleep_for(250ms);
+    }
+    std::set<std::string> names;
+    for (const auto& [p, e] : events_by_path(id))
+      if (p != marker) names.insert(p.substr(sub.size() + 1));
+    EXPECT_EQ(names, c.admitted) << c.extensions.dump();
+    ok("watch_stop", Json{{"id", id}});
+  }
+}
+
+TEST_F(WatchTest, ContentUpToTheLimitWhenAsked) {
+  auto id = start({dir.str()}, options(Json{{"emit_content", true}}));
+  std::string at_limit = dir.write("limit.txt", std::string(102400, 'a'));
+  std::string over = dir.write("over.txt", std::string(102401, 'a'));
+  std::string bad = dir.write("bad.txt", "ok \xFF");
+  std::string folder = dir.mkdir("folder");
+  std::string gone = dir.write("gone.txt", "x");
+  ASSERT_TRUE(wait_for_path(id, gone));
+  std::filesystem::remove(gone);
+  ASSERT_TRUE(wait_until([&] { return events_by_path(id)[gone]["kind"] == "deleted"; }));
+  auto events = events_by_path(id);
+  EXPECT_EQ(events[at_limit]["content"], std::string(102400, 'a'));
+  EXPECT_EQ(events[over]["content"], nullptr);
+  EXPECT_EQ(events[bad]["content"], nullptr);
+  EXPECT_EQ(events[folder]["content"], nullptr);
+  EXPECT_EQ(events[folder]["is_dir"], true);
+  EXPECT_EQ(events[gone]["content"], nullptr);
+  EXPECT_EQ(events[gone]["is_dir"], false);
+}
+
+TEST_F(WatchTest, StopDropsPendingChangesAndNothingFollows) {
+  auto id = start({dir.str()}, options(Json{{"debounce_ms", 300}}));
+  dir.write("pending.txt", "x");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ok("watch_stop", Json{{"id", id}}), Json());
+  dir.write("after.txt", "x");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(batch_count(), 0u);
+  EXPECT_EQ(ok("watch_is_active", Json{{"id", id}}), false);
+  EXPECT_EQ(err("watch_stop", Json{{"id", id}}), "Watch session " + std::to_string(id) + " not found");
+}
+
+TEST_F(WatchTest, IdsCountFromOneAndAFailedStartUsesOneUp) {
+  EXPECT_EQ(start({dir.str()}, options()), 1u);
+  EXPECT_EQ(err("watch_start", Json{{"paths", {dir.str()}}, {"options", options(Json{{"ignore_patterns", {"[x"}}})}}),
+            "Invalid pattern '[x': unclosed bracket expression: missing ']'");
+  EXPECT_EQ(start({dir.str()}, options()), 3u);
+  auto ids = ok("watch_list");
+  EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()), (std::set<std::uint32_t>{1, 3}));
+  // Checks that come before the id is taken use none up.
+  EXPECT_EQ(err("watch_start", Json{{"paths", Json::array()}, {"options", options()}}),
+            "At least one path must be provided");
+  EXPECT_EQ(err("watch_start", Json{{"paths", {dir.at("missing")}}, {"options", options()}}),
+            "No valid paths to watch");
+  EXPECT_EQ(start({dir.at("missing"), dir.str()}, options()), 4u);
+  if (!testing::running_as_root()) {
+    std::string closed = dir.mkdir("closed");
+    ::chmod(closed.c_str(), 0);
+    auto failed = err("watch_start", Json{{"paths", {closed}}, {"options", options()}});
+    EXPECT_EQ(failed.rfind("Failed to watch '" + closed + "': Permission denied (os error 13)", 0), 0u) << failed;
+    EXPECT_EQ(start({dir.str()}, options()), 6u);
+  }
+}
+
+TEST_F(WatchTest, OptionAndSessionErrors) {
+  EXPECT_NE(err("watch_start", Json{{"paths", {dir.str()}}, {"options", 1}}).find("struct WatchOptions"),
+            std::string::npos);
+  EXPECT_NE(err("watch_start", Json{{"paths", {dir.str()}}, {"options", Json::object()}}).find("recursive"),
+            std::string::npos);
+  EXPECT_EQ(start({dir.str()}, Json::array({false, 20, nullptr, nullptr, nullptr})), 1u);
+  EXPECT_EQ(err("watch_update_patterns", Json{{"id", 9}, {"patterns", Json::array()}}), "Watch session 9 not found");
+  EXPECT_EQ(ok("watch_is_active", Json{{"id", 1}}), true);
+}
+
+TEST_F(WatchTest, UpdatedPatternsApplyAndAFailedUpdateKeepsTheOldSet) {
+  auto id = start({dir.str()}, options(Json{{"debounce_ms", 0}, {"ignore_patterns", {"*.tmp"}}}));
+  EXPECT_NE(err("watch_update_patterns", Json{{"id", id}, {"patterns", {"***"}}}).find("Invalid pattern '***'"),
+            std::string::npos);
+  dir.write("still-ignored.tmp", "x");
+  std::string marker = dir.write("marker.txt", "x");
+  ASSERT_TRUE(wait_for_path(id, marker));
+  EXPECT_EQ(events_by_path(id).count(dir.at("still-ignored.tmp")), 0u);
+  EXPECT_EQ(ok("watch_update_patterns", Json{{"id", id}, {"patterns", Json::array()}}), Json());
+  std::string now_seen = dir.write("now-seen.tmp", "x");
+  EXPECT_TRUE(wait_for_path(id, now_seen));
+}
+
+TEST_F(WatchTest, RecursionReachesFoldersMadeLaterAndOneLevelStopsAtTheFirst) {
+  std::string deep_root = dir.mkdir("deep");
+  std::string flat_root = dir.mkdir("flat");
+  auto deep = start({deep_root}, options());
+  auto flat = start({flat_root}, options(Json{{"recursive", false}}));
+  dir.write("deep/new/inner/file.txt", "x");  // folders made after the start
+  dir.write("flat/sub/file.txt", "x");
+  dir.write("flat/top.txt", "x");
+  ASSERT_TRUE(wait_for_path(deep, deep_root + "/new/inner/file.txt"));
+  ASSERT_TRUE(wait_for_path(flat, flat_root + "/top.txt"));
+  std::this_thread::sleep_for(100ms);
+  auto flat_events = events_by_path(flat);
+  EXPECT_EQ(flat_events.count(flat_root + "/sub"), 1u);
+  EXPECT_EQ(flat_events.count(flat_root + "/sub/file.txt"), 0u);
+  // Changes below a folder made later keep arriving.
+  dir.write("deep/new/inner/later.txt", "x");
+  EXPECT_TRUE(wait_for_path(deep, deep_root + "/new/inner/later.txt"));
+}
+
+TEST_F(WatchTest, ASingleFileIsFollowedAcrossAtomicSaves) {
+  std::string file = dir.write("doc.txt", "v1");
+  dir.write("other.txt", "x");
+  auto id = start({file}, options(Json{{"recursive", false}}));
+  std::string temp = dir.write("doc.txt.tmp", "v2");
+  ASSERT_EQ(std::rename(temp.c_str(), file.c_str()), 0);
+  ASSERT_TRUE(wait_until([&] { return events_by_path(id)[file]["kind"] == "renamed_to"; }));
+  dir.write("doc.txt", "v3");
+  ASSERT_TRUE(wait_until([&] { return events_by_path(id)[file]["kind"] == "modified"; }));
+  dir.write("other.txt", "y");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events_by_path(id).size(), 1u);
+}
+
+TEST_F(WatchTest, AStormLosesNoPathThatStillExists) {
+  auto id = start({dir.str()}, options(Json{{"debounce_ms", 50}}));
+  std::set<std::string> expected;
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 500; ++f) {
+      std::string rel = "storm" + std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+      expected.insert(dir.write(rel, "created"));
+      if (f % 3 == 0) dir.write(rel, "modified");
+    }
+    expected.insert(dir.at("storm" + std::to_string(d)));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    auto seen = events_by_path(id);
+    return std::all_of(expected.begin(), expected.end(), [&](const std::string& p) { return seen.count(p) > 0; });
+  })) << events_by_path(id).size()
+      << " of " << expected.size() << " paths reported";
+}
+
+}  // namespace
+}  // namespace orbin
