@@ -125,7 +125,9 @@ class ShellRun {
     spec.env = {{"XDG_DATA_HOME", data.str()},
                 {"DISPLAY", display.name()},
                 {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                {"NO_AT_BRIDGE", "1"}};
+                {"NO_AT_BRIDGE", "1"},
+                // The file dialogs save their settings; keep them off the tester's own.
+                {"GSETTINGS_BACKEND", "memory"}};
     spec.stdout_mode = platform::Stdio::Null;
     auto spawned = platform::spawn(spec);
     if (!spawned) throw std::runtime_error(spawned.error());

@@ -217,9 +217,18 @@ TEST(ShellWindow, DialogsAnswerWhatTheUserChose) {
   ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"fixture/dialog.html?pick=" + picked});
   auto act = [&](std::size_t step, const std::string& title, const std::string& keys) {
     ASSERT_EQ(run.wait_for("dialog-opening", step, kReportWait).size(), step) << run.log();
-    std::string command = "DISPLAY=" + display.name() + " timeout 30 sh -c 'id=$(xdotool search --sync --name \"" +
-                          title + "\" | tail -1) && xdotool windowfocus --sync $id && sleep 0.3 && " + keys + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << run.log();
+    // The dialog before this one may still be tearing down while we look, which makes a single
+    // search fail on a vanished window: look again until the new dialog is mapped and focused.
+    bool done = false;
+    for (int attempt = 0; attempt < 5 && !done; ++attempt) {
+      std::string id = testing::window_named(display, title, std::chrono::seconds(30));
+      if (id.empty()) continue;
+      std::string command = "DISPLAY=" + display.name() + " timeout 30 sh -c 'xdotool windowfocus --sync " + id +
+                            " 2>/dev/null && sleep 0.3 && " + keys + "'";
+      done = std::system(command.c_str()) == 0;
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(done) << "could not answer the dialog " << title << "\n" << run.log();
   };
   // The folder dialog opens in the folder it is given; Return picks it.
   act(1, "Fixture Pick", "xdotool key Return");
