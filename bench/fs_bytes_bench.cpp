@@ -81,8 +81,9 @@ void BM_ReadFileBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-BENCHMARK(BM_WriteFileBytes)->Arg(50 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadFileBytes)->Arg(50 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Several rounds each: the first one pays for touching fresh memory.
+BENCHMARK(BM_WriteFileBytes)->Arg(50 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ReadFileBytes)->Arg(50 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 
