@@ -180,10 +180,6 @@ float word_score(std::string_view word, std::string_view q, const std::u32string
   return 0.5f * (1.0f - ratio);
 }
 
-std::string name_text(std::string_view bytes) {
-  return utf8::is_valid(bytes) ? std::string(bytes) : utf8::decode_lossy(bytes);
-}
-
 // The lines that one search call fetches, read once per file: the first fetch reads the whole
 // file and keeps where its lines start, later ones read only their line.
 class LineCache {
@@ -423,7 +419,7 @@ struct IndexStore::Impl {
 
     thread_local std::string lowered;
     if (lowered.size() < text.size()) lowered.resize(text.size());
-    lower_ascii(text, lowered.data());
+    unicode::lower_ascii(text, lowered.data());
     IndexedFile indexed{path, {}};
     std::uint64_t added_bytes = 0;
     for_each_line(text, [&](std::size_t number, std::string_view line) {
@@ -654,7 +650,7 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
   walk_options.max_depth = kIndexDepth;
   if (!excluded.empty())
     walk_options.keep = [&excluded](std::string_view name, platform::EntryKind) {
-      return !excluded.count(name_text(name));
+      return !excluded.count(utf8::decode_lossy(name));
     };
   std::vector<std::string> paths;
   for (auto& entry : platform::walk(root, walk_options)) {

@@ -32,8 +32,6 @@ constexpr std::size_t kSearchDepth = 20;
 constexpr std::array<std::string_view, 9> kSkippedFolderNames = {
     "node_modules", "target", ".git", "dist", "build", "out", "__pycache__", ".next", ".cache"};
 
-char32_t fold_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 struct SearchFileOptions {
   std::optional<std::uint64_t> max_results;
   std::optional<bool> include_hidden;
@@ -269,10 +267,6 @@ bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // A carriage return is part of the line terminator only right before a line feed.
 std::string_view without_carriage_return(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -290,7 +284,7 @@ std::optional<std::int64_t> fuzzy_name_score(std::string_view name_text, std::st
   bool previous_matched = false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char32_t c = name[i];
-    if (next < pattern.size() && fold_ascii(c) == fold_ascii(pattern[next])) {
+    if (next < pattern.size() && unicode::fold_ascii(c) == unicode::fold_ascii(pattern[next])) {
       points += (i == 0 || !unicode::is_alphanumeric(name[i - 1])) ? 6 : 1;
       if (c == pattern[next]) points += 1;
       if (previous_matched) {
@@ -314,25 +308,6 @@ bool is_skipped_search_entry(std::string_view name, bool is_directory, bool incl
   if (!include_hidden && !name.empty() && name.front() == '.') return true;
   return is_directory &&
          std::find(kSkippedFolderNames.begin(), kSkippedFolderNames.end(), name) != kSkippedFolderNames.end();
-}
-
-void lower_ascii(std::string_view in, char* out) {
-  const char* p = in.data();
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    // Per byte: below 0x80, at least 'A' and not above 'Z' gets 0x20 added.
-    std::uint64_t low7 = x & ~kHigh;
-    std::uint64_t at_least_a = low7 + kOnes * (0x80 - 'A');
-    std::uint64_t above_z = low7 + kOnes * (0x7F - 'Z');
-    std::uint64_t upper = ~x & (at_least_a ^ above_z) & kHigh;
-    x |= upper >> 2;
-    std::memcpy(out + i, &x, 8);
-  }
-  for (; i < n; ++i) out[i] = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + 32) : p[i];
 }
 
 void for_each_line(std::string_view text, const std::function<bool(std::size_t, std::string_view)>& line) {
@@ -360,11 +335,11 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
   // one is found in the text with A to Z lowered, unless it holds a letter that also folds
   // with a character outside ASCII (k with the Kelvin sign, s with the long s).
   if (!is_regex && !query.empty()) {
-    if (case_sensitive || (is_ascii(query) && !has_ascii_letter(query))) {
+    if (case_sensitive || (unicode::is_ascii(query) && !has_ascii_letter(query))) {
       s.literal_ = std::string(query);
-    } else if (is_ascii(query) && query.find_first_of("kKsS") == std::string_view::npos) {
+    } else if (unicode::is_ascii(query) && query.find_first_of("kKsS") == std::string_view::npos) {
       s.literal_.resize(query.size());
-      lower_ascii(query, s.literal_.data());
+      unicode::lower_ascii(query, s.literal_.data());
       s.fold_ascii_ = true;
     }
   }
@@ -438,7 +413,7 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   if (fold_ascii_) {
     thread_local std::string folded;
     if (folded.size() < text.size()) folded.resize(text.size());
-    lower_ascii(text, folded.data());
+    unicode::lower_ascii(text, folded.data());
     hay = std::string_view(folded).substr(0, text.size());
   }
   // Find the next candidate in the whole text, match its line alone, go on after that line.

@@ -24,9 +24,6 @@ std::optional<std::int64_t> fuzzy_name_score(std::string_view name, std::string_
 // or a real folder with one of the dependency and build-output names.
 bool is_skipped_search_entry(std::string_view name, bool is_directory, bool include_hidden);
 
-// Writes `in` to `out` (as long) with A to Z lowered, eight bytes at a time.
-void lower_ascii(std::string_view in, char* out);
-
 // Calls `line` for each line of `text`: split at each line feed, one carriage return right
 // before a line feed removed; a line feed at the very end starts no further line. Numbers count from 1.
 // Stops when `line` answers false.

@@ -5,24 +5,42 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/utf8.hpp"
 
 namespace orbin::unicode {
 
-std::string to_lower(std::string_view utf8) {
-  bool ascii = true;
-  for (char c : utf8) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void lower_ascii(std::string_view in, char* out) {
+  const char* p = in.data();
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // Per byte: below 0x80, at least 'A' and not above 'Z' gets 0x20 added.
+    std::uint64_t low7 = x & ~kHigh;
+    std::uint64_t at_least_a = low7 + kOnes * (0x80 - 'A');
+    std::uint64_t above_z = low7 + kOnes * (0x7F - 'Z');
+    std::uint64_t upper = ~x & (at_least_a ^ above_z) & kHigh;
+    x |= upper >> 2;
+    std::memcpy(out + i, &x, 8);
   }
+  for (; i < n; ++i) out[i] = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + 32) : p[i];
+}
+
+std::string to_lower(std::string_view utf8) {
   std::string out;
-  if (ascii) {
+  if (is_ascii(utf8)) {
     // Most names are ASCII; their lower case needs no trip through UTF-16.
-    out.reserve(utf8.size());
-    for (char c : utf8) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out.resize(utf8.size());
+    lower_ascii(utf8, out.data());
     return out;
   }
   icu::UnicodeString text =

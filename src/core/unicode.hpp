@@ -8,6 +8,13 @@ namespace orbin::unicode {
 // Full lower-casing of UTF-8 text with the language-neutral rules (one character may become
 // several). Ill-formed input bytes come out as U+FFFD.
 std::string to_lower(std::string_view utf8);
+// Whether every byte is ASCII (below 0x80).
+bool is_ascii(std::string_view bytes);
+// Writes `in` to `out` (as long) with A to Z lowered and every other byte kept, eight bytes at
+// a time; the simple fold that leaves text outside ASCII alone.
+void lower_ascii(std::string_view in, char* out);
+// A character with A to Z lowered; every other character kept.
+constexpr char32_t fold_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 // Full upper-casing likewise ("ß" becomes "SS").
 std::string to_upper(std::string_view utf8);
 

@@ -9,18 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatch.hpp"
-#include "lib/app.hpp"
-#include "support/capture.hpp"
+#include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
 
-using testing::AnswerBox;
-using testing::make_call;
+using testing::CommandHarness;
 using testing::TempDir;
-using testing::TestApp;
 
 TEST(WordScanner, AgreesWithTheWordPatternOnRandomLines) {
   WordScanner scanner;
@@ -41,33 +37,17 @@ TEST(WordScanner, AgreesWithTheWordPatternOnRandomLines) {
 
 class IndexTest : public ::testing::Test {
  protected:
-  IndexTest() { app.state.manage(std::make_shared<IndexStore>()); }
+  IndexTest() { harness.manage(std::make_shared<IndexStore>()); }
 
-  testing::Answer call(const std::string& name, Json args) {
-    auto box = std::make_shared<AnswerBox>();
-    auto c = make_call(name, std::move(args), box);
-    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
-    return box->wait();
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.text;
-    return a.ok ? Json::parse(a.text) : Json();
-  }
-  std::string err(const std::string& name, Json args) {
-    auto a = call(name, std::move(args));
-    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
-    return a.text;
-  }
   Json build(const std::string& root, Json options) {
     Json args{{"root", root}};
     if (!options.is_null()) args["options"] = options;
-    return ok("index_build", args);
+    return harness.ok("index_build", args);
   }
   Json search(const std::string& query, Json options = nullptr) {
     Json args{{"query", query}};
     if (!options.is_null()) args["options"] = options;
-    return ok("index_search", args);
+    return harness.ok("index_search", args);
   }
   static Json opts(bool whole_word, bool regex = false, bool case_sensitive = false) {
     return Json{{"case_sensitive", case_sensitive}, {"whole_word", whole_word}, {"regex", regex}};
@@ -82,13 +62,12 @@ class IndexTest : public ::testing::Test {
     return out;
   }
   Json update(const std::string& path, const std::string& type) {
-    return call("index_update", Json{{"changes", {{{"path", path}, {"change_type", type}}}}}).ok ? Json(true)
-                                                                                                 : Json(false);
+    return harness.call("index_update", Json{{"changes", {{{"path", path}, {"change_type", type}}}}}).ok ? Json(true)
+                                                                                                         : Json(false);
   }
 
   TempDir dir;
-  TestApp app;
-  Dispatcher dispatcher{command_registry(), app.handle};
+  CommandHarness harness;
 };
 
 TEST_F(IndexTest, WordsAndColumnsFollowThePattern) {
@@ -141,17 +120,17 @@ TEST_F(IndexTest, BuildFiltersExtensionsAndExcludedNames) {
   // Without options: the default record's seven names.
   EXPECT_EQ(files_for(nullptr), (Names{".gitignore", "foo.", "skipme", "src/NOTES.Md", "src/main.rs"}));
   // file_extensions is required when options are given.
-  EXPECT_NE(err("index_build", Json{{"root", dir.str()}, {"options", Json::object()}}).find("file_extensions"),
+  EXPECT_NE(harness.err("index_build", Json{{"root", dir.str()}, {"options", Json::object()}}).find("file_extensions"),
             std::string::npos);
-  EXPECT_NE(err("index_build", Json{{"root", dir.str()}, {"options", 3}}).find("struct IndexOptions"),
+  EXPECT_NE(harness.err("index_build", Json{{"root", dir.str()}, {"options", 3}}).find("struct IndexOptions"),
             std::string::npos);
 }
 
 TEST_F(IndexTest, RootChecksAndDepth) {
   dir.write("x/keep.txt", "alpha\n");
   build(dir.str(), Json{{"file_extensions", Json::array()}});
-  EXPECT_EQ(err("index_build", Json{{"root", dir.at("nope")}}), "Root path does not exist: " + dir.at("nope"));
-  EXPECT_EQ(ok("index_stats")["total_files"], 1);  // unchanged
+  EXPECT_EQ(harness.err("index_build", Json{{"root", dir.at("nope")}}), "Root path does not exist: " + dir.at("nope"));
+  EXPECT_EQ(harness.ok("index_stats")["total_files"], 1);  // unchanged
   // A root whose own name is excluded gives an empty index.
   auto stats = build(dir.at("x"), Json{{"file_extensions", Json::array()}, {"exclude_dirs", {"x"}}});
   EXPECT_EQ(stats["total_files"], 0);
@@ -169,7 +148,7 @@ TEST_F(IndexTest, RootChecksAndDepth) {
 TEST_F(IndexTest, UpdatesKeepOrDropEntriesAsTheFileChanges) {
   std::string file = dir.write("code/f.txt", "alpha beta\n");
   build(dir.str(), Json{{"file_extensions", Json::array()}});
-  auto memory = ok("index_stats")["memory_bytes"].get<std::uint64_t>();
+  auto memory = harness.ok("index_stats")["memory_bytes"].get<std::uint64_t>();
   EXPECT_EQ(memory, 2 * 24 + 5 + 4);
 
   dir.write("code/f.txt", std::string("gamma\0", 6));  // now binary: old entries stay
@@ -177,37 +156,39 @@ TEST_F(IndexTest, UpdatesKeepOrDropEntriesAsTheFileChanges) {
   auto reread = search("alpha", opts(true));  // the posting stays; its line is read as it now is
   ASSERT_EQ(reread.size(), 1u);
   EXPECT_EQ(reread[0]["line_content"], std::string("gamma\0", 6));
-  EXPECT_EQ(ok("index_stats")["total_words"], 2);
+  EXPECT_EQ(harness.ok("index_stats")["total_words"], 2);
 
   dir.write("code/f.txt", "alpha\n" + std::string(1048576, 'x'));  // over the update limit: old entries stay
   EXPECT_EQ(update(file, "modified"), true);
-  EXPECT_EQ(ok("index_stats")["total_words"], 2);
+  EXPECT_EQ(harness.ok("index_stats")["total_words"], 2);
   EXPECT_EQ(search("alpha", opts(true)).size(), 1u);
 
   dir.write("code/f.txt", "delta \xFF\n");  // not UTF-8: entries gone, the reader's error
-  EXPECT_EQ(err("index_update", Json{{"changes", {{{"path", file}, {"change_type", "modified"}}}}}),
+  EXPECT_EQ(harness.err("index_update", Json{{"changes", {{{"path", file}, {"change_type", "modified"}}}}}),
             "stream did not contain valid UTF-8");
-  EXPECT_EQ(ok("index_stats")["total_files"], 0);
-  EXPECT_EQ(ok("index_stats")["total_words"], 0);
+  EXPECT_EQ(harness.ok("index_stats")["total_files"], 0);
+  EXPECT_EQ(harness.ok("index_stats")["total_words"], 0);
 
   dir.write("code/f.txt", "alpha again\n");
   EXPECT_EQ(update(file, "created"), true);
-  EXPECT_GT(ok("index_stats")["memory_bytes"].get<std::uint64_t>(), memory);  // never shrinks
-  EXPECT_EQ(update(file, "Deleted"), true);                                   // case-sensitive types: passed over
-  EXPECT_EQ(ok("index_stats")["total_files"], 1);
+  EXPECT_GT(harness.ok("index_stats")["memory_bytes"].get<std::uint64_t>(), memory);  // never shrinks
+  EXPECT_EQ(update(file, "Deleted"), true);  // case-sensitive types: passed over
+  EXPECT_EQ(harness.ok("index_stats")["total_files"], 1);
   EXPECT_EQ(update(file, "deleted"), true);
-  EXPECT_EQ(ok("index_stats")["total_files"], 0);
+  EXPECT_EQ(harness.ok("index_stats")["total_files"], 0);
   EXPECT_EQ(update(dir.at("missing.txt"), "created"), true);
-  EXPECT_EQ(ok("index_stats")["total_files"], 0);
+  EXPECT_EQ(harness.ok("index_stats")["total_files"], 0);
 
   // A later change is not applied once one fails.
   std::string bad = dir.write("bad.txt", "\xFF");
   std::string good = dir.write("good.txt", "omega\n");
-  EXPECT_EQ(call("index_update",
-                 Json{{"changes",
-                       {{{"path", bad}, {"change_type", "created"}}, {{"path", good}, {"change_type", "created"}}}}})
-                .text,
-            "stream did not contain valid UTF-8");
+  EXPECT_EQ(
+      harness
+          .call("index_update",
+                Json{{"changes",
+                      {{{"path", bad}, {"change_type", "created"}}, {{"path", good}, {"change_type", "created"}}}}})
+          .text,
+      "stream did not contain valid UTF-8");
   EXPECT_EQ(search("omega", opts(true)).size(), 0u);
 }
 
@@ -246,7 +227,7 @@ TEST_F(IndexTest, SearchModes) {
                             {"a.rs", 1, 5}, {"a.rs", 2, 1}, {"a.rs", 3, 1}, {"b.rs", 2, 3}}));
   EXPECT_EQ(search("con.ig", opts(false, true, true)).size(), 3u);
   RE2 broken("(?i)(x", RE2::Quiet);
-  EXPECT_EQ(err("index_search", Json{{"query", "(x"}, {"options", opts(false, true)}}), broken.error());
+  EXPECT_EQ(harness.err("index_search", Json{{"query", "(x"}, {"options", opts(false, true)}}), broken.error());
 
   // File patterns filter every mode; an invalid one filters nothing.
   Json only_b{{"case_sensitive", false}, {"whole_word", false}, {"regex", true}, {"file_pattern", "*b.rs"}};
@@ -267,13 +248,13 @@ TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {
 TEST_F(IndexTest, ClearKeepsTheRootAndFileIdsRestart) {
   dir.write("a.txt", "alpha\n");
   build(dir.str(), Json{{"file_extensions", Json::array()}});
-  EXPECT_EQ(ok("index_clear"), Json());
-  EXPECT_EQ(ok("index_stats"),
+  EXPECT_EQ(harness.ok("index_clear"), Json());
+  EXPECT_EQ(harness.ok("index_stats"),
             (Json{{"total_files", 0}, {"total_words", 0}, {"memory_bytes", 0}, {"root_path", dir.str()}}));
   // A file indexed under another spelling of its path is a second file.
   EXPECT_EQ(update(dir.at("a.txt"), "created"), true);
   EXPECT_EQ(update(dir.str() + "//a.txt", "created"), true);
-  EXPECT_EQ(ok("index_stats")["total_files"], 2);
+  EXPECT_EQ(harness.ok("index_stats")["total_files"], 2);
   EXPECT_EQ(search("alpha", opts(true)).size(), 2u);
 }
 

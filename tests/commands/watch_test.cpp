@@ -13,46 +13,27 @@
 #include <thread>
 #include <vector>
 
-#include "core/dispatch.hpp"
-#include "lib/app.hpp"
-#include "support/capture.hpp"
+#include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AnswerBox;
-using testing::make_call;
+using testing::CommandHarness;
 using testing::TempDir;
-using testing::TestApp;
+using Events = CommandHarness::Events;
 
 class WatchTest : public ::testing::Test {
  protected:
-  WatchTest() { app.state.manage(std::make_shared<WatchStore>()); }
+  WatchTest() { harness.manage(std::make_shared<WatchStore>()); }
   ~WatchTest() override {
     // Sessions left running would outlive the temp folder.
-    for (const auto& id : ok("watch_list")) call("watch_stop", Json{{"id", id}});
+    for (const auto& id : harness.ok("watch_list")) harness.call("watch_stop", Json{{"id", id}});
   }
 
-  testing::Answer call(const std::string& name, Json args) {
-    auto box = std::make_shared<AnswerBox>();
-    auto c = make_call(name, std::move(args), box);
-    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
-    return box->wait();
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto a = call(name, std::move(args));
-    EXPECT_TRUE(a.ok) << name << ": " << a.text;
-    return a.ok ? Json::parse(a.text) : Json();
-  }
-  std::string err(const std::string& name, Json args) {
-    auto a = call(name, std::move(args));
-    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
-    return a.text;
-  }
   std::uint32_t start(std::vector<std::string> paths, Json options) {
-    return ok("watch_start", Json{{"paths", paths}, {"options", options}}).get<std::uint32_t>();
+    return harness.ok("watch_start", Json{{"paths", paths}, {"options", options}}).get<std::uint32_t>();
   }
   static Json options(Json extra = Json::object()) {
     Json o{{"recursive", true}, {"debounce_ms", 30}};
@@ -60,36 +41,35 @@ class WatchTest : public ::testing::Test {
     return o;
   }
 
-  // Every event of every batch so far, by path (a later batch's event replacing an earlier).
-  std::map<std::string, Json> events_by_path(std::uint32_t id) const {
+  // Every event of every batch, by path (a later batch's event replacing an earlier).
+  static std::map<std::string, Json> events_by_path(std::uint32_t id, const Events& events) {
     std::map<std::string, Json> out;
-    for (const auto& e : app.events.events()) {
+    for (const auto& e : events) {
       if (e.name != "watch-batch" || e.payload["watch_id"] != id) continue;
       for (const auto& ev : e.payload["events"]) out[ev["path"].get<std::string>()] = ev;
     }
     return out;
   }
-  std::size_t batch_count() const {
+  std::map<std::string, Json> events_by_path(std::uint32_t id) {
+    return events_by_path(id, harness.app().events.events());
+  }
+  std::size_t batch_count() {
     std::size_t n = 0;
-    for (const auto& e : app.events.events()) n += e.name == "watch-batch";
+    for (const auto& e : harness.app().events.events()) n += e.name == "watch-batch";
     return n;
   }
-  // Waits until `done` holds for the events, or about two seconds.
+  // Waits until `done` holds for the events of session `id` by path.
   template <class F>
-  bool wait_until(F done) {
-    for (int i = 0; i < 200; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
+  bool wait_until(std::uint32_t id, F done, std::chrono::milliseconds timeout = 2s) {
+    auto events = harness.wait_for([&](const Events& e) { return done(events_by_path(id, e)); }, timeout);
+    return done(events_by_path(id, events));
   }
   bool wait_for_path(std::uint32_t id, const std::string& path) {
-    return wait_until([&] { return events_by_path(id).count(path) > 0; });
+    return wait_until(id, [&](const auto& seen) { return seen.count(path) > 0; });
   }
 
   TempDir dir;
-  TestApp app;
-  Dispatcher dispatcher{command_registry(), app.handle};
+  CommandHarness harness;
 };
 
 TEST_F(WatchTest, BurstCollapsesToTheLastKindInOneBatch) {
@@ -100,7 +80,7 @@ TEST_F(WatchTest, BurstCollapsesToTheLastKindInOneBatch) {
   ASSERT_TRUE(wait_for_path(id, file));
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(batch_count(), 1u);
-  auto batch = app.events.events()[0].payload;
+  auto batch = harness.app().events.events()[0].payload;
   std::vector<std::string> keys;
   for (const auto& [k, v] : batch.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"watch_id", "events", "timestamp"}));
@@ -114,7 +94,7 @@ TEST_F(WatchTest, RenameGivesTheOldAndNewNames) {
   auto id = start({dir.str()}, options());
   std::string to = dir.at("new.txt");
   ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
-  ASSERT_TRUE(wait_until([&] { return events_by_path(id).size() >= 2; }));
+  ASSERT_TRUE(wait_until(id, [](const auto& seen) { return seen.size() >= 2; }));
   auto events = events_by_path(id);
   EXPECT_EQ(events[from]["kind"], "renamed_from");
   EXPECT_EQ(events[from]["is_dir"], false);
@@ -167,7 +147,7 @@ TEST_F(WatchTest, ExtensionFilters) {
     for (const auto& [p, e] : events_by_path(id))
       if (p != marker) names.insert(p.substr(sub.size() + 1));
     EXPECT_EQ(names, c.admitted) << c.extensions.dump();
-    ok("watch_stop", Json{{"id", id}});
+    harness.ok("watch_stop", Json{{"id", id}});
   }
 }
 
@@ -180,7 +160,7 @@ TEST_F(WatchTest, ContentUpToTheLimitWhenAsked) {
   std::string gone = dir.write("gone.txt", "x");
   ASSERT_TRUE(wait_for_path(id, gone));
   std::filesystem::remove(gone);
-  ASSERT_TRUE(wait_until([&] { return events_by_path(id)[gone]["kind"] == "deleted"; }));
+  ASSERT_TRUE(wait_until(id, [&](auto seen) { return seen[gone]["kind"] == "deleted"; }));
   auto events = events_by_path(id);
   EXPECT_EQ(events[at_limit]["content"], std::string(102400, 'a'));
   EXPECT_EQ(events[over]["content"], nullptr);
@@ -195,55 +175,57 @@ TEST_F(WatchTest, StopDropsPendingChangesAndNothingFollows) {
   auto id = start({dir.str()}, options(Json{{"debounce_ms", 300}}));
   dir.write("pending.txt", "x");
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ok("watch_stop", Json{{"id", id}}), Json());
+  EXPECT_EQ(harness.ok("watch_stop", Json{{"id", id}}), Json());
   dir.write("after.txt", "x");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(batch_count(), 0u);
-  EXPECT_EQ(ok("watch_is_active", Json{{"id", id}}), false);
-  EXPECT_EQ(err("watch_stop", Json{{"id", id}}), "Watch session " + std::to_string(id) + " not found");
+  EXPECT_EQ(harness.ok("watch_is_active", Json{{"id", id}}), false);
+  EXPECT_EQ(harness.err("watch_stop", Json{{"id", id}}), "Watch session " + std::to_string(id) + " not found");
 }
 
 TEST_F(WatchTest, IdsCountFromOneAndAFailedStartUsesOneUp) {
   EXPECT_EQ(start({dir.str()}, options()), 1u);
-  EXPECT_EQ(err("watch_start", Json{{"paths", {dir.str()}}, {"options", options(Json{{"ignore_patterns", {"[x"}}})}}),
-            "Invalid pattern '[x': unclosed bracket expression: missing ']'");
+  EXPECT_EQ(
+      harness.err("watch_start", Json{{"paths", {dir.str()}}, {"options", options(Json{{"ignore_patterns", {"[x"}}})}}),
+      "Invalid pattern '[x': unclosed bracket expression: missing ']'");
   EXPECT_EQ(start({dir.str()}, options()), 3u);
-  auto ids = ok("watch_list");
+  auto ids = harness.ok("watch_list");
   EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()), (std::set<std::uint32_t>{1, 3}));
   // Checks that come before the id is taken use none up.
-  EXPECT_EQ(err("watch_start", Json{{"paths", Json::array()}, {"options", options()}}),
+  EXPECT_EQ(harness.err("watch_start", Json{{"paths", Json::array()}, {"options", options()}}),
             "At least one path must be provided");
-  EXPECT_EQ(err("watch_start", Json{{"paths", {dir.at("missing")}}, {"options", options()}}),
+  EXPECT_EQ(harness.err("watch_start", Json{{"paths", {dir.at("missing")}}, {"options", options()}}),
             "No valid paths to watch");
   EXPECT_EQ(start({dir.at("missing"), dir.str()}, options()), 4u);
   if (!testing::running_as_root()) {
     std::string closed = dir.mkdir("closed");
     ::chmod(closed.c_str(), 0);
-    auto failed = err("watch_start", Json{{"paths", {closed}}, {"options", options()}});
+    auto failed = harness.err("watch_start", Json{{"paths", {closed}}, {"options", options()}});
     EXPECT_EQ(failed.rfind("Failed to watch '" + closed + "': Permission denied (os error 13)", 0), 0u) << failed;
     EXPECT_EQ(start({dir.str()}, options()), 6u);
   }
 }
 
 TEST_F(WatchTest, OptionAndSessionErrors) {
-  EXPECT_NE(err("watch_start", Json{{"paths", {dir.str()}}, {"options", 1}}).find("struct WatchOptions"),
+  EXPECT_NE(harness.err("watch_start", Json{{"paths", {dir.str()}}, {"options", 1}}).find("struct WatchOptions"),
             std::string::npos);
-  EXPECT_NE(err("watch_start", Json{{"paths", {dir.str()}}, {"options", Json::object()}}).find("recursive"),
+  EXPECT_NE(harness.err("watch_start", Json{{"paths", {dir.str()}}, {"options", Json::object()}}).find("recursive"),
             std::string::npos);
   EXPECT_EQ(start({dir.str()}, Json::array({false, 20, nullptr, nullptr, nullptr})), 1u);
-  EXPECT_EQ(err("watch_update_patterns", Json{{"id", 9}, {"patterns", Json::array()}}), "Watch session 9 not found");
-  EXPECT_EQ(ok("watch_is_active", Json{{"id", 1}}), true);
+  EXPECT_EQ(harness.err("watch_update_patterns", Json{{"id", 9}, {"patterns", Json::array()}}),
+            "Watch session 9 not found");
+  EXPECT_EQ(harness.ok("watch_is_active", Json{{"id", 1}}), true);
 }
 
 TEST_F(WatchTest, UpdatedPatternsApplyAndAFailedUpdateKeepsTheOldSet) {
   auto id = start({dir.str()}, options(Json{{"debounce_ms", 0}, {"ignore_patterns", {"*.tmp"}}}));
-  EXPECT_NE(err("watch_update_patterns", Json{{"id", id}, {"patterns", {"***"}}}).find("Invalid pattern '***'"),
+  EXPECT_NE(harness.err("watch_update_patterns", Json{{"id", id}, {"patterns", {"***"}}}).find("Invalid pattern '***'"),
             std::string::npos);
   dir.write("still-ignored.tmp", "x");
   std::string marker = dir.write("marker.txt", "x");
   ASSERT_TRUE(wait_for_path(id, marker));
   EXPECT_EQ(events_by_path(id).count(dir.at("still-ignored.tmp")), 0u);
-  EXPECT_EQ(ok("watch_update_patterns", Json{{"id", id}, {"patterns", Json::array()}}), Json());
+  EXPECT_EQ(harness.ok("watch_update_patterns", Json{{"id", id}, {"patterns", Json::array()}}), Json());
   std::string now_seen = dir.write("now-seen.tmp", "x");
   EXPECT_TRUE(wait_for_path(id, now_seen));
 }
@@ -273,9 +255,9 @@ TEST_F(WatchTest, ASingleFileIsFollowedAcrossAtomicSaves) {
   auto id = start({file}, options(Json{{"recursive", false}}));
   std::string temp = dir.write("doc.txt.tmp", "v2");
   ASSERT_EQ(std::rename(temp.c_str(), file.c_str()), 0);
-  ASSERT_TRUE(wait_until([&] { return events_by_path(id)[file]["kind"] == "renamed_to"; }));
+  ASSERT_TRUE(wait_until(id, [&](auto seen) { return seen[file]["kind"] == "renamed_to"; }));
   dir.write("doc.txt", "v3");
-  ASSERT_TRUE(wait_until([&] { return events_by_path(id)[file]["kind"] == "modified"; }));
+  ASSERT_TRUE(wait_until(id, [&](auto seen) { return seen[file]["kind"] == "modified"; }));
   dir.write("other.txt", "y");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(events_by_path(id).size(), 1u);
@@ -292,11 +274,11 @@ TEST_F(WatchTest, AStormLosesNoPathThatStillExists) {
     }
     expected.insert(dir.at("storm" + std::to_string(d)));
   }
-  ASSERT_TRUE(wait_until([&] {
-    auto seen = events_by_path(id);
+  auto all_seen = [&](const auto& seen) {
     return std::all_of(expected.begin(), expected.end(), [&](const std::string& p) { return seen.count(p) > 0; });
-  })) << events_by_path(id).size()
-      << " of " << expected.size() << " paths reported";
+  };
+  ASSERT_TRUE(wait_until(id, all_seen, 10s))
+      << events_by_path(id).size() << " of " << expected.size() << " paths reported";
 }
 
 }  // namespace
