@@ -67,13 +67,6 @@ fs::path with_js_extension(std::string entry) {
   return p.replace_extension("js");
 }
 
-std::optional<std::string> string_member(const Json& doc, const char* key) {
-  if (!doc.is_object()) return std::nullopt;
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // ---- orbin.toml ----------------------------------------------------------------------------
 
 struct OrbinToml {
@@ -185,6 +178,13 @@ Result<OrbinToml> parse_orbin_toml(const std::string& text, const std::string& s
 }
 
 }  // namespace
+
+std::optional<std::string> string_member(const Json& doc, const char* key) {
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
 
 Result<Json> parse_strict_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte order mark at line 1, column 1");

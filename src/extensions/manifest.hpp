@@ -40,6 +40,9 @@ inline constexpr int kMaxJsonDepth = 128;
 // The error is the reader's description of the fault.
 Result<Json> parse_strict_json(std::string_view text);
 
+// The string member `key` of an object, or nothing when it is absent or not a string.
+std::optional<std::string> string_member(const Json& doc, const char* key);
+
 // Reads `file` whole as UTF-8 text; the error is the cause ("... (os error N)", or the fixed
 // text for bytes that are not UTF-8).
 Result<std::string> read_utf8_file(const std::filesystem::path& file);

@@ -307,6 +307,18 @@ struct WindowSignals {
     static_cast<ShellWindow*>(data)->last_press.reset();
     return FALSE;
   }
+
+  // The focused widget gets a key before the menu's accelerators, so the editor keeps its own
+  // chords (typing, copy and paste in a field, keys the page takes with preventDefault). The web
+  // view takes every key at first and hands it back here once the page left it alone; only then
+  // do the accelerators (with the menu bar's own key, F10) and then the window's key bindings
+  // get their turn. The class handler, which would try the accelerators first, never runs.
+  static gboolean key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (!gtk_window_propagate_key_event(window, event) && !gtk_window_activate_key(window, event))
+      gtk_bindings_activate_event(G_OBJECT(window), event);
+    return TRUE;
+  }
 };
 
 }  // namespace
@@ -361,6 +373,7 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(WindowSignals::button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(WindowSignals::button_release), w);
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_press), nullptr);
   g_signal_connect(w->window, "destroy",
                    G_CALLBACK(+[](GtkWidget* widget, gpointer self) { static_cast<Shell*>(self)->forget(widget); }),
                    this);

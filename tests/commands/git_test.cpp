@@ -75,13 +75,7 @@ class GitTest : public ::testing::Test {
     std::string script;
     for (const auto& [name, args] : commands) script += Json{{"cmd", name}, {"args", args}}.dump() + "\n";
     auto out = testing::run_invoke_in_env({"--script", "-"}, env_, script);
-    std::vector<Json> answers;
-    std::size_t start = 0;
-    while (start < out.out.size()) {
-      auto end = out.out.find('\n', start);
-      answers.push_back(Json::parse(out.out.substr(start, end - start)));
-      start = end + 1;
-    }
+    std::vector<Json> answers = testing::json_lines(out.out);
     EXPECT_EQ(answers.size(), commands.size()) << out.out << out.err;
     answers.resize(commands.size());
     return answers;

@@ -22,13 +22,7 @@ std::vector<Json> run_in_env(std::vector<std::string> env, const std::vector<Jso
   for (const auto& c : commands) script += c.dump() + "\n";
   auto out = testing::run_invoke_in_env({"--script", "-"}, env, script);
   EXPECT_EQ(out.status, 0) << out.err;
-  std::vector<Json> answers;
-  std::size_t start = 0;
-  while (start < out.out.size()) {
-    auto end = out.out.find('\n', start);
-    answers.push_back(Json::parse(out.out.substr(start, end - start)));
-    start = end + 1;
-  }
+  std::vector<Json> answers = testing::json_lines(out.out);
   EXPECT_EQ(answers.size(), commands.size()) << out.out;
   answers.resize(commands.size());
   return answers;

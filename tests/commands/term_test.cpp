@@ -10,6 +10,7 @@
 #include "commands/process.hpp"
 #include "support/env.hpp"
 #include "support/events.hpp"
+#include "support/session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {
@@ -243,35 +244,23 @@ TEST_F(TermTest, TheShellsEndIsSeenByReadAndByIsAlive) {
   EXPECT_EQ(store->kill(*handle).error(), "Terminal 1 not found");
 }
 
-std::vector<pid_t> session_members(pid_t leader) {
-  std::vector<pid_t> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name);
-    if (getsid(pid) == leader) members.push_back(pid);
-  }
-  return members;
-}
-
 TEST_F(TermTest, KillEndsTheWholeTree) {
   auto handle = spawn("bash");
   ASSERT_TRUE(handle);
   pid_t shell = static_cast<pid_t>(store->info(*handle)->pid);
   ASSERT_TRUE(store->write(*handle, "sleep 100 & sleep 100 & wait\n"));
   std::vector<pid_t> members;
-  for (int i = 0; i < 500 && members.size() < 3; ++i) {
+  for (int i = 0; i < 500 && members.size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    members = session_members(shell);
+    members = testing::session_members(shell);
   }
-  ASSERT_GE(members.size(), 3u);
+  ASSERT_GE(members.size(), 2u);
+  members.push_back(shell);
   std::vector<platform::UniqueFd> pidfds;
   for (pid_t pid : members) pidfds.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ASSERT_TRUE(store->kill(*handle));
-  for (const auto& fd : pidfds) {
-    pollfd p{fd.get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 5000), 1) << "a process of the tree is still running";
-  }
+  for (const auto& fd : pidfds)
+    EXPECT_TRUE(testing::ended_within(fd.get(), std::chrono::seconds(5))) << "a process of the tree is still running";
   EXPECT_TRUE(store->list().empty());
 }
 

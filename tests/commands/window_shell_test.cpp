@@ -122,7 +122,7 @@ TEST_F(WindowShellTest, GeometryOnAMissingMonitorFallsBackToTheConfiguredSize) {
   EXPECT_LT(g.x, 1920);
 }
 
-TEST_F(WindowShellTest, AcceleratorsReachThePageAsOneMenuEventEach) {
+TEST_F(WindowShellTest, ThePageSeesEachKeyFirstAndTheMenuFiresOnlyForKeysItLeft) {
   FixtureRun run(display, data);
   ASSERT_EQ(run.wait_for("titled").size(), 1u) << run.log();
   std::string main = window_named("Orbin");
@@ -130,25 +130,79 @@ TEST_F(WindowShellTest, AcceleratorsReachThePageAsOneMenuEventEach) {
   run_x("xdotool windowfocus --sync " + main);
   struct Chord {
     const char* keys;
-    std::vector<std::string> ids;  // the one event may carry either id
+    std::vector<std::string> ids;  // the one menu event may carry either id; none when the page takes the key
   };
   const Chord chords[] = {
       {"F9", {"toggle_breakpoint"}},
       {"ctrl+s", {"save"}},
+      {"ctrl+p", {}},  // the page takes it with preventDefault: "go_to_file" must not fire
       {"F5", {"start_debugging"}},
       {"ctrl+shift+p", {"command_palette"}},
       {"ctrl+shift+f", {"find_in_files", "search"}},
   };
-  std::size_t seen = 0;
+  std::size_t keys_seen = 0, menus_seen = 0;
   for (const auto& chord : chords) {
+    SCOPED_TRACE(chord.keys);
     run_x(std::string("xdotool key --clearmodifiers ") + chord.keys);
-    auto events = run.wait_for("menu", seen + 1, 10s);
-    events = run.after("menu", 700ms);  // a second event for the same chord would show up here
-    ASSERT_EQ(events.size(), seen + 1) << chord.keys << "\n" << run.log();
-    std::string detail = events.back()["detail"];
-    EXPECT_NE(std::find(chord.ids.begin(), chord.ids.end(), detail), chord.ids.end()) << chord.keys << " -> " << detail;
-    seen = events.size();
+    ASSERT_EQ(run.wait_for("key", keys_seen + 1, 10s).size(), keys_seen + 1) << "the page saw the key\n" << run.log();
+    if (!chord.ids.empty()) {
+      ASSERT_EQ(run.wait_for("menu", menus_seen + 1, 10s).size(), menus_seen + 1) << run.log();
+    }
+    // A second key or menu event for the same chord would show up here.
+    auto menus = run.after("menu", 700ms);
+    EXPECT_EQ(run.after("key", 0ms).size(), keys_seen + 1);
+    ASSERT_EQ(menus.size(), menus_seen + (chord.ids.empty() ? 0 : 1)) << run.log();
+    if (!chord.ids.empty()) {
+      std::string detail = menus.back()["detail"];
+      EXPECT_NE(std::find(chord.ids.begin(), chord.ids.end(), detail), chord.ids.end()) << detail;
+    }
+    keys_seen += 1, menus_seen = menus.size();
   }
+
+  // The menu bar's own key, left alone by the page, still opens the bar: a menu pops up.
+  auto popups = [&] {
+    std::string ids = run_x("xdotool search --onlyvisible --name '^orbin-fixture-shell$' 2>/dev/null");
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
+  auto before = popups();
+  run_x("xdotool key --clearmodifiers F10");
+  ASSERT_EQ(run.wait_for("key", keys_seen + 1, 10s).size(), keys_seen + 1) << run.log();
+  EXPECT_EQ(settle(popups, before + 1), before + 1);
+  EXPECT_EQ(run.after("menu", 0ms).size(), menus_seen);
+}
+
+TEST_F(WindowShellTest, EditingChordsInATextFieldStayWithThePage) {
+  FixtureRun run(display, data);
+  ASSERT_EQ(run.wait_for("titled").size(), 1u) << run.log();
+  std::string main = window_named("Orbin");
+  ASSERT_FALSE(main.empty());
+  run_x("xdotool windowfocus --sync " + main);
+  // The last text the page reported once it is `expected`, and still after a quiet moment (a
+  // second paste or undo by the menu's own Paste and Undo would land in it).
+  auto text_settles_at = [&](const std::string& expected) {
+    auto deadline = testing::Clock::now() + 15s;
+    std::string last;
+    while (testing::Clock::now() < deadline) {
+      auto texts = run.after("text", 200ms);
+      if (!texts.empty()) last = texts.back()["value"];
+      if (last == expected) break;
+    }
+    auto texts = run.after("text", 700ms);
+    return texts.empty() ? std::string() : texts.back()["value"].get<std::string>();
+  };
+  run_x("xdotool type --delay 20 hello");
+  ASSERT_EQ(text_settles_at("hello"), "hello") << run.log();
+  // Select all, copy, go to the end and paste: the text once more, exactly once.
+  run_x("xdotool key --clearmodifiers ctrl+a ctrl+c End ctrl+v");
+  EXPECT_EQ(text_settles_at("hellohello"), "hellohello") << run.log();
+  // Undo takes back the paste alone.
+  run_x("xdotool key --clearmodifiers ctrl+z");
+  EXPECT_EQ(text_settles_at("hello"), "hello") << run.log();
+
+  std::vector<std::string> keys;
+  for (const auto& k : run.after("key", 0ms)) keys.push_back(k["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "c", "v", "z"})) << "the page saw every editing chord";
+  EXPECT_TRUE(run.after("menu", 0ms).empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/process_tree.hpp"
+#include "support/session.hpp"
 
 namespace orbin::platform {
 namespace {
@@ -136,22 +137,6 @@ TEST(Pty, MissingWorkingFolderStartsInTheCurrentOne) {
 
 // ---- the tree kill ------------------------------------------------------------------------------
 
-std::vector<pid_t> session_members(pid_t leader) {
-  std::vector<pid_t> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = std::stoi(name);
-    if (pid != leader && getsid(pid) == leader) members.push_back(pid);
-  }
-  return members;
-}
-
-bool ended_within(int pidfd, std::chrono::milliseconds timeout) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
-}
-
 TEST(ProcessTree, KillsTheShellAndEveryJobItStarted) {
   auto pty = Pty::open({24, 80});
   ASSERT_TRUE(pty);
@@ -161,14 +146,14 @@ TEST(ProcessTree, KillsTheShellAndEveryJobItStarted) {
   std::vector<pid_t> members;
   for (int i = 0; i < 200 && members.size() < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    members = session_members((*child)->pid());
+    members = testing::session_members((*child)->pid());
   }
   ASSERT_GE(members.size(), 3u);
   std::vector<UniqueFd> pidfds;
   for (pid_t pid : members) pidfds.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   ASSERT_TRUE(kill_process_tree((*child)->pid()));
-  for (const auto& fd : pidfds) EXPECT_TRUE(ended_within(fd.get(), std::chrono::seconds(5)));
+  for (const auto& fd : pidfds) EXPECT_TRUE(testing::ended_within(fd.get(), std::chrono::seconds(5)));
   EXPECT_TRUE((*child)->wait_for(std::chrono::seconds(5)).value().has_value());
   // A tree that is already gone counts as killed.
   EXPECT_TRUE(kill_process_tree((*child)->pid()));

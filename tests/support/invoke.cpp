@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -90,6 +91,17 @@ ProcessOutput run_invoke_in_env(const std::vector<std::string>& args, const std:
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<Json> json_lines(std::string_view text) {
+  std::vector<Json> values;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = std::min(text.find('\n', start), text.size());
+    values.push_back(Json::parse(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return values;
 }
 
 }  // namespace orbin::testing

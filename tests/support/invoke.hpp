@@ -1,7 +1,10 @@
 #pragma once
 // Test support: runs the real orbin-invoke tool as a child process.
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/json.hpp"
 
 namespace orbin::testing {
 
@@ -19,5 +22,8 @@ ProcessOutput run_invoke(const std::vector<std::string>& args, const std::string
 // Runs orbin-invoke with exactly `envp` as its environment (entries passed as they are).
 ProcessOutput run_invoke_in_env(const std::vector<std::string>& args, const std::vector<std::string>& envp,
                                 const std::string& stdin_text = {});
+
+// The JSON values of a script run's output, one a line.
+std::vector<Json> json_lines(std::string_view text);
 
 }  // namespace orbin::testing

@@ -32,13 +32,6 @@ struct VsixManifest {
   std::string id, display_name, version;
 };
 
-std::optional<std::string> string_member(const Json& doc, const char* key) {
-  if (!doc.is_object()) return std::nullopt;
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 Result<VsixManifest> read_vsix_manifest(const zip::Reader& archive) {
   auto index = archive.find(kManifestEntry);
   if (!index) return fail("VSIX missing extension/package.json");

@@ -9,16 +9,12 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
+#include "core/zip/format.hpp"
 #include "platform/file_io.hpp"
 
 namespace orbin::zip {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::size_t kEndSize = 22, kZip64EndSize = 56, kZip64LocatorSize = 20;
 constexpr std::size_t kCentralHeaderSize = 46, kLocalHeaderSize = 30;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;

@@ -7,16 +7,12 @@
 #include <ctime>
 #include <limits>
 
+#include "core/zip/format.hpp"
 #include "platform/file_io.hpp"
 
 namespace orbin::zip {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
