@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Start-up and bridge timing of the desktop shell, as medians over several runs.
 
-    bench/shell_timing.py [--runs N] [--calls N] [--build DIR]
+    bench/shell_timing.py [--runs N] [--calls N] [--write-mb N] [--build DIR]
 
 Start-up: the editor is started with ORBIN_STARTUP_TIMING=1 and reports when its window was
 mapped and when the page finished loading; times count from just before exec. Bridge: the test
 shell's bench page makes sequential round trips of trivial calls (a shell command and a program
 command) through the real bridge, timed in batches of 20 (the page's clock ticks in whole
-milliseconds); the percentiles are over the batches' per-call times. Without a display the whole run goes under one Xvfb.
+milliseconds); the percentiles are over the batches' per-call times. Large write: the test
+shell's bytes page saves a file of N MB through write_file_bytes, its content a JSON array of
+numbers as a file save sends it; the time is the page's, from the call to its answer.
+Without a display the whole run goes under one Xvfb.
 """
 import argparse
 import json
@@ -91,10 +94,30 @@ def bridge_run(binary, data_dir, calls):
     return json.loads(lines[-1].split("ORBIN-REPORT ", 1)[1])
 
 
+def write_run(binary, data_dir, megabytes, rounds):
+    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+    target = os.path.join(data_dir, "written.bin")
+    size = megabytes << 20
+    proc = subprocess.Popen([binary, f"fixture/bytes.html?path={target}&bytes={size}&rounds={rounds}"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        lines = read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"bytes"' in l, 600)
+    finally:
+        stop(proc)
+    report = json.loads(lines[-1].split("ORBIN-REPORT ", 1)[1])
+    for write in report["writes"]:
+        if write["answer"] != {"ok": None}:
+            raise RuntimeError(f"write failed: {write['answer']}")
+    if os.path.getsize(target) != size:
+        raise RuntimeError("the written file has the wrong size")
+    return [w["ms"] for w in report["writes"]], report["stringifyMs"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--calls", type=int, default=1000)
+    parser.add_argument("--write-mb", type=int, default=16)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     opts = parser.parse_args()
     under_display()
@@ -114,6 +137,7 @@ def main():
             report = bridge_run(test_shell, data, opts.calls)
             plugin.append(report["plugin"])
             program.append(report["program"])
+        writes, stringify_ms = write_run(test_shell, data, opts.write_mb, 3)
     finally:
         shutil.rmtree(data, ignore_errors=True)
 
@@ -128,8 +152,11 @@ def main():
         ("round trip p50", med(program, "p50"), "ms, program command (not found)"),
         ("round trip mean", med(program, "mean"), "ms, program command (not found)"),
         ("round trip p90", med(plugin, "p90"), "ms, plugin:app|name"),
+        ("large write", med(writes), f"ms, write_file_bytes of {opts.write_mb} MB"),
+        ("large write", opts.write_mb / (med(writes) / 1000), "MB/s of file content"),
+        ("  of which", stringify_ms, "ms the page's JSON.stringify"),
     ]
-    print(f"median of {opts.runs} start-ups (warm) and 3 x {opts.calls} sequential calls")
+    print(f"median of {opts.runs} start-ups (warm), 3 x {opts.calls} sequential calls and 3 large writes")
     for name, value, unit in rows:
         goal = GOALS.get(name)
         verdict = f"goal {goal:g}: {'met' if value <= goal else 'MISSED'} ({value / goal:.2f}x)" if goal else ""

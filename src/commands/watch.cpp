@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <shared_mutex>
@@ -25,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr std::uint64_t kMaxContentBytes = 102400;
+// Longer quiet times are held to this (a century), so that clock arithmetic cannot overflow;
+// either way the changes wait for as long as changes keep coming.
+constexpr std::uint64_t kLongestDebounceMs = 100ull * 366 * 24 * 3600 * 1000;
 
 struct Change {
   std::string path;
@@ -171,6 +175,7 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     pending_.clear();
+    if (quiet_end_) quiet_end_->cancel();
   }
 
  private:
@@ -184,21 +189,33 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
   }
 
   void tick() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      auto arrived = queue_->take_all();
-      auto now = Clock::now();
-      if (!arrived.empty()) {
-        for (auto& c : arrived) pending_.push_back(std::move(c));
-        last_change_ = now;
-      }
-      if (last_change_ && now - *last_change_ >= debounce_ && !pending_.empty()) {
-        emit();
-        last_change_.reset();
+    if (step()) schedule();
+  }
+
+  // Takes what the queue holds and emits once the session has been quiet for the debounce
+  // time; false once the task has been stopped.
+  bool step() {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    auto arrived = queue_->take_all();
+    auto now = Clock::now();
+    if (!arrived.empty()) {
+      for (auto& c : arrived) pending_.push_back(std::move(c));
+      last_change_ = now;
+      // The quiet time ends between two ticks: wake right then rather than up to a tick later.
+      // One such wake is pending at a time.
+      if (debounce_.count() > 0) {
+        if (quiet_end_) quiet_end_->cancel();
+        quiet_end_ = app_.tasks().after(debounce_, [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->step();
+        });
       }
     }
-    schedule();
+    if (last_change_ && now - *last_change_ >= debounce_ && !pending_.empty()) {
+      emit();
+      last_change_.reset();
+    }
+    return true;
   }
 
   void emit() {
@@ -226,6 +243,7 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
   bool stopped_ = false;
   std::vector<Change> pending_;
   std::optional<Clock::time_point> last_change_;
+  std::shared_ptr<TaskPool::Timer> quiet_end_;
 };
 
 }  // namespace
@@ -278,8 +296,9 @@ Result<std::uint32_t> WatchStore::start(AppHandle& app, const std::vector<std::s
   session->paths = existing;
   session->filter = std::make_shared<PathFilter>(existing, std::move(ignore), std::move(extensions));
   session->queue = std::make_shared<ChangeQueue>();
-  session->batch = std::make_shared<BatchTask>(app, session->queue, std::chrono::milliseconds(settings.debounce_ms),
-                                               settings.emit_content, id);
+  session->batch = std::make_shared<BatchTask>(
+      app, session->queue, std::chrono::milliseconds(std::min(settings.debounce_ms, kLongestDebounceMs)),
+      settings.emit_content, id);
   session->batch->start();
 
   auto watcher =

@@ -7,9 +7,12 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
+#include <memory>
+#include <optional>
 
 #include "config/asset_serving.hpp"
 #include "config/permissions.hpp"
+#include "core/json_args.hpp"
 #include "core/messages.hpp"
 #include "shell/shell.hpp"
 
@@ -65,55 +68,72 @@ bool key_matches(std::string_view message, const std::string& key) {
   return message.size() >= key.size() && CRYPTO_memcmp(message.data(), key.data(), key.size()) == 0;
 }
 
+// The arguments of a call. Program commands get byte arrays kept compact (a large file save
+// would otherwise become one JSON node per byte); the shell's own commands get plain JSON, as
+// their event payloads must reach listeners exactly as sent.
+Result<Json> parse_arguments(std::string_view text, bool for_program) {
+  if (for_program) return parse_call_arguments(text);
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   ShellWindow* window = shell.find_by_content(content);
   // Calls are accepted from the application's own pages only, whatever reached the handler.
   if (!window || !jsc_value_is_string(value) || !shell.on_app_origin(*window)) return TRUE;
-  char* text = jsc_value_to_string(value);
-  std::string_view message(text);
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+  std::string_view message(text.get());
   const std::string& key = shell.invocation_key();
   // A call without the key is dropped without an answer.
-  if (!key_matches(message, key)) {
-    g_free(text);
-    return TRUE;
-  }
-  // After the key: the call's id, a line break, then the call as JSON.
+  if (!key_matches(message, key)) return TRUE;
+  // After the key: the call's id, a line break, the call as JSON ({cmd} or {cmd, raw}), and,
+  // on a line of their own, its JSON arguments.
   std::string_view rest = message.substr(key.size());
   std::uint64_t id = 0;
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
-  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '\n') {
-    g_free(text);
-    return TRUE;
-  }
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '\n') return TRUE;
+  rest.remove_prefix(static_cast<std::size_t>(end + 1 - rest.data()));
+  std::string_view envelope = rest.substr(0, rest.find('\n'));
+  std::optional<std::string_view> args_text;
+  if (envelope.size() < rest.size()) args_text = rest.substr(envelope.size() + 1);
+
   Reply answer(std::make_unique<BridgeRoute>(reply, jsc_value_get_context(value), Json(id)));
   Json request;
   try {
-    request = Json::parse(std::string_view(end + 1, rest.data() + rest.size() - end - 1));
+    request = Json::parse(envelope);
   } catch (const Json::exception& e) {
-    g_free(text);
     answer.err(fmt::format("invalid call: {}", e.what()));
     return TRUE;
   }
-  g_free(text);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     answer.err("invalid call: no command name");
     return TRUE;
   }
 
   std::string name = request["cmd"].get<std::string>();
+  bool for_program = !config::is_plugin_key(name);
   CallBody body = Json(nullptr);
   if (auto raw = request.find("raw"); raw != request.end() && raw->is_string()) {
     gsize length = 0;
     guchar* decoded = g_base64_decode(raw->get_ref<const std::string&>().c_str(), &length);
     body = RawBody{Bytes(decoded, decoded + length)};
     g_free(decoded);
-  } else if (auto args = request.find("args"); args != request.end()) {
+  } else if (args_text) {
+    auto args = parse_arguments(*args_text, for_program);
+    if (!args) {
+      answer.err(fmt::format("invalid call: {}", args.error()));
+      return TRUE;
+    }
     body = std::move(*args);
   }
+  text.reset();
 
-  if (!config::is_plugin_key(name)) {
+  if (for_program) {
     shell.dispatch(*window, std::move(name), std::move(body), std::move(answer));
     return TRUE;
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -181,6 +182,18 @@ TEST_F(WatchTest, StopDropsPendingChangesAndNothingFollows) {
   EXPECT_EQ(batch_count(), 0u);
   EXPECT_EQ(harness.ok("watch_is_active", Json{{"id", id}}), false);
   EXPECT_EQ(harness.err("watch_stop", Json{{"id", id}}), "Watch session " + std::to_string(id) + " not found");
+}
+
+TEST_F(WatchTest, AVeryLongQuietTimeHoldsChangesBack) {
+  // Quiet times beyond what the clocks can add up must not wrap into an early batch.
+  for (std::uint64_t debounce : {std::uint64_t{10000000000000}, std::numeric_limits<std::uint64_t>::max()}) {
+    std::string sub = dir.mkdir("quiet" + std::to_string(debounce % 1000));
+    auto id = start({sub}, options(Json{{"debounce_ms", debounce}}));
+    dir.write(sub.substr(dir.str().size() + 1) + "/a.txt", "x");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events_by_path(id).size(), 0u) << debounce;
+    harness.ok("watch_stop", Json{{"id", id}});
+  }
 }
 
 TEST_F(WatchTest, IdsCountFromOneAndAFailedStartUsesOneUp) {

@@ -25,16 +25,19 @@ using testing::ShellRun;
 
 constexpr auto kReportWait = std::chrono::seconds(120);
 
-std::string file_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string data = s.str();
+std::string sha256_hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
   return hex;
+}
+
+std::string file_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return sha256_hex(s.str());
 }
 
 fs::path fixture(std::string_view rel) { return fs::path(ORBIN_SOURCE_DIR) / "tests/shell/fixtures" / rel; }
@@ -140,7 +143,7 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   EXPECT_EQ(err("loneSurrogate").rfind("invalid call: ", 0), 0u) << calls["loneSurrogate"];
 
   // Events: emit and emit_to reached the listener, with the payload intact; none after unlisten.
-  EXPECT_EQ(main["heard"], Json::parse(R"([{"n":1,"text":"héllo ✓ </script>"},{"n":2}])"));
+  EXPECT_EQ(main["heard"], Json::parse(R"([{"n":1,"text":"héllo ✓ </script>"},{"n":2},[0,7,255]])"));
 
   // No world the page or its frames can reach holds the handler; a frame cannot call.
   EXPECT_EQ(main["handlerVisible"], false);
@@ -240,6 +243,42 @@ TEST(ShellWindow, DialogsAnswerWhatTheUserChose) {
   EXPECT_EQ(answers["Fixture Pick"], Json({{"ok", picked}}));
   EXPECT_EQ(answers["Fixture Cancel"], Json({{"ok", nullptr}}));  // cancel answers null
   EXPECT_EQ(answers["Fixture Confirm"], Json({{"ok", true}}));
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+// The bytes the fixture page writes: its xorshift sequence, replayed.
+std::string page_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 0x9e3779b9u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
+// A file save from the page: a byte array of several megabytes crosses the real bridge as
+// JSON numbers and lands in the file byte for byte.
+TEST(ShellWindow, ALargeByteArrayFromThePageIsWrittenIntact) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  const std::size_t size = 6 * 1024 * 1024 + 7;
+  fs::path target = data.path() / "saved.bin";
+  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH,
+               {fmt::format("fixture/bytes.html?path={}&bytes={}", target.string(), size)});
+  auto reports = run.wait_for("bytes", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  EXPECT_EQ(reports[0]["writes"][0]["answer"], Json::parse(R"({"ok":null})"));
+  ASSERT_EQ(fs::file_size(target), size);
+  EXPECT_EQ(file_sha256(target), sha256_hex(page_bytes(size)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The page side of the command bridge. The native bridge lives in a script world of its own
 // that the page cannot reach; the two talk through DOM events carrying JSON text:
-//   page -> native  "orbin:invoke"  id "\n" {cmd, args} (or {cmd, raw: base64} for bytes)
+//   page -> native  "orbin:invoke"  id "\n" {cmd} "\n" args (or id "\n" {cmd, raw: base64} for bytes);
+//                   the arguments stand apart so the native side reads byte arrays compactly
 //   native -> page  "orbin:answer"  {id, ok} | {id, err}
 //   native -> page  "orbin:event"   {event, payload}
 // A call rejects with the native side's error string itself.
@@ -42,14 +43,17 @@ function toBase64(bytes) {
 export function invoke(cmd, args = {}) {
   return new Promise((resolve, reject) => {
     const id = nextId++;
-    const request = { cmd };
-    if (args instanceof ArrayBuffer) request.raw = toBase64(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) request.raw = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else request.args = args;
+    let bytes = null;
+    if (args instanceof ArrayBuffer) bytes = new Uint8Array(args);
+    else if (ArrayBuffer.isView(args)) bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    // JSON text holds no line break of its own, so each part ends at one.
+    const detail = bytes
+      ? `${id}\n${JSON.stringify({ cmd, raw: toBase64(bytes) })}`
+      : `${id}\n${JSON.stringify({ cmd })}\n${JSON.stringify(args)}`;
     pending.set(id, { resolve, reject });
     // The id travels outside the JSON, so even a call whose JSON the native side refuses is
     // answered.
-    window.dispatchEvent(new CustomEvent("orbin:invoke", { detail: `${id}\n${JSON.stringify(request)}` }));
+    window.dispatchEvent(new CustomEvent("orbin:invoke", { detail }));
   });
 }
 
