@@ -89,10 +89,10 @@ void print_line(const Json& line) {
 // Dispatches and waits for the answer, printing events that come first. Returns whether the
 // answer was a success.
 bool run_command(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::uint64_t& next_id, const std::string& name,
-                 Json args) {
+                 Json args, std::vector<orbin::RepeatedKey> repeated_keys = {}) {
   std::uint64_t id = next_id++;
-  platform.call(
-      orbin::CommandCall{name, std::move(args), "main", orbin::Reply(std::make_unique<QueueRoute>(queue, id))});
+  platform.call(orbin::CommandCall{name, std::move(args), "main", orbin::Reply(std::make_unique<QueueRoute>(queue, id)),
+                                   std::move(repeated_keys)});
   while (true) {
     auto item = queue.pop(std::nullopt);
     print_line(item->line);
@@ -164,14 +164,15 @@ int main(int argc, char** argv) {
     };
   } else {
     Json args = Json::object();
+    std::vector<orbin::RepeatedKey> repeated_keys;
     if (argc == 3) {
-      auto parsed = orbin::parse_call_arguments(argv[2]);
+      auto parsed = orbin::parse_call_arguments(argv[2], &repeated_keys);
       if (!parsed) return malformed("ARGS_JSON is not JSON: " + parsed.error());
       args = std::move(*parsed);
     }
-    body = [&queue, first, args](orbin::HeadlessPlatform& platform) {
+    body = [&queue, first, args, repeated_keys](orbin::HeadlessPlatform& platform) {
       std::uint64_t next_id = 1;
-      return run_command(platform, queue, next_id, first, args) ? 0 : 1;
+      return run_command(platform, queue, next_id, first, args, repeated_keys) ? 0 : 1;
     };
   }
   orbin::HeadlessPlatform platform(queue, body);

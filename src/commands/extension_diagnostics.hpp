@@ -29,6 +29,7 @@ struct ExtensionActivationReport {
   std::optional<std::uint32_t> commandCount;
 
   static constexpr std::string_view record_name = "ExtensionActivationReport";
+  static constexpr bool refuses_repeated_fields = true;
   static constexpr auto record_fields =
       std::make_tuple(json_read::field("extensionId", &ExtensionActivationReport::extensionId),
                       json_read::field("activationTimeMs", &ExtensionActivationReport::activationTimeMs),

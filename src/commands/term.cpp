@@ -87,7 +87,9 @@ std::string change_folder_line(const std::string& program, const std::string& fo
   // fish's cd has no "--"; a leading "./" keeps a folder that starts with "-" from reading as an option.
   const std::string safe = folder.starts_with("-") ? "./" + folder : folder;
   if (name == "fish") return fmt::format("cd '{}'\n", replace_all(replace_all(safe, "\\", "\\\\"), "'", "\\'"));
-  if (name == "csh" || name == "tcsh") return fmt::format("cd '{}'\n", replace_all(safe, "'", "'\\''"));
+  // History expansion acts on "!" even inside single quotes in csh and tcsh.
+  if (name == "csh" || name == "tcsh")
+    return fmt::format("cd '{}'\n", replace_all(replace_all(safe, "'", "'\\''"), "!", "\\!"));
   return fmt::format("cd -- '{}'\n", replace_all(folder, "'", "'\\''"));
 }
 

@@ -2,6 +2,7 @@
 // Parameter descriptors of a command: a JSON argument read under its key, a state object
 // taken from the managed state by type, or the application handle.
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "core/app_handle.hpp"
@@ -16,6 +17,7 @@ struct ArgSource {
   std::string_view command;
   const CallBody& body;
   AppHandle& app;
+  std::span<const RepeatedKey> repeated_keys;
 };
 
 template <class T>
@@ -35,6 +37,11 @@ struct ArgParam {
     if (!value) {
       if constexpr (json_read::is_optional<T>::value) return T{};
       return fail(messages::invalid_args(key, src.command, messages::missing_required_key(src.command, key)));
+    }
+    if constexpr (json_read::RefusesRepeatedFields<T>) {
+      for (const auto& repeat : src.repeated_keys)
+        if (repeat.argument == key && json_read::is_record_field<T>(repeat.key))
+          return fail(messages::invalid_args(key, src.command, fmt::format("duplicate field `{}`", repeat.key)));
     }
     auto r = json_read::read<T>(*value);
     if (!r) return fail(messages::invalid_args(key, src.command, r.error()));

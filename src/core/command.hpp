@@ -1,9 +1,11 @@
 #pragma once
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/json.hpp"
+#include "core/json_args.hpp"
 #include "core/reply.hpp"
 
 namespace orbin {
@@ -22,6 +24,8 @@ struct CommandCall {
   CallBody body;
   std::string window_label;  // the calling web view's window
   Reply reply;
+  // Keys the argument text gave twice inside an argument's object (see parse_call_arguments).
+  std::vector<RepeatedKey> repeated_keys{};
 };
 
 enum class CommandKind { Plain, Async };

@@ -159,14 +159,11 @@ std::vector<ByteArray> find_byte_arrays(std::string_view s) {
 
 }  // namespace
 
-Result<Json> parse_call_arguments(std::string_view json_text) {
+Result<Json> parse_call_arguments(std::string_view json_text, std::vector<RepeatedKey>* repeated_keys) {
   std::vector<ByteArray> arrays = find_byte_arrays(json_text);
-  Json value;
-  if (arrays.empty()) {
-    value = Json::parse(json_text, nullptr, false);
-  } else {
-    // Each byte array is parsed as an empty one and filled in when the parser closes it.
-    std::string rest;
+  // Each byte array is parsed as an empty one and filled in when the parser closes it.
+  std::string rest;
+  if (!arrays.empty()) {
     std::size_t from = 0;
     for (const auto& a : arrays) {
       rest.append(json_text.substr(from, a.begin - from));
@@ -174,9 +171,18 @@ Result<Json> parse_call_arguments(std::string_view json_text) {
       from = a.end;
     }
     rest.append(json_text.substr(from));
+  }
+  const std::string_view parsed_text = arrays.empty() ? json_text : std::string_view(rest);
+  Json value;
+  if (arrays.empty() && !repeated_keys) {
+    value = Json::parse(parsed_text, nullptr, false);
+  } else {
     std::vector<std::size_t> open;
     std::size_t next_ordinal = 0, next_array = 0;
-    Json::parser_callback_t fill = [&](int, Json::parse_event_t event, Json& parsed) {
+    // Keys of the argument object being read (depth 2), and the argument it belongs to.
+    std::string argument;
+    std::vector<std::string> seen;
+    Json::parser_callback_t fill = [&](int depth, Json::parse_event_t event, Json& parsed) {
       if (event == Json::parse_event_t::array_start) {
         open.push_back(next_ordinal++);
       } else if (event == Json::parse_event_t::array_end) {
@@ -184,10 +190,26 @@ Result<Json> parse_call_arguments(std::string_view json_text) {
         open.pop_back();
         if (next_array < arrays.size() && arrays[next_array].ordinal == ordinal)
           parsed = Json::binary(std::move(arrays[next_array++].bytes));
+      } else if (repeated_keys && event == Json::parse_event_t::key) {
+        if (depth == 1) {
+          argument = parsed.get<std::string>();
+          seen.clear();
+        } else if (depth == 2) {
+          std::string key = parsed.get<std::string>();
+          if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+            seen.push_back(std::move(key));
+          } else {
+            RepeatedKey repeat{argument, std::move(key)};
+            if (std::find(repeated_keys->begin(), repeated_keys->end(), repeat) == repeated_keys->end())
+              repeated_keys->push_back(std::move(repeat));
+          }
+        }
+      } else if (event == Json::parse_event_t::object_start && depth == 1) {
+        seen.clear();
       }
       return true;
     };
-    value = Json::parse(rest, fill, false);
+    value = Json::parse(parsed_text, fill, false);
   }
   if (!value.is_discarded()) return value;
   // The fault as the parser describes it, with positions in the text as sent.

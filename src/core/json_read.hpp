@@ -200,6 +200,29 @@ concept RecordType = requires {
   T::record_fields;
 };
 
+// A record whose reader must refuse a field given twice declares
+// `static constexpr bool refuses_repeated_fields = true`. Object values are parsed with the
+// last repeat winning, so the refusal works from what the argument parser noted.
+template <class T>
+struct record_of {
+  using type = T;
+};
+template <class T>
+struct record_of<std::optional<T>> {
+  using type = T;
+};
+
+template <class T>
+concept RefusesRepeatedFields = RecordType<typename record_of<T>::type> && requires {
+  requires record_of<T>::type::refuses_repeated_fields;
+};
+
+template <class T>
+bool is_record_field(std::string_view key) {
+  using R = typename record_of<T>::type;
+  return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, R::record_fields);
+}
+
 template <RecordType T>
 struct Reader<T> {
   static constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(T::record_fields)>>;

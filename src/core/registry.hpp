@@ -30,7 +30,7 @@ struct result_value<Result<T>> {
 template <class Body, class... P, std::size_t... I>
 void run_entry(std::string_view name, const Body& body, const std::tuple<P...>& params, CommandCall& call,
                AppHandle& app, std::index_sequence<I...>) {
-  [[maybe_unused]] ArgSource src{name, call.body, app};
+  [[maybe_unused]] ArgSource src{name, call.body, app, call.repeated_keys};
   std::tuple<std::optional<typename P::value_type>...> values;
   std::string error;
   // A left fold over && reads the parameters strictly in order and stops at the first failure.

@@ -71,8 +71,8 @@ bool key_matches(std::string_view message, const std::string& key) {
 // The arguments of a call. Program commands get byte arrays kept compact (a large file save
 // would otherwise become one JSON node per byte); the shell's own commands get plain JSON, as
 // their event payloads must reach listeners exactly as sent.
-Result<Json> parse_arguments(std::string_view text, bool for_program) {
-  if (for_program) return parse_call_arguments(text);
+Result<Json> parse_arguments(std::string_view text, bool for_program, std::vector<RepeatedKey>& repeated_keys) {
+  if (for_program) return parse_call_arguments(text, &repeated_keys);
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
@@ -118,13 +118,14 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   std::string name = request["cmd"].get<std::string>();
   bool for_program = !config::is_plugin_key(name);
   CallBody body = Json(nullptr);
+  std::vector<RepeatedKey> repeated_keys;
   if (auto raw = request.find("raw"); raw != request.end() && raw->is_string()) {
     gsize length = 0;
     guchar* decoded = g_base64_decode(raw->get_ref<const std::string&>().c_str(), &length);
     body = RawBody{Bytes(decoded, decoded + length)};
     g_free(decoded);
   } else if (args_text) {
-    auto args = parse_arguments(*args_text, for_program);
+    auto args = parse_arguments(*args_text, for_program, repeated_keys);
     if (!args) {
       answer.err(fmt::format("invalid call: {}", args.error()));
       return TRUE;
@@ -134,7 +135,7 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   text.reset();
 
   if (for_program) {
-    shell.dispatch(*window, std::move(name), std::move(body), std::move(answer));
+    shell.dispatch(*window, std::move(name), std::move(body), std::move(answer), std::move(repeated_keys));
     return TRUE;
   }
   config::PluginCaller caller{window->label, window->label, true};

@@ -714,8 +714,9 @@ Result<void> Shell::set_menu(const MenuBar& bar) {
 
 // ---- calls ---------------------------------------------------------------------------------
 
-void Shell::dispatch(ShellWindow& window, std::string name, CallBody body, Reply reply) {
-  CommandCall call{std::move(name), std::move(body), window.label, std::move(reply)};
+void Shell::dispatch(ShellWindow& window, std::string name, CallBody body, Reply reply,
+                     std::vector<RepeatedKey> repeated_keys) {
+  CommandCall call{std::move(name), std::move(body), window.label, std::move(reply), std::move(repeated_keys)};
   if (dispatcher && dispatcher(call)) return;
   call.reply.err(messages::command_not_found(call.name));
 }

@@ -133,7 +133,8 @@ class Shell : public WindowHost {
   TaskPool& tasks() { return tasks_; }
   const std::string& invocation_key() const { return key_; }
   void deliver_event(const std::string& event, const Json& payload, const std::string* only_label);
-  void dispatch(ShellWindow& window, std::string name, CallBody body, Reply reply);
+  void dispatch(ShellWindow& window, std::string name, CallBody body, Reply reply,
+                std::vector<RepeatedKey> repeated_keys = {});
   bool on_app_origin(ShellWindow& window);
 
   SetupStep setup;

@@ -293,13 +293,14 @@ TEST_F(TermTest, SignalReachesTheForegroundJob) {
 
 // The folder text reaches the shell as data, never as code, in each shell's own quoting.
 TEST_F(TermTest, SetCwdQuotesTheFolderForTheShell) {
-  const std::string folder = home.mkdir("a'b\"$(touch X)`touch Y` c");
-  for (const char* shell : {"bash", "dash", "zsh"}) {
+  const std::string folder = home.mkdir("a'b\"$(touch X)`touch Y` c!!");
+  for (const char* shell : {"bash", "dash", "zsh", "tcsh"}) {
     auto handle = spawn(shell, home.str());
     ASSERT_TRUE(handle) << shell;
     ASSERT_TRUE(store->set_cwd(*handle, folder));
     EXPECT_EQ(store->info(*handle)->cwd, folder);
-    ASSERT_TRUE(store->write(*handle, "printf '<%s>\\n' \"$PWD\"\n"));
+    const bool csh = std::string_view(shell) == "tcsh";
+    ASSERT_TRUE(store->write(*handle, csh ? "printf '<%s>\\n' \"$cwd\"\n" : "printf '<%s>\\n' \"$PWD\"\n"));
     EXPECT_THAT(read_until(*handle, "<" + folder + ">"), HasSubstr("<" + folder + ">")) << shell;
   }
   EXPECT_FALSE(std::filesystem::exists(home.at("X")));

@@ -117,7 +117,8 @@ auto settle(F read, const decltype(read())& expected, std::chrono::milliseconds 
 // ("ORBIN-REPORT {json}") and other lines arrive on its standard error.
 class ShellRun {
  public:
-  ShellRun(const PrivateDisplay& display, const TempDir& data, std::string program, std::vector<std::string> args) {
+  ShellRun(const PrivateDisplay& display, const TempDir& data, std::string program, std::vector<std::string> args,
+           std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     platform::SpawnSpec spec;
     spec.program = std::move(program);
     spec.args = std::move(args);
@@ -128,6 +129,7 @@ class ShellRun {
                 {"NO_AT_BRIDGE", "1"},
                 // The file dialogs save their settings; keep them off the tester's own.
                 {"GSETTINGS_BACKEND", "memory"}};
+    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
     spec.stdout_mode = platform::Stdio::Null;
     auto spawned = platform::spawn(spec);
     if (!spawned) throw std::runtime_error(spawned.error());

@@ -39,6 +39,28 @@ TEST(CallArguments, OtherDocumentsParseAsUsual) {
   EXPECT_NE(bad.error().find("parse error"), std::string::npos);
 }
 
+TEST(CallArguments, KeysRepeatedInsideAnArgumentAreNoted) {
+  struct Case {
+    std::string text;
+    std::vector<RepeatedKey> repeated;
+  } cases[] = {
+      {R"({"r":{"a":1,"b":2,"a":3}})", {{"r", "a"}}},
+      {R"({"r":{"a":1,"a":2,"a":3},"s":{"b":[1,2],"b":null}})", {{"r", "a"}, {"s", "b"}}},
+      // A repeated argument key keeps the last value and is no repeat inside one object.
+      {R"({"r":{"a":1},"r":{"a":2}})", {}},
+      // Only an argument's own object counts: not the top level, arrays or deeper objects.
+      {R"({"k":1,"k":2,"l":[{"a":1,"a":2}],"m":{"n":{"a":1,"a":2}}})", {}},
+      {R"({"c":[1,2,3],"r":{"a":[0,1],"a":[2]}})", {{"r", "a"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<RepeatedKey> repeated;
+    auto parsed = parse_call_arguments(c.text, &repeated);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(*parsed, *parse_call_arguments(c.text)) << c.text;
+    EXPECT_EQ(repeated, c.repeated) << c.text;
+  }
+}
+
 std::string byte_array_text(std::size_t n, std::size_t salt = 0) {
   std::string text = "[";
   for (std::size_t i = 0; i < n; ++i) {

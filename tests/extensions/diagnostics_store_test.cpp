@@ -105,6 +105,9 @@ TEST_F(Diagnostics, MalformedReportsChangeNothing) {
       {R"({"extensionId":"x","activationTimeMs":5,"error":3})", "invalid type: integer `3`, expected a string"},
       {R"(["x",5,null,1])", "invalid length 4, expected struct ExtensionActivationReport with 5 elements"},
       {R"("x")", "invalid type: string \"x\", expected struct ExtensionActivationReport"},
+      {R"({"extensionId":"x","activationTimeMs":5,"extensionId":"y"})", "duplicate field `extensionId`"},
+      {R"({"extensionId":"x","activationTimeMs":5,"providerCount":1,"providerCount":2})",
+       "duplicate field `providerCount`"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(err("extension_report_activated", std::string(R"({"report":)") + c.report + "}"),

@@ -187,6 +187,34 @@ TEST(ShellWindow, StartPageLoadsIntoTheShownWindow) {
   save_screenshot(display);
 }
 
+// The program users start, as they start it: its window comes up at the configured size over
+// the embedded front end, its store is made in the data folder, and its window goes when it is
+// stopped.
+TEST(ShellWindow, TheEditorItselfStartsAndStops) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  auto run =
+      std::make_unique<ShellRun>(display, data, ORBIN_EDITOR_PATH, std::vector<std::string>{},
+                                 std::vector<std::pair<std::string, std::string>>{{"ORBIN_STARTUP_TIMING", "1"}});
+  auto mark = [](const char* what) {
+    return [what](const std::string& line) { return line.rfind(std::string("orbin-timing ") + what + " ", 0) == 0; };
+  };
+  ASSERT_TRUE(run->wait_line(mark("page-loaded"), kReportWait)) << run->log();
+  std::string id = testing::window_named(display, "Orbin", std::chrono::seconds(30));
+  ASSERT_FALSE(id.empty()) << run->log();
+  auto size = testing::settle(
+      [&] {
+        auto g = testing::geometry_of(display, id);
+        return std::make_pair(g.width, g.height);
+      },
+      std::make_pair(1280, 800));
+  EXPECT_EQ(size, std::make_pair(1280, 800));
+  EXPECT_TRUE(fs::exists(data.path() / "com.tarvo.orbin" / "orbin_storage.db")) << run->log();
+  run.reset();
+  EXPECT_TRUE(testing::window_named(display, "Orbin", std::chrono::milliseconds(200)).empty());
+}
+
 TEST(ShellWindow, PageStorageOutlastsTheProcess) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";

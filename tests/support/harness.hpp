@@ -27,18 +27,20 @@ class CommandHarness {
     app_.state.manage(std::move(object));
   }
 
-  Answer call(const std::string& name, Json args) {
+  Answer call(const std::string& name, Json args, std::vector<RepeatedKey> repeated_keys = {}) {
     auto box = std::make_shared<AnswerBox>();
     auto c = make_call(name, std::move(args), box);
+    c.repeated_keys = std::move(repeated_keys);
     if (!dispatcher_.dispatch(c)) return {false, "<not registered>"};
     return box->wait();
   }
 
   // The arguments as JSON text, parsed as the IPC layer parses them.
   Answer call_text(const std::string& name, const std::string& args) {
-    auto parsed = parse_call_arguments(args);
+    std::vector<RepeatedKey> repeated_keys;
+    auto parsed = parse_call_arguments(args, &repeated_keys);
     EXPECT_TRUE(parsed) << args;
-    return call(name, parsed ? *parsed : Json());
+    return call(name, parsed ? *parsed : Json(), std::move(repeated_keys));
   }
   // The successful answer parsed, or a test failure naming the error.
   Json ok(const std::string& name, const Json& args = Json::object()) {
