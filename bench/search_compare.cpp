@@ -1,11 +1,12 @@
 // Search, walk and word-index timings side by side with ripgrep and fd on one corpus.
 //
-//   search_compare CORPUS [--rounds N] [--index-only | --search-only]
+//   search_compare CORPUS [--rounds N] [--index-only | --search-only] [--answers FILE]
 //
 // The commands run in this process through the real dispatcher, timed from the call to the
 // answer text (serialisation included); the peer tools run as child processes with their
 // output sent to /dev/null, timed from fork to exit. Both use every core. Each case prints the
-// median of N rounds after one warm-up round, and the ratio ours / theirs.
+// median of N rounds after one warm-up round, and the ratio ours / theirs. --answers writes
+// every word-index query and its answer, one per line, to compare two builds' results.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -206,7 +207,9 @@ long peak_rss_kib() {
   return ru.ru_maxrss;
 }
 
-void bench_index(Harness& h, const std::string& corpus, int rounds) {
+void bench_index(Harness& h, const std::string& corpus, int rounds, const std::string& answers_path) {
+  std::ofstream answers;
+  if (!answers_path.empty()) answers.open(answers_path, std::ios::trunc);
   std::string answer;
   long rss_before = peak_rss_kib();
   Json build{{"root", corpus},
@@ -252,35 +255,75 @@ void bench_index(Harness& h, const std::string& corpus, int rounds) {
       }
     }
   }
-  auto latency = [&](const std::string& label, auto make_args) {
+  // A goal of 0: none.
+  auto latency = [&](const std::string& label, double goal_ms, auto make_args) {
     std::vector<double> times;
     std::size_t hits = 0;
     for (int r = 0; r < std::max(1, rounds / 5); ++r)
       for (const auto& w : words) {
-        times.push_back(h.call("index_search", make_args(w), answer));
+        Json args = make_args(w);
+        times.push_back(h.call("index_search", args, answer));
         hits += Json::parse(answer).size();
+        if (answers.is_open() && r == 0) answers << args.dump() << " " << answer << "\n";
       }
-    std::printf("%-36s p50 %7.2f ms   p99 %7.2f ms   (%zu queries, %.0f results each)\n", label.c_str(),
-                percentile(times, 0.5), percentile(times, 0.99), times.size(),
+    double p99 = percentile(times, 0.99);
+    std::printf("%-28s p50 %7.2f ms   p99 %7.2f ms   (%zu queries, %.0f results each)", label.c_str(),
+                percentile(times, 0.5), p99, times.size(),
                 static_cast<double>(hits) / static_cast<double>(times.size()));
+    if (goal_ms > 0) std::printf("   goal p99 < %.0f ms: %s", goal_ms, p99 < goal_ms ? "met" : "MISSED");
+    std::printf("\n");
   };
   auto options = [](bool whole_word, bool regex) {
     return Json{{"case_sensitive", false}, {"whole_word", whole_word}, {"regex", regex}, {"max_results", 100}};
   };
-  latency("index_search exact (goal p99 < 20)", [&](const std::string& w) {
+  latency("index_search exact", 20, [&](const std::string& w) {
     return Json{{"query", w}, {"options", options(true, false)}};
   });
-  latency("index_search fuzzy (goal p99 < 20)", [&](const std::string& w) {
+  latency("index_search fuzzy (typo)", 20, [&](const std::string& w) {
     std::string typo = w;
     std::swap(typo[2], typo[3]);
     return Json{{"query", typo}, {"options", options(false, false)}};
   });
-  latency("index_search fuzzy prefix", [&](const std::string& w) {
+  latency("index_search fuzzy prefix", 20, [&](const std::string& w) {
     return Json{{"query", w.substr(0, 5)}, {"options", options(false, false)}};
   });
-  latency("index_search regex", [&](const std::string& w) {
+  latency("index_search regex", 0, [&](const std::string& w) {
     return Json{{"query", w.substr(0, 4) + "\\w*\\("}, {"options", options(false, true)}};
   });
+
+  // The fuzzy answers while files are known unchanged, and once each file has been touched so
+  // that every line must be read again: they must be the same.
+  std::vector<Json> queries;
+  for (const auto& w : words)
+    for (bool case_sensitive : {false, true}) {
+      std::string typo = w;
+      std::swap(typo[2], typo[3]);
+      for (const auto& q : {typo, w.substr(0, 5)})
+        queries.push_back(Json{
+            {"query", q},
+            {"options",
+             {{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", false}, {"max_results", 100}}}});
+    }
+  auto answers_now = [&](double& total_ms) {
+    std::vector<std::string> out;
+    total_ms = 0;
+    for (const auto& q : queries) {
+      total_ms += h.call("index_search", q, answer);
+      out.push_back(answer);
+    }
+    return out;
+  };
+  double known_ms = 0, read_ms = 0;
+  auto known = answers_now(known_ms);
+  platform::WalkOptions o;
+  o.max_depth = 50;
+  for (const auto& e : platform::walk(corpus, o))
+    if (e.kind == platform::EntryKind::File) ::utimensat(AT_FDCWD, e.path.c_str(), nullptr, 0);
+  auto read = answers_now(read_ms);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < known.size(); ++i) differing += known[i] != read[i];
+  std::printf("fuzzy answers with files known unchanged vs every line read: %zu of %zu differ (%.0f ms vs %.0f ms)\n",
+              differing, known.size(), known_ms, read_ms);
 }
 
 }  // namespace
@@ -293,17 +336,19 @@ int main(int argc, char** argv) {
   std::string corpus = argv[1];
   int rounds = 7;
   bool index_only = false, search_only = false;
+  std::string answers;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) rounds = std::stoi(argv[++i]);
     if (a == "--index-only") index_only = true;
     if (a == "--search-only") search_only = true;
+    if (a == "--answers" && i + 1 < argc) answers = argv[++i];
   }
   Harness h;
   if (!index_only) {
     print_machine(corpus);
     compare_search(h, corpus, rounds);
   }
-  if (!search_only) bench_index(h, corpus, rounds);
+  if (!search_only) bench_index(h, corpus, rounds, answers);
   return 0;
 }

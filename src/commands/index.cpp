@@ -1,19 +1,25 @@
 #include "commands/index.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/concurrent_vector.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/spin_mutex.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -139,49 +145,226 @@ long trigram_key(const char* p) {
   return (a * kTrigramAlphabet + b) * kTrigramAlphabet + c;
 }
 
-
-std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
-  std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
+// The edit distance of `word` (ASCII, so one character a byte) and `q`, or any value above
+// `bound` once it is sure to exceed it. Two rows, kept between calls.
+std::size_t bounded_levenshtein(std::string_view word, const std::u32string& q, std::size_t bound) {
+  thread_local std::vector<std::size_t> previous, current;
+  previous.resize(q.size() + 1);
+  current.resize(q.size() + 1);
+  for (std::size_t j = 0; j <= q.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= word.size(); ++i) {
     current[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+    std::size_t row_min = i;
+    const auto c = static_cast<char32_t>(static_cast<unsigned char>(word[i - 1]));
+    for (std::size_t j = 1; j <= q.size(); ++j) {
+      std::size_t substitution = previous[j - 1] + (c == q[j - 1] ? 0 : 1);
       current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+      row_min = std::min(row_min, current[j]);
     }
+    // Every later cell is at least the smallest of this row.
+    if (row_min > bound) return bound + 1;
     previous.swap(current);
   }
-  return previous[b.size()];
+  return previous[q.size()];
 }
 
-bool is_subsequence(const std::u32string& needle, const std::u32string& hay) {
-  std::size_t k = 0;
-  for (char32_t c : hay)
-    if (k < needle.size() && c == needle[k]) ++k;
-  return k == needle.size();
-}
-
-// How well a stored word matches the lower-cased query; 0 when it does not.
+// How well a stored word (lower-case ASCII) matches the lower-cased query; 0 when it does not.
 float word_score(std::string_view word, std::string_view q, const std::u32string& q_chars) {
   if (word == q) return 1.0f;
   if (word.starts_with(q)) return 0.9f;
   if (word.find(q) != std::string_view::npos) return 0.8f;
-  std::u32string w_chars = utf8::decode_code_points(word);
-  if (is_subsequence(q_chars, w_chars)) return 0.6f;
+  std::size_t k = 0;
+  for (char c : word)
+    if (k < q_chars.size() && static_cast<char32_t>(static_cast<unsigned char>(c)) == q_chars[k]) ++k;
+  if (k == q_chars.size()) return 0.6f;
   std::size_t longest = std::max(word.size(), q.size());
   if (longest == 0) return 0.0f;
   const float l = static_cast<float>(longest);
+  // The largest distance that keeps the word, by the same f32 test.
+  std::size_t bound = 0;
+  while (static_cast<float>(bound + 1) / l < 0.4f) ++bound;
+  if (static_cast<float>(bound) / l >= 0.4f) return 0.0f;
   // The distance is at least the difference in length, which may already rule the word out.
-  std::size_t length_gap =
-      w_chars.size() > q_chars.size() ? w_chars.size() - q_chars.size() : q_chars.size() - w_chars.size();
-  if (static_cast<float>(length_gap) / l >= 0.4f) return 0.0f;
-  float ratio = static_cast<float>(levenshtein(q_chars, w_chars)) / l;
-  if (ratio >= 0.4f) return 0.0f;
-  return 0.5f * (1.0f - ratio);
+  std::size_t length_gap = word.size() > q_chars.size() ? word.size() - q_chars.size() : q_chars.size() - word.size();
+  if (length_gap > bound) return 0.0f;
+  std::size_t d = bounded_levenshtein(word, q_chars, bound);
+  if (d > bound) return 0.0f;
+  return 0.5f * (1.0f - static_cast<float>(d) / l);
 }
 
+// The folder text and the entry name of a path text as the walk or a caller formed it.
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  std::size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  return {end == 0 ? std::string("/") : path.substr(0, end), path.substr(slash + 1)};
+}
+
+// Filesystems whose every change reaches the kernel's change notifications: remote and
+// user-space ones may change under us unseen.
+bool notifies_every_change(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Change notifications on the folders of indexed files. They tell which files may no longer
+// hold what was indexed, so that a search can pass over lines that cannot match without
+// reading them. A folder is watched before its files are read; anything that cannot be told
+// for sure (a lost notification, a folder on the way renamed, removed or its access changed)
+// counts as a change of every file.
+class FolderWatches {
+ public:
+  FolderWatches() = default;
+  ~FolderWatches() { reset(); }
+  FolderWatches(const FolderWatches&) = delete;
+  FolderWatches& operator=(const FolderWatches&) = delete;
+
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    dirs_.clear();
+    added_.clear();
+    folders_.clear();
+  }
+
+  // The watch of folder `dir`, the folders on the way to it (as written and as resolved)
+  // watched too; -1 when that cannot be done.
+  int watch(const std::string& dir) {
+    if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
+    int wd = add(dir, kFolderMask);
+    if (wd >= 0 && !watch_the_way(dir)) wd = -1;
+    if (wd >= 0) {
+      if (char* real = ::realpath(dir.c_str(), nullptr)) {
+        if (!watch_the_way(real)) wd = -1;
+        std::free(real);
+      } else {
+        wd = -1;
+      }
+    }
+    dirs_.emplace(dir, wd);
+    return wd;
+  }
+
+  // File `id` is the entry `name` of the folder watched as `wd`.
+  void follow(int wd, const std::string& name, FileId id) { folders_[wd].files[name].push_back(id); }
+
+  // Reads the notifications that have arrived and calls `changed(id)` for each file that may
+  // have changed. Answers false when every file may have changed; the watches are then dropped.
+  template <class F>
+  bool drain(F&& changed) {
+    if (fd_ < 0) return true;
+    bool every_file_kept = true;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN) every_file_kept = false;
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        constexpr std::uint32_t kFolderItself = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+        if (event->len == 0 || (event->mask & kFolderItself)) {
+          every_file_kept = false;
+          continue;
+        }
+        auto folder = folders_.find(event->wd);
+        if (folder == folders_.end()) continue;
+        std::string name(event->name, ::strnlen(event->name, event->len));
+        if (folder->second.on_the_way.count(name)) every_file_kept = false;
+        if (auto files = folder->second.files.find(name); files != folder->second.files.end()) {
+          for (FileId id : files->second) changed(id);
+          folder->second.files.erase(files);
+        }
+      }
+    }
+    if (!every_file_kept) reset();
+    return every_file_kept;
+  }
+
+ private:
+  // A folder of indexed files: changes to its entries. A folder on the way: only its own
+  // removal, renaming and access, which it reports itself; the entries of one that holds a
+  // link on the way are watched too, as the link reports nothing.
+  static constexpr std::uint32_t kWayMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+  static constexpr std::uint32_t kLinkFolderMask = kWayMask | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE;
+  static constexpr std::uint32_t kFolderMask = kWayMask | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+
+  int add(const std::string& dir, std::uint32_t mask) {
+    auto [it, fresh] = added_.try_emplace(dir, Added{-1, 0});
+    if (!fresh && (it->second.wd < 0 || (it->second.mask & mask) == mask)) return it->second.wd;
+    if (fd_ < 0) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd_ < 0) return -1;
+      if (budget_ == 0) budget_ = watch_budget();
+    }
+    int wd = fresh && folders_.size() >= budget_ ? -1 : ::inotify_add_watch(fd_, dir.c_str(), mask | IN_MASK_ADD);
+    if (wd >= 0) folders_[wd];
+    it->second = {wd, it->second.mask | mask};
+    return wd;
+  }
+
+  // Watches each folder above `path`; a link on the way is noted in the folder that holds it.
+  bool watch_the_way(const std::string& path) {
+    std::size_t start = 0;
+    std::string parent = path.starts_with('/') ? "/" : ".";
+    while (start < path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) {
+        std::string name = path.substr(start, end - start);
+        struct stat st;
+        if (::lstat(path.substr(0, end).c_str(), &st) != 0) return false;
+        bool link = S_ISLNK(st.st_mode);
+        int wd = add(parent, link ? kLinkFolderMask : kWayMask);
+        if (wd < 0) return false;
+        if (link) folders_[wd].on_the_way.insert(name);
+        parent = path.substr(0, end);
+      }
+      start = end + 1;
+    }
+    return true;
+  }
+
+  // A share of the user's watches: file watching sessions need them too.
+  static std::size_t watch_budget() {
+    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+    std::size_t limit = 8192;
+    in >> limit;
+    return std::max<std::size_t>(limit / 4, 1);
+  }
+
+  struct Folder {
+    std::unordered_map<std::string, std::vector<FileId>> files;
+    std::unordered_set<std::string> on_the_way;
+  };
+  int fd_ = -1;
+  std::size_t budget_ = 0;
+  std::unordered_map<std::string, int> dirs_;  // folder text: its watch once the way is watched too
+  struct Added {
+    int wd;
+    std::uint32_t mask;
+  };
+  std::unordered_map<std::string, Added> added_;  // folder text: its own watch
+  std::unordered_map<int, Folder> folders_;
+};
+
 // The lines that one search call fetches, read once per file: the first fetch reads the whole
-// file and keeps where its lines start, later ones read only their line.
+// file and keeps where its lines start (and its text while a budget lasts), later ones take
+// their line from the kept text or read only that line.
 class LineCache {
  public:
   std::optional<std::string> line(FileId id, const std::string& path, std::uint64_t number) {
@@ -190,6 +373,7 @@ class LineCache {
     if (fresh) return load(f, path, number);
     if (!f.readable || number == 0 || number > f.starts.size()) return std::nullopt;
     auto [begin, end] = span(f, number);
+    if (f.kept) return finish(f.text.substr(begin, end - begin), number < f.starts.size() || f.ends_with_newline);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string bytes(end - begin, '\0');
@@ -200,8 +384,13 @@ class LineCache {
   }
 
  private:
+  // The texts kept for later lines, at most this much per call; beyond it lines are read alone.
+  static constexpr std::size_t kKeptTextBytes = 64 * 1024 * 1024;
+
   struct File {
     bool readable = false;
+    bool kept = false;  // `text` holds the whole file as first read
+    std::string text;
     bool ends_with_newline = false;
     std::uint64_t size = 0;
     std::vector<std::uint64_t> starts;
@@ -234,6 +423,11 @@ class LineCache {
     f.readable = true;
     f.size = text.size();
     f.ends_with_newline = !text.empty() && text.back() == '\n';
+    if (kept_bytes_ + text.size() <= kKeptTextBytes) {
+      f.text = std::string(text);
+      f.kept = true;
+      kept_bytes_ += text.size();
+    }
     if (!text.empty()) f.starts.push_back(0);
     for (const char* p = text.data();
          (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));) {
@@ -246,6 +440,7 @@ class LineCache {
   }
 
   std::unordered_map<FileId, File> files_;
+  std::size_t kept_bytes_ = 0;
 };
 
 }  // namespace
@@ -274,6 +469,25 @@ struct IndexStore::Impl {
   std::string root_path;
   std::atomic<std::uint64_t> memory_bytes{0};
   std::atomic<FileId> next_file_id{1};
+
+  // What a search may take as known of a file without reading it.
+  struct FileFacts {
+    bool unchanged = false;                 // it holds what was indexed: its folder is watched and nothing came
+    std::vector<std::uint32_t> wide_lines;  // the lines with bytes outside ASCII, ascending
+    // The lines with a character whose lower case has ASCII in it (U+0130, U+212A), ascending.
+    std::vector<std::uint32_t> folding_lines;
+  };
+  std::vector<FileFacts> facts;  // by FileId
+  FolderWatches watches;
+
+  void forget_facts(FileId id) {
+    if (id < facts.size()) facts[id].unchanged = false;
+  }
+  // Takes in the notifications that have arrived.
+  void take_changes() {
+    if (!watches.drain([&](FileId id) { forget_facts(id); }))
+      for (auto& f : facts) f.unchanged = false;
+  }
 
   WordId intern(std::string_view word) {
     return dictionary.with(word, [&](auto& map) {
@@ -309,6 +523,7 @@ struct IndexStore::Impl {
       return found;
     });
     if (!id) return;
+    forget_facts(*id);
     auto file = files.with(*id, [&](auto& map) -> std::optional<IndexedFile> {
       auto it = map.find(*id);
       if (it == map.end()) return std::nullopt;
@@ -336,6 +551,13 @@ struct IndexStore::Impl {
     std::vector<WordId> touched;                         // words with postings here, in first-seen order
     std::vector<FileId> last_file;                       // by WordId: the last file that had the word
     std::unordered_map<std::string_view, WordId> known;  // views of the words' own texts
+    struct Indexed {
+      FileId id;
+      int folder;  // its folder's watch, or -1 when changes to it may go unseen
+      std::string name;
+      std::vector<std::uint32_t> wide_lines, folding_lines;
+    };
+    std::vector<Indexed> indexed;  // the files indexed, for `adopt`
 
     std::vector<Posting>& postings(WordId w) {
       if (w >= by_word.size()) {
@@ -386,19 +608,35 @@ struct IndexStore::Impl {
   }
 
   Result<void> index_file(const std::string& path, std::uint64_t max_file_size) {
+    take_changes();
     Gathered g;
-    auto r = index_file(path, max_file_size, g);
+    auto r = index_file(path, max_file_size, watches.watch(split_parent(path).first), g);
     join(g);
+    adopt(g);
     return r;
   }
 
-  Result<void> index_file(const std::string& path, std::uint64_t max_file_size, Gathered& g) {
+  // Records what is known of the files a worker indexed.
+  void adopt(Gathered& g) {
+    for (auto& f : g.indexed) {
+      if (facts.size() <= f.id) facts.resize(f.id + 1);
+      facts[f.id] = {f.folder >= 0, std::move(f.wide_lines), std::move(f.folding_lines)};
+      if (f.folder >= 0) watches.follow(f.folder, f.name, f.id);
+    }
+    g.indexed.clear();
+  }
+
+  // `folder` is the watch of the file's folder, taken before the file is read, or -1.
+  Result<void> index_file(const std::string& path, std::uint64_t max_file_size, int folder, Gathered& g) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > max_file_size || size > kLargestIndexableFile) return {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(last_os_error());
+    // Changes to a file with other names may come through a folder that is not watched.
+    struct stat opened;
+    if (folder >= 0 && (::fstat(fd, &opened) != 0 || opened.st_nlink != 1 || !notifies_every_change(fd))) folder = -1;
     thread_local platform::FileBuffer buffer;
     if (!buffer.fill(fd, static_cast<std::size_t>(size))) {
       std::string cause = last_os_error();
@@ -421,8 +659,14 @@ struct IndexStore::Impl {
     if (lowered.size() < text.size()) lowered.resize(text.size());
     unicode::lower_ascii(text, lowered.data());
     IndexedFile indexed{path, {}};
+    std::vector<std::uint32_t> wide_lines, folding_lines;
     std::uint64_t added_bytes = 0;
     for_each_line(text, [&](std::size_t number, std::string_view line) {
+      if (!unicode::is_ascii(line)) {
+        wide_lines.push_back(static_cast<std::uint32_t>(number));
+        if (line.find("\xC4\xB0") != std::string_view::npos || line.find("\xE2\x84\xAA") != std::string_view::npos)
+          folding_lines.push_back(static_cast<std::uint32_t>(number));
+      }
       std::size_t line_offset = static_cast<std::size_t>(line.data() - text.data());
       scanner.scan(line, [&](std::size_t offset, std::size_t length) {
         WordId w = lookup(g, std::string_view(lowered).substr(line_offset + offset, length));
@@ -439,6 +683,7 @@ struct IndexStore::Impl {
     });
     memory_bytes += added_bytes;
     files.with(id, [&](auto& map) { map.insert_or_assign(id, std::move(indexed)); });
+    g.indexed.push_back({id, folder, split_parent(path).second, std::move(wide_lines), std::move(folding_lines)});
     buffer.trim();
     if (lowered.size() > kKeptScratchBytes) std::string().swap(lowered);
     return {};
@@ -454,6 +699,8 @@ struct IndexStore::Impl {
     paths.clear();
     next_file_id = 1;
     memory_bytes = 0;
+    std::vector<FileFacts>().swap(facts);
+    watches.reset();
   }
 
   IndexStats stats() const {
@@ -535,14 +782,91 @@ std::vector<IndexSearchResult> word_lookup(const IndexStore::Impl& index, const 
   return results;
 }
 
-std::vector<WordId> sorted(std::vector<WordId> v) {
-  std::sort(v.begin(), v.end());
-  return v;
+// The longest run of stored-word bytes in `text` that starts with a letter or underscore, at
+// least three long: any ASCII line holding `text` (with A to Z lowered) holds it inside one of
+// its words. Empty when there is none.
+std::string_view word_part(std::string_view text) {
+  std::string_view best;
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (trigram_letter(b) < 0 || (b >= '0' && b <= '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && trigram_letter(static_cast<unsigned char>(text[j])) >= 0) ++j;
+    if (j - i > best.size()) best = text.substr(i, j - i);
+    i = j;
+  }
+  return best.size() >= 3 ? best : std::string_view();
 }
+
+// Which lines of unchanged files may hold the query, from the index alone; the others cannot
+// match and are not read. A query with bytes outside ASCII can only be in a line that has some.
+// An ASCII one lies in the line's ASCII characters (as typed, or lower-cased, which keeps them
+// ASCII and makes every other character but two non-ASCII), so its word part lies in one of the
+// line's words; when case does not count, a line with one of those two characters may hold it
+// too.
+class LineSieve {
+ public:
+  LineSieve(const IndexStore::Impl& index, std::string_view looked_for, bool case_sensitive)
+      : index_(index), case_sensitive_(case_sensitive) {
+    ascii_ = unicode::is_ascii(looked_for);
+    part_ = word_part(looked_for);
+    active_ = !ascii_ || !part_.empty();
+  }
+
+  // Whether every line of a posting of a word with this text may hold the query.
+  bool word_may_hold(std::string_view word) const {
+    return !active_ || (ascii_ && word.find(part_) != std::string_view::npos);
+  }
+
+  // Whether line `line` of file `file` may hold the query, when the posting's own word does not.
+  bool may_hold(FileId file, std::uint32_t line) {
+    if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
+    const auto& f = index_.facts[file];
+    if (!ascii_) return std::binary_search(f.wide_lines.begin(), f.wide_lines.end(), line);
+    if (!case_sensitive_ && std::binary_search(f.folding_lines.begin(), f.folding_lines.end(), line)) return true;
+    if (!places_) collect_places();
+    return places_->count(place(file, line)) > 0;
+  }
+
+ private:
+  static std::uint64_t place(FileId file, std::uint32_t line) { return (std::uint64_t{file} << 32) | line; }
+
+  // The lines that hold a word containing the word part.
+  void collect_places() {
+    places_.emplace();
+    std::optional<std::vector<WordId>> words;
+    for (std::size_t i = 0; i + 3 <= part_.size(); ++i) {
+      const auto& list = index_.trigrams[static_cast<std::size_t>(trigram_key(part_.data() + i))];
+      if (!words) {
+        words = list;
+      } else {
+        std::vector<WordId> both;
+        std::set_intersection(words->begin(), words->end(), list.begin(), list.end(), std::back_inserter(both));
+        words = std::move(both);
+      }
+      if (words->empty()) return;
+    }
+    for (WordId w : *words) {
+      if (index_.words[w].text.find(part_) == std::string::npos) continue;
+      for (const Posting& p : index_.postings_of(w)) places_->insert(place(p.file, p.line));
+    }
+  }
+
+  const IndexStore::Impl& index_;
+  const bool case_sensitive_;
+  bool ascii_ = true;
+  std::string_view part_;
+  bool active_ = false;
+  std::optional<std::unordered_set<std::uint64_t>> places_;
+};
 
 std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, const std::string& query,
                                               const IndexQuery& options, const std::optional<glob::Glob>& pattern) {
   const std::string q = unicode::to_lower(query);
+  // The lists hold word ids in ascending order.
   std::optional<std::vector<WordId>> candidates;
   for (std::size_t i = 0; i + 3 <= q.size(); ++i) {
     // Windows that are not three stored-word bytes (so also those that split a character)
@@ -551,15 +875,14 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
     if (key < 0) continue;
     const auto& list = index.trigrams[static_cast<std::size_t>(key)];
     if (list.empty()) continue;
-    std::vector<WordId> set = sorted(list);
     if (!candidates) {
-      candidates = std::move(set);
+      candidates = list;
       continue;
     }
     std::vector<WordId> merged;
-    std::set_intersection(candidates->begin(), candidates->end(), set.begin(), set.end(), std::back_inserter(merged));
+    std::set_intersection(candidates->begin(), candidates->end(), list.begin(), list.end(), std::back_inserter(merged));
     if (merged.empty())
-      std::set_union(candidates->begin(), candidates->end(), set.begin(), set.end(), std::back_inserter(merged));
+      std::set_union(candidates->begin(), candidates->end(), list.begin(), list.end(), std::back_inserter(merged));
     candidates = std::move(merged);
   }
   if (!candidates) return word_lookup(index, query, options, pattern);
@@ -578,10 +901,17 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
   const std::uint64_t cap = 2 * options.max_results;
   FileGate gate(index, pattern);
   LineCache lines;
+  // A line must hold the query as typed, or lower-cased; either way it then holds this.
+  std::string looked_for = query;
+  unicode::lower_ascii(query, looked_for.data());
+  LineSieve sieve(index, options.case_sensitive ? std::string_view(looked_for) : std::string_view(q),
+                  options.case_sensitive);
   for (const auto& [score, w] : scored) {
     if (results.size() >= cap) break;
+    const bool every_line = sieve.word_may_hold(index.words[w].text);
     for (const Posting& p : index.postings_of(w)) {
       if (results.size() >= cap) break;
+      if (!every_line && !sieve.may_hold(p.file, p.line)) continue;
       const std::string* path = gate.admit(p.file);
       if (!path) continue;
       auto line = lines.line(p.file, *path, p.line);
@@ -661,10 +991,17 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
     }
     paths.push_back(std::move(entry.path));
   }
+  // Folders are watched before their files are read, so that no later change goes unseen.
+  std::unordered_map<std::string, int> folders;
+  for (const auto& path : paths) {
+    auto [it, fresh] = folders.try_emplace(split_parent(path).first, -1);
+    if (fresh) it->second = impl_->watches.watch(it->first);
+  }
   tbb::enumerable_thread_specific<Impl::Gathered> gathered;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     auto& g = gathered.local();
-    for (std::size_t i = r.begin(); i != r.end(); ++i) (void)impl_->index_file(paths[i], max_file_size, g);
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      (void)impl_->index_file(paths[i], max_file_size, folders.find(split_parent(paths[i]).first)->second, g);
   });
   // Join the workers' postings word by word, in parallel over the words.
   std::vector<Impl::Gathered*> parts;
@@ -674,6 +1011,7 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
                       for (std::size_t w = r.begin(); w != r.end(); ++w)
                         impl_->join_word(static_cast<WordId>(w), parts);
                     });
+  for (auto* g : parts) impl_->adopt(*g);
   impl_->add_new_words_to_trigrams();
   return impl_->stats();
 }
@@ -696,6 +1034,7 @@ Result<std::vector<IndexSearchResult>> IndexStore::search(const std::string& que
   std::optional<glob::Glob> pattern;
   if (options.file_pattern)
     if (auto g = glob::Glob::compile(*options.file_pattern)) pattern = std::move(*g);
+  impl_->take_changes();
   if (options.regex) return regex_search(*impl_, query, options, pattern);
   if (options.whole_word || query.size() < 3) return word_lookup(*impl_, query, options, pattern);
   return trigram_search(*impl_, query, options, pattern);

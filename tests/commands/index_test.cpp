@@ -1,9 +1,14 @@
 #include "commands/index.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -234,6 +239,125 @@ TEST_F(IndexTest, SearchModes) {
   EXPECT_EQ(places(search("con.ig", only_b)), (std::vector<std::tuple<std::string, int, int>>{{"b.rs", 2, 3}}));
   only_b["file_pattern"] = "[bad";
   EXPECT_EQ(search("con.ig", only_b).size(), 4u);
+}
+
+TEST_F(IndexTest, FuzzyLinesAreReadWhenTheyMayHoldTheQuery) {
+  // A typo of "config" scores the word "config" and needs the line to hold the typo itself.
+  struct Case {
+    std::string name;
+    std::string text;                                    // indexed as is
+    std::function<void(const std::string&)> afterwards;  // a change the index is not told of
+    std::string query;
+    std::vector<std::string> lines;
+  };
+  TempDir other;
+  const std::vector<Case> cases{
+      {"unchanged", "config here\n", nullptr, "confgi", {}},
+      {"rewritten in place",
+       "config here\n",
+       [&](const std::string& root) { std::ofstream(root + "/sub/a.rs") << "config confgi\n"; },
+       "confgi",
+       {"config confgi"}},
+      {"written through a second name elsewhere",
+       "config here\n",
+       [&](const std::string&) { std::ofstream(other.at("link.rs")) << "config confgi\n"; },
+       "confgi",
+       {"config confgi"}},
+      {"folder on the way replaced",
+       "config here\n",
+       [&](const std::string& root) {
+         std::filesystem::rename(root + "/sub", root + "/old");
+         std::filesystem::create_directory(root + "/sub");
+         std::ofstream(root + "/sub/a.rs") << "config confgi\n";
+       },
+       "confgi",
+       {"config confgi"}},
+      // The Kelvin sign lower-cases to k: the line holds "konfig" once lower-cased.
+      {"a character that lower-cases to ASCII",
+       "config \xE2\x84\xAAonfig\n",
+       nullptr,
+       "konfig",
+       {"config \xE2\x84\xAAonfig", "config \xE2\x84\xAAonfig"}},  // from the postings of both words
+      {"a query outside ASCII", "config caf\xC3\xA9s\n", nullptr, "caf\xC3\xA9s", {"config caf\xC3\xA9s"}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    std::string root = dir.mkdir("case" + std::to_string(round++));
+    std::string file = dir.write(root.substr(dir.str().size() + 1) + "/sub/a.rs", c.text);
+    if (c.name.find("second name") != std::string::npos) {
+      std::filesystem::remove(other.at("link.rs"));
+      std::filesystem::create_hard_link(file, other.at("link.rs"));
+    }
+    build(root, Json{{"file_extensions", Json::array()}});
+    if (c.afterwards) c.afterwards(root);
+    std::vector<std::string> lines;
+    for (const auto& r : search(c.query)) lines.push_back(r["line_content"]);
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
+  // Random files; every query is answered with the files known unchanged, then again after
+  // each file has been touched, when every line must be read.
+  std::mt19937 rng(7);
+  const std::vector<std::string> vocabulary{"config",
+                                            "Config",
+                                            "CONFIG_X",
+                                            "confgi",
+                                            "reconfig",
+                                            "configure",
+                                            "conf",
+                                            "figure",
+                                            "caf\xC3\xA9",
+                                            "\xE2\x84\xAAonfig",
+                                            "\xC4\xB0nit",
+                                            "init",
+                                            "_init",
+                                            "x1",
+                                            "123conf",
+                                            "con_fig",
+                                            ".",
+                                            "(",
+                                            " "};
+  std::vector<std::string> files;
+  for (int f = 0; f < 40; ++f) {
+    std::string text;
+    for (int line = 0; line < 12; ++line) {
+      for (int n = rng() % 6; n > 0; --n) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
+      text += rng() % 5 ? "\n" : "\r\n";
+    }
+    files.push_back(dir.write("d" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".rs", text));
+  }
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  std::vector<std::string> queries{"confgi",       "konfig",      "knofig", "inti",   "\xC4\xB0nit",
+                                   "i\xCC\x87nit", "caf\xC3\xA9", "cafe",   "conf",   "CONFIG",
+                                   "figrue",       "con_fgi",     "123",    "ocnfig", "confi"};
+  for (int i = 0; i < 40; ++i) {
+    std::string q = vocabulary[rng() % vocabulary.size()] + vocabulary[rng() % vocabulary.size()];
+    if (q.size() > 3 && static_cast<unsigned char>(q[1]) < 0x80 && static_cast<unsigned char>(q[2]) < 0x80)
+      std::swap(q[1], q[2]);
+    queries.push_back(q);
+  }
+  auto answers = [&] {
+    std::vector<Json> out;
+    for (const auto& q : queries)
+      for (bool case_sensitive : {false, true})
+        for (int max : {3, 1000})
+          out.push_back(search(
+              q,
+              Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", false}, {"max_results", max}}));
+    return out;
+  };
+  auto known = answers();
+  for (const auto& f : files) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), nullptr, 0), 0);
+  auto read = answers();
+  ASSERT_EQ(known.size(), read.size());
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    EXPECT_EQ(known[i], read[i]) << queries[i / 4];
+    found += read[i].size();
+  }
+  EXPECT_GT(found, 100u);  // the queries do find lines
 }
 
 TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {
