@@ -215,7 +215,7 @@ Result<Json> parse_call_arguments(std::string_view json_text, std::vector<Repeat
   // The fault as the parser describes it, with positions in the text as sent.
   try {
     Json reparsed = Json::parse(json_text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
     return fail(e.what());
   }
   return fail("parse error");

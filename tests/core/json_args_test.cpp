@@ -37,6 +37,12 @@ TEST(CallArguments, OtherDocumentsParseAsUsual) {
   auto bad = parse_call_arguments(R"({"a":)");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("parse error"), std::string::npos);
+  // A number too large for a double is refused like any other fault, never thrown.
+  for (const char* text : {R"({"a":1e400})", R"({"c":[1,2],"a":-1e400})"}) {
+    auto overflow = parse_call_arguments(text);
+    ASSERT_FALSE(overflow) << text;
+    EXPECT_NE(overflow.error().find("number overflow"), std::string::npos) << overflow.error();
+  }
 }
 
 TEST(CallArguments, KeysRepeatedInsideAnArgumentAreNoted) {
