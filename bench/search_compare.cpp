@@ -291,7 +291,7 @@ void bench_index(Harness& h, const std::string& corpus, int rounds, const std::s
     return Json{{"query", w.substr(0, 4) + "\\w*\\("}, {"options", options(false, true)}};
   });
 
-  // The fuzzy answers while files are known unchanged, and once each file has been touched so
+  // The fuzzy answers while files are known unchanged, and once each file has been written so
   // that every line must be read again: they must be the same.
   std::vector<Json> queries;
   for (const auto& w : words)
@@ -318,7 +318,11 @@ void bench_index(Harness& h, const std::string& corpus, int rounds, const std::s
   platform::WalkOptions o;
   o.max_depth = 50;
   for (const auto& e : platform::walk(corpus, o))
-    if (e.kind == platform::EntryKind::File) ::utimensat(AT_FDCWD, e.path.c_str(), nullptr, 0);
+    if (e.kind == platform::EntryKind::File) {
+      // Cut to its own length: nothing changes, but it is reported as a write.
+      struct stat st;
+      if (::stat(e.path.c_str(), &st) == 0) (void)::truncate(e.path.c_str(), st.st_size);
+    }
   auto read = answers_now(read_ms);
   std::size_t differing = 0;
   for (std::size_t i = 0; i < known.size(); ++i) differing += known[i] != read[i];

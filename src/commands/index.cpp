@@ -221,8 +221,9 @@ bool notifies_every_change(int fd) {
 // Change notifications on the folders of indexed files. They tell which files may no longer
 // hold what was indexed, so that a search can pass over lines that cannot match without
 // reading them. A folder is watched before its files are read; anything that cannot be told
-// for sure (a lost notification, a folder on the way renamed, removed or its access changed)
-// counts as a change of every file.
+// for sure (a lost notification, a folder on the way renamed, removed or unmounted) counts as
+// a change of every file. Not seen: writes through a shared memory mapping, and through a
+// second name given to a file after it was read (files that have one then are never trusted).
 class FolderWatches {
  public:
   FolderWatches() = default;
@@ -296,10 +297,12 @@ class FolderWatches {
   }
 
  private:
-  // A folder of indexed files: changes to its entries. A folder on the way: only its own
-  // removal, renaming and access, which it reports itself; the entries of one that holds a
-  // link on the way are watched too, as the link reports nothing.
-  static constexpr std::uint32_t kWayMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+  // Only what can change a file's text matters (access to it can only make lines unreadable,
+  // and those never match). A folder of indexed files: writes to its entries and their
+  // renaming and removal. A folder on the way: its own removal and renaming, which it reports
+  // itself; the entries of one that holds a link on the way are watched too, as the link
+  // reports nothing.
+  static constexpr std::uint32_t kWayMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   static constexpr std::uint32_t kLinkFolderMask = kWayMask | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE;
   static constexpr std::uint32_t kFolderMask = kWayMask | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
 

@@ -1,9 +1,8 @@
 #include "commands/index.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -298,7 +297,7 @@ TEST_F(IndexTest, FuzzyLinesAreReadWhenTheyMayHoldTheQuery) {
 
 TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
   // Random files; every query is answered with the files known unchanged, then again after
-  // each file has been touched, when every line must be read.
+  // each file has been written to, when every line must be read.
   std::mt19937 rng(7);
   const std::vector<std::string> vocabulary{"config",
                                             "Config",
@@ -349,7 +348,8 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
     return out;
   };
   auto known = answers();
-  for (const auto& f : files) ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), nullptr, 0), 0);
+  // Cutting a file to its own length changes nothing in it but is reported as a write.
+  for (const auto& f : files) ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0);
   auto read = answers();
   ASSERT_EQ(known.size(), read.size());
   std::size_t found = 0;
