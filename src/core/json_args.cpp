@@ -73,7 +73,10 @@ const char* take_compact_run(const char* elem, const char* end, ByteSink& sink) 
       const char* comma = p + (std::countr_zero(commas) >> 3);
       auto length = static_cast<std::size_t>(comma - elem);
       if (length == 0 || length > 3) return elem;
-      unsigned c0 = digit(elem[0]), c1 = digit(elem[1]), c2 = digit(elem[2]);
+      // Only the element's own characters are read: the comma may be the last one in the text.
+      unsigned c0 = digit(elem[0]);
+      unsigned c1 = length >= 2 ? digit(elem[1]) : 0;
+      unsigned c2 = length == 3 ? digit(elem[2]) : 0;
       unsigned value = length == 3 ? c0 * 100 + c1 * 10 + c2 : length == 2 ? c0 * 10 + c1 : c0;
       // JSON allows no leading zero.
       bool valid = c0 <= 9 && (length < 2 || (c1 <= 9 && c0 != 0)) && (length < 3 || c2 <= 9) && value <= 255;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "core/json_read.hpp"
 
 namespace orbin {
@@ -131,6 +134,17 @@ TEST(CallArguments, DuplicateKeysAndFaultsAfterAByteArray) {
   EXPECT_EQ(refused.error(), plain_error) << "positions refer to the text as sent";
   EXPECT_FALSE(parse_call_arguments("{\"k\":[01]}"));
   EXPECT_FALSE(parse_call_arguments("{\"k\":" + first));
+}
+
+TEST(CallArguments, CutTextIsReadWithinItsBounds) {
+  // Texts that stop right after a comma, held in buffers of exactly their size so that a read
+  // past the end is seen by the address checker rather than landing on a terminator.
+  for (std::string_view text : {R"({"a":[1, 2 ,)" "\n" R"(3],[0,2,3,2,)", R"({"a":[1,2,3,4,5,)", R"({"a":[9,99,)"}) {
+    auto exact = std::make_unique<char[]>(text.size());
+    std::memcpy(exact.get(), text.data(), text.size());
+    auto parsed = parse_call_arguments(std::string_view(exact.get(), text.size()));
+    EXPECT_FALSE(parsed) << text;
+  }
 }
 
 }  // namespace
