@@ -97,9 +97,10 @@ if(NOT EXISTS /usr/lib/wasm32-wasi/libc.a)
 endif()
 
 # ---- test components, built from the WIT at build time (never committed) ------------------------
-# orbin_wasm_fixtures(TARGET): TARGET depends on the components and finds them at ORBIN_WASM_FIXTURES.
+# orbin_wasm_fixtures(TARGET): TARGET depends on the components, built into ORBIN_WASM_FIXTURES_DIR.
+set(ORBIN_WASM_FIXTURES_DIR ${CMAKE_BINARY_DIR}/wasm-fixtures)
 function(orbin_wasm_fixtures target)
-  set(out ${CMAKE_BINARY_DIR}/wasm-fixtures)
+  set(out ${ORBIN_WASM_FIXTURES_DIR})
   if(NOT TARGET orbin_wasm_fixtures)
     set(script ${CMAKE_SOURCE_DIR}/tests/wasm/fixtures/make_fixtures.py)
     set(guests ${CMAKE_SOURCE_DIR}/tests/wasm/guests)
@@ -114,5 +115,4 @@ function(orbin_wasm_fixtures target)
     add_custom_target(orbin_wasm_fixtures DEPENDS ${out}/stamp)
   endif()
   add_dependencies(${target} orbin_wasm_fixtures)
-  target_compile_definitions(${target} PRIVATE ORBIN_WASM_FIXTURES="${out}")
 endfunction()

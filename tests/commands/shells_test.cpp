@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/pty.hpp"
+#include "support/build_paths.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -240,7 +241,7 @@ TEST(ZshDotdir, GeneratedFilesSourceTheScriptsInOrder) {
 TEST(ZshDotdir, UsersOwnStartupFilesStillLoad) {
   if (!have_zsh()) GTEST_SKIP() << "zsh is not installed";
   testing::TempDir data, home;
-  auto dotdir = setup_zsh_dotdir(data.path(), fs::path(ORBIN_SOURCE_DIR) / "resources");
+  auto dotdir = setup_zsh_dotdir(data.path(), fs::path(build_paths::source_dir) / "resources");
   ASSERT_TRUE(dotdir);
   for (const char* file : {".zshenv", ".zprofile", ".zshrc", ".zlogin"})
     home.write(file, std::string("print -r -- user") + file + "\n");

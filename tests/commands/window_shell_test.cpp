@@ -12,6 +12,7 @@
 #include "commands/window.hpp"
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
+#include "support/build_paths.hpp"
 
 namespace orbin {
 namespace {
@@ -24,7 +25,7 @@ using testing::settle;
 
 struct FixtureRun : testing::ShellRun {
   FixtureRun(const PrivateDisplay& display, const testing::TempDir& data)
-      : ShellRun(display, data, ORBIN_FIXTURE_SHELL_PATH, {"fixture/windows.html"}) {}
+      : ShellRun(display, data, build_paths::fixture_shell, {"fixture/windows.html"}) {}
 };
 
 class WindowShellTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/json.hpp"
+#include "support/build_paths.hpp"
 
 namespace orbin {
 namespace {
@@ -76,8 +77,8 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 TEST(UrlConformance, AgreesWithTheStandardsTestSuite) {
-  std::ifstream in(fs::path(ORBIN_TESTDATA_DIR) / "urltestdata.json");
-  ASSERT_TRUE(in) << "missing " << ORBIN_TESTDATA_DIR;
+  std::ifstream in(fs::path(build_paths::testdata_dir) / "urltestdata.json");
+  ASSERT_TRUE(in) << "missing " << build_paths::testdata_dir;
   std::stringstream raw;
   raw << in.rdbuf();
   Json cases = Json::parse(replace_lone_surrogates(raw.str()));

@@ -15,6 +15,7 @@
 
 #include "extensions/fixture.hpp"
 #include "extensions/node_runtime.hpp"
+#include "support/build_paths.hpp"
 
 namespace orbin::extensions {
 namespace {
@@ -378,7 +379,7 @@ std::optional<pid_t> pid_with_environment(const std::string& entry) {
 TEST(RealExtensionHost, WebSocketHandshakePeerCheckAndStop) {
   if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no Node.js on this machine";
   ExtensionFixture f;
-  f.settings.dev_fallback_dir = fs::path(ORBIN_SOURCE_DIR) / "resources";
+  f.settings.dev_fallback_dir = fs::path(build_paths::source_dir) / "resources";
   f.settings.port_wait = 20s;
   testing::CommandRunner run;
   f.install(run);

@@ -9,6 +9,7 @@
 
 #include "commands/window_shell_support.hpp"
 #include "lib/menu_expected_table.hpp"
+#include "support/build_paths.hpp"
 
 namespace orbin {
 namespace {
@@ -80,7 +81,7 @@ class MenuShellTest : public ::testing::Test {
 };
 
 TEST_F(MenuShellTest, RealBarMatchesTheTableAndEveryClickReachesThePage) {
-  testing::ShellRun run(display, data, ORBIN_MENU_PROBE_PATH, {});
+  testing::ShellRun run(display, data, build_paths::menu_probe, {});
   ASSERT_EQ(run.wait_for("titled").size(), 1u) << run.log();
 
   auto walked = probe(run, "walk");

@@ -10,6 +10,7 @@
 
 #include "config/asset_serving.hpp"
 #include "config/assets.hpp"
+#include "support/build_paths.hpp"
 
 namespace orbin::config {
 namespace {
@@ -28,7 +29,7 @@ std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // The fixture table embeds the product folder with the test fixtures laid over it.
 std::map<std::string, fs::path> source_files() {
   std::map<std::string, fs::path> files;
-  for (fs::path root : {fs::path(ORBIN_FRONTEND_DIR), fs::path(ORBIN_SOURCE_DIR) / "tests/shell/fixtures"})
+  for (fs::path root : {fs::path(build_paths::frontend_dir), fs::path(build_paths::source_dir) / "tests/shell/fixtures"})
     for (const auto& e : fs::recursive_directory_iterator(root))
       if (e.is_regular_file()) files["/" + e.path().lexically_relative(root).generic_string()] = e.path();
   return files;

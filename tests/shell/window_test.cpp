@@ -15,6 +15,7 @@
 
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
+#include "support/build_paths.hpp"
 
 namespace orbin {
 namespace {
@@ -40,8 +41,8 @@ std::string file_sha256(const fs::path& path) {
   return sha256_hex(s.str());
 }
 
-fs::path fixture(std::string_view rel) { return fs::path(ORBIN_SOURCE_DIR) / "tests/shell/fixtures" / rel; }
-fs::path product(std::string_view rel) { return fs::path(ORBIN_FRONTEND_DIR) / rel; }
+fs::path fixture(std::string_view rel) { return fs::path(build_paths::source_dir) / "tests/shell/fixtures" / rel; }
+fs::path product(std::string_view rel) { return fs::path(build_paths::frontend_dir) / rel; }
 
 void save_screenshot(const PrivateDisplay& display) {
   // A picture of the running window for people to look at; not part of the verdict.
@@ -54,7 +55,7 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
-  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"--probes"});
+  ShellRun run(display, data, build_paths::fixture_shell, {"--probes"});
   auto probe_reports = run.wait_for("probe", 2, kReportWait);
   auto navigation = run.wait_for("navigation", 1, kReportWait);
   ASSERT_EQ(navigation.size(), 1u) << run.log();
@@ -177,7 +178,7 @@ TEST(ShellWindow, StartPageLoadsIntoTheShownWindow) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
-  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"index.html"});
+  ShellRun run(display, data, build_paths::fixture_shell, {"index.html"});
   auto mark = [](const char* what) {
     return [what](const std::string& line) { return line.rfind(std::string("orbin-timing ") + what + " ", 0) == 0; };
   };
@@ -195,7 +196,7 @@ TEST(ShellWindow, TheEditorItselfStartsAndStops) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   auto run =
-      std::make_unique<ShellRun>(display, data, ORBIN_EDITOR_PATH, std::vector<std::string>{},
+      std::make_unique<ShellRun>(display, data, build_paths::editor, std::vector<std::string>{},
                                  std::vector<std::pair<std::string, std::string>>{{"ORBIN_STARTUP_TIMING", "1"}});
   auto mark = [](const char* what) {
     return [what](const std::string& line) { return line.rfind(std::string("orbin-timing ") + what + " ", 0) == 0; };
@@ -220,7 +221,7 @@ TEST(ShellWindow, PageStorageOutlastsTheProcess) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   for (const char* expected : {"", "1", "2"}) {
-    ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {});
+    ShellRun run(display, data, build_paths::fixture_shell, {});
     auto reports = run.wait_for("main", 1, kReportWait);
     ASSERT_EQ(reports.size(), 1u) << run.log();
     const Json& stored = reports[0]["storedRuns"];
@@ -245,7 +246,7 @@ TEST(ShellWindow, DialogsAnswerWhatTheUserChose) {
   testing::TempDir data;
   fs::create_directories(data.path() / "picked");
   std::string picked = (data.path() / "picked").string();
-  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH, {"fixture/dialog.html?pick=" + picked});
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/dialog.html?pick=" + picked});
   auto act = [&](std::size_t step, const std::string& title, const std::string& keys) {
     ASSERT_EQ(run.wait_for("dialog-opening", step, kReportWait).size(), step) << run.log();
     // The dialog before this one may still be tearing down while we look, which makes a single
@@ -300,7 +301,7 @@ TEST(ShellWindow, ALargeByteArrayFromThePageIsWrittenIntact) {
   testing::TempDir data;
   const std::size_t size = 6 * 1024 * 1024 + 7;
   fs::path target = data.path() / "saved.bin";
-  ShellRun run(display, data, ORBIN_FIXTURE_SHELL_PATH,
+  ShellRun run(display, data, build_paths::fixture_shell,
                {fmt::format("fixture/bytes.html?path={}&bytes={}", target.string(), size)});
   auto reports = run.wait_for("bytes", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/build_paths.hpp"
+
 extern char** environ;
 
 namespace orbin::testing {
@@ -49,7 +51,7 @@ ProcessOutput run_invoke_in_env(const std::vector<std::string>& args, const std:
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-  std::vector<std::string> argv_s{ORBIN_INVOKE_PATH};
+  std::vector<std::string> argv_s{build_paths::invoke};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

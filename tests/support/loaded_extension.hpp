@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/extension_wasm.hpp"
+#include "support/build_paths.hpp"
 #include "wasm/extension_api.hpp"
 #include "wasm/host_api.hpp"
 #include "wasm/instantiate.hpp"
@@ -10,7 +11,7 @@
 namespace orbin::wasm {
 
 inline std::string fixture_path(const std::string& name) {
-  return std::string(ORBIN_WASM_FIXTURES) + "/" + name + ".wasm";
+  return std::string(build_paths::wasm_fixtures) + "/" + name + ".wasm";
 }
 
 // One instance: its store (whose data is the host) and its bindings.
