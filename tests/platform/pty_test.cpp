@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -112,9 +113,21 @@ TEST(Pty, ChildHoldsNothingButItsOwnSlave) {
   ASSERT_TRUE(reader && writer);
   auto child = spawn_on_pty(*pty, sh("exec sleep 30"));
   ASSERT_TRUE(child);
+  // The program may open files of its own while it starts (its locale, say), so the look is
+  // taken again until it has settled; a leaked descriptor stays and is seen every time.
+  std::string fd_folder = "/proc/" + std::to_string((*child)->pid()) + "/fd";
   std::vector<std::string> targets;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string((*child)->pid()) + "/fd"))
-    targets.push_back(std::filesystem::read_symlink(entry.path()).string());
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
+    targets.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(fd_folder)) {
+      std::error_code gone;
+      auto target = std::filesystem::read_symlink(entry.path(), gone);
+      if (!gone) targets.push_back(target.string());
+    }
+    bool settled = targets.size() == 3 && std::ranges::count(targets, pty->slave_path()) == 3;
+    if (settled || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_THAT(targets, ::testing::Each(pty->slave_path()));
   EXPECT_EQ(targets.size(), 3u);
   ASSERT_TRUE((*child)->kill());
