@@ -45,16 +45,24 @@ set_target_properties(orbin_wasmtime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ORBIN_WASMTIME_DIR}/include
   INTERFACE_LINK_LIBRARIES "${_native}")
 
-# ---- wasm-tools (reads the WIT for the generator, builds the test components) -------------------
-file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/setup.d/wasm-tools.sh _pin REGEX "^wasm_tools_version=")
-string(REGEX REPLACE "^wasm_tools_version=" "" ORBIN_WASM_TOOLS_VERSION "${_pin}")
-set(ORBIN_WASM_TOOLS ${ORBIN_CACHE_DIR}/wasm-tools-${ORBIN_WASM_TOOLS_VERSION}/bin/wasm-tools)
-if(NOT EXISTS ${ORBIN_WASM_TOOLS})
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.d/wasm-tools.sh RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0 OR NOT EXISTS ${ORBIN_WASM_TOOLS})
-    message(FATAL_ERROR "wasm-tools could not be installed; run scripts/setup")
+# orbin_pinned_tool(NAME PIN OUT): OUT is the path of the tool NAME that scripts/setup.d/NAME.sh
+# installs into the cache at the version of its line `PIN=...`; the script runs when it is missing.
+function(orbin_pinned_tool name pin out)
+  set(script ${CMAKE_SOURCE_DIR}/scripts/setup.d/${name}.sh)
+  file(STRINGS ${script} line REGEX "^${pin}=")
+  string(REGEX REPLACE "^${pin}=" "" version "${line}")
+  set(tool ${ORBIN_CACHE_DIR}/${name}-${version}/bin/${name})
+  if(NOT EXISTS ${tool})
+    execute_process(COMMAND bash ${script} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${tool})
+      message(FATAL_ERROR "${name} could not be installed; run scripts/setup")
+    endif()
   endif()
-endif()
+  set(${out} ${tool} PARENT_SCOPE)
+endfunction()
+
+# ---- wasm-tools (reads the WIT for the generator, builds the test components) -------------------
+orbin_pinned_tool(wasm-tools wasm_tools_version ORBIN_WASM_TOOLS)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # ---- the world bindings, generated from the WIT ------------------------------------------------
@@ -81,15 +89,7 @@ target_include_directories(orbin_core PUBLIC ${_gen})
 target_link_libraries(orbin_core PUBLIC orbin_wasmtime)
 
 # ---- the C toolchain of the test extensions ------------------------------------------------------
-file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/setup.d/wit-bindgen.sh _pin REGEX "^wit_bindgen_version=")
-string(REGEX REPLACE "^wit_bindgen_version=" "" ORBIN_WIT_BINDGEN_VERSION "${_pin}")
-set(ORBIN_WIT_BINDGEN ${ORBIN_CACHE_DIR}/wit-bindgen-${ORBIN_WIT_BINDGEN_VERSION}/bin/wit-bindgen)
-if(NOT EXISTS ${ORBIN_WIT_BINDGEN})
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/setup.d/wit-bindgen.sh RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0 OR NOT EXISTS ${ORBIN_WIT_BINDGEN})
-    message(FATAL_ERROR "wit-bindgen could not be installed; run scripts/setup")
-  endif()
-endif()
+orbin_pinned_tool(wit-bindgen wit_bindgen_version ORBIN_WIT_BINDGEN)
 find_program(ORBIN_WASM_CLANG NAMES clang clang-14 REQUIRED)
 # Debian's wasi-libc (the sysroot) and the wasm32 compiler runtime, from scripts/setup.
 if(NOT EXISTS /usr/lib/wasm32-wasi/libc.a)
