@@ -40,9 +40,16 @@ struct Change {
 // longer than one append.
 class ChangeQueue {
  public:
-  void push(Change c) {
+  // True when the change is the first one waiting: the batch task may be resting.
+  bool push(Change c) {
     std::lock_guard lock(mutex_);
-    if (!closed_) items_.push_back(std::move(c));
+    if (closed_) return false;
+    items_.push_back(std::move(c));
+    return items_.size() == 1;
+  }
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return items_.empty();
   }
   std::deque<Change> take_all() {
     std::lock_guard lock(mutex_);
@@ -161,14 +168,24 @@ std::uint64_t unix_millis() {
 }
 
 // Ticks every 10 ms on the shared task pool: takes what the queue holds and, once the session
-// has been quiet for the debounce time, emits the pending changes as one batch.
+// has been quiet for the debounce time, emits the pending changes as one batch. With nothing
+// waiting and nothing pending it rests, and the next change wakes it for a tick 10 ms later, so
+// an idle session costs no wake-ups.
 class BatchTask : public std::enable_shared_from_this<BatchTask> {
  public:
   BatchTask(AppHandle& app, std::shared_ptr<ChangeQueue> queue, std::chrono::milliseconds debounce, bool emit_content,
             std::uint32_t id)
       : app_(app), queue_(std::move(queue)), debounce_(debounce), emit_content_(emit_content), id_(id) {}
 
-  void start() { schedule(); }
+  void start() { wake(); }
+
+  // A change has arrived in an empty queue.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || ticking_) return;
+    ticking_ = true;
+    schedule();
+  }
 
   // Returns once no tick is running; later ticks do nothing, so nothing more is emitted.
   void stop() {
@@ -179,24 +196,34 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
   }
 
  private:
+  // Called with the lock held. A late tick is followed by the next one a whole tick later:
+  // missed ticks are not made up.
   void schedule() {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    // A late tick is followed by the next one a whole tick later: missed ticks are not made up.
     app_.tasks().after(kTick, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->tick();
     });
   }
 
   void tick() {
-    if (step()) schedule();
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    step();
+    // A change pushed after this look finds the task resting and wakes it (wake waits for the lock).
+    if (pending_.empty() && queue_->empty()) {
+      ticking_ = false;
+      return;
+    }
+    schedule();
   }
 
-  // Takes what the queue holds and emits once the session has been quiet for the debounce
-  // time; false once the task has been stopped.
-  bool step() {
+  void quiet_time_ended() {
     std::lock_guard lock(mutex_);
-    if (stopped_) return false;
+    if (!stopped_) step();
+  }
+
+  // Called with the lock held: takes what the queue holds and emits once the session has been
+  // quiet for the debounce time.
+  void step() {
     auto arrived = queue_->take_all();
     auto now = Clock::now();
     if (!arrived.empty()) {
@@ -207,7 +234,7 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
       if (debounce_.count() > 0) {
         if (quiet_end_) quiet_end_->cancel();
         quiet_end_ = app_.tasks().after(debounce_, [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->step();
+          if (auto self = weak.lock()) self->quiet_time_ended();
         });
       }
     }
@@ -215,7 +242,6 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
       emit();
       last_change_.reset();
     }
-    return true;
   }
 
   void emit() {
@@ -241,6 +267,7 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
   const std::uint32_t id_;
   std::mutex mutex_;  // held by a running tick
   bool stopped_ = false;
+  bool ticking_ = false;  // a tick is scheduled
   std::vector<Change> pending_;
   std::optional<Clock::time_point> last_change_;
   std::shared_ptr<TaskPool::Timer> quiet_end_;
@@ -302,13 +329,15 @@ Result<std::uint32_t> WatchStore::start(AppHandle& app, const std::vector<std::s
   session->batch->start();
 
   auto watcher =
-      platform::Watcher::create([filter = session->filter, queue = session->queue](const platform::Notification& n) {
+      platform::Watcher::create([filter = session->filter, queue = session->queue,
+                                 batch = std::weak_ptr<BatchTask>(session->batch)](const platform::Notification& n) {
         if (n.lost_changes) return;  // an error instead of changes: dropped
         for (const auto& path : n.paths) {
           if (!filter->admits(path)) continue;
           struct stat st;
           bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-          queue->push({path, n.kind, is_dir});
+          if (queue->push({path, n.kind, is_dir}))
+            if (auto task = batch.lock()) task->wake();
         }
       });
   // A failure from here on discards the session (ending its batch task) but keeps the id used.
