@@ -267,7 +267,7 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
   const std::uint32_t id_;
   std::mutex mutex_;  // held by a running tick
   bool stopped_ = false;
-  bool ticking_ = false;  // a tick is scheduled
+  bool ticking_ = false;  // a tick is scheduled or running; false while the task rests
   std::vector<Change> pending_;
   std::optional<Clock::time_point> last_change_;
   std::shared_ptr<TaskPool::Timer> quiet_end_;
