@@ -16,7 +16,7 @@
 #include "commands/logging.hpp"
 #include "commands/tasks.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace {
 

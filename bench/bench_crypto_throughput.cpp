@@ -15,7 +15,7 @@
 
 #include "commands/crypto.hpp"
 #include "core/dispatch.hpp"
-#include "core/gzip.hpp"
+#include "codecs/gzip.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "commands/git/runner.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/process.hpp"
 
 namespace {

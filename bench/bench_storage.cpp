@@ -14,7 +14,7 @@
 #include "commands/storage.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_args.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "command_answer.hpp"
 #include "commands/index.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/walker.hpp"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "command_answer.hpp"
 #include "commands/watch.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/spawn_options.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/process.hpp"
 
 namespace orbin {

@@ -1,6 +1,6 @@
 #include "commands/extensions.hpp"
 
-#include "commands/extensions/vsix.hpp"
+#include "extensions/vsix.hpp"
 #include "extensions/discovery.hpp"
 #include "extensions/settings.hpp"
 

@@ -27,11 +27,11 @@
 #include <unordered_set>
 
 #include "commands/search.hpp"
-#include "core/glob.hpp"
+#include "text/glob.hpp"
 #include "core/json_read.hpp"
 #include "core/os_error.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
 

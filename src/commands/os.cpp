@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands/shells.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "platform/dirs.hpp"
 
 extern char** environ;

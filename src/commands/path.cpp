@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/glob.hpp"
-#include "core/unicode.hpp"
+#include "text/glob.hpp"
+#include "text/unicode.hpp"
 #include "platform/file_io.hpp"
 
 namespace orbin {

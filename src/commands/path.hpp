@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/path_syntax.hpp"
+#include "text/path_syntax.hpp"
 #include "core/registry.hpp"
 
 namespace orbin {

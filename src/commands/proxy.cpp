@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "core/answer.hpp"
-#include "core/glob.hpp"
+#include "text/glob.hpp"
 #include "core/json_read.hpp"
 #include "core/json_writer.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
 

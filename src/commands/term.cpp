@@ -12,8 +12,8 @@
 #include "commands/process.hpp"
 #include "commands/shells.hpp"
 #include "core/os_error.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "platform/process_tree.hpp"
 
 namespace orbin {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 #include "extensions/folders.hpp"
 
 namespace orbin::extensions {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "extensions/folders.hpp"
 #include "platform/file_io.hpp"
 

@@ -73,6 +73,45 @@ Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_
 
 namespace {
 
+class FileSource : public ByteSource {
+ public:
+  FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
+    return pread_full(fd_.get(), out, offset);
+  }
+
+ private:
+  UniqueFd fd_;
+  std::uint64_t size_;
+};
+
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<void> write(std::span<const std::uint8_t> data) override {
+    return write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+  Result<void> write_at(std::span<const std::uint8_t> data, std::uint64_t offset) override {
+    return pwrite_all(fd_.get(), data, offset);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const ByteSource>> file_source(UniqueFd fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  return std::make_shared<const FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::unique_ptr<ByteSink> file_sink(UniqueFd fd) { return std::make_unique<FileSink>(std::move(fd)); }
+
+namespace {
+
 std::string too_large(std::size_t limit) {
   return fmt::format("file is too large to read into memory (the limit is {} bytes)", limit);
 }

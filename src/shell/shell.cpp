@@ -721,21 +721,21 @@ void Shell::dispatch(ShellWindow& window, std::string name, CallBody body, Reply
   call.reply.err(messages::command_not_found(call.name));
 }
 
-// ---- the platform --------------------------------------------------------------------------
+// ---- the desktop host ------------------------------------------------------------------------
 
-DesktopPlatform::DesktopPlatform(DesktopOptions options) : shell_(std::make_unique<Shell>(std::move(options))) {}
-DesktopPlatform::~DesktopPlatform() = default;
+DesktopAppHost::DesktopAppHost(DesktopOptions options) : shell_(std::make_unique<Shell>(std::move(options))) {}
+DesktopAppHost::~DesktopAppHost() = default;
 
 // The dialog, opener and updater add-ons are built into the shell; the updater answers
 // nothing (see run_plugin_command).
-void DesktopPlatform::register_addon(Addon) {}
-AppHandle& DesktopPlatform::app() { return shell_->app(); }
-void DesktopPlatform::install_setup(SetupStep step) { shell_->setup = std::move(step); }
-void DesktopPlatform::install_menu_handler(MenuHandler handler) { shell_->menu_handler = std::move(handler); }
-void DesktopPlatform::install_dispatcher(CommandHandler dispatcher) { shell_->dispatcher = std::move(dispatcher); }
-Result<void> DesktopPlatform::build(std::unique_ptr<config::AppContext> context) {
+void DesktopAppHost::register_addon(Addon) {}
+AppHandle& DesktopAppHost::app() { return shell_->app(); }
+void DesktopAppHost::install_setup(SetupStep step) { shell_->setup = std::move(step); }
+void DesktopAppHost::install_menu_handler(MenuHandler handler) { shell_->menu_handler = std::move(handler); }
+void DesktopAppHost::install_dispatcher(CommandHandler dispatcher) { shell_->dispatcher = std::move(dispatcher); }
+Result<void> DesktopAppHost::build(std::unique_ptr<config::AppContext> context) {
   return shell_->build(std::move(context));
 }
-int DesktopPlatform::run_loop() { return shell_->run_loop(); }
+int DesktopAppHost::run_loop() { return shell_->run_loop(); }
 
 }  // namespace orbin::shell

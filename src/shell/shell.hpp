@@ -20,8 +20,8 @@
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/window_host.hpp"
-#include "lib/platform.hpp"
-#include "shell/desktop_platform.hpp"
+#include "app/app_host.hpp"
+#include "shell/desktop_app_host.hpp"
 
 namespace orbin::shell {
 

@@ -1,5 +1,5 @@
 #include "commands/crypto_support.hpp"
-#include "core/gzip.hpp"
+#include "codecs/gzip.hpp"
 
 namespace orbin::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "commands/crypto_support.hpp"
-#include "core/siphash.hpp"
+#include "codecs/siphash.hpp"
 
 namespace orbin::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/walker.hpp"
 #include "support/capture.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "support/capture.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"

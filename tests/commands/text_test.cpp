@@ -1,4 +1,5 @@
 #include "commands/text.hpp"
+#include "text/lines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "commands/storage.hpp"
 #include "commands/window.hpp"
 #include "commands/window_fake_host.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {

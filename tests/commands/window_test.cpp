@@ -7,7 +7,7 @@
 #include "commands/storage.hpp"
 #include "commands/window_fake_host.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {

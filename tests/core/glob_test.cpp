@@ -1,4 +1,4 @@
-#include "core/glob.hpp"
+#include "text/glob.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/rfc3339.hpp"
+#include "text/rfc3339.hpp"
 #include "extensions/diagnostics_support.hpp"
 
 namespace orbin::testing {

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/fd.hpp"
 
 namespace orbin {

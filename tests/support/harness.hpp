@@ -12,7 +12,7 @@
 
 #include "core/dispatch.hpp"
 #include "core/json_args.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "support/capture.hpp"
 
 namespace orbin::testing {

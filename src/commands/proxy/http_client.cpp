@@ -12,7 +12,7 @@
 
 #include "commands/proxy/guard.hpp"
 #include "core/json.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::proxy {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "commands/proxy/system_proxy.hpp"
 #include "core/result.hpp"
-#include "core/url.hpp"
+#include "text/url.hpp"
 
 namespace orbin::proxy {
 

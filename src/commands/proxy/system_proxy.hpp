@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/url.hpp"
+#include "text/url.hpp"
 #include "platform/process.hpp"
 
 namespace orbin::proxy {
