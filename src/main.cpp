@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config/assets.hpp"
 #include "app/app.hpp"
+#include "config/assets.hpp"
 #include "platform/hygiene.hpp"
 #include "shell/desktop_app_host.hpp"
 

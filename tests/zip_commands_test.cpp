@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "commands/crypto_support.hpp"
 #include "codecs/zip/reader.hpp"
 #include "codecs/zip/writer.hpp"
+#include "commands/crypto_support.hpp"
 #include "platform/file_io.hpp"
 
 namespace orbin::testing {

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <zlib.h>
 
-#include "commands/crypto_support.hpp"
 #include "codecs/zip/reader.hpp"
 #include "codecs/zip/writer.hpp"
+#include "commands/crypto_support.hpp"
 #include "platform/file_io.hpp"
 
 namespace orbin::testing {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/app.hpp"
 #include "config/asset_serving.hpp"
 #include "config/assets.hpp"
-#include "app/app.hpp"
 #include "platform/hygiene.hpp"
 #include "shell/desktop_app_host.hpp"
 

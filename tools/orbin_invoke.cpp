@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "core/json.hpp"
-#include "core/json_args.hpp"
 #include "app/app.hpp"
 #include "app/headless_app_host.hpp"
+#include "core/json.hpp"
+#include "core/json_args.hpp"
 #include "platform/hygiene.hpp"
 
 namespace {
@@ -92,7 +92,7 @@ bool run_command(orbin::HeadlessAppHost& host, OutputQueue& queue, std::uint64_t
                  Json args, std::vector<orbin::RepeatedKey> repeated_keys = {}) {
   std::uint64_t id = next_id++;
   host.call(orbin::CommandCall{name, std::move(args), "main", orbin::Reply(std::make_unique<QueueRoute>(queue, id)),
-                                   std::move(repeated_keys)});
+                               std::move(repeated_keys)});
   while (true) {
     auto item = queue.pop(std::nullopt);
     print_line(item->line);

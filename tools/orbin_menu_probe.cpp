@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "config/assets.hpp"
 #include "app/app.hpp"
+#include "config/assets.hpp"
 #include "platform/hygiene.hpp"
 #include "shell/desktop_app_host.hpp"
 #include "shell/shell.hpp"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/menu.hpp"
 #include "commands/debug.hpp"
 #include "commands/extension_diagnostics.hpp"
 #include "commands/extension_platform.hpp"
@@ -19,7 +20,6 @@
 #include "commands/window.hpp"
 #include "core/dispatch.hpp"
 #include "core/window_host.hpp"
-#include "app/menu.hpp"
 #include "platform/dirs.hpp"
 #include "platform/thread.hpp"
 

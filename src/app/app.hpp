@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
+#include "app/app_host.hpp"
 #include "commands/extension_wasm.hpp"
 #include "core/registry.hpp"
-#include "app/app_host.hpp"
 
 namespace orbin {
 

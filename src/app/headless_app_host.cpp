@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/messages.hpp"
 #include "app/app.hpp"
+#include "core/messages.hpp"
 
 namespace orbin {
 

@@ -14,14 +14,14 @@
 #include "codecs/base64.hpp"
 #include "codecs/digest.hpp"
 #include "codecs/gzip.hpp"
-#include "core/os_error.hpp"
-#include "core/registry.hpp"
 #include "codecs/siphash.hpp"
-#include "text/utf8.hpp"
 #include "codecs/zip/reader.hpp"
 #include "codecs/zip/writer.hpp"
+#include "core/os_error.hpp"
+#include "core/registry.hpp"
 #include "platform/file_io.hpp"
 #include "platform/random.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/os_error.hpp"
+#include "platform/file_io.hpp"
 #include "text/path_check.hpp"
 #include "text/path_syntax.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
-#include "platform/file_io.hpp"
 
 namespace orbin {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/file_io.hpp"
 #include "text/glob.hpp"
 #include "text/unicode.hpp"
-#include "platform/file_io.hpp"
 
 namespace orbin {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "core/os_error.hpp"
-#include "text/unicode.hpp"
-#include "text/lines.hpp"
-#include "text/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "text/lines.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 

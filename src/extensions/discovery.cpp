@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "extensions/folders.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
-#include "extensions/folders.hpp"
 
 namespace orbin::extensions {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "extensions/folders.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
-#include "extensions/folders.hpp"
 
 namespace orbin::extensions {
 

@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "codecs/zip/reader.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
-#include "text/unicode.hpp"
-#include "text/utf8.hpp"
-#include "codecs/zip/reader.hpp"
 #include "extensions/folders.hpp"
 #include "extensions/manifest.hpp"
 #include "platform/file_io.hpp"
 #include "platform/random.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::extensions {
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
-
-#include <fmt/format.h>
 
 #include "core/os_error.hpp"
 
@@ -204,8 +203,8 @@ Result<void> write_file_replacing(const std::string& path, std::string_view data
     return fail(std::move(cause));
   };
   if (existed) {
-    bool owner_kept = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
-                      ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    bool owner_kept =
+        (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) || ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
     if (!owner_kept || ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
       fd.reset();
       ::unlink(temp.c_str());

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/window_host.hpp"
 #include "app/app_host.hpp"
+#include "core/window_host.hpp"
 
 namespace orbin::shell {
 

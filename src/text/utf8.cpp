@@ -1,9 +1,9 @@
 #include "text/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace orbin::utf8 {
 namespace {

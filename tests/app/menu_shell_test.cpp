@@ -7,8 +7,8 @@
 #include <cctype>
 #include <set>
 
-#include "commands/window_shell_support.hpp"
 #include "app/menu_expected_table.hpp"
+#include "commands/window_shell_support.hpp"
 #include "support/build_paths.hpp"
 
 namespace orbin {

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "commands/window_fake_host.hpp"
 #include "app/menu_expected_table.hpp"
+#include "commands/window_fake_host.hpp"
 
 namespace orbin {
 namespace {

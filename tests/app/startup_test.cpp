@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/app.hpp"
+#include "app/headless_app_host.hpp"
 #include "commands/debug.hpp"
 #include "commands/extension_diagnostics.hpp"
 #include "commands/extension_platform.hpp"
@@ -13,8 +15,6 @@
 #include "commands/tasks.hpp"
 #include "commands/terminal.hpp"
 #include "commands/watch.hpp"
-#include "app/app.hpp"
-#include "app/headless_app_host.hpp"
 #include "platform/dirs.hpp"
 #include "support/invoke.hpp"
 

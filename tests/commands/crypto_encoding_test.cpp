@@ -1,5 +1,5 @@
-#include "commands/crypto_support.hpp"
 #include "codecs/gzip.hpp"
+#include "commands/crypto_support.hpp"
 
 namespace orbin::testing {
 namespace {

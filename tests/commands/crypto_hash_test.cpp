@@ -1,8 +1,8 @@
 #include <regex>
 #include <set>
 
-#include "commands/crypto_support.hpp"
 #include "codecs/siphash.hpp"
+#include "commands/crypto_support.hpp"
 
 namespace orbin::testing {
 namespace {

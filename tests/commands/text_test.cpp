@@ -1,10 +1,10 @@
 #include "commands/text.hpp"
-#include "text/lines.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/commands.hpp"
 #include "support/temp_dir.hpp"
+#include "text/lines.hpp"
 
 namespace orbin {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "codecs/zip/writer.hpp"
 #include "commands/crypto_support.hpp"
 #include "commands/extensions.hpp"
-#include "codecs/zip/writer.hpp"
 #include "extensions/settings.hpp"
 #include "platform/file_io.hpp"
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "codecs/zip/chunk_input.hpp"
 #include "core/bytes.hpp"
 #include "core/result.hpp"
-#include "codecs/zip/chunk_input.hpp"
 
 namespace orbin::zip {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
 #include "codecs/zip/chunk_input.hpp"
+#include "core/result.hpp"
 
 namespace orbin::zip {
 

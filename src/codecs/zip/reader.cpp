@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "text/utf8.hpp"
 #include "codecs/zip/format.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::zip {
 namespace {
@@ -85,7 +85,10 @@ std::string decode_name(std::span<const std::uint8_t> raw, bool utf8_flag) {
 class SourceRangeInput : public ChunkInput {
  public:
   SourceRangeInput(std::shared_ptr<const ByteSource> source, std::uint64_t offset, std::uint64_t length)
-      : source_(std::move(source)), offset_(offset), left_(length), buffer_(std::min<std::uint64_t>(length, kReadPiece)) {}
+      : source_(std::move(source)),
+        offset_(offset),
+        left_(length),
+        buffer_(std::min<std::uint64_t>(length, kReadPiece)) {}
   Result<std::span<const std::uint8_t>> next_chunk() override {
     if (left_ == 0) return std::span<const std::uint8_t>();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));
@@ -329,8 +332,8 @@ Result<EntryReader> Reader::open_entry(std::size_t index) const {
   const std::uint64_t data_at = e.local_header_offset + kLocalHeaderSize + l.u16(26) + l.u16(28);
   if (data_at > size || size - data_at < e.compressed_size)
     return invalid("entry data extends past the end of the archive");
-  auto decoder =
-      make_decoder(e.method, std::make_unique<SourceRangeInput>(source_, data_at, e.compressed_size), e.uncompressed_size);
+  auto decoder = make_decoder(e.method, std::make_unique<SourceRangeInput>(source_, data_at, e.compressed_size),
+                              e.uncompressed_size);
   if (!decoder) return fail(decoder.error());
   return EntryReader(std::move(*decoder), e.uncompressed_size, e.crc32);
 }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "codecs/zip/codecs.hpp"
 #include "core/byte_io.hpp"
 #include "core/bytes.hpp"
 #include "core/result.hpp"
-#include "codecs/zip/codecs.hpp"
 
 namespace orbin::zip {
 
