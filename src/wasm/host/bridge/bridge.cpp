@@ -147,10 +147,6 @@ TsServerProcess* Bridge::ensure_tsserver(const BridgeContext& context) {
   return nullptr;
 }
 
-void Bridge::tsserver_open_file(const std::string& path, const BridgeContext& context) {
-  announce_to_tsserver(path, context, Clock::now() + settings_.timeouts.tsserver);
-}
-
 void Bridge::announce_to_tsserver(const std::string& path, const BridgeContext& context, Deadline deadline) {
   if (tsserver_open_files_.contains(path)) return;
   std::string key = path.starts_with('/') ? std::string(kFileScheme) + path : path;
@@ -169,7 +165,7 @@ void Bridge::announce_to_tsserver(const std::string& path, const BridgeContext& 
 
 void Bridge::reannounce_to_tsserver(const std::string& path, const BridgeContext& context) {
   if (tsserver_open_files_.erase(path) == 0) return;
-  tsserver_open_file(path, context);
+  announce_to_tsserver(path, context, Clock::now() + settings_.timeouts.tsserver);
 }
 
 // ---- language servers -----------------------------------------------------------------------

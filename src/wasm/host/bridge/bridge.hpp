@@ -49,10 +49,6 @@ class Bridge {
   // Any id but the two pseudo-commands answers "command not implemented: {}".
   Result<std::string> execute_command(std::string_view id, std::string_view args, const BridgeContext& context);
 
-  // Announces `path` to the TypeScript server once, starting it when needed. The path is
-  // recorded only once the message went to a running server, so a server started later
-  // still hears of it.
-  void tsserver_open_file(const std::string& path, const BridgeContext& context);
   // For a document changed in the editor: a path the TypeScript server was told about is
   // announced again with its current content; any other gets nothing and starts nothing.
   void reannounce_to_tsserver(const std::string& path, const BridgeContext& context);
@@ -65,6 +61,9 @@ class Bridge {
   Result<std::string> tsserver_command(std::string_view args, const BridgeContext& context);
   Result<std::string> lsp_command(std::string_view args, const BridgeContext& context);
   TsServerProcess* ensure_tsserver(const BridgeContext& context);
+  // Announces `path` to the TypeScript server once, starting it when needed. The path is
+  // recorded only once the message went to a running server, so a server started later
+  // still hears of it.
   void announce_to_tsserver(const std::string& path, const BridgeContext& context, Deadline deadline);
   Result<LspServerProcess*> start_server(const std::string& name, const Json& args, const BridgeContext& context);
   void announce_document(LspServerProcess& server, const Json& params, const BridgeContext& context, Deadline deadline);
