@@ -1,7 +1,8 @@
 # The layers of src/ as libraries. cmake/layers.json names each layer's folders and the layers
-# it uses; orbin_layer(TARGET) builds one from every .cpp under its folders (so a new file lands
-# in its folder's layer without a change here) and links the layers it uses. A layer with no
-# sources yet is an interface library, so the layers above can name it already.
+# it uses; orbin_layer(TARGET [LINKS outside libraries...]) builds one from every .cpp under its
+# folders (so a new file lands in its folder's layer without a change here) and links the layers
+# it uses and the outside libraries given. A layer with no sources yet is an interface library,
+# so the layers above can name it already.
 #
 # The lowest layers (core, text, codecs) are made here with their outside libraries, since the
 # fuzz targets (fuzz/CMakeLists.txt) build on them too; the main CMakeLists.txt makes the rest.
@@ -13,6 +14,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_cmake_dir}/lay
 file(READ ${_cmake_dir}/layers.json ORBIN_LAYERS_JSON)
 
 function(orbin_layer target)
+  cmake_parse_arguments(arg "" "" "LINKS" ${ARGN})
   string(JSON count LENGTH "${ORBIN_LAYERS_JSON}" layers)
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
@@ -47,10 +49,10 @@ function(orbin_layer target)
 
   if(sources)
     add_library(${target} STATIC ${sources})
-    target_link_libraries(${target} PUBLIC ${uses})
+    target_link_libraries(${target} PUBLIC ${uses} ${arg_LINKS})
   else()
     add_library(${target} INTERFACE)
-    target_link_libraries(${target} INTERFACE ${uses})
+    target_link_libraries(${target} INTERFACE ${uses} ${arg_LINKS})
   endif()
 endfunction()
 
@@ -62,17 +64,14 @@ find_package(PkgConfig REQUIRED)
 find_package(BZip2 REQUIRED)
 
 # ---- core: dispatch, argument readers, JSON, errors, the task pool, events, logging ----------
-orbin_layer(orbin_core)
+orbin_layer(orbin_core LINKS Threads::Threads nlohmann_json::nlohmann_json fmt::fmt tl::expected)
 target_include_directories(orbin_core PUBLIC ${ORBIN_SRC_DIR})
 target_compile_definitions(orbin_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(orbin_core PUBLIC Threads::Threads nlohmann_json::nlohmann_json fmt::fmt tl::expected)
 
 # ---- text: UTF-8, Unicode properties, globs, URLs, path syntax -------------------------------
 pkg_check_modules(ORBIN_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
-orbin_layer(orbin_text)
-target_link_libraries(orbin_text PUBLIC PkgConfig::ORBIN_ICU)
+orbin_layer(orbin_text LINKS PkgConfig::ORBIN_ICU)
 
 # ---- codecs: ZIP archives, gzip, digests, base64 -------------------------------------------------
 pkg_check_modules(ORBIN_CODEC_LIBS REQUIRED IMPORTED_TARGET zlib liblzma libzstd libcrypto)
-orbin_layer(orbin_codecs)
-target_link_libraries(orbin_codecs PUBLIC PkgConfig::ORBIN_CODEC_LIBS BZip2::BZip2)
+orbin_layer(orbin_codecs LINKS PkgConfig::ORBIN_CODEC_LIBS BZip2::BZip2)

@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP client of the fetch and proxy commands: one transfer handle per request, a total
-// time budget, redirects followed here (each target checked by the guard), the system proxy,
-// verified TLS and a cap on the body size.
+// The HTTP client of every outgoing request (the fetch and proxy commands, the update check):
+// one transfer handle per request, a total time budget, redirects followed here (each target
+// checked by the address guard), the system proxy, verified TLS and a cap on the body size.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/proxy/system_proxy.hpp"
 #include "core/result.hpp"
+#include "net/system_proxy.hpp"
 #include "text/url.hpp"
 
-namespace orbin::proxy {
+namespace orbin::net {
 
 inline constexpr std::uint64_t kMaxResponseBytes = 52428800;
 
@@ -69,4 +69,4 @@ Result<HttpClient> build_http_client(const ClientOptions& options = {});
 // other than tab (a CR or LF would start another header). The error says what is wrong.
 Result<void> check_header(std::string_view name, std::string_view value);
 
-}  // namespace orbin::proxy
+}  // namespace orbin::net

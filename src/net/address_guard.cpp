@@ -1,11 +1,11 @@
-#include "commands/proxy/guard.hpp"
+#include "net/address_guard.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
 
-namespace orbin::proxy {
+namespace orbin::net {
 
 std::optional<std::string_view> ipv4_refusal(const Ipv4Address& address) {
   auto o = address.octets();
@@ -43,15 +43,4 @@ Result<Url> validate_fetch_url(std::string_view text) {
   return url;
 }
 
-bool is_proxy_host_allowed(const Url& url) {
-  if (!url.host()) return false;
-  std::string host = url.hostname();
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return std::any_of(kProxyAllowedHosts.begin(), kProxyAllowedHosts.end(), [&](std::string_view allowed) {
-    if (host == allowed) return true;
-    return host.size() > allowed.size() && host.ends_with(allowed) && host[host.size() - allowed.size() - 1] == '.';
-  });
-}
-
-}  // namespace orbin::proxy
+}  // namespace orbin::net

@@ -8,7 +8,7 @@
 #include "platform/process.hpp"
 #include "text/url.hpp"
 
-namespace orbin::proxy {
+namespace orbin::net {
 
 // Where the proxy settings come from.
 struct ProxySources {
@@ -25,4 +25,4 @@ std::optional<std::string> proxy_for(const Url& url, const ProxySources& sources
 // their subdomains (a leading "." or "*." is allowed), address literals and IPv4 CIDR ranges.
 bool no_proxy_matches(std::string_view list, const Url& url);
 
-}  // namespace orbin::proxy
+}  // namespace orbin::net

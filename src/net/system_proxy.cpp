@@ -1,4 +1,4 @@
-#include "commands/proxy/system_proxy.hpp"
+#include "net/system_proxy.hpp"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <vector>
 
-namespace orbin::proxy {
+namespace orbin::net {
 namespace {
 
 std::string ascii_lower(std::string_view text) {
@@ -117,4 +117,4 @@ std::optional<std::string> proxy_for(const Url& url, const ProxySources& sources
   return desktop_proxy_for(url);
 }
 
-}  // namespace orbin::proxy
+}  // namespace orbin::net

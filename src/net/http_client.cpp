@@ -1,4 +1,4 @@
-#include "commands/proxy/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -10,11 +10,11 @@
 #include <charconv>
 #include <limits>
 
-#include "commands/proxy/guard.hpp"
 #include "core/json.hpp"
+#include "net/address_guard.hpp"
 #include "text/utf8.hpp"
 
-namespace orbin::proxy {
+namespace orbin::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -335,4 +335,4 @@ tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRe
   }
 }
 
-}  // namespace orbin::proxy
+}  // namespace orbin::net
