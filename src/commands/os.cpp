@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "commands/shells.hpp"
+#include "terminal/shells.hpp"
 #include "platform/dirs.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
