@@ -286,6 +286,7 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
   tbb::enumerable_thread_specific<Impl::Gathered> gathered;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     auto& g = gathered.local();
+    // A file that cannot be read or is not UTF-8 is left out of the index; the build goes on.
     for (std::size_t i = r.begin(); i != r.end(); ++i)
       (void)impl_->index_file(paths[i], max_file_size, folders.find(split_parent(paths[i]).first)->second, g);
   });

@@ -208,6 +208,8 @@ struct Watcher::State {
       if (folder && point.recursive) forget_tree(path);
       report(ChangeKind::RenamedFrom, path);
     } else if (e.mask & IN_MOVED_TO) {
+      // A folder that cannot be watched (gone again, or out of watches) is left out; the
+      // move itself is still reported.
       if (folder && point.recursive) (void)add_tree(path, false);
       report(ChangeKind::RenamedTo, path);
     }
@@ -215,6 +217,7 @@ struct Watcher::State {
 
   // A folder created inside a recursive watch: watch it and everything in it, then report
   // what it already holds, which was made before its watch existed.
+  // Folders that cannot be watched are left out, as for a folder moved in.
   void watch_new_tree(const std::string& root) {
     (void)add_tree(root, false);
     WalkOptions options;
@@ -253,6 +256,7 @@ Result<std::unique_ptr<Watcher>> Watcher::create(Handler handler) {
 
 Watcher::~Watcher() {
   std::uint64_t one = 1;
+  // An eventfd write fails only at its counter's limit, which one write a watcher cannot reach.
   (void)!::write(state_->stop_fd, &one, sizeof one);
   if (state_->reader.joinable()) state_->reader.join();
 }
