@@ -83,7 +83,7 @@ add_custom_command(
   DEPENDS ${ORBIN_WORLD_JSON} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py
   COMMENT "Generating the extension world bindings")
 
-file(GLOB ORBIN_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cpp)
+file(GLOB ORBIN_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cpp ${CMAKE_SOURCE_DIR}/src/wasm/host/*.cpp)
 target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_generated})
 target_include_directories(orbin_core PUBLIC ${_gen})
 target_link_libraries(orbin_core PUBLIC orbin_wasmtime)

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "commands/extension_wasm.hpp"
 #include "core/registry.hpp"
 #include "lib/platform.hpp"
+#include "wasm/runtime.hpp"
 
 namespace orbin {
 
