@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/path_syntax.hpp"
+#include "text/path_syntax.hpp"
 
 namespace orbin {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "commands/shells.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host_name.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 extern char** environ;
 

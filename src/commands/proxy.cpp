@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include <algorithm>
+
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {
@@ -16,38 +18,49 @@ std::string request_method(std::string_view method) {
 }
 
 // The shared road of the three commands: build the client, send, read the body.
-Result<std::string> fetch_body(const Url& url, proxy::HttpRequest request, std::string_view send_prefix,
-                               const proxy::ClientOptions& options) {
-  auto client = proxy::build_http_client(options);
+Result<std::string> fetch_body(const Url& url, net::HttpRequest request, std::string_view send_prefix,
+                               const net::ClientOptions& options) {
+  auto client = net::build_http_client(options);
   if (!client) return fail(client.error());
   auto body = client->send(url, std::move(request));
   if (body) return std::move(*body);
   switch (body.error().stage) {
-    case proxy::HttpFailure::Stage::Send:
+    case net::HttpFailure::Stage::Send:
       return fail(fmt::format("{}: {}", send_prefix, body.error().text));
-    case proxy::HttpFailure::Stage::Read:
+    case net::HttpFailure::Stage::Read:
       return fail(fmt::format("read failed: {}", body.error().text));
-    case proxy::HttpFailure::Stage::TooLarge:
+    case net::HttpFailure::Stage::TooLarge:
       return fail(fmt::format("response too large: {} bytes", body.error().size));
   }
   return fail(body.error().text);
 }
 
-Result<std::string> fetch_text_body(const std::string& url_text, const proxy::ClientOptions& options) {
-  auto url = proxy::validate_fetch_url(url_text);
+Result<std::string> fetch_text_body(const std::string& url_text, const net::ClientOptions& options) {
+  auto url = net::validate_fetch_url(url_text);
   if (!url) return fail(url.error());
-  return fetch_body(*url, proxy::HttpRequest{}, "fetch failed", options);
+  return fetch_body(*url, net::HttpRequest{}, "fetch failed", options);
 }
 
 }  // namespace
 
-Result<Bytes> fetch_url(const std::string& url, const proxy::ClientOptions& options) {
+bool is_proxy_host_allowed(const Url& url) {
+  if (!url.host()) return false;
+  std::string host = url.hostname();
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return std::any_of(kProxyAllowedHosts.begin(), kProxyAllowedHosts.end(), [&](std::string_view allowed) {
+    if (host == allowed) return true;
+    return host.size() > allowed.size() && host.ends_with(allowed) && host[host.size() - allowed.size() - 1] == '.';
+  });
+}
+
+Result<Bytes> fetch_url(const std::string& url, const net::ClientOptions& options) {
   auto body = fetch_text_body(url, options);
   if (!body) return fail(body.error());
   return Bytes(body->begin(), body->end());
 }
 
-Result<std::string> fetch_url_text(const std::string& url, const proxy::ClientOptions& options) {
+Result<std::string> fetch_url_text(const std::string& url, const net::ClientOptions& options) {
   auto body = fetch_text_body(url, options);
   if (!body) return fail(body.error());
   if (auto bad = utf8::validate(*body)) return fail(fmt::format("invalid UTF-8: {}", bad->describe()));
@@ -56,12 +69,11 @@ Result<std::string> fetch_url_text(const std::string& url, const proxy::ClientOp
 
 Result<std::string> proxy_request(const std::string& url_text, const std::string& method,
                                   const std::map<std::string, std::string>& headers,
-                                  const std::optional<std::string>& body, const proxy::ClientOptions& options) {
-  auto url = proxy::validate_fetch_url(url_text);
+                                  const std::optional<std::string>& body, const net::ClientOptions& options) {
+  auto url = net::validate_fetch_url(url_text);
   if (!url) return fail(url.error());
-  if (!proxy::is_proxy_host_allowed(*url))
-    return fail(fmt::format("proxy requests to '{}' are not allowed", url->hostname()));
-  proxy::HttpRequest request;
+  if (!is_proxy_host_allowed(*url)) return fail(fmt::format("proxy requests to '{}' are not allowed", url->hostname()));
+  net::HttpRequest request;
   request.method = request_method(method);
   request.headers.assign(headers.begin(), headers.end());
   request.body = body;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::platform {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "core/path_syntax.hpp"
+#include "text/path_syntax.hpp"
 #include "wasm/host_binding.hpp"
 #include "wasm/instantiate.hpp"
 

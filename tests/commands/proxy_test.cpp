@@ -73,7 +73,7 @@ TEST(FetchGuard, RefusesEveryBlockedClassAndPassesTheRest) {
       {"https://open-vsx.org/api/a b", "https://open-vsx.org/api/a%20b"},
   };
   for (const auto& c : cases) {
-    auto url = proxy::validate_fetch_url(c.url);
+    auto url = net::validate_fetch_url(c.url);
     EXPECT_EQ(url ? url->href() : url.error(), c.expected) << c.url;
   }
 }
@@ -93,7 +93,7 @@ TEST(FetchGuard, ProxyAllowListMatchesHostsAndSubdomainsOnly) {
   for (const auto& [text, allowed] : cases) {
     auto url = Url::parse(text);
     ASSERT_TRUE(url) << text;
-    EXPECT_EQ(proxy::is_proxy_host_allowed(*url), allowed) << text;
+    EXPECT_EQ(is_proxy_host_allowed(*url), allowed) << text;
   }
   EXPECT_EQ(proxy_request("https://example.com/x", "GET", {}, std::nullopt).error(),
             "proxy requests to 'example.com' are not allowed");
@@ -102,15 +102,15 @@ TEST(FetchGuard, ProxyAllowListMatchesHostsAndSubdomainsOnly) {
 }
 
 TEST(FetchGuard, HeadersMustBeTokensAndValuesFreeOfControls) {
-  EXPECT_TRUE(proxy::check_header("X-Token", "a b\tc"));
-  EXPECT_TRUE(proxy::check_header("X-Empty", ""));
-  EXPECT_TRUE(proxy::check_header("x!#$%&'*+-.^_`|~1", "\xc3\xa4"));
-  EXPECT_EQ(proxy::check_header("X-A", "a\r\nX-Injected: 1").error(), "invalid HTTP header value for X-A");
-  EXPECT_EQ(proxy::check_header("X-A", std::string("a\0b", 3)).error(), "invalid HTTP header value for X-A");
-  EXPECT_EQ(proxy::check_header("X-A", "a\x7f").error(), "invalid HTTP header value for X-A");
-  EXPECT_EQ(proxy::check_header("Bad Name", "v").error(), "invalid HTTP header name \"Bad Name\"");
-  EXPECT_EQ(proxy::check_header("", "v").error(), "invalid HTTP header name \"\"");
-  EXPECT_EQ(proxy::check_header("X:Y", "v").error(), "invalid HTTP header name \"X:Y\"");
+  EXPECT_TRUE(net::check_header("X-Token", "a b\tc"));
+  EXPECT_TRUE(net::check_header("X-Empty", ""));
+  EXPECT_TRUE(net::check_header("x!#$%&'*+-.^_`|~1", "\xc3\xa4"));
+  EXPECT_EQ(net::check_header("X-A", "a\r\nX-Injected: 1").error(), "invalid HTTP header value for X-A");
+  EXPECT_EQ(net::check_header("X-A", std::string("a\0b", 3)).error(), "invalid HTTP header value for X-A");
+  EXPECT_EQ(net::check_header("X-A", "a\x7f").error(), "invalid HTTP header value for X-A");
+  EXPECT_EQ(net::check_header("Bad Name", "v").error(), "invalid HTTP header name \"Bad Name\"");
+  EXPECT_EQ(net::check_header("", "v").error(), "invalid HTTP header name \"\"");
+  EXPECT_EQ(net::check_header("X:Y", "v").error(), "invalid HTTP header name \"X:Y\"");
 }
 
 // ---- proxy settings ---------------------------------------------------------------------------
@@ -141,7 +141,7 @@ TEST(SystemProxy, EnvironmentVariablesBySchemeAndExemptions) {
     auto env = testing::make_env(c.env);
     auto url = Url::parse(c.url);
     ASSERT_TRUE(url);
-    EXPECT_EQ(proxy::proxy_for(*url, {&env, false}), c.proxy) << c.url << " with " << ::testing::PrintToString(c.env);
+    EXPECT_EQ(net::proxy_for(*url, {&env, false}), c.proxy) << c.url << " with " << ::testing::PrintToString(c.env);
   }
 }
 
@@ -149,9 +149,9 @@ TEST(SystemProxy, EnvironmentVariablesBySchemeAndExemptions) {
 
 // The loopback seam: the server is reached as "localhost", which the guard lets through and
 // the connection check would otherwise stop.
-proxy::ClientOptions local_options() {
+net::ClientOptions local_options() {
   static const platform::Environment no_proxy_env;
-  proxy::ClientOptions options;
+  net::ClientOptions options;
   options.allow_loopback_for_tests = true;
   options.proxy = {&no_proxy_env, false};
   return options;
@@ -182,7 +182,7 @@ void serve_paths(const HttpTestRequest& request, HttpConnection& conn, int port)
     conn.send("0\r\n\r\n");
     return;
   }
-  if (path == "/exactly-the-cap") return conn.respond(200, std::string(proxy::kMaxResponseBytes, 'a'));
+  if (path == "/exactly-the-cap") return conn.respond(200, std::string(net::kMaxResponseBytes, 'a'));
   if (path == "/missing") return conn.respond(404, "no such page");
   if (path == "/not-utf8") return conn.respond(200, "ab\xff\xfe");
   if (path == "/stall-headers") {
@@ -225,11 +225,11 @@ TEST_F(FetchTest, BodiesAreCappedByDeclaredLengthAndByCount) {
   ASSERT_FALSE(streamed);
   unsigned long long received = 0;
   ASSERT_EQ(std::sscanf(streamed.error().c_str(), "response too large: %llu bytes", &received), 1) << streamed.error();
-  EXPECT_GT(received, proxy::kMaxResponseBytes);
+  EXPECT_GT(received, net::kMaxResponseBytes);
 
   auto exact = fetch_url(server.url("/exactly-the-cap"), local_options());
   ASSERT_TRUE(exact) << exact.error();
-  EXPECT_EQ(exact->size(), proxy::kMaxResponseBytes);
+  EXPECT_EQ(exact->size(), net::kMaxResponseBytes);
 }
 
 TEST_F(FetchTest, AnswersBodiesWhateverTheStatusAndChecksUtf8ForText) {
@@ -280,8 +280,8 @@ class ProxyRequestTest : public ::testing::Test {
  protected:
   ProxyRequestTest() { env.set("HTTP_PROXY", fmt::format("http://127.0.0.1:{}", server.port())); }
 
-  proxy::ClientOptions through_proxy() const {
-    proxy::ClientOptions options;  // the product's connection rules: only the proxy makes loopback reachable
+  net::ClientOptions through_proxy() const {
+    net::ClientOptions options;  // the product's connection rules: only the proxy makes loopback reachable
     options.proxy = {&env, false};
     return options;
   }

@@ -1,6 +1,7 @@
 #pragma once
-// Test support: records the lines written to the logging facade while it lives. The sink is
-// process-wide, so one capture at a time; it is removed again when the capture ends.
+// Test support: the log lines written while one of these lives. The sink is process-global,
+// so only one capture may live at a time.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,17 +33,29 @@ class LogCapture {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // Whether a line of `level` reads exactly `text`.
+  bool has(log::Level level, std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(), [&](const Line& l) { return l.level == level && l.text == text; });
+  }
+  // Whether a line of `level` starts with `prefix`.
+  bool has_prefix(log::Level level, std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const Line& l) { return l.level == level && l.text.starts_with(prefix); });
+  }
   // The texts alone, in the order written.
   std::vector<std::string> texts() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& line : lines()) out.push_back(line.text);
+    for (const auto& line : lines_) out.push_back(line.text);
     return out;
   }
-  // Whether some line holds `part`.
+  // Whether some line holds `part`, at any level.
   bool contains(std::string_view part) const {
-    for (const auto& line : lines())
-      if (line.text.find(part) != std::string::npos) return true;
-    return false;
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const Line& l) { return l.text.find(part) != std::string::npos; });
   }
   void clear() {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 // The environment, the extension's own metadata and folders, and telemetry.
 #include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/host_name.hpp"
 #include "platform/random.hpp"
 #include "wasm/describe.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/os_error.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_tree.hpp"
 #include "wasm/host/sandbox.hpp"

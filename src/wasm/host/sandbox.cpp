@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/path_syntax.hpp"
+#include "text/path_syntax.hpp"
 
 namespace orbin::wasm {
 namespace {

@@ -1,6 +1,6 @@
 #include "wasm/host/settings.hpp"
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/dirs.hpp"
 #include "platform/process.hpp"
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/glob.hpp"
+#include "text/glob.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "platform/fd.hpp"
 #include "wasm/describe.hpp"
 #include "wasm/host/state.hpp"

@@ -1,0 +1,338 @@
+#include "net/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "core/json.hpp"
+#include "net/address_guard.hpp"
+#include "text/utf8.hpp"
+
+namespace orbin::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+         });
+}
+
+bool is_token_char(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.hostname() == b.hostname() && a.port_or_default() == b.port_or_default();
+}
+
+// The address a socket is about to connect to, in the guard's terms.
+std::optional<std::string_view> socket_refusal(const sockaddr* address, bool allow_loopback) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    Ipv4Address ip{ntohl(v4->sin_addr.s_addr)};
+    if (allow_loopback && ip.octets()[0] == 127) return std::nullopt;
+    return ipv4_refusal(ip);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    Ipv6Address ip;
+    for (std::size_t i = 0; i < 8; ++i)
+      ip.pieces[i] = static_cast<std::uint16_t>((v6->sin6_addr.s6_addr[2 * i] << 8) | v6->sin6_addr.s6_addr[2 * i + 1]);
+    if (allow_loopback) {
+      auto mapped = ip.mapped_ipv4();
+      if (mapped && mapped->octets()[0] == 127) return std::nullopt;
+      if (ip == Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}}) return std::nullopt;
+    }
+    return ipv6_refusal(ip);
+  }
+  return std::nullopt;
+}
+
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+// What one transfer (one request, no redirects) saw.
+struct Transfer {
+  const ClientOptions* options = nullptr;
+  bool through_proxy = false;
+  std::string host_name;
+  // The response whose headers are being read.
+  long status = 0;
+  std::optional<std::string> location;
+  std::optional<std::uint64_t> declared_length;
+  // Set once the final response's headers are complete: from then on a failure is a read failure.
+  bool reading_body = false;
+  bool redirect = false;
+  std::string body;
+  std::optional<HttpFailure> too_large;
+  std::optional<std::string> refused_connection;
+};
+
+std::uint64_t parse_length(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  return value;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a 1xx, or the first one).
+    t.location.reset();
+    t.declared_length.reset();
+    auto space = line.find(' ');
+    t.status = 0;
+    if (space != std::string_view::npos) {
+      auto code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), t.status);
+    }
+    return n;
+  }
+  if (trim(line).empty()) {
+    if (t.status >= 100 && t.status < 200) return n;
+    if (is_redirect_status(t.status) && t.location) {
+      // The redirect is followed here, after the guard has seen its target; its body is not needed.
+      t.redirect = true;
+      return 0;
+    }
+    if (t.declared_length && *t.declared_length > t.options->max_body) {
+      t.too_large = HttpFailure{HttpFailure::Stage::TooLarge, {}, *t.declared_length};
+      return 0;
+    }
+    t.reading_body = true;
+    if (t.declared_length) t.body.reserve(static_cast<std::size_t>(*t.declared_length));
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  auto name = line.substr(0, colon);
+  auto value = trim(line.substr(colon + 1));
+  if (equals_ascii_ci(name, "location")) t.location = utf8::decode_lossy(value);
+  if (equals_ascii_ci(name, "content-length") && !value.empty() &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    t.declared_length = parse_length(value);
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t.body.size() + n > t.options->max_body) {
+    t.too_large = HttpFailure{HttpFailure::Stage::TooLarge, {}, t.body.size() + n};
+    return 0;
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+// Every connection passes here: a host name that resolves to a refused address (localhost, a
+// rebinding DNS answer) is stopped before connecting. Through a proxy the socket goes to the
+// proxy, which the user chose.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.through_proxy) {
+    if (auto refusal = socket_refusal(&address->addr, t.options->allow_loopback_for_tests)) {
+      t.refused_connection = fmt::format("{} ({} resolves to {})", *refusal, t.host_name, address_text(&address->addr));
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+void global_init_once() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& header) { return equals_ascii_ci(header.first, name); });
+}
+
+HeaderList header_list(const HttpRequest& request) {
+  curl_slist* list = nullptr;
+  const auto add = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  for (const auto& [name, value] : request.headers) {
+    // "Name:" would tell the library to drop the header; "Name;" sends it with an empty value.
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // The library would add a form content type to every body and ask for 100-continue on large ones.
+  if (!has_header(request, "Content-Type")) add("Content-Type:");
+  if (!has_header(request, "Expect")) add("Expect:");
+  return HeaderList(list);
+}
+
+// The URL as sent: the fragment stays with the client.
+std::string request_target(const Url& url) {
+  std::string href = url.href();
+  auto hash = href.find('#');
+  if (hash != std::string::npos) href.resize(hash);
+  return href;
+}
+
+}  // namespace
+
+Result<void> check_header(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); }))
+    return fail(
+        fmt::format("invalid HTTP header name {}", Json(name).dump(-1, ' ', false, Json::error_handler_t::replace)));
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return fail(fmt::format("invalid HTTP header value for {}", name));
+  }
+  return {};
+}
+
+struct HttpClient::Impl {
+  CURL* handle = nullptr;
+  ClientOptions options;
+  ~Impl() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+Result<HttpClient> build_http_client(const ClientOptions& options) {
+  global_init_once();
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->handle = curl_easy_init();
+  if (!impl->handle) return fail("failed to build HTTP client: the transfer library could not make a handle");
+  impl->options = options;
+  return HttpClient(std::move(impl));
+}
+
+tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRequest request) {
+  const auto send_failure = [](std::string text) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::Send, std::move(text)});
+  };
+  for (const auto& [name, value] : request.headers)
+    if (auto checked = check_header(name, value); !checked) return send_failure(checked.error());
+
+  const ClientOptions& options = impl_->options;
+  CURL* h = impl_->handle;
+  const auto deadline = Clock::now() + options.total_timeout;
+  Url url = start;
+  int redirects = 0;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return send_failure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+
+    Transfer t;
+    t.options = &options;
+    t.host_name = url.hostname();
+    auto proxy = proxy_for(url, options.proxy);
+    t.through_proxy = proxy.has_value();
+    const std::string target = request_target(url);
+    HeaderList headers = header_list(request);
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, options.connect_timeout).count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // An empty proxy also keeps the library from reading the proxy variables on its own.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else if (request.method != "GET" || request.body) {
+      // A GET with a body is still a GET.
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (request.body || request.method == "POST") {
+      const std::string& body = request.body ? *request.body : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    }
+
+    CURLcode code = curl_easy_perform(h);
+
+    if (t.too_large) return tl::unexpected(std::move(*t.too_large));
+    if (t.redirect) {
+      if (redirects >= options.max_redirects) return send_failure("too many redirects");
+      auto next = Url::parse(*t.location, &url);
+      if (!next) return send_failure(fmt::format("redirect refused: {}", kInvalidUrl));
+      if (auto checked = check_fetch_target(*next); !checked)
+        return send_failure(fmt::format("redirect refused: {}", checked.error()));
+      // 301 and 302 turn a POST into a GET, 303 turns everything into one; 307 and 308 keep both.
+      if (((t.status == 301 || t.status == 302) && request.method == "POST") ||
+          (t.status == 303 && request.method != "GET")) {
+        request.method = "GET";
+        request.body.reset();
+      }
+      if (!same_origin(url, *next))
+        std::erase_if(request.headers, [](const auto& header) {
+          return equals_ascii_ci(header.first, "Authorization") || equals_ascii_ci(header.first, "Cookie") ||
+                 equals_ascii_ci(header.first, "Proxy-Authorization");
+        });
+      url = std::move(*next);
+      ++redirects;
+      continue;
+    }
+    if (code != CURLE_OK) {
+      std::string text = t.refused_connection ? *t.refused_connection
+                         : error_text[0]      ? std::string(error_text)
+                                              : std::string(curl_easy_strerror(code));
+      return tl::unexpected(
+          HttpFailure{t.reading_body ? HttpFailure::Stage::Read : HttpFailure::Stage::Send, std::move(text)});
+    }
+    return std::move(t.body);
+  }
+}
+
+}  // namespace orbin::net
