@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -18,13 +16,6 @@ namespace orbin::wasm {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The error text of a failed result, or a marker for a success.
 template <class T>
@@ -52,7 +43,7 @@ TEST_F(HostFiles, WritesReadsAndCreatesFolders) {
   ASSERT_TRUE(host.write_file(at("ws/new/a.txt"), "héllo"));
   EXPECT_EQ(host.read_file("file://" + at("ws/new/a.txt")).value_or(""), "héllo");
   ASSERT_TRUE(host.write_file(at("ws/new/a.txt"), "short"));  // truncated, not appended
-  EXPECT_EQ(read_all(at("ws/new/a.txt")), "short");
+  EXPECT_EQ(testing::read_whole_file(at("ws/new/a.txt")), "short");
   ASSERT_TRUE(host.write_file_bytes(at("ws/new/b.bin"), {0, 255, 10}));
   EXPECT_EQ(host.read_file_bytes(at("ws/new/b.bin")).value_or(std::vector<std::uint8_t>{}),
             (std::vector<std::uint8_t>{0, 255, 10}));
@@ -91,7 +82,7 @@ TEST_F(HostFiles, EveryFileFunctionRefusesPathsOutsideTheWorkspace) {
   dir.write("ws/mine", "m");
   EXPECT_EQ(error_of(host.rename_file(at("ws/mine"), outside, true)), refused);
   EXPECT_EQ(error_of(host.copy_file(outside, at("ws/copy"), true)), refused);
-  EXPECT_EQ(read_all(outside), "s");
+  EXPECT_EQ(testing::read_whole_file(outside), "s");
   EXPECT_TRUE(fs::exists(at("ws/mine")));
   EXPECT_FALSE(fs::exists(at("ws/copy")));
   // With no folder known, nothing is reachable.
@@ -126,8 +117,8 @@ TEST_F(HostFiles, ARecursiveDeleteNeverFollowsAFolderLink) {
   EXPECT_FALSE(fs::exists(at("ws/tree")));
   ASSERT_TRUE(host.delete_file(at("ws/kept-link"), true));
   EXPECT_FALSE(fs::is_symlink(at("ws/kept-link")));
-  EXPECT_EQ(read_all(kept), "keep");
-  EXPECT_EQ(read_all(outside), "keep");
+  EXPECT_EQ(testing::read_whole_file(kept), "keep");
+  EXPECT_EQ(testing::read_whole_file(outside), "keep");
 }
 
 TEST_F(HostFiles, RenameAndCopyKeepAnExistingTargetWithoutLeaveToOverwrite) {
@@ -136,23 +127,23 @@ TEST_F(HostFiles, RenameAndCopyKeepAnExistingTargetWithoutLeaveToOverwrite) {
   ::chmod(source.c_str(), 0640);
   EXPECT_EQ(error_of(host.rename_file(source, target, false)), "File exists (os error 17)");
   EXPECT_EQ(error_of(host.copy_file(source, target, false)), "File exists (os error 17)");
-  EXPECT_EQ(read_all(source), "new");
-  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(testing::read_whole_file(source), "new");
+  EXPECT_EQ(testing::read_whole_file(target), "old");
 
   ASSERT_TRUE(host.copy_file(source, at("ws/fresh.txt"), false));
-  EXPECT_EQ(read_all(at("ws/fresh.txt")), "new");
+  EXPECT_EQ(testing::read_whole_file(at("ws/fresh.txt")), "new");
   EXPECT_EQ(fs::status(at("ws/fresh.txt")).permissions(), fs::status(source).permissions());
   ASSERT_TRUE(host.copy_file(source, target, true));
-  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(testing::read_whole_file(target), "new");
   EXPECT_EQ(error_of(host.copy_file(ws, at("ws/dir-copy"), true)), "Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(at("ws/dir-copy")));
 
   dir.write("ws/target.txt", "old");
   ASSERT_TRUE(host.rename_file(source, target, true));
-  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(testing::read_whole_file(target), "new");
   EXPECT_FALSE(fs::exists(source));
   ASSERT_TRUE(host.rename_file(target, at("ws/moved.txt"), false));
-  EXPECT_EQ(read_all(at("ws/moved.txt")), "new");
+  EXPECT_EQ(testing::read_whole_file(at("ws/moved.txt")), "new");
 }
 
 TEST_F(HostFiles, StatAndListingsFollowLinksForTheirTypeCodes) {
@@ -284,7 +275,7 @@ TEST_F(HostFiles, SavingWritesTheMirroredTextAndStopsAtTheFirstFailure) {
   std::string uri = "file://" + at("ws/saved.txt");
   host.documents[uri] = {"saved text", "plaintext"};
   EXPECT_EQ(host.save_text_document(uri).value_or(false), true);
-  EXPECT_EQ(read_all(at("ws/saved.txt")), "saved text");
+  EXPECT_EQ(testing::read_whole_file(at("ws/saved.txt")), "saved text");
   std::string opened = host.open_text_document(uri).value_or("");
   EXPECT_EQ(opened, uri);
 
@@ -292,7 +283,7 @@ TEST_F(HostFiles, SavingWritesTheMirroredTextAndStopsAtTheFirstFailure) {
   host.documents["untitled:///x"] = {"u", "plaintext"};
   host.documents["zzz:after"] = {"never", "plaintext"};
   EXPECT_EQ(error_of(host.save_all_text_documents()), kOutsideWorkspace);
-  EXPECT_EQ(read_all(at("ws/saved.txt")), "saved text");  // before the failure: saved
+  EXPECT_EQ(testing::read_whole_file(at("ws/saved.txt")), "saved text");  // before the failure: saved
 }
 
 TEST_F(HostFiles, WorkspaceEditsRunInOrderUntilTheFirstFailure) {
@@ -319,11 +310,11 @@ TEST_F(HostFiles, WorkspaceEditsRunInOrderUntilTheFirstFailure) {
   entries.back().new_uri = "file://" + at("outside.txt");
   entries.push_back(entry(WorkspaceEditKind::CreateFile, "file://" + at("ws/never.txt")));
   EXPECT_EQ(error_of(host.apply_workspace_edit_entries(entries)), kOutsideWorkspace);
-  EXPECT_EQ(read_all(existing), "keep me");
-  EXPECT_EQ(read_all(truncated), "");
+  EXPECT_EQ(testing::read_whole_file(existing), "keep me");
+  EXPECT_EQ(testing::read_whole_file(truncated), "");
   EXPECT_TRUE(fs::exists(at("ws/created.txt")));
   EXPECT_FALSE(fs::exists(at("ws/text.txt")));
-  EXPECT_EQ(read_all(at("ws/renamed.txt")), "moved");
+  EXPECT_EQ(testing::read_whole_file(at("ws/renamed.txt")), "moved");
   EXPECT_FALSE(fs::exists(at("ws/never.txt")));
 
   // A rename without leave to overwrite keeps the target and ends the edit.
@@ -332,10 +323,10 @@ TEST_F(HostFiles, WorkspaceEditsRunInOrderUntilTheFirstFailure) {
   onto.back().new_uri = "file://" + existing;
   onto.back().rename_options = FileCreateOptions{false, false};
   EXPECT_EQ(error_of(host.apply_workspace_edit_entries(onto)), "File exists (os error 17)");
-  EXPECT_EQ(read_all(existing), "keep me");
+  EXPECT_EQ(testing::read_whole_file(existing), "keep me");
   onto.back().rename_options.reset();
   EXPECT_TRUE(host.apply_workspace_edit_entries(onto));
-  EXPECT_EQ(read_all(existing), "moved");
+  EXPECT_EQ(testing::read_whole_file(existing), "moved");
 
   // Deletes: a tree when recursive, a file otherwise; failures are passed over.
   dir.write("ws/tree/a.txt", "");
