@@ -77,7 +77,7 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
-  if (a.pre.empty() || b.pre.empty()) return b.pre.empty() <=> a.pre.empty();
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
   auto left = split_dots(a.pre), right = split_dots(b.pre);
   for (std::size_t i = 0; i < left.size() && i < right.size(); ++i)
     if (auto c = compare_identifier(left[i], right[i]); c != 0) return c;

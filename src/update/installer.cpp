@@ -22,9 +22,8 @@ namespace fs = std::filesystem;
 // A folder beside `install_dir` that nobody else has, on the same file system so that the
 // final rename cannot become a copy.
 Result<fs::path> new_folder_beside(const fs::path& install_dir, std::string_view purpose) {
-  std::string pattern = (install_dir.parent_path() / fmt::format(".{}-{}-XXXXXX", install_dir.filename().string(),
-                                                                 purpose))
-                            .string();
+  std::string pattern =
+      (install_dir.parent_path() / fmt::format(".{}-{}-XXXXXX", install_dir.filename().string(), purpose)).string();
   if (!::mkdtemp(pattern.data()))
     return fail(fmt::format("cannot make a folder beside the install folder: {}", last_os_error()));
   return fs::path(pattern);

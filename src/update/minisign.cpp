@@ -78,7 +78,8 @@ Result<Bytes> signed_message(int fd, bool prehashed, std::uint64_t max_bytes) {
 Result<MinisignKey> parse_public_key(std::string_view base64_file) {
   auto file = base64::decode(base64_file);
   if (!file) return fail(fmt::format("invalid public key: {}", file.error()));
-  auto lines = lines_of(as_text(*file));
+  std::string text = as_text(*file);
+  auto lines = lines_of(text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
     return fail("invalid public key: not a comment line and a key line");
   auto key = base64::decode(lines[1]);

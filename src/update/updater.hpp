@@ -61,7 +61,7 @@ class StagedUpdate {
 
  private:
   friend Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings&, const Release&,
-                                                                const ProgressSink&);
+                                                               const ProgressSink&);
   StagedUpdate(Release release, std::filesystem::path folder, MinisignSignature signature);
 
   Release release_;
