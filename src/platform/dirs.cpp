@@ -30,10 +30,16 @@ std::optional<std::filesystem::path> user_data_dir() {
   return user_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path executable_dir() {
+  auto exe = executable_path();
+  std::error_code ec;
+  if (exe.empty()) return std::filesystem::current_path(ec);
   return exe.parent_path();
 }
 

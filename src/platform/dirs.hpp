@@ -13,7 +13,8 @@ std::optional<std::filesystem::path> user_data_dir();
 // The home folder: $HOME, else the password database entry.
 std::optional<std::filesystem::path> home_dir_from_env(const char* home);
 
-// The folder holding the running executable.
+// The running executable's path, and the folder holding it.
+std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
 
 }  // namespace orbin::dirs
