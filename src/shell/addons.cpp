@@ -401,7 +401,8 @@ update::UpdaterSettings updater_settings(const Shell& shell) {
   settings.endpoint = configured.at("endpoints").at(0).get<std::string>();
   settings.public_key = configured.at("pubkey").get<std::string>();
   settings.current_version = ctx.package.version;
-  auto executable = dirs::executable_path();
+  // Read once: after an install the running executable's path names the removed old folder.
+  static const std::filesystem::path executable = dirs::executable_path();
   settings.install_dir = executable.parent_path();
   settings.executable_name = executable.filename().string();
   if (const auto& seam = shell.options().updater_for_tests) {
