@@ -45,13 +45,18 @@ set_target_properties(orbin_wasmtime PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ORBIN_WASMTIME_DIR}/include
   INTERFACE_LINK_LIBRARIES "${_native}")
 
-# orbin_pinned_tool(NAME PIN OUT): OUT is the path of the tool NAME that scripts/setup.d/NAME.sh
-# installs into the cache at the version of its line `PIN=...`; the script runs when it is missing.
+# orbin_pinned_tool(NAME PIN OUT [PROGRAM P]): OUT is the path of the program P (NAME when not
+# given) that scripts/setup.d/NAME.sh installs into the cache at the version of its line
+# `PIN=...`; the script runs when it is missing.
 function(orbin_pinned_tool name pin out)
+  cmake_parse_arguments(arg "" "PROGRAM" "" ${ARGN})
+  if(NOT arg_PROGRAM)
+    set(arg_PROGRAM ${name})
+  endif()
   set(script ${CMAKE_SOURCE_DIR}/scripts/setup.d/${name}.sh)
   file(STRINGS ${script} line REGEX "^${pin}=")
   string(REGEX REPLACE "^${pin}=" "" version "${line}")
-  set(tool ${ORBIN_CACHE_DIR}/${name}-${version}/bin/${name})
+  set(tool ${ORBIN_CACHE_DIR}/${name}-${version}/bin/${arg_PROGRAM})
   if(NOT EXISTS ${tool})
     execute_process(COMMAND bash ${script} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0 OR NOT EXISTS ${tool})
@@ -83,10 +88,13 @@ add_custom_command(
   DEPENDS ${ORBIN_WORLD_JSON} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py
   COMMENT "Generating the extension world bindings")
 
-file(GLOB ORBIN_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cpp)
-target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_generated})
-target_include_directories(orbin_core PUBLIC ${_gen})
-target_link_libraries(orbin_core PUBLIC orbin_wasmtime)
+# The wasm layer (its sources come from src/wasm by cmake/layers.cmake) holds the generated files.
+target_sources(orbin_wasm PRIVATE ${_generated})
+target_include_directories(orbin_wasm PUBLIC ${_gen})
+target_link_libraries(orbin_wasm PUBLIC orbin_wasmtime)
+# A relative language-server argument is tried against the checkout the program was built from.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/wasm/host/bridge/settings.cpp PROPERTIES COMPILE_DEFINITIONS
+  "ORBIN_BRIDGE_ARGUMENT_BASE=\"${CMAKE_SOURCE_DIR}\"")
 
 # ---- the C toolchain of the test extensions ------------------------------------------------------
 orbin_pinned_tool(wit-bindgen wit_bindgen_version ORBIN_WIT_BINDGEN)
@@ -95,6 +103,9 @@ find_program(ORBIN_WASM_CLANG NAMES clang clang-14 REQUIRED)
 if(NOT EXISTS /usr/lib/wasm32-wasi/libc.a)
   message(FATAL_ERROR "The wasm32 C library is missing (Debian package wasi-libc); run scripts/setup")
 endif()
+
+# ---- the TypeScript server the bridge tests talk to (from the npm registry) ---------------------
+orbin_pinned_tool(typescript typescript_version ORBIN_TSSERVER PROGRAM tsserver)
 
 # ---- test components, built from the WIT at build time (never committed) ------------------------
 # orbin_wasm_fixtures(TARGET): TARGET depends on the components, built into ORBIN_WASM_FIXTURES_DIR.

@@ -10,7 +10,7 @@
 #include "config/assets.hpp"
 #include "config/permissions.hpp"
 #include "core/json.hpp"
-#include "core/semver.hpp"
+#include "text/semver.hpp"
 
 namespace orbin::config {
 

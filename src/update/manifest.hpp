@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "core/semver.hpp"
-#include "core/url.hpp"
+#include "text/semver.hpp"
+#include "text/url.hpp"
 
 namespace orbin::update {
 

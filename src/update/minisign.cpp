@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "core/base64.hpp"
-#include "core/digest.hpp"
+#include "codecs/base64.hpp"
+#include "codecs/digest.hpp"
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "core/semver.hpp"
 #include "net/http_client.hpp"
+#include "text/semver.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
 

@@ -10,5 +10,6 @@ const char* const frontend_dir = ORBIN_FRONTEND_DIR;
 const char* const source_dir = ORBIN_SOURCE_DIR;
 const char* const testdata_dir = ORBIN_TESTDATA_DIR;
 const char* const wasm_fixtures = ORBIN_WASM_FIXTURES;
+const char* const tsserver = ORBIN_TSSERVER;
 
 }  // namespace orbin::build_paths

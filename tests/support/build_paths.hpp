@@ -12,5 +12,6 @@ extern const char* const frontend_dir;   // the built front end
 extern const char* const source_dir;     // the checkout
 extern const char* const testdata_dir;   // the shared conformance data
 extern const char* const wasm_fixtures;  // the test extension components
+extern const char* const tsserver;       // the pinned TypeScript package's tsserver
 
 }  // namespace orbin::build_paths

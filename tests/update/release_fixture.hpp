@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "codecs/base64.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/semver.hpp"
+#include "text/semver.hpp"
 #include "platform/file_io.hpp"
 #include "update/archive.hpp"
 #include "update/manifest.hpp"

@@ -1,0 +1,239 @@
+#include "wasm/host/bridge/bridge.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "core/log.hpp"
+#include "platform/file_io.hpp"
+#include "text/utf8.hpp"
+#include "wasm/host/bridge/locate.hpp"
+
+namespace orbin::wasm::bridge {
+namespace {
+
+constexpr std::size_t kFileReadLimit = std::size_t{1} << 30;
+constexpr std::string_view kFileScheme = "file://";
+
+// The argument text as a JSON object; anything else reads as an object without fields.
+Json parse_arguments(std::string_view text) {
+  Json parsed = Json::parse(text, nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+const Json* object_field(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_object() ? &*found : nullptr;
+}
+
+std::optional<std::string> string_field(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The file's text, or the empty text when it cannot be read or is not UTF-8.
+std::string disk_text(const std::string& path) {
+  auto text = platform::read_file_text(path, kFileReadLimit);
+  if (!text || !utf8::is_valid(*text)) return {};
+  return std::move(*text);
+}
+
+std::vector<std::string> string_list(const Json& object, std::string_view key) {
+  std::vector<std::string> out;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_array()) return out;
+  for (const auto& item : *found)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+Json initialize_params(std::string_view root_uri) {
+  return Json{
+      {"processId", ::getpid()},
+      {"rootUri", root_uri},
+      {"capabilities",
+       {{"textDocument",
+         {{"completion", {{"completionItem", {{"snippetSupport", true}}}}},
+          {"hover", {{"contentFormat", Json::array({"markdown", "plaintext"})}}},
+          {"signatureHelp", {{"signatureInformation", {{"parameterInformation", {{"labelOffsetSupport", true}}}}}}}}},
+        {"workspace", {{"workspaceFolders", true}}}}}};
+}
+
+}  // namespace
+
+std::string_view language_id_for_path(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kBySuffix{{
+      {".rs", "rust"},
+      {".go", "go"},
+      {".py", "python"},
+      {".c", "c"},
+      {".h", "c"},
+      {".cpp", "cpp"},
+      {".cc", "cpp"},
+      {".css", "css"},
+      {".scss", "scss"},
+      {".less", "less"},
+      {".html", "html"},
+      {".htm", "html"},
+      {".json", "json"},
+      {".jsonc", "jsonc"},
+      {".ts", "typescript"},
+      {".tsx", "typescript"},
+      {".js", "javascript"},
+      {".jsx", "javascript"},
+  }};
+  for (const auto& [suffix, id] : kBySuffix)
+    if (path.ends_with(suffix)) return id;
+  return "plaintext";
+}
+
+Bridge::Bridge(BridgeSettings settings) : settings_(std::move(settings)) {}
+
+Bridge::~Bridge() {
+  lsp_servers_.clear();
+  tsserver_.reset();
+}
+
+std::optional<pid_t> Bridge::tsserver_pid() const {
+  if (!tsserver_) return std::nullopt;
+  return tsserver_->pid();
+}
+
+std::optional<pid_t> Bridge::server_pid(const std::string& name) const {
+  auto found = lsp_servers_.find(name);
+  if (found == lsp_servers_.end()) return std::nullopt;
+  return found->second->pid();
+}
+
+Result<std::string> Bridge::execute_command(std::string_view id, std::string_view args, const BridgeContext& context) {
+  if (id == kTsserverCommand) return tsserver_command(args, context);
+  if (id == kLspCommand) return lsp_command(args, context);
+  return fail(fmt::format("command not implemented: {}", id));
+}
+
+// ---- TypeScript server ----------------------------------------------------------------------
+
+Result<std::string> Bridge::tsserver_command(std::string_view args, const BridgeContext& context) {
+  Json parsed = parse_arguments(args);
+  auto command = string_field(parsed, "command");
+  if (!command) return fail("tsserver: missing command field");
+  const Json* arguments = object_field(parsed, "arguments");
+  if (!arguments) return fail("tsserver: missing arguments field");
+  auto file = string_field(*arguments, "file");
+  if (!file) return fail("tsserver: missing arguments.file");
+  // One deadline covers the file's announcement and the request.
+  Deadline deadline = Clock::now() + settings_.timeouts.tsserver;
+  announce_to_tsserver(*file, context, deadline);
+  TsServerProcess* server = ensure_tsserver(context);
+  if (!server) return fail("tsserver not available");
+  return server->request(*command, *arguments, deadline);
+}
+
+TsServerProcess* Bridge::ensure_tsserver(const BridgeContext& context) {
+  if (tsserver_) return tsserver_.get();
+  if (auto script = locate_tsserver(context.workspace_folders, settings_)) {
+    std::string runtime = tsserver_runtime(settings_);
+    auto child = ServerChild::start(runtime, {*script}, settings_.environment);
+    if (child) {
+      log::info(log::kExtensionWasm, "[tsserver] spawned (pid={}) via {} {}", (*child)->pid(), runtime, *script);
+      tsserver_ = std::make_unique<TsServerProcess>(std::move(*child));
+      return tsserver_.get();
+    }
+    log::error(log::kExtensionWasm, "[tsserver] spawn failed: {}", child.error());
+  }
+  log::warn(log::kExtensionWasm, "[tsserver] failed to spawn \u2014 TypeScript features unavailable");
+  return nullptr;
+}
+
+void Bridge::announce_to_tsserver(const std::string& path, const BridgeContext& context, Deadline deadline) {
+  if (tsserver_open_files_.contains(path)) return;
+  std::string key = path.starts_with('/') ? std::string(kFileScheme) + path : path;
+  std::string content;
+  std::string_view kind;
+  if (auto document = context.document(key)) {
+    content = document->text;
+    kind = document->language_id.find("react") != std::string_view::npos ? "4" : "3";
+  } else {
+    content = disk_text(path);
+    kind = path.ends_with(".tsx") || path.ends_with(".jsx") ? "4" : "3";
+  }
+  TsServerProcess* server = ensure_tsserver(context);
+  if (server && server->open(path, content, kind, deadline)) tsserver_open_files_.insert(path);
+}
+
+void Bridge::reannounce_to_tsserver(const std::string& path, const BridgeContext& context) {
+  if (tsserver_open_files_.erase(path) == 0) return;
+  announce_to_tsserver(path, context, Clock::now() + settings_.timeouts.tsserver);
+}
+
+// ---- language servers -----------------------------------------------------------------------
+
+Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeContext& context) {
+  Json parsed = parse_arguments(args);
+  auto name = string_field(parsed, "server");
+  if (!name) return fail("lsp: missing server");
+  auto method = string_field(parsed, "method");
+  if (!method) return fail("lsp: missing method");
+  const Json* given = object_field(parsed, "params");
+  Json params = given ? *given : Json::object();
+
+  LspServerProcess* server;
+  if (auto found = lsp_servers_.find(*name); found != lsp_servers_.end()) {
+    server = found->second.get();
+  } else {
+    auto started = start_server(*name, parsed, context);
+    if (!started) return fail(started.error());
+    server = *started;
+  }
+  // One deadline covers the document's announcement and the request.
+  Deadline deadline = Clock::now() + settings_.timeouts.lsp;
+  announce_document(*server, params, context, deadline);
+  auto response = server->request(*method, params, deadline);
+  if (!response) return fail(fmt::format("lsp: no response for {}", *method));
+  return std::move(*response);
+}
+
+Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Json& args,
+                                               const BridgeContext& context) {
+  std::string program = string_field(args, "cmd").value_or(name);
+  std::vector<std::string> arguments = rebase_arguments(string_list(args, "args"), settings_);
+  std::string root_uri =
+      std::string(kFileScheme) + (context.workspace_folders.empty() ? "/tmp" : context.workspace_folders.front());
+  auto executable = locate_server(program, settings_);
+  if (!executable) return fail(fmt::format("lsp: {} binary not found", program));
+  auto child = ServerChild::start(*executable, std::move(arguments), settings_.environment);
+  if (!child) {
+    log::error(log::kExtensionWasm, "[lsp:{}] spawn failed: {}", name, child.error());
+    return fail(fmt::format("lsp: failed to start {}", name));
+  }
+  auto server = std::make_unique<LspServerProcess>(name, std::move(*child));
+  Deadline deadline = Clock::now() + settings_.timeouts.lsp;
+  auto response = server->request("initialize", initialize_params(root_uri), deadline);
+  if (!response) return fail(fmt::format("lsp: failed to start {}", name));
+  log::info(log::kExtensionWasm, "[lsp:{}] initialized: {}b response", name, response->size());
+  server->notify("initialized", Json::object(), deadline);
+  lsp_opened_documents_[name].clear();
+  return (lsp_servers_[name] = std::move(server)).get();
+}
+
+void Bridge::announce_document(LspServerProcess& server, const Json& params, const BridgeContext& context,
+                               Deadline deadline) {
+  const Json* document = object_field(params, "textDocument");
+  if (!document) return;
+  auto uri = string_field(*document, "uri");
+  auto& opened = lsp_opened_documents_[server.name()];
+  if (!uri || opened.contains(*uri)) return;
+  std::string path = uri->starts_with(kFileScheme) ? uri->substr(kFileScheme.size()) : *uri;
+  std::string text;
+  if (auto mirrored = context.document(*uri))
+    text = mirrored->text;
+  else
+    text = disk_text(path);
+  std::string language = string_field(*document, "languageId").value_or(std::string(language_id_for_path(path)));
+  Json announce{{"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", text}}}};
+  if (server.notify("textDocument/didOpen", announce, deadline)) opened.insert(*uri);
+}
+
+}  // namespace orbin::wasm::bridge

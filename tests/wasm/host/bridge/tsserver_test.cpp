@@ -1,0 +1,194 @@
+// "__orbin.tsserver" against the fake TypeScript server and the pinned real one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "bridge_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace orbin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using log::Level;
+
+class BridgeTsserver : public BridgeFixture {
+ protected:
+  void SetUp() override {
+    BridgeFixture::SetUp();
+    if (node.empty()) return;
+    settings.environment.set("FAKE_TSSERVER_LOG", log_file);
+    script = workspace + "/node_modules/typescript/bin/tsserver";
+  }
+  void install_fake() {
+    std::filesystem::create_directories(std::filesystem::path(script).parent_path());
+    std::filesystem::copy_file(fixture_script("fake_tsserver.js"), script,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  static Json quickinfo(const std::string& file) {
+    return Json{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
+  }
+
+  std::string script;
+};
+
+TEST_F(BridgeTsserver, OpensTheFileOnceThenSendsEachRequest) {
+  LogCapture logs;
+  install_fake();
+  std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+  auto answer = run("__orbin.tsserver", quickinfo(file));
+  ASSERT_TRUE(answer) << answer.error();
+  // The event nesting our seq and the answer to an earlier seq were passed over.
+  Json parsed = Json::parse(*answer);
+  EXPECT_EQ(parsed["type"], "response");
+  EXPECT_EQ(parsed["request_seq"], 2);
+  EXPECT_EQ(parsed["body"]["arguments"]["offset"], 7);
+  EXPECT_TRUE(logs.has_prefix(Level::Info, "[tsserver] spawned (pid="));
+  EXPECT_TRUE(logs.has(Level::Debug, "[tsserver] sent notification open seq=1"));
+  EXPECT_TRUE(logs.has(Level::Debug, "[tsserver] skip (not seq 2)"));
+  EXPECT_TRUE(bridge().announced_to_tsserver(file));
+
+  auto again = run("__orbin.tsserver", quickinfo(file));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(Json::parse(*again)["request_seq"], 3);
+
+  auto lines = read_lines(log_file);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "{\"seq\":1,\"type\":\"request\",\"command\":\"open\",\"arguments\":{\"file\":\"" + file +
+                          "\",\"fileContent\":\"const x = 1;\\n\",\"scriptKindName\":\"3\"}}");
+  EXPECT_EQ(lines[1], "{\"seq\":2,\"type\":\"request\",\"command\":\"quickinfo\",\"arguments\":{\"file\":\"" + file +
+                          "\",\"line\":1,\"offset\":7}}");
+}
+
+TEST_F(BridgeTsserver, ContentAndScriptKindOfTheOpenMessage) {
+  install_fake();
+  std::string tricky = "a\f\"q\"\\\t\r\n\x01";
+  documents["file:///m/view.ts"] = {tricky, "typescriptreact"};
+  documents["rel/plain.ts"] = {"mirrored", "typescript"};
+  tmp.write("ws/c.tsx", "disk");
+  tmp.write("ws/d.jsx", "");
+  const struct {
+    std::string file, content, kind;
+  } cases[] = {
+      {"/m/view.ts", tricky, "4"},          // the mirror, by its file:// URI
+      {"rel/plain.ts", "mirrored", "3"},    // a relative path is looked up as it is
+      {workspace + "/c.tsx", "disk", "4"},  // the disk
+      {workspace + "/d.jsx", "", "4"},     {workspace + "/missing.ts", "", "3"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(run("__orbin.tsserver", quickinfo(c.file))) << c.file;
+  std::vector<Json> opens;
+  for (auto& m : received())
+    if (m["command"] == "open") opens.push_back(m["arguments"]);
+  ASSERT_EQ(opens.size(), std::size(cases));
+  for (std::size_t i = 0; i < opens.size(); ++i) {
+    EXPECT_EQ(opens[i]["file"], cases[i].file);
+    EXPECT_EQ(opens[i]["fileContent"], cases[i].content) << cases[i].file;
+    EXPECT_EQ(opens[i]["scriptKindName"], cases[i].kind) << cases[i].file;
+  }
+  // Control characters go out escaped, so the line is valid JSON (received() parsed it).
+  EXPECT_NE(read_lines(log_file)[0].find(R"(a\f\"q\"\\\t\r\n\u0001)"), std::string::npos);
+}
+
+TEST_F(BridgeTsserver, FieldsAreReadFromTheTopLevelObject) {
+  install_fake();
+  // A "command" inside the arguments comes first in the text; the request's own is the one sent.
+  std::string args = R"({"arguments":{"command":"inner","file":"/x.ts","text":"f() {"},"command":"outer"})";
+  auto answer = bridge().execute_command("__orbin.tsserver", args, context());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(Json::parse(*answer)["command"], "outer");
+  EXPECT_EQ(Json::parse(*answer)["body"]["arguments"]["text"], "f() {");
+}
+
+TEST_F(BridgeTsserver, ArgumentErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"arguments":{"file":"/a.ts"}})", "tsserver: missing command field"},
+      {R"({"command":1,"arguments":{"file":"/a.ts"}})", "tsserver: missing command field"},
+      {R"({"command":"quickinfo"})", "tsserver: missing arguments field"},
+      {R"({"command":"quickinfo","arguments":[{"file":"/a.ts"}]})", "tsserver: missing arguments field"},
+      {R"({"command":"quickinfo","arguments":{"line":1}})", "tsserver: missing arguments.file"},
+      {R"({"command":"quickinfo","arguments":{"file":"/a.ts"})", "tsserver: missing command field"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto answer = bridge().execute_command("__orbin.tsserver", args, context());
+    ASSERT_FALSE(answer) << args;
+    EXPECT_EQ(answer.error(), error) << args;
+  }
+  EXPECT_EQ(bridge().tsserver_pid(), std::nullopt);
+}
+
+TEST_F(BridgeTsserver, NoScriptIsSearchedForAgainAndTheFileAnnouncedOnceOneRuns) {
+  LogCapture logs;
+  std::string file = tmp.write("ws/a.ts", "let a = 1;\n");
+  auto answer = run("__orbin.tsserver", quickinfo(file));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "tsserver not available");
+  EXPECT_TRUE(logs.has(Level::Warn, "[tsserver] failed to spawn \u2014 TypeScript features unavailable"));
+  // Nothing was sent, so nothing is recorded: a server found later still hears of the file.
+  EXPECT_FALSE(bridge().announced_to_tsserver(file));
+  install_fake();
+  ASSERT_TRUE(run("__orbin.tsserver", quickinfo(file)));
+  auto first = received().at(0);
+  EXPECT_EQ(first["command"], "open");
+  EXPECT_EQ(first["seq"], 1);
+}
+
+TEST_F(BridgeTsserver, AnEmptyRuntimeSettingFailsToStart) {
+  LogCapture logs;
+  install_fake();
+  settings.environment.set("ORBIN_NODE_BINARY", "");
+  auto answer = run("__orbin.tsserver", quickinfo("/a.ts"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "tsserver not available");
+  EXPECT_TRUE(logs.has(Level::Error, "[tsserver] spawn failed: program not found"));
+}
+
+TEST_F(BridgeTsserver, ASilentServerTimesOut) {
+  LogCapture logs;
+  install_fake();
+  settings.environment.set("FAKE_TSSERVER_MODE", "silent");
+  settings.timeouts.tsserver = 300ms;
+  auto start = Clock::now();
+  auto answer = run("__orbin.tsserver", quickinfo("/a.ts"));
+  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "tsserver: no response for quickinfo");
+  EXPECT_TRUE(logs.has(Level::Warn, "[tsserver] TIMEOUT quickinfo seq=2"));
+}
+
+TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
+  install_fake();
+  documents["file:///m/a.ts"] = {"one", "typescript"};
+  bridge().reannounce_to_tsserver("/m/a.ts", context());
+  EXPECT_EQ(bridge().tsserver_pid(), std::nullopt);  // nothing announced, nothing started
+  ASSERT_TRUE(run("__orbin.tsserver", quickinfo("/m/a.ts")));
+  documents["file:///m/a.ts"] = {"two", "typescript"};
+  bridge().reannounce_to_tsserver("/m/a.ts", context());
+  bridge().reannounce_to_tsserver("/m/other.ts", context());
+  ASSERT_TRUE(run("__orbin.tsserver", quickinfo("/m/a.ts")));
+  std::vector<std::string> contents;
+  for (auto& m : received())
+    if (m["command"] == "open") contents.push_back(m["arguments"]["fileContent"]);
+  EXPECT_EQ(contents, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(BridgeTsserver, RealServerAnswersQuickInfo) {
+  // The pinned package, run the way a workspace's own TypeScript is.
+  std::filesystem::path package = std::filesystem::canonical(build_paths::tsserver).parent_path().parent_path();
+  std::filesystem::create_directories(workspace + "/node_modules");
+  std::filesystem::create_directory_symlink(package, workspace + "/node_modules/typescript");
+  std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+  auto answer = run("__orbin.tsserver", quickinfo(file));
+  ASSERT_TRUE(answer) << answer.error();
+  Json parsed = Json::parse(*answer);
+  EXPECT_EQ(parsed["command"], "quickinfo");
+  EXPECT_EQ(parsed["success"], true);
+  EXPECT_NE(parsed["body"]["displayString"].get<std::string>().find("const x"), std::string::npos) << *answer;
+  pid_t pid = *bridge().tsserver_pid();
+  end_bridge();
+  EXPECT_TRUE(reaped(pid));
+}
+
+}  // namespace
+}  // namespace orbin::testing
