@@ -30,17 +30,23 @@ std::optional<std::filesystem::path> user_data_dir() {
   return user_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-std::filesystem::path executable_path() {
+std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe;
+}
+
+std::optional<std::filesystem::path> executable_folder() {
+  auto exe = executable_path();
+  if (!exe) return std::nullopt;
+  return exe->parent_path();
 }
 
 std::filesystem::path executable_dir() {
-  auto exe = executable_path();
+  if (auto folder = executable_folder()) return *folder;
   std::error_code ec;
-  if (exe.empty()) return std::filesystem::current_path(ec);
-  return exe.parent_path();
+  return std::filesystem::current_path(ec);
 }
 
 }  // namespace orbin::dirs

@@ -467,7 +467,7 @@ update::UpdaterSettings updater_settings(const Shell& shell) {
   settings.public_key = configured.at("pubkey").get<std::string>();
   settings.current_version = ctx.package.version;
   // Read once: after an install the running executable's path names the removed old folder.
-  static const std::filesystem::path executable = dirs::executable_path();
+  static const std::filesystem::path executable = dirs::executable_path().value_or(std::filesystem::path());
   settings.install_dir = executable.parent_path();
   settings.executable_name = executable.filename().string();
   if (const auto& seam = shell.options().updater_for_tests) {

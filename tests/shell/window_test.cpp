@@ -62,7 +62,7 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   auto certificate = testing::make_test_certificate(data.path());
   testing::MinisignSigner signer;
   testing::write_tar_gz(data.at("orbin.tar.gz"), {testing::TarEntry::file("orbin-fixture-shell", "new", 0755)});
-  const std::string artifact = testing::read_text(data.at("orbin.tar.gz"));
+  const std::string artifact = testing::read_whole_file(data.at("orbin.tar.gz"));
   std::string manifest;
   testing::TestHttpServer releases(
       [&](const testing::HttpTestRequest& r, testing::HttpConnection& c) {

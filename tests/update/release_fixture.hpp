@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,13 +17,6 @@
 #include "support/temp_dir.hpp"
 
 namespace orbin::testing {
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline std::string base64_of(std::string_view text) {
   return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -38,14 +29,14 @@ class MinisignSigner {
 
   // The base64 text of the public-key file: the form the configuration holds.
   std::string public_key() const { return base64_of(public_key_file()); }
-  std::string public_key_file() const { return read_text(dir_.at("key.pub")); }
+  std::string public_key_file() const { return read_whole_file(dir_.at("key.pub")); }
 
   // The signature file's text for `file`; `legacy` signs the file itself rather than its hash.
   std::string sign(const std::string& file, const std::string& trusted_comment, bool legacy = false) {
     std::string out = dir_.at(fmt::format("sig-{}.minisig", ++count_));
     run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}'", legacy ? "-l" : "", dir_.at("key.sec"), file, out,
                     trusted_comment));
-    return read_text(out);
+    return read_whole_file(out);
   }
 
  private:
@@ -112,7 +103,7 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& r
     if (it->is_symlink())
       what += fs::read_symlink(it->path()).string();
     else if (it->is_regular_file())
-      what += read_text(it->path());
+      what += read_whole_file(it->path());
     tree[it->path().lexically_relative(root).string()] = what;
   }
   return tree;

@@ -36,7 +36,7 @@ class UpdaterTest : public ::testing::Test {
         dir.at("release.tar.gz"),
         {TarEntry::file("orbin", "#!/bin/sh\necho 0.2.0\n", 0755), TarEntry::folder("resources"),
          TarEntry::file("resources/new.txt", "new"), TarEntry::file("resources/extension-host/server.cjs", "// host")});
-    artifact = testing::read_text(dir.at("release.tar.gz"));
+    artifact = testing::read_whole_file(dir.at("release.tar.gz"));
     signature = signer.sign(dir.at("release.tar.gz"), "timestamp:1714557600\tfile:release.tar.gz");
     serve("/release.tar.gz", artifact);
     serve("/latest.json", manifest("0.2.0", server.url("/release.tar.gz"), testing::base64_of(signature)));
@@ -260,7 +260,7 @@ TEST_F(UpdaterTest, AnArchiveWithoutTheExecutableOrWithAnEscapingEntryIsNotInsta
     SCOPED_TRACE(c.what);
     std::string name = std::string("/") + (c.entries.size() == 1 ? "bare" : "escape") + ".tar.gz";
     testing::write_tar_gz(dir.at("bad.tar.gz"), c.entries);
-    serve(name, testing::read_text(dir.at("bad.tar.gz")));
+    serve(name, testing::read_whole_file(dir.at("bad.tar.gz")));
     serve("/latest.json", manifest("0.2.0", server.url(name), signer.sign(dir.at("bad.tar.gz"), "bad")));
     auto staged = download();
     ASSERT_TRUE(staged) << staged.error();
