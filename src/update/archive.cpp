@@ -102,6 +102,7 @@ Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into) {
   ArchiveReader reader(archive_read_new(), archive_read_free);
   ArchiveWriter writer(archive_write_disk_new(), archive_write_free);
   if (!reader || !writer) return fail("the update archive cannot be read: out of memory");
+  // Both are built into the library; a reader without them fails at the open below.
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   // Names are made absolute below `into` after the checks above, so the library's own

@@ -29,6 +29,7 @@ Result<fs::path> new_folder_beside(const fs::path& install_dir, std::string_view
   return fs::path(pattern);
 }
 
+// Only our own folders beside the install are removed; one left behind is never used again.
 void remove_tree(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
@@ -51,7 +52,9 @@ Result<fs::path> swap_into_place(const fs::path& fresh, const fs::path& install_
   }
   if (::rename(fresh.c_str(), install_dir.c_str()) != 0) {
     std::string cause = last_os_error();
-    ::rename(aside->c_str(), install_dir.c_str());
+    if (::rename(aside->c_str(), install_dir.c_str()) != 0)
+      return fail(fmt::format("cannot move the update into place: {}; the old install is kept at {}: {}", cause,
+                              aside->string(), last_os_error()));
     return fail(fmt::format("cannot move the update into place: {}", cause));
   }
   return aside;

@@ -120,11 +120,6 @@ Result<void> verify_staged(int fd, const MinisignSignature& signature, const Min
   return {};
 }
 
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
 }  // namespace
 
 Result<Release> fetch_release(const UpdaterSettings& settings) {
@@ -152,7 +147,11 @@ StagedUpdate::StagedUpdate(Release release, fs::path folder, MinisignSignature s
       file_(folder_ / "update.tar.gz"),
       signature_(std::move(signature)) {}
 
-StagedUpdate::~StagedUpdate() { remove_tree(folder_); }
+StagedUpdate::~StagedUpdate() {
+  // A staging folder that cannot be removed holds nothing anyone else can read or use.
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
 
 Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings& settings, const Release& release,
                                                       const ProgressSink& progress) {
