@@ -11,12 +11,12 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/app.hpp"
 #include "commands/debug.hpp"
 #include "commands/exec.hpp"
 #include "commands/logging.hpp"
 #include "commands/tasks.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <random>
 #include <string>
 
+#include "codecs/gzip.hpp"
 #include "commands/crypto.hpp"
 #include "core/dispatch.hpp"
-#include "core/gzip.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/app.hpp"
 #include "commands/git/runner.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
 #include "platform/process.hpp"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/app.hpp"
 #include "commands/storage.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_args.hpp"
-#include "lib/app.hpp"
 
 namespace {
 

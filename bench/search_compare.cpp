@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "command_answer.hpp"
 #include "commands/index.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
 #include "platform/walker.hpp"
 
 namespace {

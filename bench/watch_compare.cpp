@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.hpp"
 #include "command_answer.hpp"
 #include "commands/watch.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
 
 namespace {
 

@@ -88,13 +88,13 @@ add_custom_command(
   DEPENDS ${ORBIN_WORLD_JSON} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py
   COMMENT "Generating the extension world bindings")
 
-file(GLOB ORBIN_WASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cpp ${CMAKE_SOURCE_DIR}/src/wasm/host/bridge/*.cpp)
+# The wasm layer (its sources come from src/wasm by cmake/layers.cmake) holds the generated files.
+target_sources(orbin_wasm PRIVATE ${_generated})
+target_include_directories(orbin_wasm PUBLIC ${_gen})
+target_link_libraries(orbin_wasm PUBLIC orbin_wasmtime)
 # A relative language-server argument is tried against the checkout the program was built from.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/wasm/host/bridge/settings.cpp PROPERTIES COMPILE_DEFINITIONS
   "ORBIN_BRIDGE_ARGUMENT_BASE=\"${CMAKE_SOURCE_DIR}\"")
-target_sources(orbin_core PRIVATE ${ORBIN_WASM_SOURCES} ${_generated})
-target_include_directories(orbin_core PUBLIC ${_gen})
-target_link_libraries(orbin_core PUBLIC orbin_wasmtime)
 
 # ---- the C toolchain of the test extensions ------------------------------------------------------
 orbin_pinned_tool(wit-bindgen wit_bindgen_version ORBIN_WIT_BINDGEN)

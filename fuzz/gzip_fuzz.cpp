@@ -1,7 +1,7 @@
 // The gzip reader over arbitrary bytes, and a round trip of the same bytes.
 #include <cstdlib>
 
-#include "core/gzip.hpp"
+#include "codecs/gzip.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)orbin::gzip::gunzip_bytes({data, size});

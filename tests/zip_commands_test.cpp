@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "codecs/zip/reader.hpp"
+#include "codecs/zip/writer.hpp"
 #include "commands/crypto_support.hpp"
-#include "core/zip/reader.hpp"
-#include "core/zip/writer.hpp"
 #include "platform/file_io.hpp"
 
 namespace orbin::testing {
@@ -24,7 +24,7 @@ class ZipCommands : public CryptoCommands {
   // The entries' DOS date and time as the archive records them.
   std::vector<std::pair<int, int>> times(const std::string& archive) {
     auto fd = platform::open_file(archive, O_RDONLY);
-    auto reader = zip::Reader::open(std::move(*fd));
+    auto reader = zip::Reader::open(*platform::file_source(std::move(*fd)));
     std::vector<std::pair<int, int>> out;
     for (const auto& e : reader->entries()) out.emplace_back(e.dos_date, e.dos_time);
     return out;
@@ -203,7 +203,7 @@ TEST_F(ZipCommands, DeclaredSizeLimit) {
   const std::string archive = path("big.zip");
   {
     auto fd = platform::open_file(archive, O_WRONLY | O_CREAT | O_TRUNC);
-    zip::Writer w(std::move(*fd));
+    zip::Writer w(platform::file_sink(std::move(*fd)));
     const std::vector<std::uint8_t> zeros(1 << 20);
     for (const auto& [name, extra] : {std::pair{"at_limit", 0}, {"over_limit", 1}}) {
       ASSERT_TRUE(w.start_file(name, {}));
@@ -223,7 +223,7 @@ TEST(ZipWriter, RefusesEntryDataOver4GiB) {
   const fs::path dir = ::mkdtemp(pattern);
   {
     auto fd = platform::open_file(dir / "large.zip", O_WRONLY | O_CREAT | O_TRUNC);
-    zip::Writer w(std::move(*fd));
+    zip::Writer w(platform::file_sink(std::move(*fd)));
     ASSERT_TRUE(w.start_file("large", {}));
     // Address space only: the writer refuses before touching the bytes.
     const std::size_t size = (std::size_t{1} << 32);

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "core/zip/inflate64.hpp"
+#include "codecs/zip/inflate64.hpp"
 
 namespace orbin::zip {
 namespace {

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <zlib.h>
 
+#include "codecs/zip/reader.hpp"
+#include "codecs/zip/writer.hpp"
 #include "commands/crypto_support.hpp"
-#include "core/zip/reader.hpp"
-#include "core/zip/writer.hpp"
 #include "platform/file_io.hpp"
 
 namespace orbin::testing {
@@ -153,7 +153,7 @@ TEST_F(ZipInterop, OurWriterIsReadByUnzipAndPython) {
   {
     auto fd = platform::open_file(archive, O_WRONLY | O_CREAT | O_TRUNC);
     ASSERT_TRUE(fd);
-    zip::Writer w(std::move(*fd));
+    zip::Writer w(platform::file_sink(std::move(*fd)));
     ASSERT_TRUE(w.add_directory("dir", {zip::kStored, 0, 040755, now}));
     for (auto [method, name] :
          {std::pair{zip::kDeflate, "dir/deflate.bin"}, {zip::kStored, "stored.bin"}, {zip::kBzip2, "bzip2.bin"}}) {
@@ -187,7 +187,7 @@ TEST_F(ZipInterop, ZstdAndXzEntriesRoundTrip) {
   {
     auto fd = platform::open_file(archive, O_WRONLY | O_CREAT | O_TRUNC);
     ASSERT_TRUE(fd);
-    zip::Writer w(std::move(*fd));
+    zip::Writer w(platform::file_sink(std::move(*fd)));
     for (auto [method, name] : {std::pair{zip::kZstd, "a.zst"}, {zip::kXz, "b.xz"}}) {
       ASSERT_TRUE(w.start_file(name, {method, 3, 0100644, {}}));
       ASSERT_TRUE(w.write({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}));

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/app.hpp"
 #include "config/asset_serving.hpp"
 #include "config/assets.hpp"
-#include "lib/app.hpp"
 #include "platform/hygiene.hpp"
-#include "shell/desktop_platform.hpp"
+#include "shell/desktop_app_host.hpp"
 
 int main(int argc, char** argv) {
   orbin::platform::apply_process_hygiene();
@@ -37,6 +37,6 @@ int main(int argc, char** argv) {
       options.start_path = argv[i];
     }
   }
-  orbin::shell::DesktopPlatform platform(std::move(options));
-  return orbin::run(platform, orbin::config::embedded_assets());
+  orbin::shell::DesktopAppHost host(std::move(options));
+  return orbin::run(host, orbin::config::embedded_assets());
 }

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "app/app.hpp"
+#include "app/headless_app_host.hpp"
 #include "core/json.hpp"
 #include "core/json_args.hpp"
-#include "lib/app.hpp"
-#include "lib/headless_platform.hpp"
 #include "platform/hygiene.hpp"
 
 namespace {
@@ -88,11 +88,11 @@ void print_line(const Json& line) {
 
 // Dispatches and waits for the answer, printing events that come first. Returns whether the
 // answer was a success.
-bool run_command(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::uint64_t& next_id, const std::string& name,
+bool run_command(orbin::HeadlessAppHost& host, OutputQueue& queue, std::uint64_t& next_id, const std::string& name,
                  Json args, std::vector<orbin::RepeatedKey> repeated_keys = {}) {
   std::uint64_t id = next_id++;
-  platform.call(orbin::CommandCall{name, std::move(args), "main", orbin::Reply(std::make_unique<QueueRoute>(queue, id)),
-                                   std::move(repeated_keys)});
+  host.call(orbin::CommandCall{name, std::move(args), "main", orbin::Reply(std::make_unique<QueueRoute>(queue, id)),
+                               std::move(repeated_keys)});
   while (true) {
     auto item = queue.pop(std::nullopt);
     print_line(item->line);
@@ -105,7 +105,7 @@ int malformed(const std::string& why) {
   return 2;
 }
 
-int run_script(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::istream& in) {
+int run_script(orbin::HeadlessAppHost& host, OutputQueue& queue, std::istream& in) {
   std::uint64_t next_id = 1;
   std::string text;
   std::size_t line_no = 0;
@@ -116,7 +116,7 @@ int run_script(orbin::HeadlessPlatform& platform, OutputQueue& queue, std::istre
     if (step.is_discarded() || !step.is_object()) return malformed(fmt::format("line {}: not a JSON object", line_no));
     if (step.contains("cmd")) {
       if (!step["cmd"].is_string()) return malformed(fmt::format("line {}: cmd must be a string", line_no));
-      run_command(platform, queue, next_id, step["cmd"].get<std::string>(), step.value("args", Json::object()));
+      run_command(host, queue, next_id, step["cmd"].get<std::string>(), step.value("args", Json::object()));
     } else if (step.contains("wait_event")) {
       if (!step["wait_event"].is_string())
         return malformed(fmt::format("line {}: wait_event must be a string", line_no));
@@ -152,15 +152,15 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) return usage();
   std::string first = argv[1];
   OutputQueue queue;
-  std::function<int(orbin::HeadlessPlatform&)> body;
+  std::function<int(orbin::HeadlessAppHost&)> body;
   if (first == "--script") {
     if (argc != 3) return usage();
     std::string file = argv[2];
-    body = [&queue, file](orbin::HeadlessPlatform& platform) {
-      if (file == "-") return run_script(platform, queue, std::cin);
+    body = [&queue, file](orbin::HeadlessAppHost& host) {
+      if (file == "-") return run_script(host, queue, std::cin);
       std::ifstream in(file);
       if (!in) return malformed("cannot open " + file);
-      return run_script(platform, queue, in);
+      return run_script(host, queue, in);
     };
   } else {
     Json args = Json::object();
@@ -170,13 +170,13 @@ int main(int argc, char** argv) {
       if (!parsed) return malformed("ARGS_JSON is not JSON: " + parsed.error());
       args = std::move(*parsed);
     }
-    body = [&queue, first, args, repeated_keys](orbin::HeadlessPlatform& platform) {
+    body = [&queue, first, args, repeated_keys](orbin::HeadlessAppHost& host) {
       std::uint64_t next_id = 1;
-      return run_command(platform, queue, next_id, first, args, repeated_keys) ? 0 : 1;
+      return run_command(host, queue, next_id, first, args, repeated_keys) ? 0 : 1;
     };
   }
-  orbin::HeadlessPlatform platform(queue, body);
-  int status = orbin::run(platform);
+  orbin::HeadlessAppHost host(queue, body);
+  int status = orbin::run(host);
   std::fflush(stdout);
   // Stores own threads and children that never stop; leave without running destructors.
   std::_Exit(status);

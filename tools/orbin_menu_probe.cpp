@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "app/app.hpp"
 #include "config/assets.hpp"
-#include "lib/app.hpp"
 #include "platform/hygiene.hpp"
-#include "shell/desktop_platform.hpp"
+#include "shell/desktop_app_host.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -79,8 +79,8 @@ int main() {
   orbin::shell::DesktopOptions options;
   options.start_path = "fixture/windows.html";
   options.console_to_stdout = true;
-  orbin::shell::DesktopPlatform platform(std::move(options));
-  auto* shell = dynamic_cast<Shell*>(platform.app().windows());
+  orbin::shell::DesktopAppHost host(std::move(options));
+  auto* shell = dynamic_cast<Shell*>(host.app().windows());
   std::thread commands([shell] {
     for (std::string line; std::getline(std::cin, line);) {
       orbin::shell::run_on_main([&] {
@@ -92,5 +92,5 @@ int main() {
     }
   });
   commands.detach();
-  return orbin::run(platform, orbin::config::embedded_assets());
+  return orbin::run(host, orbin::config::embedded_assets());
 }

@@ -11,17 +11,17 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/base64.hpp"
-#include "core/digest.hpp"
-#include "core/gzip.hpp"
+#include "codecs/base64.hpp"
+#include "codecs/digest.hpp"
+#include "codecs/gzip.hpp"
+#include "codecs/siphash.hpp"
+#include "codecs/zip/reader.hpp"
+#include "codecs/zip/writer.hpp"
 #include "core/os_error.hpp"
 #include "core/registry.hpp"
-#include "core/siphash.hpp"
-#include "core/utf8.hpp"
-#include "core/zip/reader.hpp"
-#include "core/zip/writer.hpp"
 #include "platform/file_io.hpp"
 #include "platform/random.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 
@@ -186,7 +186,9 @@ constexpr std::size_t kZipCopyChunk = 1 << 16;
 Result<zip::Reader> open_archive(const std::string& path) {
   auto fd = platform::open_file(path, O_RDONLY);
   if (!fd) return fail(fmt::format("Failed to open zip: {}", fd.error()));
-  auto reader = zip::Reader::open(std::move(*fd));
+  auto source = platform::file_source(std::move(*fd));
+  if (!source) return fail(fmt::format("Failed to read zip: {}", source.error()));
+  auto reader = zip::Reader::open(std::move(*source));
   if (!reader) return fail(fmt::format("Failed to read zip: {}", reader.error()));
   return reader;
 }
@@ -312,7 +314,7 @@ Result<Unit> zip_create(const std::string& source_dir, const std::string& zip_pa
   if (::fstat(fd->get(), &output) != 0) return fail(fmt::format("Failed to create zip: {}", last_os_error()));
   const auto time = zip::DosTime::from(std::chrono::system_clock::now());
   // On failure the writer still completes the archive with the entries written so far.
-  zip::Writer writer(std::move(*fd));
+  zip::Writer writer(platform::file_sink(std::move(*fd)));
   if (auto r = ZipCreation(writer, output, time).run(source_dir); !r) return fail(r.error());
   if (auto r = writer.finish(); !r) return fail(fmt::format("Failed to finish zip: {}", r.error()));
   return Unit{};

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/spawn_options.hpp"
-#include "core/utf8.hpp"
 #include "platform/process.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/registry.hpp"
-#include "core/rfc3339.hpp"
+#include "text/rfc3339.hpp"
 
 namespace orbin {
 namespace {

@@ -1,8 +1,8 @@
 #include "commands/extensions.hpp"
 
-#include "commands/extensions/vsix.hpp"
 #include "extensions/discovery.hpp"
 #include "extensions/settings.hpp"
+#include "extensions/vsix.hpp"
 
 namespace orbin {
 

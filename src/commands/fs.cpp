@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/os_error.hpp"
-#include "core/path_check.hpp"
-#include "core/path_syntax.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "text/path_check.hpp"
+#include "text/path_syntax.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 

@@ -27,13 +27,13 @@
 #include <unordered_set>
 
 #include "commands/search.hpp"
-#include "core/glob.hpp"
 #include "core/json_read.hpp"
 #include "core/os_error.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
+#include "text/glob.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "commands/shells.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/dirs.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 extern char** environ;
 

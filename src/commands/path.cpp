@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/glob.hpp"
-#include "core/unicode.hpp"
 #include "platform/file_io.hpp"
+#include "text/glob.hpp"
+#include "text/unicode.hpp"
 
 namespace orbin {
 

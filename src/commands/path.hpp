@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/path_syntax.hpp"
 #include "core/registry.hpp"
+#include "text/path_syntax.hpp"
 
 namespace orbin {
 

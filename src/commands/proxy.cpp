@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "core/answer.hpp"
-#include "core/glob.hpp"
 #include "core/json_read.hpp"
 #include "core/json_writer.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
+#include "text/glob.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/os_error.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {

@@ -12,9 +12,9 @@
 #include "commands/process.hpp"
 #include "commands/shells.hpp"
 #include "core/os_error.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/process_tree.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "commands/shells.hpp"
 #include "core/os_error.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {

@@ -7,9 +7,10 @@
 #include <cerrno>
 
 #include "core/os_error.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "text/lines.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 
@@ -115,19 +116,6 @@ Result<FileSummary> file_summary(const std::string& path) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
 
 FileSummary summarize_text(std::string_view file_bytes) {
   FileSummary s;

@@ -34,10 +34,6 @@ struct DiffLine {
 };
 void to_json(Json& j, const DiffLine& d);
 
-// The text cut after every LF, each piece without its LF and one CR before it; a final piece
-// without LF is a line, and a lone CR ends nothing.
-std::vector<std::string_view> split_lines(std::string_view text);
-
 FileSummary summarize_text(std::string_view file_bytes);
 std::string normalize_line_endings(std::string_view text);
 std::string to_crlf(std::string_view text);

@@ -10,13 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/glob.hpp"
 #include "core/json_read.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "platform/file_io.hpp"
 #include "platform/walker.hpp"
 #include "platform/watcher.hpp"
+#include "text/glob.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <set>
 
-#include "core/url.hpp"
+#include "text/url.hpp"
 
 namespace orbin {
 

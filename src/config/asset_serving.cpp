@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::config {
 namespace {

@@ -1,6 +1,6 @@
 #include "extensions/folders.hpp"
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::extensions {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "core/utf8.hpp"
 #include "extensions/folders.hpp"
 #include "platform/file_io.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::extensions {
 

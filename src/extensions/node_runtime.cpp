@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "extensions/folders.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::extensions {
 

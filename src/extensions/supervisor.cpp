@@ -15,13 +15,13 @@
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
-#include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "extensions/discovery.hpp"
 #include "extensions/folders.hpp"
 #include "extensions/node_runtime.hpp"
 #include "platform/file_io.hpp"
 #include "platform/random.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace extensions {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "core/url.hpp"
+#include "text/url.hpp"
 
 namespace orbin::net {
 

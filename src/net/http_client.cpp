@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "core/json.hpp"
-#include "core/utf8.hpp"
 #include "net/address_guard.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::net {
 namespace {

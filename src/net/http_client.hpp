@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/url.hpp"
 #include "net/system_proxy.hpp"
+#include "text/url.hpp"
 
 namespace orbin::net {
 

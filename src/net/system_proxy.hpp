@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/url.hpp"
 #include "platform/process.hpp"
+#include "text/url.hpp"
 
 namespace orbin::net {
 

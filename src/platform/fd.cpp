@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/os_error.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::platform {
 

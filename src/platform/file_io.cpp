@@ -1,6 +1,7 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
-
-#include <fmt/format.h>
 
 #include "core/os_error.hpp"
 
@@ -70,6 +69,45 @@ Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_
   }
   return {};
 }
+
+namespace {
+
+class FileSource : public ByteSource {
+ public:
+  FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
+    return pread_full(fd_.get(), out, offset);
+  }
+
+ private:
+  UniqueFd fd_;
+  std::uint64_t size_;
+};
+
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<void> write(std::span<const std::uint8_t> data) override {
+    return write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+  Result<void> write_at(std::span<const std::uint8_t> data, std::uint64_t offset) override {
+    return pwrite_all(fd_.get(), data, offset);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const ByteSource>> file_source(UniqueFd fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  return std::make_shared<const FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::unique_ptr<ByteSink> file_sink(UniqueFd fd) { return std::make_unique<FileSink>(std::move(fd)); }
 
 namespace {
 
@@ -165,8 +203,8 @@ Result<void> write_file_replacing(const std::string& path, std::string_view data
     return fail(std::move(cause));
   };
   if (existed) {
-    bool owner_kept = (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) ||
-                      ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    bool owner_kept =
+        (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) || ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
     if (!owner_kept || ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
       fd.reset();
       ::unlink(temp.c_str());

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/byte_io.hpp"
 #include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "platform/fd.hpp"
@@ -26,6 +28,11 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
 Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 
 Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
+
+// An open file as a byte source (its size is taken now, so a failed fstat is the error) and as
+// a byte sink writing from the file's current offset.
+Result<std::shared_ptr<const ByteSource>> file_source(UniqueFd fd);
+std::unique_ptr<ByteSink> file_sink(UniqueFd fd);
 
 // Reads all of `path` into memory. A file larger than `limit` bytes, or one that cannot be
 // held in memory, is refused with a cause instead of exhausting the process.

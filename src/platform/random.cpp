@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/digest.hpp"
+#include "text/hex.hpp"
 
 namespace orbin::platform {
 

@@ -223,102 +223,167 @@ std::string theme_of(ShellWindow& w) {
   return dark ? "dark" : "light";
 }
 
+bool has_state(ShellWindow& w, GdkWindowState flag) { return (gdk_state(w) & flag) != 0; }
+
+// The primary monitor, or the one holding the window; the first one when there is no such.
+Result<Json> monitor_of(Shell& shell, ShellWindow& w, bool primary) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = nullptr;
+  if (primary)
+    monitor = gdk_display_get_primary_monitor(display);
+  else if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window)))
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return Json(nullptr);
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  const int scale = scale_of(w.window);
+  auto found = shell.monitor_from_point(g.x * scale, g.y * scale);
+  if (!found) return fail(found.error());
+  return *found ? monitor_json(**found) : Json(nullptr);
+}
+
+using WindowQuery = Result<Json> (*)(Shell& shell, ShellWindow& w, const Json& args);
+
+// The window add-on's commands: the read-only queries and the two that act on the window.
+const std::pair<std::string_view, WindowQuery> kWindowQueries[] = {
+    {"title",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       const char* title = gtk_window_get_title(w.window);
+       return Json(title ? title : "");
+     }},
+    {"scale_factor",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> { return Json(static_cast<double>(scale_of(w.window))); }},
+    {"theme", [](Shell&, ShellWindow& w, const Json&) -> Result<Json> { return Json(theme_of(w)); }},
+    {"is_maximized",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_window_is_maximized(w.window)));
+     }},
+    {"is_minimized",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(has_state(w, GDK_WINDOW_STATE_ICONIFIED));
+     }},
+    {"is_fullscreen",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(has_state(w, GDK_WINDOW_STATE_FULLSCREEN));
+     }},
+    {"is_always_on_top",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> { return Json(has_state(w, GDK_WINDOW_STATE_ABOVE)); }},
+    {"is_focused",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_window_is_active(w.window)));
+     }},
+    {"is_visible",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w.window))));
+     }},
+    {"is_enabled",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(w.window))));
+     }},
+    {"is_decorated",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_window_get_decorated(w.window)));
+     }},
+    {"is_closable",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_window_get_deletable(w.window)));
+     }},
+    {"is_resizable",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_window_get_resizable(w.window)));
+     }},
+    {"is_maximizable",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       return Json(static_cast<bool>(gtk_window_get_resizable(w.window)));
+     }},
+    // This shell never takes away the minimize button.
+    {"is_minimizable", [](Shell&, ShellWindow&, const Json&) -> Result<Json> { return Json(true); }},
+    {"outer_position",
+     [](Shell& shell, ShellWindow& w, const Json&) -> Result<Json> {
+       auto p = shell.outer_position(w.label);
+       if (!p) return fail(p.error());
+       return position_json(p->x, p->y);
+     }},
+    {"outer_size",
+     [](Shell& shell, ShellWindow& w, const Json&) -> Result<Json> {
+       auto s = shell.outer_size(w.label);
+       if (!s) return fail(s.error());
+       return size_json(s->width, s->height);
+     }},
+    {"inner_position",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       const int scale = scale_of(w.window);
+       int x = 0, y = 0;
+       if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_get_origin(gdk, &x, &y);
+       return position_json(x * scale, y * scale);
+     }},
+    {"inner_size",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       const int scale = scale_of(w.window);
+       int width = 0, height = 0;
+       gtk_window_get_size(w.window, &width, &height);
+       return size_json(static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale));
+     }},
+    {"available_monitors",
+     [](Shell& shell, ShellWindow&, const Json&) -> Result<Json> {
+       auto all = shell.monitors();
+       if (!all) return fail(all.error());
+       Json out = Json::array();
+       for (const auto& m : *all) out.push_back(monitor_json(m));
+       return out;
+     }},
+    {"primary_monitor",
+     [](Shell& shell, ShellWindow& w, const Json&) -> Result<Json> { return monitor_of(shell, w, true); }},
+    {"current_monitor",
+     [](Shell& shell, ShellWindow& w, const Json&) -> Result<Json> { return monitor_of(shell, w, false); }},
+    {"monitor_from_point",
+     [](Shell& shell, ShellWindow&, const Json& args) -> Result<Json> {
+       if (!args.is_object() || !args.contains("x") || !args["x"].is_number())
+         return fail(missing_arg("monitor_from_point", "x"));
+       if (!args.contains("y") || !args["y"].is_number()) return fail(missing_arg("monitor_from_point", "y"));
+       auto found = shell.monitor_from_point(static_cast<std::int32_t>(args["x"].get<double>()),
+                                             static_cast<std::int32_t>(args["y"].get<double>()));
+       if (!found) return fail(found.error());
+       return *found ? monitor_json(**found) : Json(nullptr);
+     }},
+    {"cursor_position",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       const int scale = scale_of(w.window);
+       GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+       int x = 0, y = 0;
+       if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+         gdk_device_get_position(pointer, nullptr, &x, &y);
+       return position_json(x * scale, y * scale);
+     }},
+    {"get_all_windows",
+     [](Shell& shell, ShellWindow&, const Json&) -> Result<Json> {
+       Json labels = Json::array();
+       for (ShellWindow* each : shell.all_windows()) labels.push_back(each->label);
+       return labels;
+     }},
+    {"internal_toggle_maximize",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       if (!gtk_window_get_resizable(w.window)) return Json(nullptr);
+       if (gtk_window_is_maximized(w.window))
+         gtk_window_unmaximize(w.window);
+       else
+         gtk_window_maximize(w.window);
+       return Json(nullptr);
+     }},
+    {"start_dragging",
+     [](Shell&, ShellWindow& w, const Json&) -> Result<Json> {
+       if (!w.last_press || w.last_press->button != 1) return fail("no left mouse button is held down in the window");
+       gtk_window_begin_move_drag(w.window, w.last_press->button, w.last_press->root_x, w.last_press->root_y,
+                                  w.last_press->time);
+       w.last_press.reset();
+       return Json(nullptr);
+     }},
+};
+
 Result<Json> window_query(Shell& shell, ShellWindow& w, const std::string& command, const Json& args) {
-  int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
-  auto state = gdk_state(w);
-  if (command == "title") return Json(gtk_window_get_title(w.window) ? gtk_window_get_title(w.window) : "");
-  if (command == "scale_factor") return Json(static_cast<double>(scale));
-  if (command == "theme") return Json(theme_of(w));
-  if (command == "is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(w.window)));
-  if (command == "is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (command == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  if (command == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
-  if (command == "is_focused") return Json(static_cast<bool>(gtk_window_is_active(w.window)));
-  if (command == "is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w.window))));
-  if (command == "is_enabled") return Json(static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(w.window))));
-  if (command == "is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(w.window)));
-  if (command == "is_closable") return Json(static_cast<bool>(gtk_window_get_deletable(w.window)));
-  if (command == "is_resizable" || command == "is_maximizable")
-    return Json(static_cast<bool>(gtk_window_get_resizable(w.window)));
-  // This shell never takes away the minimize button.
-  if (command == "is_minimizable") return Json(true);
-  if (command == "outer_position") {
-    auto p = shell.outer_position(w.label);
-    if (!p) return fail(p.error());
-    return position_json(p->x, p->y);
-  }
-  if (command == "outer_size") {
-    auto s = shell.outer_size(w.label);
-    if (!s) return fail(s.error());
-    return size_json(s->width, s->height);
-  }
-  if (command == "inner_position") {
-    int x = 0, y = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_get_origin(gdk, &x, &y);
-    return position_json(x * scale, y * scale);
-  }
-  if (command == "inner_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(w.window, &width, &height);
-    return size_json(static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale));
-  }
-  if (command == "available_monitors") {
-    auto all = shell.monitors();
-    if (!all) return fail(all.error());
-    Json out = Json::array();
-    for (const auto& m : *all) out.push_back(monitor_json(m));
-    return out;
-  }
-  if (command == "primary_monitor" || command == "current_monitor") {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = nullptr;
-    if (command == "primary_monitor")
-      monitor = gdk_display_get_primary_monitor(display);
-    else if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window)))
-      monitor = gdk_display_get_monitor_at_window(display, gdk);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return Json(nullptr);
-    GdkRectangle g;
-    gdk_monitor_get_geometry(monitor, &g);
-    auto found = shell.monitor_from_point(g.x * scale, g.y * scale);
-    if (!found) return fail(found.error());
-    return *found ? monitor_json(**found) : Json(nullptr);
-  }
-  if (command == "monitor_from_point") {
-    if (!args.is_object() || !args.contains("x") || !args["x"].is_number()) return fail(missing_arg(command, "x"));
-    if (!args.contains("y") || !args["y"].is_number()) return fail(missing_arg(command, "y"));
-    auto found = shell.monitor_from_point(static_cast<std::int32_t>(args["x"].get<double>()),
-                                          static_cast<std::int32_t>(args["y"].get<double>()));
-    if (!found) return fail(found.error());
-    return *found ? monitor_json(**found) : Json(nullptr);
-  }
-  if (command == "cursor_position") {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    int x = 0, y = 0;
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-    return position_json(x * scale, y * scale);
-  }
-  if (command == "get_all_windows") {
-    Json labels = Json::array();
-    for (ShellWindow* each : shell.all_windows()) labels.push_back(each->label);
-    return labels;
-  }
-  if (command == "internal_toggle_maximize") {
-    if (!gtk_window_get_resizable(w.window)) return Json(nullptr);
-    if (gtk_window_is_maximized(w.window))
-      gtk_window_unmaximize(w.window);
-    else
-      gtk_window_maximize(w.window);
-    return Json(nullptr);
-  }
-  if (command == "start_dragging") {
-    if (!w.last_press || w.last_press->button != 1) return fail("no left mouse button is held down in the window");
-    gtk_window_begin_move_drag(w.window, w.last_press->button, w.last_press->root_x, w.last_press->root_y,
-                               w.last_press->time);
-    w.last_press.reset();
-    return Json(nullptr);
-  }
+  for (const auto& [name, query] : kWindowQueries)
+    if (name == command) return query(shell, w, args);
   return fail(messages::command_not_found(command));
 }
 
@@ -385,7 +450,7 @@ void run_plugin_command(Shell& shell, ShellWindow& caller, const config::PluginC
     // Window commands name their window; without a label they concern the caller's own.
     std::string label = text_arg(args, "label").value_or(caller.label);
     ShellWindow* target = shell.find(label);
-    if (!target) return reply.err(fmt::format("window `{}` not found", label));
+    if (!target) return reply.err(window_not_found(label));
     if (addon == "window") return answer(reply, window_query(shell, *target, command.command, args));
     return answer(reply, webview_command(shell, *target, command.command));
   }

@@ -43,58 +43,6 @@ bool label_allowed(std::string_view label) {
   return true;
 }
 
-Error no_window(std::string_view label) { return fail(fmt::format("window `{}` not found", label)); }
-
-int scale_of(GtkWindow* w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
-
-// "CmdOrCtrl+Shift+N" -> "<Control><Shift>n"; empty when the key is not known to GDK.
-std::string gtk_accelerator(std::string_view accelerator) {
-  std::string out;
-  std::string_view rest = accelerator;
-  while (true) {
-    auto plus = rest.find('+', 1);
-    std::string_view part = rest.substr(0, plus);
-    if (plus == std::string_view::npos) {
-      std::string key(part);
-      if (key == "`")
-        key = "grave";
-      else if (key == "=")
-        key = "equal";
-      else if (key == "-")
-        key = "minus";
-      else if (key.size() == 1)
-        key = std::string(1, static_cast<char>(g_ascii_tolower(key[0])));
-      out += key;
-      break;
-    }
-    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
-      out += "<Control>";
-    else if (part == "Shift")
-      out += "<Shift>";
-    else if (part == "Alt")
-      out += "<Alt>";
-    else if (part == "Super" || part == "Meta")
-      out += "<Super>";
-    rest = rest.substr(plus + 1);
-  }
-  guint key = 0;
-  GdkModifierType mods{};
-  gtk_accelerator_parse(out.c_str(), &key, &mods);
-  return key ? out : std::string();
-}
-
-MonitorInfo monitor_info(GdkMonitor* monitor) {
-  GdkRectangle g;
-  gdk_monitor_get_geometry(monitor, &g);
-  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  MonitorInfo info;
-  if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
-  info.position = {g.x * scale, g.y * scale};
-  info.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
-  info.scale_factor = scale;
-  return info;
-}
-
 }  // namespace
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
@@ -412,7 +360,7 @@ bool Shell::exists(std::string_view label) {
 Result<void> Shell::close(std::string_view label) {
   return run_on_main([&]() -> Result<void> {
     ShellWindow* w = find(label);
-    if (!w) return no_window(label);
+    if (!w) return fail(window_not_found(label));
     gtk_window_close(w->window);
     return {};
   });
@@ -421,95 +369,8 @@ Result<void> Shell::close(std::string_view label) {
 Result<void> Shell::set_title(std::string_view label, std::string_view title) {
   return run_on_main([&]() -> Result<void> {
     ShellWindow* w = find(label);
-    if (!w) return no_window(label);
+    if (!w) return fail(window_not_found(label));
     gtk_window_set_title(w->window, std::string(title).c_str());
-    return {};
-  });
-}
-
-Result<PhysicalPosition> Shell::outer_position(std::string_view label) {
-  return run_on_main([&]() -> Result<PhysicalPosition> {
-    ShellWindow* w = find(label);
-    if (!w) return no_window(label);
-    int scale = scale_of(w->window);
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      return PhysicalPosition{frame.x * scale, frame.y * scale};
-    }
-    int x = 0, y = 0;
-    gtk_window_get_position(w->window, &x, &y);
-    return PhysicalPosition{x * scale, y * scale};
-  });
-}
-
-Result<PhysicalSize> Shell::outer_size(std::string_view label) {
-  return run_on_main([&]() -> Result<PhysicalSize> {
-    ShellWindow* w = find(label);
-    if (!w) return no_window(label);
-    int scale = scale_of(w->window);
-    int width = 0, height = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
-        gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      width = frame.width, height = frame.height;
-    } else {
-      gtk_window_get_size(w->window, &width, &height);
-    }
-    return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
-  });
-}
-
-Result<void> Shell::set_outer_position(std::string_view label, PhysicalPosition position) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return no_window(label);
-    int scale = scale_of(w->window);
-    // The default gravity places the frame's top-left corner: the outer position.
-    gtk_window_move(w->window, position.x / scale, position.y / scale);
-    return {};
-  });
-}
-
-Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return no_window(label);
-    int scale = scale_of(w->window);
-    // Take the frame off so the outer size, not the content, ends up as asked.
-    int frame_w = 0, frame_h = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
-        gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      int inner_w = 0, inner_h = 0;
-      gtk_window_get_size(w->window, &inner_w, &inner_h);
-      frame_w = std::max(0, frame.width - inner_w), frame_h = std::max(0, frame.height - inner_h);
-    }
-    int width = std::max(1, static_cast<int>(size.width) / scale - frame_w);
-    int height = std::max(1, static_cast<int>(size.height) / scale - frame_h);
-    if (gtk_widget_get_realized(GTK_WIDGET(w->window)))
-      gtk_window_resize(w->window, width, height);
-    else
-      gtk_window_set_default_size(w->window, width, height);
-    return {};
-  });
-}
-
-Result<bool> Shell::is_maximized(std::string_view label) {
-  return run_on_main([&]() -> Result<bool> {
-    ShellWindow* w = find(label);
-    if (!w) return no_window(label);
-    return static_cast<bool>(gtk_window_is_maximized(w->window));
-  });
-}
-
-Result<void> Shell::maximize(std::string_view label) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return no_window(label);
-    gtk_window_maximize(w->window);
     return {};
   });
 }
@@ -517,197 +378,18 @@ Result<void> Shell::maximize(std::string_view label) {
 Result<void> Shell::show(std::string_view label) {
   return run_on_main([&]() -> Result<void> {
     ShellWindow* w = find(label);
-    if (!w) return no_window(label);
+    if (!w) return fail(window_not_found(label));
     gtk_window_present(w->window);
     return {};
   });
 }
 
-Result<std::vector<MonitorInfo>> Shell::monitors() {
-  return run_on_main([&]() -> Result<std::vector<MonitorInfo>> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return fail("no display");
-    std::vector<MonitorInfo> out;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-      out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
-    return out;
-  });
-}
-
-Result<std::optional<MonitorInfo>> Shell::monitor_from_point(std::int32_t x, std::int32_t y) {
-  auto all = monitors();
-  if (!all) return fail(all.error());
-  for (const auto& m : *all) {
-    if (x >= m.position.x && y >= m.position.y && x < m.position.x + static_cast<std::int64_t>(m.size.width) &&
-        y < m.position.y + static_cast<std::int64_t>(m.size.height))
-      return std::optional<MonitorInfo>(m);
-  }
-  return std::optional<MonitorInfo>();
-}
-
 Result<void> Shell::evaluate_script(std::string_view label, std::string script) {
   return run_on_main([&]() -> Result<void> {
     ShellWindow* w = find(label);
-    if (!w) return no_window(label);
+    if (!w) return fail(window_not_found(label));
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-    return {};
-  });
-}
-
-// ---- the native menu -----------------------------------------------------------------------
-
-namespace {
-
-struct MenuContext {
-  Shell* shell;
-  std::string text;  // predefined items: the window whose bar holds them; items: their id
-};
-
-void run_predefined(Shell& shell, const std::string& label, PredefinedMenuItem which) {
-  ShellWindow* w = shell.find(label);
-  if (!w) return;
-  const char* command = nullptr;
-  switch (which) {
-    case PredefinedMenuItem::Undo:
-      command = WEBKIT_EDITING_COMMAND_UNDO;
-      break;
-    case PredefinedMenuItem::Redo:
-      command = WEBKIT_EDITING_COMMAND_REDO;
-      break;
-    case PredefinedMenuItem::Cut:
-      command = WEBKIT_EDITING_COMMAND_CUT;
-      break;
-    case PredefinedMenuItem::Copy:
-      command = WEBKIT_EDITING_COMMAND_COPY;
-      break;
-    case PredefinedMenuItem::Paste:
-      command = WEBKIT_EDITING_COMMAND_PASTE;
-      break;
-    case PredefinedMenuItem::SelectAll:
-      command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
-      break;
-    case PredefinedMenuItem::Minimize:
-      gtk_window_iconify(w->window);
-      return;
-    case PredefinedMenuItem::Maximize:
-      gtk_window_maximize(w->window);
-      return;
-  }
-  webkit_web_view_execute_editing_command(w->view, command);
-}
-
-struct PredefinedLook {
-  const char* label;
-  const char* accelerator;
-};
-
-PredefinedLook predefined_look(PredefinedMenuItem which) {
-  switch (which) {
-    case PredefinedMenuItem::Undo:
-      return {"_Undo", "<Control>z"};
-    case PredefinedMenuItem::Redo:
-      return {"_Redo", "<Control><Shift>z"};
-    case PredefinedMenuItem::Cut:
-      return {"Cu_t", "<Control>x"};
-    case PredefinedMenuItem::Copy:
-      return {"_Copy", "<Control>c"};
-    case PredefinedMenuItem::Paste:
-      return {"_Paste", "<Control>v"};
-    case PredefinedMenuItem::SelectAll:
-      return {"Select _All", "<Control>a"};
-    case PredefinedMenuItem::Minimize:
-      return {"_Minimize", "<Control>m"};
-    case PredefinedMenuItem::Maximize:
-      return {"Ma_ximize", ""};
-  }
-  return {"", ""};
-}
-
-void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const std::string& accelerator) {
-  guint key = 0;
-  GdkModifierType mods{};
-  gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
-  if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-}
-
-GtkWidget* build_menu(Shell& shell, const std::string& label, GtkAccelGroup* accel,
-                      const std::vector<MenuEntry>& entries);
-
-GtkWidget* build_entry(Shell& shell, const std::string& label, GtkAccelGroup* accel, const MenuEntry& e) {
-  switch (e.kind) {
-    case MenuEntry::Kind::Separator:
-      return gtk_separator_menu_item_new();
-    case MenuEntry::Kind::Submenu: {
-      GtkWidget* item = gtk_menu_item_new_with_label(e.label.c_str());
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(shell, label, accel, e.entries));
-      gtk_widget_set_sensitive(item, e.enabled);
-      return item;
-    }
-    case MenuEntry::Kind::Predefined: {
-      auto look = predefined_look(e.predefined);
-      GtkWidget* item = gtk_menu_item_new_with_mnemonic(look.label);
-      add_accelerator(item, accel, look.accelerator);
-      auto* ctx = new MenuContext{&shell, label};
-      g_object_set_data(G_OBJECT(item), "orbin-predefined", GINT_TO_POINTER(static_cast<int>(e.predefined)));
-      g_signal_connect_data(
-          item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
-            auto* c = static_cast<MenuContext*>(data);
-            auto which =
-                static_cast<PredefinedMenuItem>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "orbin-predefined")));
-            run_predefined(*c->shell, c->text, which);
-          }),
-          ctx, +[](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); }, GConnectFlags{});
-      return item;
-    }
-    case MenuEntry::Kind::Item: {
-      GtkWidget* item = gtk_menu_item_new_with_label(e.label.c_str());
-      gtk_widget_set_sensitive(item, e.enabled);
-      if (e.accelerator) add_accelerator(item, accel, gtk_accelerator(*e.accelerator));
-      auto* ctx = new MenuContext{&shell, e.id};
-      g_signal_connect_data(
-          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* c = static_cast<MenuContext*>(data);
-            if (c->shell->menu_handler) c->shell->menu_handler(c->shell->app(), c->text);
-          }),
-          ctx, +[](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); }, GConnectFlags{});
-      return item;
-    }
-  }
-  return gtk_separator_menu_item_new();
-}
-
-GtkWidget* build_menu(Shell& shell, const std::string& label, GtkAccelGroup* accel,
-                      const std::vector<MenuEntry>& entries) {
-  GtkWidget* menu = gtk_menu_new();
-  gtk_menu_set_accel_group(GTK_MENU(menu), accel);
-  for (const auto& e : entries) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_entry(shell, label, accel, e));
-  return menu;
-}
-
-}  // namespace
-
-void Shell::install_menu(ShellWindow& w) {
-  if (w.menu_bar) gtk_widget_destroy(w.menu_bar);
-  if (w.accel) {
-    gtk_window_remove_accel_group(w.window, w.accel);
-    g_object_unref(w.accel);
-  }
-  w.accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(w.window, w.accel);
-  w.menu_bar = gtk_menu_bar_new();
-  for (const auto& sub : menu_->submenus)
-    gtk_menu_shell_append(GTK_MENU_SHELL(w.menu_bar), build_entry(*this, w.label, w.accel, sub));
-  gtk_box_pack_start(w.box, w.menu_bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(w.menu_bar);
-}
-
-Result<void> Shell::set_menu(const MenuBar& bar) {
-  return run_on_main([&]() -> Result<void> {
-    for (const auto& sub : bar.submenus)
-      if (sub.kind != MenuEntry::Kind::Submenu) return fail("the menu bar holds only submenus");
-    menu_ = bar;
-    for (ShellWindow* w : all_windows()) install_menu(*w);
     return {};
   });
 }
@@ -721,21 +403,21 @@ void Shell::dispatch(ShellWindow& window, std::string name, CallBody body, Reply
   call.reply.err(messages::command_not_found(call.name));
 }
 
-// ---- the platform --------------------------------------------------------------------------
+// ---- the desktop host ------------------------------------------------------------------------
 
-DesktopPlatform::DesktopPlatform(DesktopOptions options) : shell_(std::make_unique<Shell>(std::move(options))) {}
-DesktopPlatform::~DesktopPlatform() = default;
+DesktopAppHost::DesktopAppHost(DesktopOptions options) : shell_(std::make_unique<Shell>(std::move(options))) {}
+DesktopAppHost::~DesktopAppHost() = default;
 
 // The dialog, opener and updater add-ons are built into the shell; the updater answers
 // nothing (see run_plugin_command).
-void DesktopPlatform::register_addon(Addon) {}
-AppHandle& DesktopPlatform::app() { return shell_->app(); }
-void DesktopPlatform::install_setup(SetupStep step) { shell_->setup = std::move(step); }
-void DesktopPlatform::install_menu_handler(MenuHandler handler) { shell_->menu_handler = std::move(handler); }
-void DesktopPlatform::install_dispatcher(CommandHandler dispatcher) { shell_->dispatcher = std::move(dispatcher); }
-Result<void> DesktopPlatform::build(std::unique_ptr<config::AppContext> context) {
+void DesktopAppHost::register_addon(Addon) {}
+AppHandle& DesktopAppHost::app() { return shell_->app(); }
+void DesktopAppHost::install_setup(SetupStep step) { shell_->setup = std::move(step); }
+void DesktopAppHost::install_menu_handler(MenuHandler handler) { shell_->menu_handler = std::move(handler); }
+void DesktopAppHost::install_dispatcher(CommandHandler dispatcher) { shell_->dispatcher = std::move(dispatcher); }
+Result<void> DesktopAppHost::build(std::unique_ptr<config::AppContext> context) {
   return shell_->build(std::move(context));
 }
-int DesktopPlatform::run_loop() { return shell_->run_loop(); }
+int DesktopAppHost::run_loop() { return shell_->run_loop(); }
 
 }  // namespace orbin::shell

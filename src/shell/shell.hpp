@@ -2,6 +2,7 @@
 // The desktop shell's internals over GTK 3 + WebKitGTK 4.1: the windows by label, the
 // application scheme, the command bridge and the shell's own add-ons. Everything here lives on
 // the GTK main thread; other threads reach it only through post_to_main / run_on_main.
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,12 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_host.hpp"
 #include "config/app_context.hpp"
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
 #include "core/window_host.hpp"
-#include "lib/platform.hpp"
-#include "shell/desktop_platform.hpp"
+#include "shell/desktop_app_host.hpp"
 
 namespace orbin::shell {
 
@@ -53,6 +54,12 @@ auto run_on_main(F task) -> decltype(task()) {
 
 // "scheme://host[:port]" of an address; empty for one without a host.
 std::string origin_of(const char* uri);
+
+// The answer for a label the shell has no window for.
+inline std::string window_not_found(std::string_view label) { return fmt::format("window `{}` not found", label); }
+
+// The window's scale factor: physical pixels per logical one (at least 1).
+int scale_of(GtkWindow* window);
 
 struct LastPress {
   int button = 0;

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 #include "wasm/wit_types.hpp"
 
 namespace orbin::wasm {

@@ -1,8 +1,8 @@
 #include <regex>
 #include <set>
 
+#include "codecs/siphash.hpp"
 #include "commands/crypto_support.hpp"
-#include "core/siphash.hpp"
 
 namespace orbin::testing {
 namespace {

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "core/answer.hpp"
-#include "core/path_check.hpp"
 #include "support/commands.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "text/path_check.hpp"
 
 namespace orbin {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
 #include "platform/walker.hpp"
 #include "support/capture.hpp"
 #include "support/temp_dir.hpp"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
 #include "support/capture.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"

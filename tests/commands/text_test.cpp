@@ -4,6 +4,7 @@
 
 #include "support/commands.hpp"
 #include "support/temp_dir.hpp"
+#include "text/lines.hpp"
 
 namespace orbin {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/app.hpp"
 #include "commands/storage.hpp"
 #include "commands/window.hpp"
 #include "commands/window_fake_host.hpp"
-#include "lib/app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {

@@ -4,10 +4,10 @@
 
 #include <limits>
 
+#include "app/app.hpp"
 #include "commands/storage.hpp"
 #include "commands/window_fake_host.hpp"
 #include "core/dispatch.hpp"
-#include "lib/app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 namespace orbin {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/glob.hpp"
+#include "text/glob.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,14 +141,17 @@ TEST(Glob, PatternsLongerThanOneMachineWordOfStates) {
 }
 
 TEST(Glob, IllFormedSequencesCountAsOneCharacterEach) {
-  EXPECT_TRUE(glob_match("a?b", "a\xFF"
-                                "b"));
+  EXPECT_TRUE(glob_match("a?b",
+                         "a\xFF"
+                         "b"));
   EXPECT_TRUE(glob_match("*.txt", "\xFF\xFE.txt"));
-  EXPECT_FALSE(glob_match("a?b", "a\xFF\xFE"
-                                 "b"));
+  EXPECT_FALSE(glob_match("a?b",
+                          "a\xFF\xFE"
+                          "b"));
   // A truncated three-byte sequence is one maximal invalid subpart.
-  EXPECT_TRUE(glob_match("a?b", "a\xE2\x82"
-                                "b"));
+  EXPECT_TRUE(glob_match("a?b",
+                         "a\xE2\x82"
+                         "b"));
 }
 
 // The same dialect written as an ECMAScript expression, for ASCII patterns; an independent

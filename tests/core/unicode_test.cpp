@@ -1,4 +1,4 @@
-#include "core/unicode.hpp"
+#include "text/unicode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/url.hpp"
+#include "text/url.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/rfc3339.hpp"
 #include "extensions/diagnostics_support.hpp"
+#include "text/rfc3339.hpp"
 
 namespace orbin::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "codecs/zip/writer.hpp"
 #include "commands/crypto_support.hpp"
 #include "commands/extensions.hpp"
-#include "core/zip/writer.hpp"
 #include "extensions/settings.hpp"
 #include "platform/file_io.hpp"
 
@@ -42,7 +42,7 @@ class Vsix : public ::testing::Test {
   fs::path vsix(const std::string& name, const Files& files, std::uint16_t method = zip::kDeflate) {
     const fs::path p = path(name);
     auto fd = platform::open_file(p, O_WRONLY | O_CREAT | O_TRUNC);
-    zip::Writer w(std::move(*fd));
+    zip::Writer w(platform::file_sink(std::move(*fd)));
     for (const auto& [entry, content] : files) {
       if (entry.ends_with('/')) {
         EXPECT_TRUE(w.add_directory(entry, {zip::kStored, 0, 040755, {}}));

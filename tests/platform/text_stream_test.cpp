@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "core/utf8.hpp"
 #include "platform/fd.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.hpp"
 #include "core/dispatch.hpp"
 #include "core/json_args.hpp"
-#include "lib/app.hpp"
 #include "support/capture.hpp"
 
 namespace orbin::testing {

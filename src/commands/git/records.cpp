@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "commands/text.hpp"
+#include "text/lines.hpp"
 
 namespace orbin::git {
 

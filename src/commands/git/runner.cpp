@@ -6,10 +6,10 @@
 #include <array>
 
 #include "commands/git/records.hpp"
-#include "core/path_check.hpp"
-#include "core/unicode.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "text/path_check.hpp"
+#include "text/unicode.hpp"
+#include "text/url.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::git {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/log.hpp"
-#include "core/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "text/utf8.hpp"
 #include "wasm/host/bridge/locate.hpp"
 
 namespace orbin::wasm::bridge {

@@ -9,7 +9,7 @@
 #include <charconv>
 
 #include "core/os_error.hpp"
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::wasm::bridge {
 namespace {

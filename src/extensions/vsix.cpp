@@ -1,0 +1,220 @@
+#include "extensions/vsix.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "codecs/zip/reader.hpp"
+#include "core/log.hpp"
+#include "core/os_error.hpp"
+#include "extensions/folders.hpp"
+#include "extensions/manifest.hpp"
+#include "platform/file_io.hpp"
+#include "platform/random.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace orbin::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManifestEntry = "extension/package.json";
+constexpr std::string_view kPrefix = "extension/";
+// A manifest is small; a larger one is refused before it is read.
+constexpr std::uint64_t kMaxManifestSize = std::uint64_t{64} << 20;
+constexpr std::size_t kCopyChunk = 1 << 16;
+
+struct VsixManifest {
+  std::string id, display_name, version;
+};
+
+Result<VsixManifest> read_vsix_manifest(const zip::Reader& archive) {
+  auto index = archive.find(kManifestEntry);
+  if (!index) return fail("VSIX missing extension/package.json");
+  auto entry = archive.open_entry(*index);
+  if (!entry) return fail("VSIX missing extension/package.json");
+  const std::uint64_t declared = archive.entries()[*index].uncompressed_size;
+  if (declared > kMaxManifestSize)
+    return fail(fmt::format("read manifest: the manifest is larger than {} bytes", kMaxManifestSize));
+  auto bytes = entry->read_all();
+  if (!bytes) return fail(fmt::format("read manifest: {}", bytes.error()));
+  const std::string text(bytes->begin(), bytes->end());
+  if (!utf8::is_valid(text)) return fail(fmt::format("read manifest: {}", utf8::kStreamNotUtf8));
+  auto doc = parse_strict_json(text);
+  if (!doc) return fail(fmt::format("parse manifest: {}", doc.error()));
+  const std::string publisher = string_member(*doc, "publisher").value_or("unknown");
+  auto name = string_member(*doc, "name");
+  if (!name) return fail("manifest missing 'name'");
+  return VsixManifest{publisher + "." + *name, string_member(*doc, "displayName").value_or(*name),
+                      string_member(*doc, "version").value_or("0.0.0")};
+}
+
+// The entry's path below "extension/", with "\" read as a separator, or nothing when the
+// entry is not to be written: outside "extension/", empty, holding "..", absolute, naming a
+// drive, or holding a NUL.
+std::optional<std::string> relative_target(const std::string& name) {
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  std::string rest = name.substr(kPrefix.size());
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  if (rest.empty() || rest.find("..") != std::string::npos || rest.front() == '/' ||
+      rest.find('\0') != std::string::npos)
+    return std::nullopt;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) return std::nullopt;
+  return rest;
+}
+
+// Writes the entry's data to `target`, a regular file never reached through a link; the
+// first piece is read before the file is created, so a bad entry is reported as a read.
+Result<void> write_entry(zip::EntryReader& entry, const fs::path& target, const std::string& shown) {
+  std::vector<std::uint8_t> buffer(kCopyChunk);
+  auto n = entry.read(buffer);
+  if (!n) return fail(fmt::format("read {}: {}", shown, n.error()));
+  auto fd = platform::open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (!fd) return fail(fmt::format("write {}: {}", shown, fd.error()));
+  while (*n != 0) {
+    if (auto w = platform::write_all(fd->get(), std::string_view(reinterpret_cast<const char*>(buffer.data()), *n)); !w)
+      return fail(fmt::format("write {}: {}", shown, w.error()));
+    n = entry.read(buffer);
+    if (!n) return fail(fmt::format("read {}: {}", shown, n.error()));
+  }
+  return {};
+}
+
+// Writes every entry under "extension/" into `folder`, in the order of the central directory.
+Result<void> extract(const zip::Reader& archive, const fs::path& folder) {
+  for (std::size_t i = 0; i < archive.entries().size(); ++i) {
+    auto entry = archive.open_entry(i);
+    if (!entry) return fail(fmt::format("entry: {}", entry.error()));
+    const std::string& name = archive.entries()[i].name;
+    auto relative = relative_target(name);
+    if (!relative) continue;
+    const std::string shown = name.substr(kPrefix.size());
+    const fs::path target = folder / *relative;
+    std::error_code ec;
+    if (name.ends_with('/') || name.ends_with('\\')) {
+      fs::create_directories(target, ec);
+      if (ec) return fail(fmt::format("mkdir {}: {}", shown, os_error_text(ec)));
+      continue;
+    }
+    // A missing parent is created silently; the write reports any failure.
+    fs::create_directories(target.parent_path(), ec);
+    if (auto r = write_entry(*entry, target, shown); !r) return r;
+  }
+  return {};
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+Result<void> remove_tree(const fs::path& path, std::string_view wording) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fail(fmt::format("{}: {}", wording, os_error_text(ec)));
+  return {};
+}
+
+}  // namespace
+
+void to_json(Json& j, const InstalledExtension& e) {
+  j = Json::object();
+  j["id"] = e.id;
+  j["name"] = e.name;
+  j["version"] = e.version;
+  j["path"] = e.path;
+}
+
+Result<std::string> validate_extension_id(const std::string& id) {
+  std::string kept;
+  for (std::size_t pos = 0; pos < id.size();) {
+    const std::size_t start = pos;
+    // Bytes that are not UTF-8 decode as U+FFFD, which is neither a letter nor a digit.
+    const char32_t c = utf8::next_code_point(id, pos);
+    if (c == '-' || c == '.' || c == '_' || unicode::is_alphanumeric(c)) kept.append(id, start, pos - start);
+  }
+  if (kept.empty() || kept == "." || kept.find("..") != std::string::npos)
+    return fail(fmt::format("invalid extension id: {}", id));
+  return kept;
+}
+
+Result<InstalledExtension> install_extension(const ExtensionPlatformSettings& settings, const std::string& vsix_path) {
+  if (!path_exists(vsix_path)) return fail(fmt::format("VSIX not found: {}", vsix_path));
+  auto fd = platform::open_file(vsix_path, O_RDONLY);
+  if (!fd) return fail(fmt::format("open: {}", fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(fmt::format("open: {}", last_os_error()));
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("open: {}", os_error_text(EISDIR)));
+  auto source = platform::file_source(std::move(*fd));
+  if (!source) return fail(fmt::format("bad vsix: {}", source.error()));
+  auto archive = zip::Reader::open(std::move(*source));
+  if (!archive) return fail(fmt::format("bad vsix: {}", archive.error()));
+  auto manifest = read_vsix_manifest(*archive);
+  if (!manifest) return fail(manifest.error());
+  auto sanitized = validate_extension_id(manifest->id);
+  if (!sanitized) return fail(sanitized.error());
+  const fs::path target = user_extensions_dir(settings) / *sanitized;
+
+  // Unpacked beside the extensions folder first, so that a bad archive leaves an earlier
+  // installation in place and discovery never sees half an extension.
+  const fs::path staging = orbin_data_dir(settings) / ".staging" / platform::uuid_v4();
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("mkdir: {}", os_error_text(ec)));
+  if (auto r = extract(*archive, staging); !r) {
+    fs::remove_all(staging, ec);
+    return fail(r.error());
+  }
+  if (exists_no_follow(target)) {
+    if (auto r = remove_tree(target, "cleanup"); !r) {
+      fs::remove_all(staging, ec);
+      return fail(r.error());
+    }
+  }
+  fs::rename(staging, target, ec);
+  if (ec == std::errc::cross_device_link) {
+    // The extensions folder lies on another file system: unpack straight into place.
+    fs::remove_all(staging, ec);
+    fs::create_directories(target, ec);
+    if (ec) return fail(fmt::format("mkdir: {}", os_error_text(ec)));
+    if (auto r = extract(*archive, target); !r) return fail(r.error());
+  } else if (ec) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return fail(fmt::format("mkdir: {}", os_error_text(ec)));
+  }
+  log::info(log::kExtensions, "installed extension {} to {}", *sanitized, path_text(target));
+  return InstalledExtension{*sanitized, manifest->display_name, manifest->version, path_text(target)};
+}
+
+Result<void> uninstall_extension(const ExtensionPlatformSettings& settings, const std::string& extension_id) {
+  auto sanitized = validate_extension_id(extension_id);
+  if (!sanitized) return fail(sanitized.error());
+  const fs::path target = user_extensions_dir(settings) / *sanitized;
+  if (!exists_no_follow(target)) return fail(fmt::format("not installed: {}", extension_id));
+  if (auto r = remove_tree(target, "remove"); !r) return r;
+  log::info(log::kExtensions, "uninstalled {}", extension_id);
+  return {};
+}
+
+Result<std::vector<InstalledExtension>> list_installed_extensions(const ExtensionPlatformSettings& settings) {
+  const fs::path folder = user_extensions_dir(settings);
+  std::vector<InstalledExtension> out;
+  if (!path_exists(folder)) return out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(fmt::format("readdir: {}", os_error_text(ec)));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    auto manifest = read_package_manifest(settings, it->path());
+    if (!manifest) continue;
+    out.push_back({manifest->id, manifest->display_name, manifest->version, manifest->path});
+  }
+  return out;
+}
+
+}  // namespace orbin::extensions

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "app/headless_app_host.hpp"
+#include "commands/debug.hpp"
+#include "commands/extension_diagnostics.hpp"
+#include "commands/extension_platform.hpp"
+#include "commands/extension_wasm.hpp"
+#include "commands/index.hpp"
+#include "commands/logging.hpp"
+#include "commands/process.hpp"
+#include "commands/tasks.hpp"
+#include "commands/terminal.hpp"
+#include "commands/watch.hpp"
+#include "platform/dirs.hpp"
+#include "support/invoke.hpp"
+
+namespace orbin {
+namespace {
+
+TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
+  RecordingEventSink events;
+  std::vector<std::type_index> seen_in_loop;
+  bool had_context = false;
+  HeadlessAppHost host(events, [&](HeadlessAppHost& p) {
+    seen_in_loop = p.app().state().order();
+    had_context = p.context() != nullptr;
+    return 7;
+  });
+  EXPECT_EQ(run(host), 7);
+  EXPECT_EQ(host.addons(), (std::vector<Addon>{Addon::Dialogs, Addon::Opener, Addon::Updater}));
+  const std::vector<std::type_index> expected{typeid(TerminalStore),
+                                              typeid(ProcessStore),
+                                              typeid(DebugAdapterStore),
+                                              typeid(TaskProcessStore),
+                                              typeid(WatchStore),
+                                              typeid(IndexStore),
+                                              typeid(LoggerStore),
+                                              typeid(ExtensionPlatformSupervisor),
+                                              typeid(ExtensionDiagnosticsStore),
+                                              typeid(WasmExtensionRuntime)};
+  ASSERT_GE(seen_in_loop.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), seen_in_loop.begin()));
+  EXPECT_TRUE(had_context);
+  EXPECT_EQ(host.context()->configuration.identifier, "com.tarvo.orbin");
+}
+
+TEST(StartupDeathTest, AFailingRuntimeEndsTheProcessBeforeAnyWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RecordingEventSink events;
+        HeadlessAppHost host(events, [](HeadlessAppHost&) {
+          std::fprintf(stderr, "loop started\n");
+          return 0;
+        });
+        StartupSeams seams;
+        seams.wasm_runtime = []() -> Result<std::shared_ptr<WasmExtensionRuntime>> {
+          return fail("failed to create the engine");
+        };
+        run(host, seams);
+      },
+      ::testing::ExitedWithCode(1), "^failed to initialize WASM runtime: failed to create the engine\n$");
+}
+
+TEST(DataDir, FollowsXdgDataHomeOnlyWhenAbsolute) {
+  EXPECT_EQ(dirs::user_data_dir("/x/data", "/home/u"), std::filesystem::path("/x/data"));
+  EXPECT_EQ(dirs::user_data_dir("relative/data", "/home/u"), std::filesystem::path("/home/u/.local/share"));
+  EXPECT_EQ(dirs::user_data_dir("", "/home/u"), std::filesystem::path("/home/u/.local/share"));
+  EXPECT_EQ(dirs::user_data_dir(nullptr, "/home/u"), std::filesystem::path("/home/u/.local/share"));
+}
+
+TEST(DataDir, TheSetupStepCreatesTheDataFolder) {
+  auto tmp = std::filesystem::temp_directory_path() / ("orbin-startup-" + std::to_string(getpid()));
+  std::filesystem::remove_all(tmp);
+  auto out = testing::run_invoke({"no_such_command"}, {}, {"XDG_DATA_HOME=" + (tmp / "nested").string()});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "nested" / "com.tarvo.orbin"));
+  std::filesystem::remove_all(tmp);
+}
+
+TEST(AppContext, VersionIsASemanticVersion) {
+  auto ctx = config::build_app_context();
+  EXPECT_EQ(ctx.package.version.major, 0u);
+  EXPECT_EQ(ctx.package.version.minor, 1u);
+  EXPECT_EQ(ctx.package.version.patch, 2u);
+  EXPECT_EQ(ctx.configuration.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
+  for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "a.b.c", "1.2.3.4"})
+    EXPECT_FALSE(config::parse_semver(bad).has_value()) << bad;
+  auto full = config::parse_semver("1.20.3-rc.1+build5");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->minor, 20u);
+  EXPECT_EQ(full->pre, "rc.1");
+  EXPECT_EQ(full->build, "build5");
+}
+
+}  // namespace
+}  // namespace orbin
