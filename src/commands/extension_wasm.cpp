@@ -1,28 +1,59 @@
 #include "commands/extension_wasm.hpp"
 
-#include "wasm/host_binding.hpp"
+#include <algorithm>
+
+#include "text/path_syntax.hpp"
 
 namespace orbin {
+namespace {
 
-Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::chrono::milliseconds call_bound) {
-  // The component model and the epochs of the execution bound; nothing else is set, so the
-  // configuration is valid and engine creation (which aborts rather than failing in this
-  // wasmtime) cannot go wrong.
-  wasm_config_t* config = wasm_config_new();
-  if (!config) return fail("failed to create engine: no engine configuration");
-  wasmtime_config_wasm_component_model_set(config, true);
-  wasmtime_config_epoch_interruption_set(config, true);
-  wasm::EngineHandle engine(wasm_engine_new_with_config(config));
-  if (!engine) return fail("failed to create engine: the configuration was refused");
+// The manifest of a component named by its file: the folder is the path without its last
+// component ("." when nothing is left of an empty path or a root, "" for a bare name, which
+// the system then finds from the current folder), the binary its last component.
+extensions::ExtensionManifest manifest_for_file(const std::string& id, const std::string& wasm_path) {
+  const auto& syntax = paths::native_syntax();
+  auto parts = syntax.components(wasm_path);
+  bool root_only = std::all_of(parts.begin(), parts.end(), [](const paths::Component& c) {
+    return c.kind == paths::ComponentKind::Root || c.kind == paths::ComponentKind::Prefix;
+  });
+  extensions::ExtensionManifest manifest;
+  manifest.id = id;
+  manifest.name = id;
+  manifest.display_name = id;
+  manifest.version = "0.0.0";
+  manifest.path = root_only ? "." : std::string(syntax.parent(wasm_path));
+  manifest.kind = extensions::ExtensionKind::Wasm;
+  manifest.wasm_binary = std::string(syntax.file_name(wasm_path));
+  manifest.source = "user";
+  return manifest;
+}
 
-  wasm::LinkerHandle linker(wasmtime_component_linker_new(engine.get()));
-  if (auto added = wasm::check(wasmtime_component_linker_add_wasip2(linker.get()), "add WASI to linker"); !added)
-    return fail(added.error());
-  // Each extension's store data is its host state, which implements the host interface.
-  auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };
-  if (auto added = wasm::add_to_linker(linker.get(), host_state); !added)
-    return fail("add WIT bindings to linker: " + added.error());
-  return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker), call_bound);
+}  // namespace
+
+void register_extension_wasm_commands(CommandRegistry& r) {
+  r.async(
+      "wasm_load_extension",
+      [](WasmExtensionRuntime& runtime, const std::string& id, const std::string& wasm_path) -> Result<Unit> {
+        if (auto loaded = runtime.load_extension(manifest_for_file(id, wasm_path)); !loaded)
+          return fail(loaded.error());
+        return Unit{};
+      },
+      state<WasmExtensionRuntime>(), arg<std::string>("extensionId"), arg<std::string>("wasmPath"));
+  r.async(
+      "wasm_unload_extension",
+      [](WasmExtensionRuntime& runtime, const std::string& id) -> Result<Unit> {
+        runtime.unload_extension(id);
+        return Unit{};
+      },
+      state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));
+  r.async(
+      "wasm_list_extensions",
+      [](WasmExtensionRuntime& runtime) -> Result<std::vector<std::string>> { return runtime.list_extensions(); },
+      state<WasmExtensionRuntime>());
+  r.async(
+      "wasm_get_extension_metadata",
+      [](WasmExtensionRuntime& runtime, const std::string& id) { return runtime.extension_metadata(id); },
+      state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));
 }
 
 }  // namespace orbin

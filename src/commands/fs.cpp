@@ -15,6 +15,7 @@
 
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
+#include "platform/file_tree.hpp"
 #include "text/path_check.hpp"
 #include "text/path_syntax.hpp"
 #include "text/unicode.hpp"
@@ -194,39 +195,6 @@ Result<Unit> make_dir(const std::string& path, bool recursive) {
   return Unit{};
 }
 
-// Removes everything inside the open folder `fd` (taken over and closed). Links are unlinked,
-// never followed, and a folder is entered only through a descriptor opened without following
-// one, so a folder swapped for a link part-way cannot lead the removal elsewhere. Answers 0
-// or the errno of the first failure.
-int remove_contents(int fd) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-  if (!dir) {
-    int error = errno;
-    ::close(fd);
-    return error;
-  }
-  int dfd = ::dirfd(dir.get());
-  while (true) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir.get());
-    if (!ent) return errno;
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    if (ent->d_type != DT_DIR) {
-      if (::unlinkat(dfd, ent->d_name, 0) == 0) continue;
-      if (errno != EISDIR && errno != EPERM) return errno;
-    }
-    int sub = ::openat(dfd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      if (errno != ENOTDIR && errno != ELOOP) return errno;
-      if (::unlinkat(dfd, ent->d_name, 0) != 0) return errno;
-      continue;
-    }
-    if (int error = remove_contents(sub)) return error;
-    if (::unlinkat(dfd, ent->d_name, AT_REMOVEDIR) != 0) return errno;
-  }
-}
-
 Result<Unit> remove_path(const std::string& path, bool recursive) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   struct stat st {};
@@ -247,7 +215,7 @@ Result<Unit> remove_path(const std::string& path, bool recursive) {
   if (recursive) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return removal_failed(errno);
-    if (int error = remove_contents(fd)) return removal_failed(error);
+    if (int error = platform::remove_contents(fd)) return removal_failed(error);
   }
   if (::rmdir(path.c_str()) != 0) return removal_failed(errno);
   return Unit{};

@@ -38,6 +38,7 @@
 // extensions
 #include "commands/extensions.hpp"
 // extension_wasm
+#include "commands/extension_wasm.hpp"
 // extension_diagnostics
 #include "commands/extension_diagnostics.hpp"
 // logging
@@ -83,6 +84,7 @@ void register_all_commands(CommandRegistry& registry) {
   // extensions
   register_extensions_commands(registry);
   // extension_wasm
+  register_extension_wasm_commands(registry);
   // extension_diagnostics
   register_extension_diagnostics_commands(registry);
   // logging

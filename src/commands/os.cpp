@@ -1,13 +1,11 @@
 #include "commands/os.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
-#include <vector>
 
 #include "commands/shells.hpp"
 #include "platform/dirs.hpp"
+#include "platform/host_name.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -23,13 +21,6 @@ constexpr std::array<std::string_view, 17> kSensitiveEnvMarkers = {
 };
 
 constexpr std::string_view kUnknown = "unknown";
-
-std::string host_name() {
-  long limit = sysconf(_SC_HOST_NAME_MAX);
-  std::vector<char> buffer(static_cast<std::size_t>(limit > 0 ? limit : 255) + 1, '\0');
-  if (gethostname(buffer.data(), buffer.size() - 1) != 0) return std::string(kUnknown);
-  return utf8::decode_lossy(buffer.data());
-}
 
 std::string temp_dir() {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -57,8 +48,8 @@ void to_json(Json& out, const OsInfo& info) {
 
 OsInfo os_info() {
   auto home = dirs::home_dir_from_env(nullptr);
-  return OsInfo{"linux", "x86_64", host_name(), home ? utf8::decode_lossy(home->native()) : std::string(kUnknown),
-                temp_dir()};
+  return OsInfo{"linux", "x86_64", platform::host_name(),
+                home ? utf8::decode_lossy(home->native()) : std::string(kUnknown), temp_dir()};
 }
 
 bool is_sensitive_env_name(std::string_view name) {

@@ -30,11 +30,17 @@ std::optional<std::filesystem::path> user_data_dir() {
   return user_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-std::filesystem::path executable_dir() {
+std::optional<std::filesystem::path> executable_folder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
+}
+
+std::filesystem::path executable_dir() {
+  if (auto folder = executable_folder()) return *folder;
+  std::error_code ec;
+  return std::filesystem::current_path(ec);
 }
 
 }  // namespace orbin::dirs

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "wasm/execution_bound.hpp"
 #include "wasm/reflect.hpp"
 
@@ -127,11 +126,12 @@ Result<StoreHandle> new_extension_store(wasm_engine_t* engine, void* data) {
 }
 
 Result<ComponentHandle> compile_component(const wasm_engine_t* engine, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("failed to read input file: {}", path));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A folder or an unreadable file is a read failure, never an exception.
+  constexpr std::size_t kMaxComponentBytes = std::size_t{1} << 30;
+  auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
+  if (!bytes) return fail(fmt::format("failed to read input file: {}", path));
   wasmtime_component_t* component = nullptr;
-  if (auto* error = wasmtime_component_new(engine, bytes.data(), bytes.size(), &component))
+  if (auto* error = wasmtime_component_new(engine, bytes->data(), bytes->size(), &component))
     return fail(error_text(error));
   return ComponentHandle(component);
 }

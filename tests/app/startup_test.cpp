@@ -8,7 +8,7 @@
 #include "commands/debug.hpp"
 #include "commands/extension_diagnostics.hpp"
 #include "commands/extension_platform.hpp"
-#include "commands/extension_wasm.hpp"
+#include "wasm/runtime.hpp"
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
 #include "commands/process.hpp"

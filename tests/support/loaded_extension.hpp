@@ -2,7 +2,7 @@
 // Loads a test extension component (built from the WIT at build time) into its own store.
 #include <string>
 
-#include "commands/extension_wasm.hpp"
+#include "wasm/runtime.hpp"
 #include "support/build_paths.hpp"
 #include "wasm/extension_api.hpp"
 #include "wasm/host_api.hpp"

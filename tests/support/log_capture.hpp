@@ -44,6 +44,23 @@ class LogCapture {
     return std::any_of(lines_.begin(), lines_.end(),
                        [&](const Line& l) { return l.level == level && l.text.starts_with(prefix); });
   }
+  // The texts alone, in the order written.
+  std::vector<std::string> texts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_) out.push_back(line.text);
+    return out;
+  }
+  // Whether some line holds `part`, at any level.
+  bool contains(std::string_view part) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const Line& l) { return l.text.find(part) != std::string::npos; });
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "commands/extension_wasm.hpp"
+#include "wasm/runtime.hpp"
 #include "wasm/handles.hpp"
 #include "wasm/instantiate.hpp"
 

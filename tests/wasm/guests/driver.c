@@ -30,23 +30,6 @@ static void json_range(text_t* t, const range_t* r) {
   text_put(t, "}}");
 }
 
-static void json_strings(text_t* t, const extension_list_string_t* l) {
-  json_open(t, "[");
-  for (size_t i = 0; i < l->len; ++i) json_str(t, &l->ptr[i]);
-  text_put(t, "]");
-}
-
-static void json_pairs(text_t* t, const extension_list_tuple2_string_string_t* l) {
-  json_open(t, "[");
-  for (size_t i = 0; i < l->len; ++i) {
-    json_open(t, "[");
-    json_str(t, &l->ptr[i].f0);
-    json_str(t, &l->ptr[i].f1);
-    text_put(t, "]");
-  }
-  text_put(t, "]");
-}
-
 static void json_bytes(text_t* t, const extension_list_u8_t* l) {
   json_open(t, "[");
   for (size_t i = 0; i < l->len; ++i) json_u64(t, l->ptr[i]);
@@ -146,38 +129,6 @@ static void json_quick_pick_item(text_t* t, const CT(quick_pick_item) * item) {
   json_bool(t, item->picked);
   json_key(t, "always-show");
   json_bool(t, item->always_show);
-  text_put(t, "}");
-}
-
-static void json_ok_open(text_t* t) {
-  json_open(t, "{");
-  json_key(t, "ok");
-}
-
-static void json_err(text_t* t, const str_t* err) {
-  json_open(t, "{");
-  json_key(t, "err");
-  json_str(t, err);
-  text_put(t, "}");
-}
-
-static void json_void_result(text_t* t, bool ok, const str_t* err) {
-  if (!ok) {
-    json_err(t, err);
-    return;
-  }
-  json_ok_open(t);
-  json_null(t);
-  text_put(t, "}");
-}
-
-static void json_u64_result(text_t* t, bool ok, uint64_t value, const str_t* err) {
-  if (!ok) {
-    json_err(t, err);
-    return;
-  }
-  json_ok_open(t);
-  json_u64(t, value);
   text_put(t, "}");
 }
 

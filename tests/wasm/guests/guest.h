@@ -178,4 +178,55 @@ static inline void json_null(text_t* t) {
   text_put(t, "null");
 }
 
+// ---- JSON of common shapes: string lists, string pairs, and results as {"ok": value} / {"err": text}
+
+static inline void json_strings(text_t* t, const extension_list_string_t* l) {
+  json_open(t, "[");
+  for (size_t i = 0; i < l->len; ++i) json_str(t, &l->ptr[i]);
+  text_put(t, "]");
+}
+
+static inline void json_pairs(text_t* t, const extension_list_tuple2_string_string_t* l) {
+  json_open(t, "[");
+  for (size_t i = 0; i < l->len; ++i) {
+    json_open(t, "[");
+    json_str(t, &l->ptr[i].f0);
+    json_str(t, &l->ptr[i].f1);
+    text_put(t, "]");
+  }
+  text_put(t, "]");
+}
+
+static inline void json_ok_open(text_t* t) {
+  json_open(t, "{");
+  json_key(t, "ok");
+}
+
+static inline void json_err(text_t* t, const str_t* err) {
+  json_open(t, "{");
+  json_key(t, "err");
+  json_str(t, err);
+  text_put(t, "}");
+}
+
+static inline void json_void_result(text_t* t, bool ok, const str_t* err) {
+  if (!ok) {
+    json_err(t, err);
+    return;
+  }
+  json_ok_open(t);
+  json_null(t);
+  text_put(t, "}");
+}
+
+static inline void json_u64_result(text_t* t, bool ok, uint64_t value, const str_t* err) {
+  if (!ok) {
+    json_err(t, err);
+    return;
+  }
+  json_ok_open(t);
+  json_u64(t, value);
+  text_put(t, "}");
+}
+
 #endif

@@ -1,0 +1,85 @@
+// The extension's copy of the editor's documents, and saving them to disk through the sandbox.
+#include <algorithm>
+
+#include "platform/random.hpp"
+#include "wasm/host/state.hpp"
+
+namespace orbin::wasm {
+namespace {
+
+constexpr std::string_view kUntitledScheme = "untitled://";
+
+}  // namespace
+
+WitResult<std::string> WasmHostState::open_text_document(std::string uri) {
+  auto resolved = sandboxed(uri);
+  if (!resolved) return resolved;
+  if (auto text = read_text(*resolved); !text) return text;
+  return uri;
+}
+
+WitResult<std::string> WasmHostState::open_text_document_with_content(std::string content, std::string language_id) {
+  std::string uri = "untitled:///" + platform::uuid_v4();
+  documents[uri] = WasmDocument{std::move(content), std::move(language_id)};
+  return uri;
+}
+
+WitResult<bool> WasmHostState::save_text_document(std::string uri) {
+  auto found = documents.find(uri);
+  if (found == documents.end()) return false;
+  auto resolved = sandboxed(uri);
+  if (!resolved) return tl::unexpected(resolved.error());
+  if (auto written = write_bytes(*resolved, found->second.text); !written) return tl::unexpected(written.error());
+  return true;
+}
+
+WitResult<bool> WasmHostState::save_all_text_documents() {
+  for (auto& uri : get_all_open_document_uris()) {
+    if (auto saved = save_text_document(std::move(uri)); !saved) return saved;
+  }
+  return true;
+}
+
+std::optional<std::string> WasmHostState::get_document_text(std::string uri) {
+  auto found = documents.find(uri);
+  if (found == documents.end()) return std::nullopt;
+  return found->second.text;
+}
+
+std::optional<std::string> WasmHostState::get_document_language(std::string uri) {
+  auto found = documents.find(uri);
+  if (found == documents.end()) return std::nullopt;
+  return found->second.language_id;
+}
+
+std::optional<std::uint32_t> WasmHostState::get_document_version(std::string uri) {
+  // No version is mirrored: every known document is at its first.
+  if (!documents.contains(uri)) return std::nullopt;
+  return 1;
+}
+
+std::optional<std::uint32_t> WasmHostState::get_document_line_count(std::string uri) {
+  auto found = documents.find(uri);
+  if (found == documents.end()) return std::nullopt;
+  const std::string& text = found->second.text;
+  auto feeds = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+bool WasmHostState::get_document_is_dirty(std::string) { return false; }
+
+bool WasmHostState::get_document_is_untitled(std::string uri) { return uri.starts_with(kUntitledScheme); }
+
+std::vector<std::string> WasmHostState::get_all_open_document_uris() {
+  std::vector<std::string> uris;
+  uris.reserve(documents.size());
+  for (const auto& [uri, document] : documents) uris.push_back(uri);
+  return uris;
+}
+
+WitResult<void> WasmHostState::change_document_language(std::string uri, std::string language_id) {
+  if (auto found = documents.find(uri); found != documents.end()) found->second.language_id = std::move(language_id);
+  return {};
+}
+
+}  // namespace orbin::wasm

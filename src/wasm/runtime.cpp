@@ -1,0 +1,123 @@
+#include "wasm/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "text/path_syntax.hpp"
+#include "wasm/host_binding.hpp"
+#include "wasm/instantiate.hpp"
+
+namespace orbin {
+
+Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::chrono::milliseconds call_bound,
+                                                                           wasm::HostSettings settings) {
+  // The component model and the epochs of the execution bound; nothing else is set, so the
+  // configuration is valid and engine creation (which aborts rather than failing in this
+  // wasmtime) cannot go wrong.
+  wasm_config_t* config = wasm_config_new();
+  if (!config) return fail("failed to create engine: no engine configuration");
+  wasmtime_config_wasm_component_model_set(config, true);
+  wasmtime_config_epoch_interruption_set(config, true);
+  wasm::EngineHandle engine(wasm_engine_new_with_config(config));
+  if (!engine) return fail("failed to create engine: the configuration was refused");
+
+  wasm::LinkerHandle linker(wasmtime_component_linker_new(engine.get()));
+  if (auto added = wasm::check(wasmtime_component_linker_add_wasip2(linker.get()), "add WASI to linker"); !added)
+    return fail(added.error());
+  // Each extension's store data is its host state, which implements the host interface.
+  auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };
+  if (auto added = wasm::add_to_linker(linker.get(), host_state); !added)
+    return fail("add WIT bindings to linker: " + added.error());
+  return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker), call_bound, std::move(settings));
+}
+
+Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionManifest& manifest) {
+  if (!manifest.wasm_binary) return fail("manifest has no wasm_binary");
+  std::string file = manifest.path;
+  paths::native_syntax().push(file, *manifest.wasm_binary);
+  log::info(log::kExtensionWasm, "loading WASM extension: {} from {}", manifest.id, file);
+
+  std::lock_guard lock(mutex_);
+  auto* engine = const_cast<wasm_engine_t*>(engine_.get());
+  auto component = wasm::compile_component(engine, file);
+  if (!component) return fail(fmt::format("failed to load wasm component {}: {}", file, component.error()));
+
+  auto host = std::make_unique<wasm::WasmHostState>(
+      wasm::ExtensionIdentity{manifest.id, manifest.path, manifest.version}, settings_);
+  // The store's data is the HostApi part of the state: what the linker's getter casts back.
+  auto store = wasm::new_extension_store(engine, static_cast<wasm::HostApi*>(host.get()));
+  if (!store) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, store.error()));
+  // The extension sees the editor's documents and folders from its first instruction on.
+  host->documents = tables_.documents;
+  host->workspace_folders = tables_.workspace_folders;
+
+  wasmtime_context_t* context = wasmtime_store_context(store->get());
+  auto bindings = wasm::instantiate_extension(engine_.get(), context, component->get(), linker_.get());
+  if (!bindings) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, bindings.error()));
+  auto activated = wasm::call_activate(*bindings, context);
+  if (!activated) return fail(fmt::format("activate failed for {}: {}", manifest.id, activated.error().message));
+  if (!*activated) return fail(fmt::format("extension {} returned error: {}", manifest.id, activated->error()));
+  log::info(log::kExtensionWasm, "loaded WASM extension: {}", manifest.id);
+
+  // The new record takes the old one's place; the old one is then dropped, never deactivated.
+  auto replaced = tables_.extensions.extract(manifest.id);
+  tables_.extensions.emplace(manifest.id,
+                             LoadedWasmExtension(manifest.id, std::move(host), std::move(*store), *bindings));
+  return {};
+}
+
+void WasmExtensionRuntime::unload_extension(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto removed = tables_.extensions.extract(id);
+  if (removed.empty()) return;
+  LoadedWasmExtension& extension = removed.mapped();
+  // Whatever deactivate does, the extension goes.
+  (void)wasm::call_deactivate(extension.bindings, extension.context());
+  log::info(log::kExtensionWasm, "unloaded WASM extension: {}", id);
+}
+
+std::vector<std::string> WasmExtensionRuntime::list_extensions() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, extension] : tables_.extensions) ids.push_back(id);
+  return ids;
+}
+
+Result<Json> WasmExtensionRuntime::extension_metadata(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto found = tables_.extensions.find(id);
+  if (found == tables_.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
+  const auto& bindings = found->second.bindings;
+  wasmtime_context_t* context = found->second.context();
+  // Each call that fails gives its type's empty value, and the rest are still made. A trap
+  // leaves the instance unusable, so every call after one fails too.
+  auto or_empty = [](auto called) {
+    using Value = typename decltype(called)::value_type;
+    return called ? std::move(*called) : Value{};
+  };
+  auto name = or_empty(wasm::call_get_name(bindings, context));
+  auto display_name = or_empty(wasm::call_get_display_name(bindings, context));
+  auto version = or_empty(wasm::call_get_version(bindings, context));
+  auto publisher = or_empty(wasm::call_get_publisher(bindings, context));
+  auto activation_events = or_empty(wasm::call_get_activation_events(bindings, context));
+  auto commands = or_empty(wasm::call_get_commands(bindings, context));
+  auto languages = or_empty(wasm::call_get_languages(bindings, context));
+  auto legend = or_empty(wasm::call_get_semantic_tokens_legend(bindings, context));
+
+  Json command_list = Json::array();
+  for (const auto& command : commands) command_list.push_back(Json{{"id", command.id}, {"title", command.title}});
+  Json legend_json;
+  if (legend) legend_json = Json{{"tokenModifiers", legend->token_modifiers}, {"tokenTypes", legend->token_types}};
+  // Keys in ascending byte order.
+  return Json{{"activationEvents", activation_events},
+              {"commands", std::move(command_list)},
+              {"displayName", display_name},
+              {"id", id},
+              {"languages", languages},
+              {"name", name},
+              {"publisher", publisher},
+              {"semanticTokensLegend", std::move(legend_json)},
+              {"version", version}};
+}
+
+}  // namespace orbin

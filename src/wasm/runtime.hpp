@@ -1,0 +1,99 @@
+#pragma once
+// The WebAssembly component runtime: one engine and linker, the loaded extensions by id, and
+// the editor's documents and workspace folders that every new extension starts with, all
+// behind one mutex. Every call into an extension is made with the mutex held; the execution
+// bound keeps one from holding it for ever.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "extensions/manifest.hpp"
+#include "wasm/execution_bound.hpp"
+#include "wasm/extension_api.hpp"
+#include "wasm/handles.hpp"
+#include "wasm/host/settings.hpp"
+#include "wasm/host/state.hpp"
+
+namespace orbin {
+
+// One loaded and activated extension. Its store holds the instance and points at the host
+// state, so the store goes first (members end in reverse order); move-only, never assigned.
+struct LoadedWasmExtension {
+  std::string id;
+  std::unique_ptr<wasm::WasmHostState> host;
+  wasm::StoreHandle store;
+  wasm::ExtensionBindings bindings;  // valid with this store only
+
+  LoadedWasmExtension(std::string id, std::unique_ptr<wasm::WasmHostState> host, wasm::StoreHandle store,
+                      wasm::ExtensionBindings bindings)
+      : id(std::move(id)), host(std::move(host)), store(std::move(store)), bindings(bindings) {}
+  LoadedWasmExtension(LoadedWasmExtension&&) = default;
+  LoadedWasmExtension& operator=(LoadedWasmExtension&&) = delete;
+
+  wasmtime_context_t* context() const { return wasmtime_store_context(store.get()); }
+};
+
+class WasmExtensionRuntime {
+ public:
+  // Everything the mutex guards.
+  struct Tables {
+    std::vector<std::string> workspace_folders;  // in the editor's order
+    // By id: listing and every visit of the extensions go in this one order.
+    std::map<std::string, LoadedWasmExtension> extensions;
+    std::map<std::string, wasm::WasmDocument> documents;  // by URI
+  };
+
+  // Builds the engine and its linker; the error names the step that failed. Every entry into
+  // an extension may run for `call_bound` (tests shorten it). `settings` are what every
+  // extension's host functions read of the machine (tests give their own).
+  static Result<std::shared_ptr<WasmExtensionRuntime>> create(
+      std::chrono::milliseconds call_bound = wasm::kExtensionCallBound,
+      wasm::HostSettings settings = wasm::HostSettings::from_environment());
+
+  WasmExtensionRuntime(wasm::EngineHandle engine, wasm::LinkerHandle linker, std::chrono::milliseconds call_bound,
+                       wasm::HostSettings settings)
+      : engine_(std::move(engine)),
+        linker_(std::move(linker)),
+        settings_(std::move(settings)),
+        ticker_(engine_.get(), call_bound) {}
+
+  // Runs `body(Tables&)` with the mutex held and answers what it answers. Host functions run
+  // inside calls made from `body` and never take the mutex themselves.
+  template <class F>
+  decltype(auto) locked(F&& body) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(body)(tables_);
+  }
+
+  // Reads `id`, `path`, `version` and `wasm_binary` of the manifest; compiles the component,
+  // instantiates it in a fresh store whose host state starts with copies of the documents and
+  // folders, and activates it. On success it replaces an extension of the same id (which is
+  // dropped without being deactivated); on failure the table is as it was.
+  Result<void> load_extension(const extensions::ExtensionManifest& manifest);
+  // Deactivates (ignoring the outcome) and drops the extension; an id not loaded is no error.
+  void unload_extension(const std::string& id);
+  std::vector<std::string> list_extensions();
+  // The extension's names, events, commands, languages and legend; a call that fails gives
+  // its empty value. Members in ascending byte order of their keys.
+  Result<Json> extension_metadata(const std::string& id);
+
+  const wasm_engine_t* engine() const { return engine_.get(); }
+  const wasmtime_component_linker_t* linker() const { return linker_.get(); }
+  const wasm::HostSettings& host_settings() const { return settings_; }
+
+ private:
+  wasm::EngineHandle engine_;
+  wasm::LinkerHandle linker_;
+  const wasm::HostSettings settings_;
+  std::mutex mutex_;
+  Tables tables_;             // its stores go before the linker and the engine
+  wasm::EpochTicker ticker_;  // stops before the engine goes
+};
+
+}  // namespace orbin
