@@ -111,18 +111,24 @@ TEST_F(ExtensionBridge, TheRealTypeScriptServerAnswersQuickInfoAndGoesWithAReloa
 }
 
 TEST_F(ExtensionBridge, ACallStoppedByTheExecutionBoundTakesItsServerWithIt) {
-  // Requests to a silent server, one after another inside one call, until the bound stops it.
+  // Requests to a silent server, one after another inside one call: each costs its deadline,
+  // and the bound stops the call as the request spanning it returns. Scaled down from 30 s and
+  // 10 s: two requests end before the bound and a third ends after it.
   LogCapture logs;
-  call_bound = 1500ms;
-  settings.timeouts.lsp = 400ms;
+  call_bound = 1250ms;
+  settings.timeouts.lsp = 500ms;
   load("ext");
-  ASSERT_TRUE(call("ext", "__orbin.lsp", lsp_args("test/echo", {"--never-answer"})));  // starts it
+  ASSERT_TRUE(call("ext", "__orbin.lsp", lsp_args("test/start", {"--never-answer"})));  // starts it
   pid_t pid = *server_pid("ext", "fake");
   auto start = Clock::now();
   auto stopped = call("ext", "repeat:0:__orbin.lsp", lsp_args("test/echo", {"--never-answer"}));
   EXPECT_LT(Clock::now() - start, 5s);
   ASSERT_FALSE(stopped);
   EXPECT_NE(stopped.error().find("interrupt"), std::string::npos) << stopped.error();
+  std::size_t requests = 0;
+  for (auto& m : received()) requests += m.value("method", "") == "test/echo";
+  EXPECT_EQ(requests, 3u);
+  // The instance cannot be entered again, so its server went with the interrupt.
   EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(server_pid("ext", "fake"), std::nullopt);
   EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
