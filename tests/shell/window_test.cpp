@@ -16,6 +16,8 @@
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
+#include "support/http_server.hpp"
+#include "update/release_fixture.hpp"
 
 namespace orbin {
 namespace {
@@ -55,7 +57,29 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
-  ShellRun run(display, data, build_paths::fixture_shell, {"--probes"});
+  // The self-update asks a local HTTPS server, through the test shell's own seam, for a
+  // release signed by a key made here; its staging folder goes below the test's folder.
+  auto certificate = testing::make_test_certificate(data.path());
+  testing::MinisignSigner signer;
+  testing::write_tar_gz(data.at("orbin.tar.gz"), {testing::TarEntry::file("orbin-fixture-shell", "new", 0755)});
+  const std::string artifact = testing::read_whole_file(data.at("orbin.tar.gz"));
+  std::string manifest;
+  testing::TestHttpServer releases(
+      [&](const testing::HttpTestRequest& r, testing::HttpConnection& c) {
+        c.respond(200, r.target == "/latest.json" ? manifest : artifact);
+      },
+      &certificate);
+  manifest =
+      Json{{"version", "0.2.0"},
+           {"notes", "Faster search"},
+           {"pub_date", "2024-05-01T10:00:00Z"},
+           {"platforms",
+            {{"linux-x86_64",
+              {{"url", releases.url("/orbin.tar.gz")}, {"signature", signer.sign(data.at("orbin.tar.gz"), "t")}}}}}}
+          .dump();
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"--probes", "--updater", releases.url("/latest.json"), signer.public_key(), certificate.cert_file},
+               {{"TMPDIR", data.str()}});
   auto probe_reports = run.wait_for("probe", 2, kReportWait);
   auto navigation = run.wait_for("navigation", 1, kReportWait);
   ASSERT_EQ(navigation.size(), 1u) << run.log();
@@ -128,7 +152,17 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   // Allowed: it reaches the add-on, which finds no button held down.
   EXPECT_EQ(err("dragging").find("not allowed"), std::string::npos) << calls["dragging"];
   EXPECT_EQ(err("imageNew"), "Command new not found");
-  EXPECT_EQ(err("updaterCheck"), "Command check not found");
+  // The self-update: allowed, run, and answering the newer release the local server offers.
+  EXPECT_EQ(calls["updaterCheck"]["ok"], Json::parse(R"({"version":"0.2.0","currentVersion":"0.1.2",
+      "date":"2024-05-01T10:00:00Z","notes":"Faster search"})"))
+      << calls["updaterCheck"];
+  EXPECT_EQ(err("updaterInstall"), "no update has been downloaded");
+  EXPECT_EQ(calls["updaterDownload"], calls["updaterCheck"]);
+  const Json& progress = main["updateProgress"];
+  ASSERT_GE(progress.size(), 3u) << progress;
+  EXPECT_EQ(progress.front(), Json::parse(fmt::format(R"({{"event":"Started","contentLength":{}}})", artifact.size())));
+  EXPECT_EQ(progress[1], Json::parse(fmt::format(R"({{"event":"Progress","chunkLength":{}}})", artifact.size())));
+  EXPECT_EQ(progress.back(), Json::parse(R"({"event":"Finished"})"));
   EXPECT_EQ(err("shellOpenShort"), "Not allowed to open https://a");
   EXPECT_EQ(err("unknown"), "Command no_such_command not found");
   EXPECT_EQ(err("caseDiffers"), "Command Read_File not found");
