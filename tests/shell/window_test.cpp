@@ -46,10 +46,10 @@ std::string file_sha256(const fs::path& path) {
 fs::path fixture(std::string_view rel) { return fs::path(build_paths::source_dir) / "tests/shell/fixtures" / rel; }
 fs::path product(std::string_view rel) { return fs::path(build_paths::frontend_dir) / rel; }
 
-void save_screenshot(const PrivateDisplay& display) {
+void save_screenshot(const PrivateDisplay& display, std::string_view name = "shell-window.png") {
   // A picture of the running window for people to look at; not part of the verdict.
-  std::string command = "DISPLAY=" + display.name() + " import -window root '" +
-                        (fs::current_path() / "shell-window.png").string() + "' 2>/dev/null";
+  std::string command =
+      "DISPLAY=" + display.name() + " import -window root '" + (fs::current_path() / name).string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
 }
 
@@ -342,6 +342,41 @@ TEST(ShellWindow, ALargeByteArrayFromThePageIsWrittenIntact) {
   EXPECT_EQ(reports[0]["writes"][0]["answer"], Json::parse(R"({"ok":null})"));
   ASSERT_EQ(fs::file_size(target), size);
   EXPECT_EQ(file_sha256(target), sha256_hex(page_bytes(size)));
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+// The extension platform from the page: the bootstrap, the page's WebSocket connection to the
+// real extension host (its origin accepted) and the ready event after the background loading.
+TEST(ShellWindow, ThePageBringsUpTheExtensionPlatform) {
+  if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no Node.js on this machine";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  const std::string user = "home/.orbin/extensions";  // under the run's own home
+  data.write(user + "/node-ext/package.json", R"({"publisher":"p","name":"node-ext","version":"1.0.0","main":"m.js"})");
+  data.write(user + "/node-ext/m.js", "");
+  data.write(user + "/hover/orbin.toml",
+             "[extension]\nid = \"t.hover\"\nname = \"Hover\"\nversion = \"1.0.0\"\nwasm = \"provider.wasm\"\n");
+  fs::copy_file(fs::path(build_paths::wasm_fixtures) / "provider.wasm", data.path() / user / "hover/provider.wasm");
+  const std::string file = data.write("sample.rs", "first line\nsecond line\nhover word here\nmouse target\n");
+
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?file=" + file});
+  auto reports = run.wait_for("platform", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  const Json& r = reports[0];
+  std::string endpoint = r["bootstrap"].value("endpoint", "");
+  EXPECT_TRUE(endpoint.starts_with("ws://127.0.0.1:") && endpoint.ends_with("/")) << r.dump();
+  EXPECT_EQ(r["bootstrap"]["extensions"], Json::parse(R"(["p.node-ext:node","t.hover:wasm"])")) << r.dump();
+  EXPECT_EQ(r["hello"]["ok"]["type"], "hello") << r.dump();
+  EXPECT_EQ(r["hello"]["ok"]["extensions"][0]["id"], "p.node-ext") << r.dump();
+  EXPECT_EQ(r["ready"], Json({{"ok", true}})) << r.dump();
+  EXPECT_EQ(r["status"], "Extensions: 1 node · 1 wasm · host connected") << r.dump();
+  save_screenshot(display, "extensions-window.png");
 }
 
 }  // namespace
