@@ -86,7 +86,8 @@ void BM_HostCallLogInfo(benchmark::State& state) {
     auto answer = call_execute_command(driver.bindings, driver.context(), "log-info", count);
     if (!answer || !*answer) state.SkipWithError("the host-call run failed");
   }
-  if (host.logged != static_cast<std::size_t>(state.iterations()) * kHostCallsPerRun) state.SkipWithError("host calls went missing");
+  if (host.logged != static_cast<std::size_t>(state.iterations()) * kHostCallsPerRun)
+    state.SkipWithError("host calls went missing");
   state.counters["per_host_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kHostCallsPerRun,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

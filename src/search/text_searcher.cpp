@@ -1,10 +1,12 @@
 #include "search/text_searcher.hpp"
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
@@ -30,6 +32,39 @@ bool free_of_context_assertions(std::string_view pattern) {
 
 bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+}
+
+// The longest ASCII stretch of the literals that every match of the expression holds, as RE2's
+// prefilter gives them (case-folded rune by rune): an atom is held by every match when the
+// prefilter fails without it. Empty when there is none.
+std::string required_stretch(const std::string& expression, const RE2::Options& options) {
+  re2::FilteredRE2 filter(1);
+  int id = 0;
+  if (filter.Add(expression, options, &id) != RE2::NoError) return {};
+  std::vector<std::string> atoms;
+  filter.Compile(&atoms);
+  std::string best;
+  std::vector<int> others, potentials;
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    others.clear();
+    for (std::size_t j = 0; j < atoms.size(); ++j)
+      if (j != i) others.push_back(static_cast<int>(j));
+    filter.AllPotentials(others, &potentials);
+    if (!potentials.empty()) continue;
+    const std::string& atom = atoms[i];
+    for (std::size_t at = 0; at < atom.size();) {
+      std::size_t end = at;
+      while (end < atom.size() && static_cast<unsigned char>(atom[end]) < 0x80) ++end;
+      if (end - at > best.size()) best = atom.substr(at, end - at);
+      at = end + 1;
+    }
+  }
+  return best;
+}
+
+// Whether the text has a character that case-folds to ASCII (U+017F to s, U+212A to k).
+bool has_folding_to_ascii(std::string_view text) {
+  return ::memmem(text.data(), text.size(), "\xC5\xBF", 2) || ::memmem(text.data(), text.size(), "\xE2\x84\xAA", 3);
 }
 
 // A carriage return is part of the line terminator only right before a line feed.
@@ -61,6 +96,8 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
       s.fold_ascii_ = true;
     }
   }
+  if (is_regex) s.required_ = required_stretch(expression, options);
+  s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
 }
@@ -72,6 +109,8 @@ Result<TextSearcher> TextSearcher::from_expression(const std::string& expression
   auto regex = std::make_shared<const RE2>(expression, options);
   if (!regex->ok()) return fail(regex->error());
   s.regex_ = std::move(regex);
+  s.required_ = required_stretch(expression, options);
+  s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
 }
@@ -119,16 +158,24 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   std::size_t count = 0;
   if (limit == 0) return;
   if (!literal_.empty() && literal_.find('\n') != std::string::npos) return;  // no line holds a line feed
-  if (literal_.empty() && !whole_text_pass_) {
+  // What candidate lines are found by: the literal, a stretch every match holds (looked for
+  // with A to Z lowered, unless a character in the text could fold to it), or the expression.
+  std::string_view needle = literal_;
+  bool lowered = fold_ascii_;
+  if (literal_.empty() && !required_.empty() && !(required_folds_ && has_folding_to_ascii(text))) {
+    needle = required_;
+    lowered = true;
+  }
+  if (needle.empty() && !whole_text_pass_) {
     for_each_line(text, [&](std::size_t number, std::string_view line) {
       return match_line(line, line, number, limit, count, found, per_line);
     });
     return;
   }
-  // Literals are looked for in `hay`: the text itself, or its copy with A to Z lowered (the
+  // The needle is looked for in `hay`: the text itself, or its copy with A to Z lowered (the
   // same length, the line feeds in the same places).
   std::string_view hay = text;
-  if (fold_ascii_) {
+  if (lowered) {
     thread_local std::string folded;
     if (folded.size() < text.size()) folded.resize(text.size());
     unicode::lower_ascii(text, folded.data());
@@ -142,8 +189,8 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   std::size_t lines_before = 0;
   while (pos < n) {
     std::size_t start;
-    if (!literal_.empty()) {
-      const void* hit = ::memmem(hay.data() + pos, n - pos, literal_.data(), literal_.size());
+    if (!needle.empty()) {
+      const void* hit = ::memmem(hay.data() + pos, n - pos, needle.data(), needle.size());
       if (!hit) return;
       start = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
     } else {

@@ -49,6 +49,9 @@ class TextSearcher {
   std::shared_ptr<const re2::RE2> regex_;
   std::string literal_;      // set when a byte-for-byte search gives the same matches as the expression
   bool fold_ascii_ = false;  // the literal is lower-case and looked for in the text with A to Z lowered
+  // ASCII that every match holds, case-folded: lines without it (A to Z lowered) cannot match.
+  std::string required_;
+  bool required_folds_ = false;  // it holds s or k, which U+017F and U+212A fold to
   bool whole_text_pass_ = false;
 };
 

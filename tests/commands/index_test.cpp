@@ -1,5 +1,4 @@
 #include "commands/index.hpp"
-#include "index/words.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "index/words.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -359,6 +359,99 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
     found += read[i].size();
   }
   EXPECT_GT(found, 100u);  // the queries do find lines
+}
+
+TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
+  // As for fuzzy search: files the index knows to be unchanged are read only when the
+  // expression's literals can be in them; the answers must be those of reading every file.
+  std::mt19937 rng(13);
+  const std::vector<std::string> vocabulary{"config",
+                                            "Config",
+                                            "CONFIG_X",
+                                            "reconfig",
+                                            "conf_9",
+                                            "figure",
+                                            "123conf",
+                                            "con_fig(",
+                                            "x.y",
+                                            "caf\xC3\xA9",
+                                            "CAF\xC3\x89",
+                                            "\xE2\x84\xAA"
+                                            "onfig",
+                                            "\xC5\xBF"
+                                            "tate",
+                                            "state",
+                                            "\xC4\xB0nit",
+                                            "init",
+                                            "a1",
+                                            "_ab",
+                                            "(",
+                                            " ",
+                                            "="};
+  std::vector<std::string> files;
+  for (int f = 0; f < 60; ++f) {
+    std::string text;
+    for (int line = 0; line < 10; ++line) {
+      for (int n = rng() % 6; n > 0; --n) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
+      text += rng() % 5 ? "\n" : "\r\n";
+    }
+    files.push_back(dir.write("d" + std::to_string(f % 5) + "/f" + std::to_string(f) + ".rs", text));
+  }
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  const std::vector<std::string> queries{"config",
+                                         "CONFIG",
+                                         "conf\\w*\\(",
+                                         "recon|figure",
+                                         "^init",
+                                         "init$",
+                                         "[cr]onfig",
+                                         "con_fig\\(",
+                                         "x\\.y",
+                                         "caf\xC3\xA9",
+                                         "CAF\xC3\x89",
+                                         "konfig",
+                                         "KONFIG",
+                                         "state",
+                                         "STATE",
+                                         "\xC4\xB0nit",
+                                         "i\xCC\x87nit",
+                                         "123conf",
+                                         "conf_\\d",
+                                         "\\bab",
+                                         "a1",
+                                         "fig(ure)?\\s*=",
+                                         "(?i)CoNfIg",
+                                         "(?-i:Config)",
+                                         ".",
+                                         "\\w+",
+                                         "",
+                                         "zzz|config",
+                                         "zzz",
+                                         "figure.*config"};
+  auto answers = [&] {
+    std::vector<Json> out;
+    for (const auto& q : queries)
+      for (bool case_sensitive : {false, true})
+        for (int max : {3, 1000})
+          out.push_back(search(
+              q,
+              Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", true}, {"max_results", max}}));
+    return out;
+  };
+  auto known = answers();
+  for (const auto& f : files) ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0);
+  auto read = answers();
+  ASSERT_EQ(known.size(), read.size());
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    EXPECT_EQ(known[i], read[i]) << queries[i / 4] << " case " << (i / 2) % 2 << " max " << (i % 2 ? 1000 : 3);
+    found += read[i].size();
+  }
+  EXPECT_GT(found, 1000u);
+  // A file that is no longer UTF-8 gives nothing.
+  std::string broken = dir.write("d0/f0.rs", "config\n\xFF\n");
+  for (const auto& r : search("config", Json{{"case_sensitive", false}, {"whole_word", false}, {"regex", true}}))
+    EXPECT_NE(r["path"], broken);
 }
 
 TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {
