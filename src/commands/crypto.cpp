@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "codecs/base64.hpp"
 #include "codecs/digest.hpp"
@@ -21,6 +22,7 @@
 #include "core/registry.hpp"
 #include "platform/file_io.hpp"
 #include "platform/random.hpp"
+#include "platform/walker.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
@@ -238,34 +240,18 @@ class ZipCreation {
       return fail(fmt::format("Failed to read dir '{}': {}", root.string(), last_os_error()));
     if (!S_ISDIR(st.st_mode)) return add_path(root, "", st);
 
-    namespace fs = std::filesystem;
-    struct Level {
-      fs::directory_iterator it;
-      std::string prefix;
-    };
-    std::vector<Level> stack;
-    std::error_code ec;
-    stack.push_back({fs::directory_iterator(root, ec), ""});
-    while (!stack.empty()) {
-      auto& top = stack.back();
-      if (ec || top.it == fs::directory_iterator()) {
-        ec.clear();
-        stack.pop_back();
-        continue;
-      }
-      const fs::path path = top.it->path();
-      const std::string name = top.prefix + utf8::decode_lossy(path.filename().native());
-      top.it.increment(ec);
-      if (ec) top.it = fs::directory_iterator();  // a listing that fails ends that folder
-      ec.clear();
-
+    platform::WalkOptions options;
+    options.max_depth = std::numeric_limits<std::uint32_t>::max();
+    const std::string root_text = root.native();
+    const std::size_t names_at = root_text.size() + (root_text.ends_with('/') ? 0 : 1);
+    for (const auto& entry : platform::walk(root_text, options)) {
+      if (entry.depth == 0) continue;
+      const std::filesystem::path path = entry.path;
+      const std::string name = utf8::decode_lossy(std::string_view(entry.path).substr(names_at));
       struct stat link {};
       if (::lstat(path.c_str(), &link) != 0) continue;  // vanished
       if (S_ISDIR(link.st_mode)) {
         if (auto r = add_folder(name); !r) return r;
-        fs::directory_iterator inner(path, ec);
-        if (!ec) stack.push_back({std::move(inner), name + "/"});
-        ec.clear();
         continue;
       }
       struct stat target {};

@@ -45,9 +45,7 @@ Result<std::string> fetch_text_body(const std::string& url_text, const net::Clie
 
 bool is_proxy_host_allowed(const Url& url) {
   if (!url.host()) return false;
-  std::string host = url.hostname();
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string host = unicode::lower_ascii(url.hostname());
   return std::any_of(kProxyAllowedHosts.begin(), kProxyAllowedHosts.end(), [&](std::string_view allowed) {
     if (host == allowed) return true;
     return host.size() > allowed.size() && host.ends_with(allowed) && host[host.size() - allowed.size() - 1] == '.';

@@ -12,6 +12,11 @@ namespace orbin {
 
 namespace {
 
+// The answers for a label without a window: the window commands' and the state saver's own
+// spellings (the shell's add-ons have a third, shell/shell.hpp).
+std::string window_not_found(std::string_view label) { return fmt::format("Window '{}' not found", label); }
+std::string window_state_not_found(std::string_view label) { return fmt::format("window '{}' not found", label); }
+
 constexpr std::int32_t kHorizontalMargin = 100;
 constexpr std::int32_t kVerticalMargin = 50;
 constexpr std::string_view kNoWindowSystem = "no window system on this platform";
@@ -105,7 +110,7 @@ void register_window_commands(CommandRegistry& registry) {
   registry.plain(
       "close_window",
       [](AppHandle& app, const std::string& label) -> Result<Unit> {
-        if (!has_window(app.windows(), label)) return fail(fmt::format("Window '{}' not found", label));
+        if (!has_window(app.windows(), label)) return fail(window_not_found(label));
         if (auto closed = app.windows()->close(label); !closed)
           return fail(fmt::format("Failed to close window '{}': {}", label, closed.error()));
         return Unit{};
@@ -114,7 +119,7 @@ void register_window_commands(CommandRegistry& registry) {
   registry.plain(
       "set_window_title",
       [](AppHandle& app, const std::string& label, const std::string& title) -> Result<Unit> {
-        if (!has_window(app.windows(), label)) return fail(fmt::format("Window '{}' not found", label));
+        if (!has_window(app.windows(), label)) return fail(window_not_found(label));
         if (auto set = app.windows()->set_title(label, title); !set)
           return fail(fmt::format("Failed to set title for '{}': {}", label, set.error()));
         return Unit{};
@@ -133,7 +138,7 @@ void register_window_commands(CommandRegistry& registry) {
       "save_window_state",
       [](AppHandle& app, const std::string& label, StorageDb& db) -> Result<Unit> {
         WindowHost* windows = app.windows();
-        if (!has_window(windows, label)) return fail(fmt::format("window '{}' not found", label));
+        if (!has_window(windows, label)) return fail(window_state_not_found(label));
         auto position = windows->outer_position(label);
         if (!position) return fail(position.error());
         auto size = windows->outer_size(label);

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
-#include <sys/random.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include "config/asset_serving.hpp"
 #include "core/messages.hpp"
 #include "platform/dirs.hpp"
+#include "platform/random.hpp"
+#include "text/hex.hpp"
 
 namespace orbin::shell {
 namespace {
@@ -25,15 +27,9 @@ void report_timing(const Shell& shell, const char* what) {
 }
 
 std::string random_key() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
+  std::array<std::uint8_t, 16> bytes;
+  platform::fill_random(bytes);
+  return to_hex(bytes);
 }
 
 bool label_allowed(std::string_view label) {

@@ -25,7 +25,7 @@ class Vsix : public ::testing::Test {
     extensions::ExtensionPlatformSettings settings;
     settings.home = [home = root_ / "home"]() -> std::optional<fs::path> { return home; };
     settings.dev_fallback_dir = root_ / "dev";
-    commands_.app().state.manage(std::make_shared<extensions::ExtensionPlatformSettings>(std::move(settings)));
+    commands_.manage(std::make_shared<extensions::ExtensionPlatformSettings>(std::move(settings)));
   }
   ~Vsix() override { fs::remove_all(root_); }
 

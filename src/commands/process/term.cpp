@@ -58,8 +58,7 @@ std::vector<std::string> shell_arguments(const std::string& program) {
 
 std::string working_folder_text(const platform::Environment& env, const std::optional<std::string>& cwd) {
   if (cwd) return *cwd;
-  if (auto profile = env_value(env, "USERPROFILE")) return *profile;
-  if (auto home = env_value(env, "HOME")) return *home;
+  if (auto home = home_dir(env)) return *home;
   std::error_code ec;
   auto current = std::filesystem::current_path(ec);
   if (!ec) return utf8::decode_lossy(current.native());
