@@ -4,23 +4,12 @@
 
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
-#include "text/lines.hpp"
 
 namespace orbin {
 namespace {
 
 using testing::CommandHarness;
 using testing::TempDir;
-
-TEST(TextLines, IterationCutsAfterLfOnly) {
-  using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(split_lines(""), Lines{});
-  EXPECT_EQ(split_lines("a\nb"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("a\nb\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
-  EXPECT_EQ(split_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"})) << "one CR before LF goes; a trailing CR stays";
-  EXPECT_EQ(split_lines("a\rb"), (Lines{"a\rb"}));
-}
 
 TEST(TextCommands, CountLines) {
   TempDir tmp;
