@@ -309,13 +309,13 @@ Result<Unit> zip_create(const std::string& source_dir, const std::string& zip_pa
 }  // namespace
 
 void register_crypto_commands(CommandRegistry& r) {
-  r.plain("file_hash", fingerprint_file, arg<std::string>("path"));
-  r.plain("files_equal", files_equal, arg<std::string>("path1"), arg<std::string>("path2"));
-  r.plain(
+  r.command("file_hash", fingerprint_file, arg<std::string>("path"));
+  r.command("files_equal", files_equal, arg<std::string>("path1"), arg<std::string>("path2"));
+  r.command(
       "gzip_compress", [](Bytes data) { return gzip::gzip_bytes(data); }, arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "gzip_decompress", [](Bytes data) { return gzip::gunzip_bytes(data); }, arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "gzip_compress_text",
       [](std::string text) -> Result<std::string> {
         auto packed = gzip::gzip_bytes(
@@ -324,22 +324,22 @@ void register_crypto_commands(CommandRegistry& r) {
         return base64::encode(*packed);
       },
       arg<std::string>("text"));
-  r.plain("gzip_decompress_text", gzip_decompress_text, arg<std::string>("text"));
-  r.plain("zip_list", zip_list, arg<std::string>("path"));
-  r.plain("zip_extract_file", zip_extract_file, arg<std::string>("zipPath"), arg<std::string>("entryName"));
-  r.plain("zip_create", zip_create, arg<std::string>("sourceDir"), arg<std::string>("zipPath"));
-  r.plain(
+  r.command("gzip_decompress_text", gzip_decompress_text, arg<std::string>("text"));
+  r.command("zip_list", zip_list, arg<std::string>("path"));
+  r.command("zip_extract_file", zip_extract_file, arg<std::string>("zipPath"), arg<std::string>("entryName"));
+  r.command("zip_create", zip_create, arg<std::string>("sourceDir"), arg<std::string>("zipPath"));
+  r.command(
       "sha256_hash", [](Bytes data) -> Result<std::string> { return Digest::hex(Digest::Kind::Sha256, data); },
       arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "sha256_file", [](std::string path) { return digest_file(path, Digest::Kind::Sha256); },
       arg<std::string>("path"));
-  r.plain(
+  r.command(
       "md5_hash", [](Bytes data) -> Result<std::string> { return Digest::hex(Digest::Kind::Md5, data); },
       arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "md5_file", [](std::string path) { return digest_file(path, Digest::Kind::Md5); }, arg<std::string>("path"));
-  r.plain(
+  r.command(
       "random_bytes",
       [](std::uint64_t length) -> Result<Bytes> {
         Bytes out(std::min(length, kMaxRandomBytes));
@@ -347,20 +347,20 @@ void register_crypto_commands(CommandRegistry& r) {
         return out;
       },
       arg<std::uint64_t>("length"));
-  r.plain("uuid_v4", []() -> Result<std::string> { return platform::uuid_v4(); });
-  r.plain(
+  r.command("uuid_v4", []() -> Result<std::string> { return platform::uuid_v4(); });
+  r.command(
       "base64_encode", [](Bytes data) -> Result<std::string> { return base64::encode(data); }, arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "base64_decode", [](std::string text) { return decode_base64(text, base64::Alphabet::Standard); },
       arg<std::string>("text"));
-  r.plain(
+  r.command(
       "base64_encode_urlsafe",
       [](Bytes data) -> Result<std::string> { return base64::encode(data, base64::Alphabet::UrlSafe); },
       arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "base64_decode_urlsafe", [](std::string text) { return decode_base64(text, base64::Alphabet::UrlSafe); },
       arg<std::string>("text"));
-  r.plain("file_hashes", file_hashes, arg<std::string>("path"));
+  r.command("file_hashes", file_hashes, arg<std::string>("path"));
 }
 
 }  // namespace orbin

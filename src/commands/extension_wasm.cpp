@@ -31,7 +31,8 @@ extensions::ExtensionManifest manifest_for_file(const std::string& id, const std
 }  // namespace
 
 void register_extension_wasm_commands(CommandRegistry& r) {
-  r.async(
+  r.manage<WasmExtensionRuntime>([] { return WasmExtensionRuntime::create(); }, "failed to initialize WASM runtime");
+  r.command(
       "wasm_load_extension",
       [](WasmExtensionRuntime& runtime, const std::string& id, const std::string& wasm_path) -> Result<Unit> {
         if (auto loaded = runtime.load_extension(manifest_for_file(id, wasm_path)); !loaded)
@@ -39,18 +40,18 @@ void register_extension_wasm_commands(CommandRegistry& r) {
         return Unit{};
       },
       state<WasmExtensionRuntime>(), arg<std::string>("extensionId"), arg<std::string>("wasmPath"));
-  r.async(
+  r.command(
       "wasm_unload_extension",
       [](WasmExtensionRuntime& runtime, const std::string& id) -> Result<Unit> {
         runtime.unload_extension(id);
         return Unit{};
       },
       state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));
-  r.async(
+  r.command(
       "wasm_list_extensions",
       [](WasmExtensionRuntime& runtime) -> Result<std::vector<std::string>> { return runtime.list_extensions(); },
       state<WasmExtensionRuntime>());
-  r.async(
+  r.command(
       "wasm_get_extension_metadata",
       [](WasmExtensionRuntime& runtime, const std::string& id) { return runtime.extension_metadata(id); },
       state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));

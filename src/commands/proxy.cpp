@@ -83,11 +83,11 @@ Result<std::string> proxy_request(const std::string& url_text, const std::string
 }
 
 void register_proxy_commands(CommandRegistry& registry) {
-  registry.async(
+  registry.command(
       "fetch_url", [](std::string url) { return fetch_url(url); }, arg<std::string>("url"));
-  registry.async(
+  registry.command(
       "fetch_url_text", [](std::string url) { return fetch_url_text(url); }, arg<std::string>("url"));
-  registry.async(
+  registry.command(
       "proxy_request",
       [](std::string url, std::string method, std::map<std::string, std::string> headers,
          std::optional<std::string> body) { return proxy_request(url, method, headers, body); },

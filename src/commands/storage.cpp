@@ -106,10 +106,10 @@ Result<void> StorageDb::remove(std::string_view key) {
 }
 
 void register_storage_commands(CommandRegistry& registry) {
-  registry.plain(
+  registry.command(
       "storage_get", [](StorageDb& db, const std::string& key) { return db.get(key); }, state<StorageDb>(),
       arg<std::string>("key"));
-  registry.plain(
+  registry.command(
       "storage_set",
       [](StorageDb& db, const std::string& key, const std::string& value) -> Result<Unit> {
         if (key.size() > kMaxKeyBytes)
@@ -120,7 +120,7 @@ void register_storage_commands(CommandRegistry& registry) {
         return Unit{};
       },
       state<StorageDb>(), arg<std::string>("key"), arg<std::string>("value"));
-  registry.plain(
+  registry.command(
       "storage_delete",
       [](StorageDb& db, const std::string& key) -> Result<Unit> {
         if (auto removed = db.remove(key); !removed)

@@ -91,7 +91,7 @@ void to_json(Json& out, const MonitorInfo& monitor) {
 }
 
 void register_window_commands(CommandRegistry& registry) {
-  registry.plain(
+  registry.command(
       "create_window",
       [](AppHandle& app, const std::string& label, const std::string& title,
          const std::optional<std::string>& url) -> Result<Unit> {
@@ -107,7 +107,7 @@ void register_window_commands(CommandRegistry& registry) {
         return Unit{};
       },
       app(), arg<std::string>("label"), arg<std::string>("title"), arg<std::optional<std::string>>("url"));
-  registry.plain(
+  registry.command(
       "close_window",
       [](AppHandle& app, const std::string& label) -> Result<Unit> {
         if (!has_window(app.windows(), label)) return fail(window_not_found(label));
@@ -116,7 +116,7 @@ void register_window_commands(CommandRegistry& registry) {
         return Unit{};
       },
       app(), arg<std::string>("label"));
-  registry.plain(
+  registry.command(
       "set_window_title",
       [](AppHandle& app, const std::string& label, const std::string& title) -> Result<Unit> {
         if (!has_window(app.windows(), label)) return fail(window_not_found(label));
@@ -125,7 +125,7 @@ void register_window_commands(CommandRegistry& registry) {
         return Unit{};
       },
       app(), arg<std::string>("label"), arg<std::string>("title"));
-  registry.plain(
+  registry.command(
       "get_monitors",
       [](AppHandle& app) -> Result<std::vector<MonitorInfo>> {
         if (!app.windows()) return fail(fmt::format("Failed to get monitors: {}", kNoWindowSystem));
@@ -134,7 +134,7 @@ void register_window_commands(CommandRegistry& registry) {
         return monitors;
       },
       app());
-  registry.plain(
+  registry.command(
       "save_window_state",
       [](AppHandle& app, const std::string& label, StorageDb& db) -> Result<Unit> {
         WindowHost* windows = app.windows();

@@ -59,9 +59,8 @@ TEST(StartupDeathTest, AFailingRuntimeEndsTheProcessBeforeAnyWindow) {
           return 0;
         });
         StartupSeams seams;
-        seams.wasm_runtime = []() -> Result<std::shared_ptr<WasmExtensionRuntime>> {
-          return fail("failed to create the engine");
-        };
+        seams.replace_state<WasmExtensionRuntime>(
+            []() -> Result<std::shared_ptr<WasmExtensionRuntime>> { return fail("failed to create the engine"); });
         run(host, seams);
       },
       ::testing::ExitedWithCode(1), "^failed to initialize WASM runtime: failed to create the engine\n$");

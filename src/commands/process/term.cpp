@@ -410,7 +410,7 @@ void BufferedTerminalStore::replace_receiver_for_tests(std::uint32_t handle, std
 
 void register_term_commands(CommandRegistry& registry) {
   using Store = BufferedTerminalStore;
-  registry.plain(
+  registry.command(
       "term_spawn",
       [](AppHandle& app, Store& store, std::optional<std::string> shell, std::optional<std::string> cwd,
          std::optional<std::map<std::string, std::string>> env, std::optional<std::uint16_t> cols,
@@ -420,39 +420,39 @@ void register_term_commands(CommandRegistry& registry) {
       app(), state<Store>(), arg<std::optional<std::string>>("shell"), arg<std::optional<std::string>>("cwd"),
       arg<std::optional<std::map<std::string, std::string>>>("env"), arg<std::optional<std::uint16_t>>("cols"),
       arg<std::optional<std::uint16_t>>("rows"));
-  registry.plain(
+  registry.command(
       "term_write", [](Store& store, std::uint32_t handle, std::string data) { return store.write(handle, data); },
       state<Store>(), arg<std::uint32_t>("handle"), arg<std::string>("data"));
-  registry.plain(
+  registry.command(
       "term_resize",
       [](Store& store, std::uint32_t handle, std::uint16_t cols, std::uint16_t rows) {
         return store.resize(handle, cols, rows);
       },
       state<Store>(), arg<std::uint32_t>("handle"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
-  registry.plain(
+  registry.command(
       "term_read",
       [](Store& store, std::uint32_t handle, std::optional<std::uint64_t> max_lines) {
         return store.read(handle, max_lines.value_or(100));
       },
       state<Store>(), arg<std::uint32_t>("handle"), arg<std::optional<std::uint64_t>>("maxLines"));
-  registry.plain(
+  registry.command(
       "term_kill", [](Store& store, std::uint32_t handle) { return store.kill(handle); }, state<Store>(),
       arg<std::uint32_t>("handle"));
-  registry.plain(
+  registry.command(
       "term_info", [](Store& store, std::uint32_t handle) { return store.info(handle); }, state<Store>(),
       arg<std::uint32_t>("handle"));
-  registry.plain(
+  registry.command(
       "term_list", [](Store& store) -> Result<std::vector<std::uint32_t>> { return store.list(); }, state<Store>());
-  registry.plain(
+  registry.command(
       "term_is_alive", [](Store& store, std::uint32_t handle) { return store.is_alive(handle); }, state<Store>(),
       arg<std::uint32_t>("handle"));
-  registry.plain(
+  registry.command(
       "term_clear_buffer", [](Store& store, std::uint32_t handle) { return store.clear_buffer(handle); },
       state<Store>(), arg<std::uint32_t>("handle"));
-  registry.plain(
+  registry.command(
       "term_signal", [](Store& store, std::uint32_t handle, std::int32_t signo) { return store.signal(handle, signo); },
       state<Store>(), arg<std::uint32_t>("handle"), arg<std::int32_t>("signal"));
-  registry.plain(
+  registry.command(
       "term_set_cwd", [](Store& store, std::uint32_t handle, std::string cwd) { return store.set_cwd(handle, cwd); },
       state<Store>(), arg<std::uint32_t>("handle"), arg<std::string>("cwd"));
 }
