@@ -93,12 +93,9 @@ void register_debug_commands(CommandRegistry& r) {
       app(), state<DebugAdapterStore>(), arg<std::string>("executable"),
       arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
       arg<EnvArgument>("env"));
-  r.command(
-      "debug_send", [](DebugAdapterStore& store, std::uint32_t id, std::string data) { return store.send(id, data); },
-      state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"), arg<std::string>("data"));
-  r.command(
-      "debug_kill", [](DebugAdapterStore& store, std::uint32_t id) { return store.kill(id); },
-      state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"));
+  r.command("debug_send", &DebugAdapterStore::send, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"),
+            arg<std::string>("data"));
+  r.command("debug_kill", &DebugAdapterStore::kill, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"));
   r.command(
       "debug_list_adapters",
       [](DebugAdapterStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },

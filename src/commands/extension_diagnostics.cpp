@@ -420,8 +420,7 @@ void register_extension_diagnostics_commands(CommandRegistry& r) {
   r.command(
       "extension_startup_summary", [](Store& s) -> Result<ExtensionStartupSummary> { return s.startup_summary(); },
       store);
-  r.command(
-      "extension_bisect_start", [](Store& s) { return s.bisect_start(); }, store);
+  r.command("extension_bisect_start", &Store::bisect_start, store);
   r.command(
       "extension_bisect_good", [](Store& s) -> Result<BisectState> { return s.bisect_good(); }, store);
   r.command(

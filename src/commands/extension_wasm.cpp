@@ -51,10 +51,8 @@ void register_extension_wasm_commands(CommandRegistry& r) {
       "wasm_list_extensions",
       [](WasmExtensionRuntime& runtime) -> Result<std::vector<std::string>> { return runtime.list_extensions(); },
       state<WasmExtensionRuntime>());
-  r.command(
-      "wasm_get_extension_metadata",
-      [](WasmExtensionRuntime& runtime, const std::string& id) { return runtime.extension_metadata(id); },
-      state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));
+  r.command("wasm_get_extension_metadata", &WasmExtensionRuntime::extension_metadata, state<WasmExtensionRuntime>(),
+            arg<std::string>("extensionId"));
 }
 
 }  // namespace orbin

@@ -106,9 +106,7 @@ Result<void> StorageDb::remove(std::string_view key) {
 }
 
 void register_storage_commands(CommandRegistry& registry) {
-  registry.command(
-      "storage_get", [](StorageDb& db, const std::string& key) { return db.get(key); }, state<StorageDb>(),
-      arg<std::string>("key"));
+  registry.command("storage_get", &StorageDb::get, state<StorageDb>(), arg<std::string>("key"));
   registry.command(
       "storage_set",
       [](StorageDb& db, const std::string& key, const std::string& value) -> Result<Unit> {

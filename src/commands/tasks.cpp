@@ -108,9 +108,7 @@ void register_tasks_commands(CommandRegistry& r) {
       app(), state<TaskProcessStore>(), arg<std::string>("command"),
       arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
       arg<EnvArgument>("env"), arg<std::optional<bool>>("shell"));
-  r.command(
-      "task_kill", [](TaskProcessStore& store, std::uint32_t id) { return store.kill(id); }, state<TaskProcessStore>(),
-      arg<std::uint32_t>("taskId"));
+  r.command("task_kill", &TaskProcessStore::kill, state<TaskProcessStore>(), arg<std::uint32_t>("taskId"));
   r.command(
       "task_list", [](TaskProcessStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
       state<TaskProcessStore>());

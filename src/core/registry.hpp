@@ -125,7 +125,7 @@ class CommandRegistry {
   // programming errors that the registration test catches.
   void add(std::string_view name, CommandEntry run);
 
-  std::array<std::optional<Entry>, kCommandCount> rows_;
+  std::vector<std::optional<Entry>> rows_ = std::vector<std::optional<Entry>>(kCommandTable.size());
   std::vector<StateMaker> state_makers_;
 };
 
