@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "app/menu.hpp"
-#include "commands/storage.hpp"
 #include "commands/window.hpp"
 #include "core/dispatch.hpp"
 #include "core/window_host.hpp"
 #include "platform/dirs.hpp"
 #include "platform/thread.hpp"
+#include "storage/storage_db.hpp"
 
 namespace orbin {
 

@@ -32,11 +32,7 @@ bool has_window(WindowHost* windows, std::string_view label) { return windows &&
 
 }  // namespace
 
-std::string window_state_json(const WindowState& state) {
-  Json out = {
-      {"x", state.x}, {"y", state.y}, {"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
-  return out.dump();
-}
+std::string window_state_json(const WindowState& state) { return json_read::record_json(state).dump(); }
 
 Result<WindowState> parse_window_state(std::string_view text) {
   // The DOM keeps the last of two equal keys without a word, so the parse itself looks out
