@@ -354,37 +354,29 @@ bool Shell::exists(std::string_view label) {
 }
 
 Result<void> Shell::close(std::string_view label) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    gtk_window_close(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    gtk_window_close(w.window);
     return {};
   });
 }
 
 Result<void> Shell::set_title(std::string_view label, std::string_view title) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    gtk_window_set_title(w->window, std::string(title).c_str());
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    gtk_window_set_title(w.window, std::string(title).c_str());
     return {};
   });
 }
 
 Result<void> Shell::show(std::string_view label) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    gtk_window_present(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    gtk_window_present(w.window);
     return {};
   });
 }
 
 Result<void> Shell::evaluate_script(std::string_view label, std::string script) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
   });
