@@ -1,6 +1,7 @@
 // The windows' geometry and the monitors, in physical pixels: GTK works in logical pixels
 // (scaled by the window's or monitor's factor), the window commands in physical ones.
 #include <algorithm>
+#include <optional>
 
 #include "shell/shell.hpp"
 
@@ -17,6 +18,15 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
   info.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
   info.scale_factor = scale;
   return info;
+}
+
+// The window's frame, decorations included, once it is on screen (logical pixels).
+std::optional<GdkRectangle> mapped_frame(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return frame;
 }
 
 }  // namespace
@@ -41,11 +51,8 @@ Result<PhysicalSize> Shell::outer_size(std::string_view label) {
   return on_window(label, [&](ShellWindow& w) -> Result<PhysicalSize> {
     int scale = scale_of(w.window);
     int width = 0, height = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
-        gdk && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      width = frame.width, height = frame.height;
+    if (auto frame = mapped_frame(w.window)) {
+      width = frame->width, height = frame->height;
     } else {
       gtk_window_get_size(w.window, &width, &height);
     }
@@ -67,13 +74,10 @@ Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
     int scale = scale_of(w.window);
     // Take the frame off so the outer size, not the content, ends up as asked.
     int frame_w = 0, frame_h = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
-        gdk && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
+    if (auto frame = mapped_frame(w.window)) {
       int inner_w = 0, inner_h = 0;
       gtk_window_get_size(w.window, &inner_w, &inner_h);
-      frame_w = std::max(0, frame.width - inner_w), frame_h = std::max(0, frame.height - inner_h);
+      frame_w = std::max(0, frame->width - inner_w), frame_h = std::max(0, frame->height - inner_h);
     }
     int width = std::max(1, static_cast<int>(size.width) / scale - frame_w);
     int height = std::max(1, static_cast<int>(size.height) / scale - frame_h);
