@@ -117,8 +117,6 @@ class WasmHostState final : public HostApi {
   std::uint64_t next_debug_adapter_handle = 1;
   std::uint64_t next_language_configuration_handle = 1;
 
-  const HostSettings& settings() const { return settings_; }
-
   // ---- the host functions, by the file that defines them
 
   // ---- workspace.cpp: folders, finding files, watchers, file events, workspace edits
