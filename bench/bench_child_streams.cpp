@@ -13,7 +13,7 @@
 
 #include "app/app.hpp"
 #include "commands/debug.hpp"
-#include "commands/exec.hpp"
+#include "commands/process/exec.hpp"
 #include "commands/logging.hpp"
 #include "commands/tasks.hpp"
 #include "core/dispatch.hpp"

@@ -25,6 +25,7 @@
 #include "app/app.hpp"
 #include "command_answer.hpp"
 #include "commands/index.hpp"
+#include "index/words.hpp"
 #include "core/dispatch.hpp"
 #include "platform/walker.hpp"
 

@@ -88,7 +88,7 @@ void BM_BareLoop(benchmark::State& state) {
 }
 
 void BM_StreamingTerminal(benchmark::State& state) {
-  auto store = std::make_shared<TerminalStore>();
+  auto store = std::make_shared<StreamingTerminalStore>();
   CountingSink sink;
   for (auto _ : state) {
     TerminalSpawnOptions options;
@@ -101,7 +101,7 @@ void BM_StreamingTerminal(benchmark::State& state) {
 }
 
 void BM_SlowConsumerMemory(benchmark::State& state) {
-  auto store = std::make_shared<TerminalStore>();
+  auto store = std::make_shared<StreamingTerminalStore>();
   CountingSink sink(std::chrono::microseconds(200));
   long grown = 0;
   for (auto _ : state) {

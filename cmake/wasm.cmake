@@ -12,21 +12,12 @@ endif()
 
 # ---- wasmtime ---------------------------------------------------------------------------------
 set(_capi ${CMAKE_SOURCE_DIR}/src/wasm/capi)
-file(STRINGS ${_capi}/Cargo.toml _pin REGEX "^wasmtime-c-api = ")
-string(REGEX MATCH "version = \"=([0-9.]+)\"" _ "${_pin}")
-set(ORBIN_WASMTIME_VERSION ${CMAKE_MATCH_1})
-# Same key as src/wasm/capi/cache-key.sh.
-file(GLOB _rust RELATIVE ${_capi} ${_capi}/src/*.rs)
-list(SORT _rust)
-set(_hashes "")
-foreach(f Cargo.toml Cargo.lock build.rs ${_rust})
-  file(SHA256 ${_capi}/${f} _h)
-  string(APPEND _hashes "${_h}\n")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_capi}/${f})
-endforeach()
-string(SHA256 _key "${_hashes}")
-string(SUBSTRING ${_key} 0 16 _key)
-set(ORBIN_WASMTIME_DIR ${ORBIN_CACHE_DIR}/wasmtime-${ORBIN_WASMTIME_VERSION}/${_key})
+# The cache folder, keyed by the pinned version and the crate's files (src/wasm/capi/cache-key.sh).
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBIN_CACHE_DIR=${ORBIN_CACHE_DIR} bash ${_capi}/cache-key.sh
+  OUTPUT_VARIABLE ORBIN_WASMTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB _rust ${_capi}/src/*.rs)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${_capi}/Cargo.toml ${_capi}/Cargo.lock ${_capi}/build.rs ${_capi}/cache-key.sh ${_rust})
 
 if(NOT EXISTS ${ORBIN_WASMTIME_DIR}/done)
   message(STATUS "Building the WebAssembly runtime into ${ORBIN_WASMTIME_DIR}")

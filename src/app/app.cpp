@@ -81,8 +81,8 @@ int run(AppHost& host, const config::AssetTable& assets, const StartupSeams& sea
   host.register_addon(Addon::Updater);
 
   ManagedState& state = host.app().state();
-  state.manage(std::make_shared<TerminalStore>());
-  state.manage(std::make_shared<ProcessStore>());
+  state.manage(std::make_shared<StreamingTerminalStore>());
+  state.manage(std::make_shared<BufferedTerminalStore>());
   state.manage(std::make_shared<DebugAdapterStore>());
   state.manage(std::make_shared<TaskProcessStore>());
   state.manage(std::make_shared<WatchStore>());

@@ -153,6 +153,7 @@ void on_native_menu_event(AppHandle& app, std::string_view item_id) {
   WindowHost* windows = app.windows();
   const auto main_label = config::kMainWindowLabel;
   if (!windows || !windows->exists(main_label)) return;
+  // A window closing meanwhile takes the click with it; nobody waits for an answer.
   (void)windows->evaluate_script(main_label, native_menu_script(item_id));
 }
 

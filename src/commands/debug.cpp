@@ -38,6 +38,7 @@ Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapte
         app.events().emit("debug-error", Json{{"adapter_id", id}, {"data", std::move(text)}});
       });
   if (!started) {
+    // The adapter cannot run without its readers; the thread failure is what is reported.
     (void)kill(id);
     return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
   }

@@ -91,7 +91,6 @@ void register_all_commands(CommandRegistry& registry) {
   register_logging_commands(registry);
   // index
   register_index_commands(registry);
-  (void)registry;
 }
 
 }  // namespace orbin

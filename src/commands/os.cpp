@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "commands/shells.hpp"
+#include "terminal/shells.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host_name.hpp"
 #include "text/unicode.hpp"

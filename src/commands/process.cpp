@@ -1,9 +1,33 @@
 #include "commands/process.hpp"
 
-#include "commands/exec.hpp"
-#include "commands/shells.hpp"
+#include "commands/process/exec.hpp"
+#include "terminal/shells.hpp"
 
 namespace orbin {
+
+void to_json(Json& out, const ShellInfo& shell) {
+  out = Json{{"name", shell.name}, {"path", shell.path}, {"is_default", shell.is_default}};
+}
+
+namespace {
+
+void register_shell_commands(CommandRegistry& registry) {
+  registry.plain("term_get_shells",
+                 []() -> Result<std::vector<ShellInfo>> { return discover_shells(ShellContext::current()); });
+  registry.plain("get_default_shell", []() -> Result<std::string> { return default_shell(ShellContext::current()); });
+  registry.plain(
+      "check_shell_exists",
+      [](std::string path) -> Result<bool> { return shell_exists(path, platform::Environment::startup()); },
+      arg<std::string>("path"));
+  registry.plain("get_available_shells",
+                 []() -> Result<std::vector<ShellInfo>> { return available_shells(ShellContext::current()); });
+  registry.plain(
+      "get_shell_integration_dir", [](AppHandle& app) { return shell_integration_dir(app); }, app());
+  registry.plain(
+      "setup_zsh_dotdir", [](AppHandle& app) { return setup_zsh_dotdir(app.data_dir(), app.resource_dir()); }, app());
+}
+
+}  // namespace
 
 void register_process_commands(CommandRegistry& registry) {
   register_term_commands(registry);

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/term_session.hpp"
+#include "commands/process/term_session.hpp"
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/registry.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
+#include "terminal/shells.hpp"
 
 namespace orbin {
 
@@ -47,10 +48,11 @@ struct TermInfo {
 };
 void to_json(Json& out, const TermInfo& info);
 
-class ProcessStore {
+class BufferedTerminalStore {
  public:
   // `app_env` is the application's environment, which the shells' environment is built from.
-  explicit ProcessStore(const platform::Environment& app_env = platform::Environment::startup()) : app_env_(app_env) {}
+  explicit BufferedTerminalStore(const platform::Environment& app_env = platform::Environment::startup())
+      : app_env_(app_env) {}
 
   Result<std::uint32_t> spawn(EventSink& events, TermSpawnOptions options);
   Result<Unit> write(std::uint32_t handle, const std::string& data);
@@ -76,6 +78,9 @@ class ProcessStore {
   std::map<std::uint32_t, std::shared_ptr<OutputChannel>> receivers_;
   std::atomic<std::uint32_t> next_handle_{1};
 };
+
+// A shell as the shell commands answer it.
+void to_json(Json& out, const ShellInfo& shell);
 
 // The module's commands: `exec`, the buffered terminal sessions and the shell commands.
 void register_process_commands(CommandRegistry& registry);

@@ -1,71 +1,8 @@
 #pragma once
-// File search by fuzzy name and text search by line, over a walk of a folder tree.
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
+// The search commands: files by fuzzy name and text by line below a folder (src/search).
 #include "core/registry.hpp"
-#include "core/result.hpp"
-
-namespace re2 {
-class RE2;
-}
 
 namespace orbin {
-
-// The score of a file name against a typed pattern, or none when the name does not hold the
-// pattern's characters in order (A to Z fold case, nothing else does). Both texts are UTF-8.
-std::optional<std::int64_t> fuzzy_name_score(std::string_view name, std::string_view pattern);
-
-// Whether the search walk leaves out an entry: a hidden name unless hidden entries are wanted,
-// or a real folder with one of the dependency and build-output names.
-bool is_skipped_search_entry(std::string_view name, bool is_directory, bool include_hidden);
-
-// Calls `line` for each line of `text`: split at each line feed, one carriage return right
-// before a line feed removed; a line feed at the very end starts no further line. Numbers count from 1.
-// Stops when `line` answers false.
-void for_each_line(std::string_view text, const std::function<bool(std::size_t number, std::string_view line)>& line);
-
-// The matches of one query over a file's text, line by line.
-class TextSearcher {
- public:
-  // The query is escaped to be found literally unless `is_regex`. The error is the expression
-  // engine's message.
-  static Result<TextSearcher> create(std::string_view query, bool is_regex, bool case_sensitive);
-
-  // Matches `expression` as written, with the engine's default options.
-  static Result<TextSearcher> from_expression(const std::string& expression);
-
-  enum class PerLine { AllMatches, FirstMatch };
-
-  struct Match {
-    std::size_t line_number;  // from 1
-    std::string_view line;    // without its terminator
-    std::size_t column;       // byte offset from 0
-    std::size_t length;       // bytes
-  };
-
-  // Every successive non-overlapping match of every line of `text` (or each line's first one),
-  // in order, at most `limit`. Whole-text passes find the candidate lines; each is then matched
-  // by itself, so the matches are exactly those of matching every line alone.
-  void search(std::string_view text, std::size_t limit, const std::function<void(const Match&)>& found,
-              PerLine per_line = PerLine::AllMatches) const;
-
- private:
-  TextSearcher() = default;
-  // The matches of one line; false once `limit` is reached.
-  // `folded_line` is the line as the literal is looked for in it (the same length).
-  bool match_line(std::string_view line, std::string_view folded_line, std::size_t number, std::size_t limit,
-                  std::size_t& count, const std::function<void(const Match&)>& found, PerLine per_line) const;
-
-  std::shared_ptr<const re2::RE2> regex_;
-  std::string literal_;      // set when a byte-for-byte search gives the same matches as the expression
-  bool fold_ascii_ = false;  // the literal is lower-case and looked for in the text with A to Z lowered
-  bool whole_text_pass_ = false;
-};
 
 void register_search_commands(CommandRegistry& registry);
 

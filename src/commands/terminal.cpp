@@ -4,16 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
-#include "commands/shells.hpp"
-#include "core/os_error.hpp"
-#include "text/utf8.hpp"
+#include "terminal/shells.hpp"
 
 namespace orbin {
 namespace {
 
-constexpr std::size_t kReadSize = 8192;
 // How long the end of the output may come before the shell's exit status is known: the two
 // race, and the status was missing in two of three measured runs without a wait.
 constexpr std::chrono::milliseconds kExitStatusGrace{100};
@@ -42,11 +38,27 @@ void emit_quietly(EventSink& events, std::string_view name, const Json& payload)
 
 }  // namespace
 
-Result<std::uint32_t> TerminalStore::spawn(EventSink& events, TerminalSpawnOptions options) {
-  platform::PtySize size{options.rows.value_or(24), options.cols.value_or(80)};
-  auto pty = platform::Pty::open(size);
-  if (!pty) return fail(fmt::format("Failed to open PTY: {}", pty.error()));
+class StreamingTerminalStore::EventOutput : public PtyOutputSink {
+ public:
+  EventOutput(std::shared_ptr<StreamingTerminalStore> store, EventSink& events, std::uint32_t id,
+              std::shared_ptr<platform::Child> child)
+      : store_(std::move(store)), events_(events), id_(id), child_(std::move(child)) {}
 
+  bool output(std::string text) override {
+    emit_quietly(events_, "terminal-data", Json{{"terminal_id", id_}, {"data", std::move(text)}});
+    return true;
+  }
+  AfterError read_failed(const std::string&) override { return AfterError::End; }
+  void ended() override { store_->session_ended(events_, id_, child_); }
+
+ private:
+  std::shared_ptr<StreamingTerminalStore> store_;
+  EventSink& events_;
+  std::uint32_t id_;
+  std::shared_ptr<platform::Child> child_;
+};
+
+Result<std::uint32_t> StreamingTerminalStore::spawn(EventSink& events, TerminalSpawnOptions options) {
   platform::SpawnSpec spec;
   spec.program = options.shell ? *options.shell : default_shell(ShellContext{app_env_, login_shell()});
   if (options.args) {
@@ -55,16 +67,16 @@ Result<std::uint32_t> TerminalStore::spawn(EventSink& events, TerminalSpawnOptio
     spec.args = {"-l"};
   }
   spec.base = &app_env_;
-  spec.env = {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "Orbin"}};
+  add_terminal_variables(spec);
   auto home = env_value(app_env_, "HOME");
   if (home) spec.env.emplace_back("HOME", *home);
   if (auto profile = env_value(app_env_, "USERPROFILE")) {
     spec.env.emplace_back("USERPROFILE", *profile);
     if (!home) spec.env.emplace_back("HOME", *profile);
   }
-  for (const char* name :
-       {"USERNAME", "APPDATA", "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "COMSPEC", "SystemRoot", "PATH", "LANG"})
-    if (auto value = env_value(app_env_, name)) spec.env.emplace_back(name, *value);
+  pass_variables(
+      spec, app_env_,
+      {"USERNAME", "APPDATA", "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "COMSPEC", "SystemRoot", "PATH", "LANG"});
   if (options.env)
     for (const auto& [name, value] : *options.env) spec.env.emplace_back(name, value);
   if (options.cwd && !options.cwd->empty() && is_directory(*options.cwd)) {
@@ -72,61 +84,35 @@ Result<std::uint32_t> TerminalStore::spawn(EventSink& events, TerminalSpawnOptio
   } else if (auto folder = home_dir(app_env_)) {
     spec.cwd = *folder;
   }
-  const std::string program = spec.program;
 
-  auto child = platform::spawn_on_pty(*pty, std::move(spec));
-  if (!child) return fail(fmt::format("Failed to spawn shell '{}': {}", program, child.error()));
-  auto writer = pty->writer();
-  if (!writer) return fail(fmt::format("Failed to get PTY writer: {}", writer.error()));
-  auto reader = pty->reader();
-  if (!reader) return fail(fmt::format("Failed to get PTY reader: {}", reader.error()));
-
+  auto session = PtySession::start({options.rows.value_or(24), options.cols.value_or(80)}, std::move(spec));
+  if (!session) return fail(session.error());
   std::uint32_t id;
   {
     std::lock_guard lock(counter_mutex_);
     id = next_id_++;
   }
-  auto cancel = reader->canceller();
-  {
-    std::lock_guard lock(sessions_mutex_);
-    sessions_.emplace(id, Session{std::move(*pty), std::move(*writer), *child, cancel});
-  }
-  try {
-    std::thread(&TerminalStore::read_output, shared_from_this(), std::ref(events), std::move(*reader), *child, id)
-        .detach();
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lock(sessions_mutex_);
-      sessions_.erase(id);
-    }
-    (void)(*child)->kill();
-    return fail(fmt::format("Failed to spawn reader thread: {}", os_error_text(e.code())));
+  // The table holds the session before its reader starts, whose end takes it out again.
+  std::lock_guard lock(sessions_mutex_);
+  PtySession& started = *sessions_.emplace(id, std::move(*session)).first->second;
+  auto output = std::make_shared<EventOutput>(shared_from_this(), events, id, started.child());
+  if (auto reading = started.read_into(std::move(output)); !reading) {
+    sessions_.erase(id);
+    return fail(reading.error());
   }
   return id;
 }
 
-void TerminalStore::read_output(EventSink& events, platform::PtyReader reader, std::shared_ptr<platform::Child> child,
-                                std::uint32_t id) {
-  utf8::StreamDecoder decoder;
-  std::vector<char> buffer(kReadSize);
-  for (;;) {
-    // Held-back bytes of a split character count towards the read that completes them, so
-    // one event still covers at most kReadSize bytes of output.
-    auto n = reader.read(buffer.data(), kReadSize - decoder.held_back());
-    if (!n || *n == 0) break;
-    std::string text = decoder.decode(std::string_view(buffer.data(), *n));
-    if (!text.empty()) emit_quietly(events, "terminal-data", Json{{"terminal_id", id}, {"data", std::move(text)}});
-  }
-  std::string rest = decoder.finish();
-  if (!rest.empty()) emit_quietly(events, "terminal-data", Json{{"terminal_id", id}, {"data", std::move(rest)}});
-
+void StreamingTerminalStore::session_ended(EventSink& events, std::uint32_t id,
+                                           const std::shared_ptr<platform::Child>& child) {
+  // The status is only there for the grace's length; a session without it counts as a success.
   (void)child->wait_for(kExitStatusGrace);
   int failed = 0;
   {
     std::lock_guard lock(sessions_mutex_);
     auto it = sessions_.find(id);
     if (it != sessions_.end()) {
-      auto status = it->second.child->try_status();
+      auto status = child->try_status();
       if (status && *status && ((*status)->code != 0 || (*status)->signal != 0)) failed = 1;
       sessions_.erase(it);
     }
@@ -134,50 +120,49 @@ void TerminalStore::read_output(EventSink& events, platform::PtyReader reader, s
   emit_quietly(events, "terminal-exit", Json{{"terminal_id", id}, {"exit_code", failed}});
 }
 
-Result<Unit> TerminalStore::write(std::uint32_t id, const std::string& data) {
+Result<Unit> StreamingTerminalStore::write(std::uint32_t id, const std::string& data) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  // The writer is the master descriptor itself: there is nothing to flush.
-  if (auto written = platform::write_all(it->second.writer.get(), data); !written)
+  if (auto written = it->second->write(data); !written)
     return fail(fmt::format("Failed to write to terminal {}: {}", id, written.error()));
   return Unit{};
 }
 
-Result<Unit> TerminalStore::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+Result<Unit> StreamingTerminalStore::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  if (auto resized = it->second.pty.resize({rows, cols}); !resized)
+  if (auto resized = it->second->resize({rows, cols}); !resized)
     return fail(fmt::format("Failed to resize terminal {}: {}", id, resized.error()));
   return Unit{};
 }
 
-Result<Unit> TerminalStore::kill(std::uint32_t id) {
+Result<Unit> StreamingTerminalStore::kill(std::uint32_t id) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  Session session = std::move(it->second);
+  std::unique_ptr<PtySession> session = std::move(it->second);
   sessions_.erase(it);
-  auto killed = session.child->kill();
+  auto killed = session->child()->kill();
   // A background job that ignores hang-ups can hold the terminal open after the shell has
   // gone; the reader ends (and "terminal-exit" follows) all the same.
-  session.cancel_reader->cancel();
+  session->stop_reading();
   if (!killed) return fail(fmt::format("Failed to kill terminal {}: {}", id, killed.error()));
   return Unit{};
 }
 
-Result<std::uint32_t> TerminalStore::pid(std::uint32_t id) {
+Result<std::uint32_t> StreamingTerminalStore::pid(std::uint32_t id) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  pid_t pid = it->second.child->pid();
+  pid_t pid = it->second->pid();
   if (pid <= 0) return fail("Process ID not available");
   return static_cast<std::uint32_t>(pid);
 }
 
 void register_terminal_commands(CommandRegistry& registry) {
-  using Store = TerminalStore;
+  using Store = StreamingTerminalStore;
   registry.plain(
       "terminal_spawn",
       [](AppHandle& app, Store& store, std::optional<std::string> shell, std::optional<std::vector<std::string>> args,

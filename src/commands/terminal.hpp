@@ -1,7 +1,7 @@
 #pragma once
-// Streaming terminal sessions, keyed by a 32-bit id from a counter that starts at 1. Each
-// session's reader thread pushes the output as "terminal-data" events and ends it with one
-// "terminal-exit".
+// Streaming terminal sessions (`terminal_*`), keyed by a 32-bit id from a counter that starts at
+// 1. Each session's reader thread pushes the output as "terminal-data" events and ends it with
+// one "terminal-exit".
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "core/registry.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
-#include "platform/pty.hpp"
+#include "terminal/pty_session.hpp"
 
 namespace orbin {
 
@@ -28,10 +28,11 @@ struct TerminalSpawnOptions {
 };
 
 // Held by the state registry and by every session's reader thread.
-class TerminalStore : public std::enable_shared_from_this<TerminalStore> {
+class StreamingTerminalStore : public std::enable_shared_from_this<StreamingTerminalStore> {
  public:
   // `app_env` is the application's environment, which the shells' environment is built from.
-  explicit TerminalStore(const platform::Environment& app_env = platform::Environment::startup()) : app_env_(app_env) {}
+  explicit StreamingTerminalStore(const platform::Environment& app_env = platform::Environment::startup())
+      : app_env_(app_env) {}
 
   Result<std::uint32_t> spawn(EventSink& events, TerminalSpawnOptions options);
   Result<Unit> write(std::uint32_t id, const std::string& data);
@@ -40,19 +41,14 @@ class TerminalStore : public std::enable_shared_from_this<TerminalStore> {
   Result<std::uint32_t> pid(std::uint32_t id);
 
  private:
-  struct Session {
-    platform::Pty pty;
-    platform::UniqueFd writer;
-    std::shared_ptr<platform::Child> child;
-    std::shared_ptr<platform::PtyReadCancel> cancel_reader;
-  };
-
-  void read_output(EventSink& events, platform::PtyReader reader, std::shared_ptr<platform::Child> child,
-                   std::uint32_t id);
+  // The sink of a session's reader: its output as "terminal-data", its end as "terminal-exit".
+  class EventOutput;
+  // The end of a session's output: the exit status, the session gone from the table.
+  void session_ended(EventSink& events, std::uint32_t id, const std::shared_ptr<platform::Child>& child);
 
   const platform::Environment& app_env_;
   std::mutex sessions_mutex_;
-  std::map<std::uint32_t, Session> sessions_;
+  std::map<std::uint32_t, std::unique_ptr<PtySession>> sessions_;
   // Never held together with the table's mutex.
   std::mutex counter_mutex_;
   std::uint32_t next_id_ = 1;

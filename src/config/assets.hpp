@@ -36,11 +36,9 @@ class AssetTable {
   // Every entry with its stored, still compressed bytes.
   void iterate(const std::function<void(std::string_view key, std::span<const std::uint8_t> compressed)>& visit) const;
 
-  // The "'sha256-...'" source hashes of every script; HTML files carry none of their own.
-  std::span<const std::string_view> hashes(std::string_view html_key) const {
-    (void)html_key;
-    return script_hashes_;
-  }
+  // The "'sha256-...'" source hashes of every script, the same for every HTML file (they carry
+  // none of their own).
+  std::span<const std::string_view> hashes(std::string_view /*html_key*/) const { return script_hashes_; }
 
   std::size_t size() const { return entries_.size(); }
   std::span<const AssetEntry> entries() const { return entries_; }

@@ -236,6 +236,7 @@ struct Reader<T> {
  private:
   static Result<T> from_object(const Json& v) {
     T out{};
+    // The fold stops at the first field that fails; `error` holds its text.
     std::string error;
     std::apply([&](const auto&... f) { (void)((error = read_object_field(v, f, out), error.empty()) && ...); },
                T::record_fields);

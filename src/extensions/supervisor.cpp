@@ -142,6 +142,7 @@ void end_child(platform::Child& child) {
   // The pid alone: processes the host started are left alone. The handle has not reaped the
   // child, so the pid cannot have been reused.
   ::kill(child.pid(), SIGKILL);
+  // Only the reaping matters: the status of a killed child says nothing.
   (void)child.wait();
 }
 

@@ -168,10 +168,9 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-void global_init_once() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-}
+// A failed initialisation is not kept: curl_easy_init then fails too, and building a client
+// reports that.
+void global_init_once() { [[maybe_unused]] static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }

@@ -1,5 +1,7 @@
 #include "platform/file_buffer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,24 @@ namespace {
 constexpr std::size_t kMinimumCapacity = 64 * 1024;
 constexpr std::size_t kKeptCapacity = 16 * 1024 * 1024;
 }  // namespace
+
+bool FileBuffer::fill_file(const std::string& path, std::uint64_t max_size) {
+  length_ = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::size_t size_hint = 0;
+  if (::fstat(fd, &st) == 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_size) {
+      ::close(fd);
+      return false;
+    }
+    size_hint = static_cast<std::size_t>(st.st_size);
+  }
+  bool read = fill(fd, size_hint);
+  ::close(fd);
+  return read;
+}
 
 bool FileBuffer::fill(int fd, std::size_t size_hint) {
   length_ = 0;

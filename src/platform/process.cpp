@@ -346,6 +346,7 @@ Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits) {
         mark_ended();
       } else {
         result.timed_out = true;
+        // The status of a killed program is not reported: the answer says it timed out.
         if (child.kill()) (void)child.wait();
         mark_ended();
       }

@@ -1,18 +1,25 @@
 #include "platform/watcher.hpp"
 
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/os_error.hpp"
 #include "platform/walker.hpp"
@@ -20,6 +27,52 @@
 namespace orbin::platform {
 
 namespace {
+
+// One inotify queue: its descriptor, its watches and the reading of its events in batches.
+class InotifyQueue {
+ public:
+  InotifyQueue() = default;
+  ~InotifyQueue() { close(); }
+  InotifyQueue(const InotifyQueue&) = delete;
+  InotifyQueue& operator=(const InotifyQueue&) = delete;
+
+  // Non-blocking, so a reader that was told of events never waits. False with errno set.
+  bool open() {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return fd_ >= 0;
+  }
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // The watch descriptor, or -1 with errno set.
+  int add(const std::string& path, std::uint32_t mask) { return ::inotify_add_watch(fd_, path.c_str(), mask); }
+  void remove(int wd) { ::inotify_rm_watch(fd_, wd); }
+
+  // Reads one batch of the events that have arrived and calls `event` for each. Answers the
+  // bytes read: 0 when none was waiting, below 0 when the read failed (errno set).
+  template <class F>
+  ssize_t read_batch(F&& event) {
+    // Large reads drain a storm of events in few system calls.
+    constexpr std::size_t kBufferSize = 256 * 1024;
+    if (!buffer_) buffer_.reset(new char[kBufferSize]);
+    ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
+    if (n < 0 && errno == EAGAIN) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buffer_.get() + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      event(*e);
+    }
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+};
 
 // Opens, accesses and closes are left out: they are not changes, and as the last change of
 // a path they would hide a modification.
@@ -53,7 +106,7 @@ std::vector<std::string> folders_below(const std::string& root) {
 }  // namespace
 
 struct Watcher::State {
-  int inotify_fd = -1;
+  InotifyQueue queue;
   int stop_fd = -1;
   Handler handler;
   std::mutex mutex;  // guards `watches`: the caller adds while the reader reads
@@ -62,13 +115,12 @@ struct Watcher::State {
 
   ~State() {
     if (stop_fd >= 0) ::close(stop_fd);
-    if (inotify_fd >= 0) ::close(inotify_fd);
   }
 
   // Adds or widens the watch of one folder; the error is the system's cause.
   Result<int> add(const std::string& folder, const std::string& prefix, bool recursive, bool whole, bool top,
                   const std::string* name) {
-    int wd = ::inotify_add_watch(inotify_fd, folder.empty() ? "." : folder.c_str(), kMask);
+    int wd = queue.add(folder.empty() ? "." : folder, kMask);
     if (wd < 0) return fail(last_os_error());
     std::lock_guard lock(mutex);
     auto [it, fresh] = watches.try_emplace(wd);
@@ -94,7 +146,7 @@ struct Watcher::State {
     for (auto it = watches.begin(); it != watches.end();) {
       const std::string& p = it->second.path;
       if (p == root || (p.size() > root.size() && p.starts_with(root) && p[root.size()] == '/')) {
-        ::inotify_rm_watch(inotify_fd, it->first);
+        queue.remove(it->first);
         it = watches.erase(it);
       } else {
         ++it;
@@ -103,24 +155,14 @@ struct Watcher::State {
   }
 
   void run() {
-    // Large reads drain a storm of events in few system calls.
-    constexpr std::size_t kBufferSize = 256 * 1024;
-    std::unique_ptr<char[]> storage(new char[kBufferSize]);
-    char* buffer = storage.get();
-    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd fds[2] = {{queue.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
-      ssize_t n = ::read(inotify_fd, buffer, kBufferSize);
-      if (n <= 0) continue;
-      for (ssize_t off = 0; off < n;) {
-        auto* e = reinterpret_cast<const struct inotify_event*>(buffer + off);
-        off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-        handle(*e);
-      }
+      queue.read_batch([this](const struct inotify_event& e) { handle(e); });
     }
   }
 
@@ -166,6 +208,8 @@ struct Watcher::State {
       if (folder && point.recursive) forget_tree(path);
       report(ChangeKind::RenamedFrom, path);
     } else if (e.mask & IN_MOVED_TO) {
+      // A folder that cannot be watched (gone again, or out of watches) is left out; the
+      // move itself is still reported.
       if (folder && point.recursive) (void)add_tree(path, false);
       report(ChangeKind::RenamedTo, path);
     }
@@ -173,6 +217,7 @@ struct Watcher::State {
 
   // A folder created inside a recursive watch: watch it and everything in it, then report
   // what it already holds, which was made before its watch existed.
+  // Folders that cannot be watched are left out, as for a folder moved in.
   void watch_new_tree(const std::string& root) {
     (void)add_tree(root, false);
     WalkOptions options;
@@ -197,8 +242,7 @@ Watcher::Watcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Result<std::unique_ptr<Watcher>> Watcher::create(Handler handler) {
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
-  state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->inotify_fd < 0) return fail(last_os_error());
+  if (!state->queue.open()) return fail(last_os_error());
   state->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (state->stop_fd < 0) return fail(last_os_error());
   State* raw = state.get();
@@ -212,6 +256,7 @@ Result<std::unique_ptr<Watcher>> Watcher::create(Handler handler) {
 
 Watcher::~Watcher() {
   std::uint64_t one = 1;
+  // An eventfd write fails only at its counter's limit, which one write a watcher cannot reach.
   (void)!::write(state_->stop_fd, &one, sizeof one);
   if (state_->reader.joinable()) state_->reader.join();
 }
@@ -230,5 +275,150 @@ Result<void> Watcher::watch(const std::string& path, bool recursive) {
   if (!added) return fail(added.error());
   return {};
 }
+
+bool notifies_every_change(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct FolderWatches::State {
+  void reset() {
+    queue_.close();
+    dirs_.clear();
+    added_.clear();
+    folders_.clear();
+  }
+
+  int watch(const std::string& dir) {
+    if (auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
+    int wd = add(dir, kFolderMask);
+    if (wd >= 0 && !watch_the_way(dir)) wd = -1;
+    if (wd >= 0) {
+      if (char* real = ::realpath(dir.c_str(), nullptr)) {
+        if (!watch_the_way(real)) wd = -1;
+        std::free(real);
+      } else {
+        wd = -1;
+      }
+    }
+    dirs_.emplace(dir, wd);
+    return wd;
+  }
+
+  void follow(int wd, const std::string& name, std::uint32_t id) { folders_[wd].files[name].push_back(id); }
+
+  bool drain(const std::function<void(std::uint32_t)>& changed) {
+    if (!queue_.is_open()) return true;
+    bool every_file_kept = true;
+    for (;;) {
+      ssize_t n = queue_.read_batch([&](const struct inotify_event& event) {
+        constexpr std::uint32_t kFolderItself = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+        if (event.len == 0 || (event.mask & kFolderItself)) {
+          every_file_kept = false;
+          return;
+        }
+        auto folder = folders_.find(event.wd);
+        if (folder == folders_.end()) return;
+        std::string name(event.name, ::strnlen(event.name, event.len));
+        if (folder->second.on_the_way.count(name)) every_file_kept = false;
+        if (auto files = folder->second.files.find(name); files != folder->second.files.end()) {
+          for (std::uint32_t id : files->second) changed(id);
+          folder->second.files.erase(files);
+        }
+      });
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) every_file_kept = false;
+        break;
+      }
+    }
+    if (!every_file_kept) reset();
+    return every_file_kept;
+  }
+
+ private:
+  // Only what can change a file's text matters (access to it can only make lines unreadable,
+  // and those never match). A folder of indexed files: writes to its entries and their
+  // renaming and removal. A folder on the way: its own removal and renaming, which it reports
+  // itself; the entries of one that holds a link on the way are watched too, as the link
+  // reports nothing.
+  static constexpr std::uint32_t kWayMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  static constexpr std::uint32_t kLinkFolderMask = kWayMask | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE;
+  static constexpr std::uint32_t kFolderMask = kWayMask | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+
+  int add(const std::string& dir, std::uint32_t mask) {
+    auto [it, fresh] = added_.try_emplace(dir, Added{-1, 0});
+    if (!fresh && (it->second.wd < 0 || (it->second.mask & mask) == mask)) return it->second.wd;
+    if (!queue_.is_open()) {
+      if (!queue_.open()) return -1;
+      if (budget_ == 0) budget_ = watch_budget();
+    }
+    int wd = fresh && folders_.size() >= budget_ ? -1 : queue_.add(dir, mask | IN_MASK_ADD);
+    if (wd >= 0) folders_[wd];
+    it->second = {wd, it->second.mask | mask};
+    return wd;
+  }
+
+  // Watches each folder above `path`; a link on the way is noted in the folder that holds it.
+  bool watch_the_way(const std::string& path) {
+    std::size_t start = 0;
+    std::string parent = path.starts_with('/') ? "/" : ".";
+    while (start < path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) {
+        std::string name = path.substr(start, end - start);
+        struct stat st;
+        if (::lstat(path.substr(0, end).c_str(), &st) != 0) return false;
+        bool link = S_ISLNK(st.st_mode);
+        int wd = add(parent, link ? kLinkFolderMask : kWayMask);
+        if (wd < 0) return false;
+        if (link) folders_[wd].on_the_way.insert(name);
+        parent = path.substr(0, end);
+      }
+      start = end + 1;
+    }
+    return true;
+  }
+
+  // A share of the user's watches: file watching sessions need them too.
+  static std::size_t watch_budget() {
+    std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
+    std::size_t limit = 8192;
+    in >> limit;
+    return std::max<std::size_t>(limit / 4, 1);
+  }
+
+  struct Folder {
+    std::unordered_map<std::string, std::vector<std::uint32_t>> files;
+    std::unordered_set<std::string> on_the_way;
+  };
+  InotifyQueue queue_;
+  std::size_t budget_ = 0;
+  std::unordered_map<std::string, int> dirs_;  // folder text: its watch once the way is watched too
+  struct Added {
+    int wd;
+    std::uint32_t mask;
+  };
+  std::unordered_map<std::string, Added> added_;  // folder text: its own watch
+  std::unordered_map<int, Folder> folders_;
+};
+
+FolderWatches::FolderWatches() : state_(std::make_unique<State>()) {}
+FolderWatches::~FolderWatches() = default;
+void FolderWatches::reset() { state_->reset(); }
+int FolderWatches::watch(const std::string& dir) { return state_->watch(dir); }
+void FolderWatches::follow(int wd, const std::string& name, std::uint32_t id) { state_->follow(wd, name, id); }
+bool FolderWatches::drain(const std::function<void(std::uint32_t)>& changed) { return state_->drain(changed); }
 
 }  // namespace orbin::platform

@@ -1,10 +1,12 @@
 #pragma once
-// File-system change notifications over inotify, reported on the watcher's own thread.
+// File-system change notifications over inotify: a watcher reporting on its own thread, and
+// folder watches that the index reads when it asks.
 //
-// A folder is watched by itself and, when recursive, with every folder below it, folders
-// created or moved in later included; a single file is watched through its parent folder and
-// filtered by name, so a save that replaces the file keeps being seen. Links below a watched
-// folder are not followed.
+// The watcher: a folder is watched by itself and, when recursive, with every folder below
+// it, folders created or moved in later included; a single file is watched through its parent
+// folder and filtered by name, so a save that replaces the file keeps being seen. Links below
+// a watched folder are not followed.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,5 +47,41 @@ class Watcher {
   explicit Watcher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Change notifications on the folders of files that were read, taken in when asked (they have
+// no thread of their own). They tell which files may no longer hold what was read, so that a
+// search can pass over lines that cannot match without reading them. A folder is watched
+// before its files are read; anything that cannot be told for sure (a lost notification, a
+// folder on the way renamed, removed or unmounted) counts as a change of every file. Not
+// seen: writes through a shared memory mapping, and through a second name given to a file
+// after it was read (callers trust no file that has one then).
+class FolderWatches {
+ public:
+  FolderWatches();
+  ~FolderWatches();
+  FolderWatches(const FolderWatches&) = delete;
+  FolderWatches& operator=(const FolderWatches&) = delete;
+
+  // Drops every watch and every followed file.
+  void reset();
+  // The watch of folder `dir`, the folders on the way to it (as written and as resolved)
+  // watched too; -1 when that cannot be done.
+  int watch(const std::string& dir);
+  // File `id` is the entry `name` of the folder watched as `wd`.
+  void follow(int wd, const std::string& name, std::uint32_t id);
+  // Reads the notifications that have arrived and calls `changed(id)` for each followed file
+  // that may have changed. Answers false when every file may have changed; the watches are
+  // then dropped.
+  bool drain(const std::function<void(std::uint32_t id)>& changed);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Whether every change to the file system holding `fd` reaches the change notifications:
+// remote and user-space file systems may change under us unseen.
+bool notifies_every_change(int fd);
 
 }  // namespace orbin::platform

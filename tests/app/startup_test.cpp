@@ -32,8 +32,8 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
   });
   EXPECT_EQ(run(host), 7);
   EXPECT_EQ(host.addons(), (std::vector<Addon>{Addon::Dialogs, Addon::Opener, Addon::Updater}));
-  const std::vector<std::type_index> expected{typeid(TerminalStore),
-                                              typeid(ProcessStore),
+  const std::vector<std::type_index> expected{typeid(StreamingTerminalStore),
+                                              typeid(BufferedTerminalStore),
                                               typeid(DebugAdapterStore),
                                               typeid(TaskProcessStore),
                                               typeid(WatchStore),

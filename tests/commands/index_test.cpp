@@ -1,4 +1,5 @@
 #include "commands/index.hpp"
+#include "index/words.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

@@ -1,4 +1,5 @@
 #include "commands/search.hpp"
+#include "search/file_search.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

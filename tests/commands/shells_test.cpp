@@ -1,4 +1,4 @@
-#include "commands/shells.hpp"
+#include "terminal/shells.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/process.hpp"
 #include "platform/pty.hpp"
 #include "support/build_paths.hpp"
 #include "support/env.hpp"

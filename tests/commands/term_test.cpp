@@ -75,7 +75,7 @@ class TermTest : public ::testing::Test {
 
   void use_env(const std::vector<std::string>& entries) {
     env = make_env(entries);
-    store = std::make_unique<ProcessStore>(env);
+    store = std::make_unique<BufferedTerminalStore>(env);
   }
 
   Result<std::uint32_t> spawn(std::optional<std::string> shell, std::optional<std::string> cwd = std::nullopt) {
@@ -113,7 +113,7 @@ class TermTest : public ::testing::Test {
   platform::Environment env =
       make_env({"PATH=/usr/bin:/bin", "HOME=" + home.str(), "TEMP=/t", "LANG=C.UTF-8", "SHELL=/bin/sh"});
   RecordingEventSink sink;
-  std::unique_ptr<ProcessStore> store = std::make_unique<ProcessStore>(env);
+  std::unique_ptr<BufferedTerminalStore> store = std::make_unique<BufferedTerminalStore>(env);
 };
 
 TEST_F(TermTest, SpawnAnnouncesTheSessionAndStartsWithAnEmptyRing) {

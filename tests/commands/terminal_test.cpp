@@ -25,7 +25,7 @@ using testing::make_env;
 
 class TerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override { store = std::make_shared<TerminalStore>(env); }
+  void SetUp() override { store = std::make_shared<StreamingTerminalStore>(env); }
 
   // Every session a test starts ends before the sink goes away.
   void TearDown() override {
@@ -43,7 +43,7 @@ class TerminalTest : public ::testing::Test {
   // Before the test's first spawn: the store reads another application environment.
   void use_env(const std::vector<std::string>& entries) {
     env = make_env(entries);
-    store = std::make_shared<TerminalStore>(env);
+    store = std::make_shared<StreamingTerminalStore>(env);
   }
 
   Result<std::uint32_t> spawn(TerminalSpawnOptions options) {
@@ -91,7 +91,7 @@ class TerminalTest : public ::testing::Test {
   testing::TempDir home;
   platform::Environment env = make_env({"PATH=/usr/bin:/bin", "HOME=" + home.str(), "LANG=C.UTF-8"});
   RecordingEventSink sink;
-  std::shared_ptr<TerminalStore> store;
+  std::shared_ptr<StreamingTerminalStore> store;
   std::size_t started = 0;
 };
 

@@ -10,7 +10,7 @@ extern const char* const fixture_shell;  // orbin-fixture-shell
 extern const char* const menu_probe;     // orbin-menu-probe
 extern const char* const frontend_dir;   // the built front end
 extern const char* const source_dir;     // the checkout
-extern const char* const testdata_dir;   // the shared conformance data
+extern const char* const testdata_dir;   // tests/data: the conformance data
 extern const char* const wasm_fixtures;  // the test extension components
 extern const char* const tsserver;       // the pinned TypeScript package's tsserver
 

@@ -81,6 +81,7 @@ struct Writer::Current {
 Writer::Writer(std::unique_ptr<ByteSink> sink) : sink_(std::move(sink)) {}
 
 Writer::~Writer() {
+  // A destructor has nobody to tell; callers that care call finish() themselves.
   if (!finished_) (void)finish();
 }
 

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Generates the C++ side of the extension world from the WIT (as JSON from `wasm-tools component wit --json`).
 
+    generate_bindings.py WORLD_JSON OUT_DIR
+
 Emits, into OUT_DIR:
-  world_types.hpp   one struct per record, one enum class per enum, their field/case tables, the type
-                    descriptors and the function signature tables;
-  world_tables.cpp  the descriptor and signature data;
-  host_api.hpp      the abstract HostApi (one operation per host function) and the registration table;
-  host_table.cpp    the 161 registrations, one thunk per function;
-  extension_api.hpp the export numbering and the typed call wrappers of the functions the host calls;
-  extension_api.cpp the export signature table.
+  world_types.hpp        one struct per record, one enum class per enum, their field/case tables, the
+                         type descriptors and the function signature tables;
+  world_tables.cpp       the descriptor and signature data, the export signatures among them;
+  host_api.hpp           the abstract HostApi (one operation per host function) and the registration
+                         table;
+  host_table.cpp         the registrations, one thunk per host function;
+  extension_api.hpp      the export numbering and the typed call wrappers of the functions the host
+                         calls;
+  recording_host_api.hpp a HostApi for the tests that records every call and answers each type's
+                         empty value.
 Only data and declarations are generated; the behaviour lives in hand-written templates.
 """
 import json

@@ -28,6 +28,7 @@ Result<std::unique_ptr<ServerChild>> ServerChild::start(const std::string& progr
 
 ServerChild::~ServerChild() {
   if (!child_->kill()) return;  // the handle still reaps it once it ends
+  // A server slow to die is reaped by its handle later; its status is not wanted.
   (void)child_->wait_for(kReapWait);
 }
 

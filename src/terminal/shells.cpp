@@ -1,4 +1,4 @@
-#include "commands/shells.hpp"
+#include "terminal/shells.hpp"
 
 #include <fmt/format.h>
 #include <pwd.h>
@@ -165,10 +165,6 @@ Result<void> write_whole(const fs::path& target, std::string_view text) {
 
 }  // namespace
 
-void to_json(Json& out, const ShellInfo& shell) {
-  out = Json{{"name", shell.name}, {"path", shell.path}, {"is_default", shell.is_default}};
-}
-
 ShellContext ShellContext::current() { return {platform::Environment::startup(), orbin::login_shell()}; }
 
 std::optional<std::string> env_value(const platform::Environment& env, std::string_view name) {
@@ -240,22 +236,6 @@ Result<std::string> setup_zsh_dotdir(const fs::path& data_dir, const fs::path& r
 Result<std::string> shell_integration_dir(const AppHandle& app) {
   if (app.resource_dir().empty()) return fail("Failed to get resource dir: the resource folder is not known");
   return path_text(app.resource_dir() / "shell-integration");
-}
-
-void register_shell_commands(CommandRegistry& registry) {
-  registry.plain("term_get_shells",
-                 []() -> Result<std::vector<ShellInfo>> { return discover_shells(ShellContext::current()); });
-  registry.plain("get_default_shell", []() -> Result<std::string> { return default_shell(ShellContext::current()); });
-  registry.plain(
-      "check_shell_exists",
-      [](std::string path) -> Result<bool> { return shell_exists(path, platform::Environment::startup()); },
-      arg<std::string>("path"));
-  registry.plain("get_available_shells",
-                 []() -> Result<std::vector<ShellInfo>> { return available_shells(ShellContext::current()); });
-  registry.plain(
-      "get_shell_integration_dir", [](AppHandle& app) { return shell_integration_dir(app); }, app());
-  registry.plain(
-      "setup_zsh_dotdir", [](AppHandle& app) { return setup_zsh_dotdir(app.data_dir(), app.resource_dir()); }, app());
 }
 
 }  // namespace orbin

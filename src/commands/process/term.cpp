@@ -10,18 +10,17 @@
 #include <thread>
 
 #include "commands/process.hpp"
-#include "commands/shells.hpp"
 #include "core/os_error.hpp"
 #include "platform/process_tree.hpp"
+#include "terminal/shells.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
 namespace {
 
-constexpr std::size_t kReadSize = 8192;
 constexpr int kMaxReadErrors = 5;
-constexpr std::string_view kTermProgramVersion = "0.1.0";
+constexpr const char* kTermProgramVersion = "0.1.0";
 
 std::string not_found(std::uint32_t handle) { return fmt::format("Terminal {} not found", handle); }
 
@@ -93,33 +92,30 @@ std::string change_folder_line(const std::string& program, const std::string& fo
   return fmt::format("cd -- '{}'\n", replace_all(folder, "'", "'\\''"));
 }
 
-void read_output(platform::PtyReader reader, std::shared_ptr<OutputChannel> channel) {
-  utf8::StreamDecoder decoder;
-  std::vector<char> buffer(kReadSize);
-  int errors = 0;
-  for (;;) {
-    // Held-back bytes of a split character count towards the read that completes them.
-    auto n = reader.read(buffer.data(), kReadSize - decoder.held_back());
-    if (n && *n > 0) {
-      errors = 0;
-      std::string text = decoder.decode(std::string_view(buffer.data(), *n));
-      if (!text.empty() && !channel->send(OutputLine{std::move(text), false, now_ms()})) return;
-      continue;
-    }
-    if (n) {
-      std::string rest = decoder.finish();
-      if (!rest.empty()) channel->send(OutputLine{std::move(rest), false, now_ms()});
-      channel->send(std::nullopt);
-      return;
-    }
-    if (++errors > kMaxReadErrors) {
-      channel->send(std::nullopt);
-      return;
-    }
-    channel->send(OutputLine{fmt::format("\n[Terminal read error: {}]\n", n.error()), true, now_ms()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The sink of a session's reader: each read becomes a line in the channel; a failed read
+// becomes an error line and is tried again a little later, at most kMaxReadErrors times in a row.
+class ChannelOutput : public PtyOutputSink {
+ public:
+  explicit ChannelOutput(std::shared_ptr<OutputChannel> channel) : channel_(std::move(channel)) {}
+
+  bool output(std::string text) override {
+    errors_ = 0;
+    return channel_->send(OutputLine{std::move(text), false, now_ms()});
   }
-}
+  AfterError read_failed(const std::string& cause) override {
+    if (++errors_ > kMaxReadErrors) return AfterError::Stop;
+    // A closed channel is seen by the next read's line.
+    (void)channel_->send(OutputLine{fmt::format("\n[Terminal read error: {}]\n", cause), true, now_ms()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return AfterError::ReadAgain;
+  }
+  // The end marker; a closed channel takes nothing more anyway.
+  void ended() override { (void)channel_->send(std::nullopt); }
+
+ private:
+  std::shared_ptr<OutputChannel> channel_;
+  int errors_ = 0;
+};
 
 }  // namespace
 
@@ -197,11 +193,8 @@ void OutputChannel::close() {
 
 // ---- the store ---------------------------------------------------------------------------------
 
-Result<std::uint32_t> ProcessStore::spawn(EventSink& events, TermSpawnOptions options) {
+Result<std::uint32_t> BufferedTerminalStore::spawn(EventSink& events, TermSpawnOptions options) {
   platform::PtySize size{options.rows.value_or(24), options.cols.value_or(80)};
-  auto pty = platform::Pty::open(size);
-  if (!pty) return fail(fmt::format("Failed to open PTY: {}", pty.error()));
-
   const auto shells = discover_shells(ShellContext{app_env_, login_shell()});
   const ShellInfo& shell = choose_shell(shells, options.shell);
 
@@ -209,45 +202,30 @@ Result<std::uint32_t> ProcessStore::spawn(EventSink& events, TermSpawnOptions op
   spec.program = shell.path;
   spec.args = shell_arguments(shell.path);
   spec.base = &app_env_;
-  spec.env = {{"TERM", "xterm-256color"},
-              {"COLORTERM", "truecolor"},
-              {"TERM_PROGRAM", "Orbin"},
-              {"TERM_PROGRAM_VERSION", std::string(kTermProgramVersion)}};
-  for (const char* name : {"PATH", "USERPROFILE", "USERNAME", "APPDATA", "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH",
-                           "COMSPEC", "SystemRoot", "HOME", "TEMP", "TMP"})
-    if (auto value = env_value(app_env_, name)) spec.env.emplace_back(name, *value);
+  add_terminal_variables(spec);
+  spec.env.emplace_back("TERM_PROGRAM_VERSION", kTermProgramVersion);
+  pass_variables(spec, app_env_,
+                 {"PATH", "USERPROFILE", "USERNAME", "APPDATA", "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "COMSPEC",
+                  "SystemRoot", "HOME", "TEMP", "TMP"});
   if (!env_value(app_env_, "LANG")) spec.env.emplace_back("LANG", "en_US.UTF-8");
   if (options.env)
     for (const auto& [name, value] : *options.env) spec.env.emplace_back(name, value);
   const std::string cwd = working_folder_text(app_env_, options.cwd);
   spec.cwd = cwd;
 
-  auto child = platform::spawn_on_pty(*pty, std::move(spec));
-  if (!child) return fail(fmt::format("Failed to spawn shell '{}': {}", shell.path, child.error()));
-  auto writer = pty->writer();
-  if (!writer) return fail(fmt::format("Failed to get PTY writer: {}", writer.error()));
-  auto reader = pty->reader();
-  if (!reader) return fail(fmt::format("Failed to get PTY reader: {}", reader.error()));
-
-  const auto pid = static_cast<std::uint32_t>((*child)->pid());
+  auto pty = PtySession::start(size, std::move(spec));
+  if (!pty) return fail(pty.error());
+  const auto pid = static_cast<std::uint32_t>((*pty)->pid());
   const std::uint32_t handle = next_handle_.fetch_add(1);
   auto channel = std::make_shared<OutputChannel>();
-  auto cancel = reader->canceller();
-  try {
-    std::thread(read_output, std::move(*reader), channel).detach();
-  } catch (const std::system_error& e) {
-    (void)(*child)->kill();
-    return fail(fmt::format("Failed to spawn reader thread: {}", os_error_text(e.code())));
-  }
+  if (auto reading = (*pty)->read_into(std::make_shared<ChannelOutput>(channel)); !reading)
+    return fail(reading.error());
 
   auto session = std::make_unique<TermSession>(std::move(*pty));
   session->handle = handle;
   session->shell_name = shell.name;
   session->program = shell.path;
   session->cwd = cwd;
-  session->writer = std::move(*writer);
-  session->child = std::move(*child);
-  session->cancel_reader = std::move(cancel);
   session->cols = size.cols;
   session->rows = size.rows;
   {
@@ -266,28 +244,28 @@ Result<std::uint32_t> ProcessStore::spawn(EventSink& events, TermSpawnOptions op
   return handle;
 }
 
-Result<Unit> ProcessStore::write(std::uint32_t handle, const std::string& data) {
+Result<Unit> BufferedTerminalStore::write(std::uint32_t handle, const std::string& data) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
-  if (auto written = platform::write_all(it->second->writer.get(), data); !written)
+  if (auto written = it->second->pty->write(data); !written)
     return fail(fmt::format("Failed to write: {}", written.error()));
   return Unit{};
 }
 
-Result<Unit> ProcessStore::resize(std::uint32_t handle, std::uint16_t cols, std::uint16_t rows) {
+Result<Unit> BufferedTerminalStore::resize(std::uint32_t handle, std::uint16_t cols, std::uint16_t rows) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
   TermSession& session = *it->second;
-  if (auto resized = session.pty.resize({rows, cols}); !resized)
+  if (auto resized = session.pty->resize({rows, cols}); !resized)
     return fail(fmt::format("Failed to resize: {}", resized.error()));
   session.cols = cols;
   session.rows = rows;
   return Unit{};
 }
 
-Result<TermReadResult> ProcessStore::read(std::uint32_t handle, std::uint64_t max_lines) {
+Result<TermReadResult> BufferedTerminalStore::read(std::uint32_t handle, std::uint64_t max_lines) {
   std::lock_guard sessions_lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
@@ -315,13 +293,13 @@ Result<TermReadResult> ProcessStore::read(std::uint32_t handle, std::uint64_t ma
   return result;
 }
 
-Result<Unit> ProcessStore::kill(std::uint32_t handle) {
+Result<Unit> BufferedTerminalStore::kill(std::uint32_t handle) {
   pid_t pid;
   {
     std::lock_guard lock(sessions_mutex_);
     auto it = sessions_.find(handle);
     if (it == sessions_.end()) return fail(not_found(handle));
-    pid = it->second->child->pid();
+    pid = it->second->pty->pid();
   }
   // No lock is held while the tree is killed. The shell is an unreaped child, so its pid and
   // session id still name it.
@@ -347,39 +325,39 @@ Result<Unit> ProcessStore::kill(std::uint32_t handle) {
     sessions_.erase(it);
   }
   session->alive = false;
-  auto killed = session->child->kill();
+  auto killed = session->pty->child()->kill();
   // A job that left the tree may still hold the terminal open; the reader stops all the same.
-  session->cancel_reader->cancel();
+  session->pty->stop_reading();
   if (!killed) return fail(fmt::format("Failed to kill: {}", killed.error()));
   return Unit{};
 }
 
-Result<TermInfo> ProcessStore::info(std::uint32_t handle) {
+Result<TermInfo> BufferedTerminalStore::info(std::uint32_t handle) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
   TermSession& session = *it->second;
-  TermInfo info{handle,       session.shell_name, session.cwd,   static_cast<std::uint32_t>(session.child->pid()),
+  TermInfo info{handle,       session.shell_name, session.cwd,   static_cast<std::uint32_t>(session.pty->pid()),
                 session.cols, session.rows,       session.alive, 0};
   std::lock_guard ring_lock(session.ring_mutex);
   info.output_lines_total = session.ring.total();
   return info;
 }
 
-std::vector<std::uint32_t> ProcessStore::list() {
+std::vector<std::uint32_t> BufferedTerminalStore::list() {
   std::lock_guard lock(sessions_mutex_);
   std::vector<std::uint32_t> handles;
   for (const auto& [handle, session] : sessions_) handles.push_back(handle);
   return handles;
 }
 
-Result<bool> ProcessStore::is_alive(std::uint32_t handle) {
+Result<bool> BufferedTerminalStore::is_alive(std::uint32_t handle) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
   TermSession& session = *it->second;
   if (!session.alive) return false;
-  auto status = session.child->try_status();
+  auto status = session.pty->child()->try_status();
   if (status && *status) {
     session.alive = false;
     return false;
@@ -387,7 +365,7 @@ Result<bool> ProcessStore::is_alive(std::uint32_t handle) {
   return true;
 }
 
-Result<Unit> ProcessStore::clear_buffer(std::uint32_t handle) {
+Result<Unit> BufferedTerminalStore::clear_buffer(std::uint32_t handle) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
@@ -396,21 +374,21 @@ Result<Unit> ProcessStore::clear_buffer(std::uint32_t handle) {
   return Unit{};
 }
 
-Result<Unit> ProcessStore::signal(std::uint32_t handle, std::int32_t signo) {
+Result<Unit> BufferedTerminalStore::signal(std::uint32_t handle, std::int32_t signo) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
   TermSession& session = *it->second;
   // The foreground job, as the terminal's own Ctrl-C would reach it; the shell's group when
   // the terminal cannot tell.
-  pid_t group = ::tcgetpgrp(session.pty.master_fd());
-  if (group <= 0) group = session.child->pid();
+  pid_t group = ::tcgetpgrp(session.pty->master_fd());
+  if (group <= 0) group = session.pty->pid();
   if (::kill(-group, signo) != 0 && errno != ESRCH)
     return fail(fmt::format("Failed to send signal {}: {}", signo, last_os_error()));
   return Unit{};
 }
 
-Result<Unit> ProcessStore::set_cwd(std::uint32_t handle, const std::string& cwd) {
+Result<Unit> BufferedTerminalStore::set_cwd(std::uint32_t handle, const std::string& cwd) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return fail(not_found(handle));
@@ -418,13 +396,13 @@ Result<Unit> ProcessStore::set_cwd(std::uint32_t handle, const std::string& cwd)
   // A line break would end the command early and submit the rest as another one.
   if (cwd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
     return fail("Failed to write: the folder holds a line break or NUL character");
-  if (auto written = platform::write_all(session.writer.get(), change_folder_line(session.program, cwd)); !written)
+  if (auto written = session.pty->write(change_folder_line(session.program, cwd)); !written)
     return fail(fmt::format("Failed to write: {}", written.error()));
   session.cwd = cwd;
   return Unit{};
 }
 
-void ProcessStore::replace_receiver_for_tests(std::uint32_t handle, std::shared_ptr<OutputChannel> channel) {
+void BufferedTerminalStore::replace_receiver_for_tests(std::uint32_t handle, std::shared_ptr<OutputChannel> channel) {
   std::lock_guard lock(receivers_mutex_);
   auto it = receivers_.find(handle);
   if (it != receivers_.end()) it->second->close();
@@ -432,7 +410,7 @@ void ProcessStore::replace_receiver_for_tests(std::uint32_t handle, std::shared_
 }
 
 void register_term_commands(CommandRegistry& registry) {
-  using Store = ProcessStore;
+  using Store = BufferedTerminalStore;
   registry.plain(
       "term_spawn",
       [](AppHandle& app, Store& store, std::optional<std::string> shell, std::optional<std::string> cwd,

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "core/json.hpp"
-#include "core/registry.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
@@ -21,7 +19,6 @@ struct ShellInfo {
   bool is_default = false;
   bool operator==(const ShellInfo&) const = default;
 };
-void to_json(Json& out, const ShellInfo& shell);
 
 // What the shell look-ups read: the application's environment and the login shell of the
 // password database (none when it has no usable entry).
@@ -61,7 +58,5 @@ Result<std::string> setup_zsh_dotdir(const std::filesystem::path& data_dir, cons
 
 // The shell-integration folder among the resources.
 Result<std::string> shell_integration_dir(const AppHandle& app);
-
-void register_shell_commands(CommandRegistry& registry);
 
 }  // namespace orbin

@@ -1,6 +1,6 @@
 #pragma once
-// The parts of a buffered terminal session: the output lines, the bounded channel from the
-// reader thread and the ring that keeps the lines until the front end reads them.
+// The parts of a buffered terminal session (`term_*`): the output lines, the bounded channel
+// from the reader thread and the ring that keeps the lines until the front end reads them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "platform/pty.hpp"
+#include "terminal/pty_session.hpp"
 
 namespace orbin {
 
@@ -69,16 +69,13 @@ class OutputChannel {
 };
 
 struct TermSession {
-  explicit TermSession(platform::Pty terminal) : pty(std::move(terminal)) {}
+  explicit TermSession(std::unique_ptr<PtySession> session) : pty(std::move(session)) {}
 
   std::uint32_t handle = 0;
   std::string shell_name;
   std::string program;  // the shell's path: its last component decides how to change folder
   std::string cwd;
-  platform::Pty pty;
-  platform::UniqueFd writer;
-  std::shared_ptr<platform::Child> child;
-  std::shared_ptr<platform::PtyReadCancel> cancel_reader;
+  std::unique_ptr<PtySession> pty;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
   std::atomic<bool> alive{true};

@@ -1,0 +1,171 @@
+#include "search/file_search.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "platform/file_buffer.hpp"
+#include "platform/walker.hpp"
+#include "text/glob.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace orbin {
+
+namespace {
+
+constexpr std::size_t kSearchDepth = 20;
+
+constexpr std::array<std::string_view, 9> kSkippedFolderNames = {
+    "node_modules", "target", ".git", "dist", "build", "out", "__pycache__", ".next", ".cache"};
+
+// An absent or empty list gives no filter; otherwise the patterns that compile.
+std::optional<glob::GlobSet> build_glob_set(const std::optional<std::vector<std::string>>& patterns) {
+  if (!patterns || patterns->empty()) return std::nullopt;
+  return glob::compile_skipping_invalid(*patterns);
+}
+
+struct PathFilter {
+  explicit PathFilter(const SearchScope& scope)
+      : include(build_glob_set(scope.include)), exclude(build_glob_set(scope.exclude)) {}
+  std::optional<glob::GlobSet> include, exclude;
+  bool admits(std::string_view path_text) const {
+    if (include && !include->matches(path_text)) return false;
+    if (exclude && exclude->matches(path_text)) return false;
+    return true;
+  }
+};
+
+std::vector<platform::WalkEntry> search_walk(const std::string& root, bool include_hidden) {
+  platform::WalkOptions options;
+  options.max_depth = kSearchDepth;
+  options.keep = [include_hidden](std::string_view name, platform::EntryKind kind) {
+    // Names are compared as bytes: a lossy conversion never turns other bytes into these.
+    return !is_skipped_search_entry(name, kind == platform::EntryKind::Directory, include_hidden);
+  };
+  return platform::walk(root, options);
+}
+
+class SharedMatches {
+ public:
+  explicit SharedMatches(std::size_t limit) : limit_(limit) {}
+  bool full() {
+    std::lock_guard lock(mutex_);
+    return matches_.size() >= limit_;
+  }
+  void append(std::vector<TextMatch>& found) {
+    std::lock_guard lock(mutex_);
+    std::size_t room = limit_ - std::min(limit_, matches_.size());
+    std::size_t take = std::min(room, found.size());
+    std::move(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(take), std::back_inserter(matches_));
+  }
+  std::vector<TextMatch> take() { return std::move(matches_); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<TextMatch> matches_;
+  std::size_t limit_;
+};
+
+struct TextFile {
+  std::string path;       // as the walk formed it
+  std::string path_text;  // as reported
+};
+
+void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
+                      std::size_t limit, SharedMatches& shared) {
+  if (shared.full()) return;
+  // The size limit: a file whose size cannot be read is searched.
+  thread_local platform::FileBuffer buffer;
+  bool read = buffer.fill_file(file.path, max_file_size);
+  std::string_view text = buffer.view();
+  if (read && utf8::is_valid(text)) {
+    std::vector<TextMatch> found;
+    searcher.search(text, limit, [&](const TextSearcher::Match& m) {
+      found.push_back({file.path_text, m.line_number, std::string(m.line), m.column, m.length});
+    });
+    if (!found.empty()) shared.append(found);
+  }
+  buffer.trim();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> fuzzy_name_score(std::string_view name_text, std::string_view pattern_text) {
+  if (pattern_text.empty()) return 0;
+  const std::u32string name = utf8::decode_code_points(name_text);
+  const std::u32string pattern = utf8::decode_code_points(pattern_text);
+  std::size_t next = 0;
+  std::int64_t points = 0, run = 0;
+  bool previous_matched = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t c = name[i];
+    if (next < pattern.size() && unicode::fold_ascii(c) == unicode::fold_ascii(pattern[next])) {
+      points += (i == 0 || !unicode::is_alphanumeric(name[i - 1])) ? 6 : 1;
+      if (c == pattern[next]) points += 1;
+      if (previous_matched) {
+        points += 2 * run;
+        run += 1;
+      } else {
+        run = 1;
+      }
+      previous_matched = true;
+      ++next;
+    } else {
+      previous_matched = false;
+    }
+  }
+  if (next < pattern.size()) return std::nullopt;
+  auto extra = static_cast<std::int64_t>(name.size() - pattern.size());
+  return points * 100 - std::min<std::int64_t>(extra, 20);
+}
+
+bool is_skipped_search_entry(std::string_view name, bool is_directory, bool include_hidden) {
+  if (!include_hidden && !name.empty() && name.front() == '.') return true;
+  return is_directory &&
+         std::find(kSkippedFolderNames.begin(), kSkippedFolderNames.end(), name) != kSkippedFolderNames.end();
+}
+
+std::vector<FileMatch> find_files(const std::string& root, std::string_view pattern, const SearchScope& scope,
+                                  std::uint64_t max_results) {
+  if (max_results == 0) return {};
+  PathFilter filter(scope);
+  std::vector<FileMatch> results;
+  for (auto& entry : search_walk(root, scope.include_hidden)) {
+    if (entry.kind == platform::EntryKind::Directory) continue;
+    std::string path = utf8::decode_lossy(entry.path);
+    if (!filter.admits(path)) continue;
+    std::string name = utf8::decode_lossy(entry.name());
+    auto score = fuzzy_name_score(name, pattern);
+    if (!score) continue;
+    results.push_back({std::move(path), std::move(name), *score});
+  }
+  std::stable_sort(results.begin(), results.end(),
+                   [](const FileMatch& a, const FileMatch& b) { return a.score > b.score; });
+  if (results.size() > max_results) results.resize(max_results);
+  return results;
+}
+
+std::vector<TextMatch> find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
+                                 std::uint64_t max_results, std::uint64_t max_file_size) {
+  if (max_results == 0) return {};
+  PathFilter filter(scope);
+  std::vector<TextFile> files;
+  for (auto& entry : search_walk(root, scope.include_hidden)) {
+    if (entry.kind != platform::EntryKind::File) continue;
+    std::string path_text = utf8::decode_lossy(entry.path);
+    if (!filter.admits(path_text)) continue;
+    files.push_back({std::move(entry.path), std::move(path_text)});
+  }
+  SharedMatches shared(max_results);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      search_file_text(files[i], searcher, max_file_size, max_results, shared);
+  });
+  return shared.take();
+}
+
+}  // namespace orbin

@@ -1,0 +1,54 @@
+#pragma once
+// File search by fuzzy name and text search by line, over a walk of a folder tree that leaves
+// out hidden entries (unless asked for) and dependency and build-output folders.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/text_searcher.hpp"
+
+namespace orbin {
+
+// The score of a file name against a typed pattern, or none when the name does not hold the
+// pattern's characters in order (A to Z fold case, nothing else does). Both texts are UTF-8.
+std::optional<std::int64_t> fuzzy_name_score(std::string_view name, std::string_view pattern);
+
+// Whether the search walk leaves out an entry: a hidden name unless hidden entries are wanted,
+// or a real folder with one of the dependency and build-output names.
+bool is_skipped_search_entry(std::string_view name, bool is_directory, bool include_hidden);
+
+// Which paths a search reports: an absent or empty list filters nothing; of a list, the
+// patterns that compile count.
+struct SearchScope {
+  bool include_hidden = false;
+  std::optional<std::vector<std::string>> include;
+  std::optional<std::vector<std::string>> exclude;
+};
+
+struct FileMatch {
+  std::string path;
+  std::string name;
+  std::int64_t score;
+};
+
+// The files below `root` whose names hold `pattern`, best score first (ties in walk order),
+// at most `max_results`.
+std::vector<FileMatch> find_files(const std::string& root, std::string_view pattern, const SearchScope& scope,
+                                  std::uint64_t max_results);
+
+struct TextMatch {
+  std::string path;
+  std::uint64_t line_number;
+  std::string line_content;
+  std::uint64_t column;
+  std::uint64_t match_length;
+};
+
+// The matches of `searcher` in the UTF-8 files below `root` of at most `max_file_size` bytes
+// (files are searched in parallel), at most `max_results`.
+std::vector<TextMatch> find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
+                                 std::uint64_t max_results, std::uint64_t max_file_size);
+
+}  // namespace orbin
