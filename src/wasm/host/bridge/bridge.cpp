@@ -91,9 +91,13 @@ std::string_view language_id_for_path(std::string_view path) {
 
 Bridge::Bridge(BridgeSettings settings) : settings_(std::move(settings)) {}
 
-Bridge::~Bridge() {
+Bridge::~Bridge() { end_servers(); }
+
+void Bridge::end_servers() {
   lsp_servers_.clear();
+  lsp_opened_documents_.clear();
   tsserver_.reset();
+  tsserver_open_files_.clear();
 }
 
 std::optional<pid_t> Bridge::tsserver_pid() const {
