@@ -115,6 +115,12 @@ TEST_F(BridgeTsserver, ArgumentErrors) {
     ASSERT_FALSE(answer) << args;
     EXPECT_EQ(answer.error(), error) << args;
   }
+  // Nesting too deep to be written out again is refused, not sent.
+  std::string deep = R"({"command":"quickinfo","arguments":{"file":"/a.ts","x":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}}";
+  auto answer = bridge().execute_command("__orbin.tsserver", deep, context());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "tsserver: missing command field");
   EXPECT_EQ(bridge().tsserver_pid(), std::nullopt);
 }
 
