@@ -9,42 +9,12 @@
 #include <tuple>
 #include <vector>
 
+#include "support/line_matches.hpp"
+
 namespace orbin {
 namespace {
 
-// The matches of each line alone, found one after another: the definition that the whole-text
-// passes must reproduce.
-std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> line_by_line(const std::string& text, const RE2& re) {
-  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
-  std::size_t number = 0, start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    ++number;
-    std::size_t pos = 0;
-    std::optional<std::size_t> last;
-    re2::StringPiece piece(line);
-    while (pos <= line.size()) {
-      re2::StringPiece m;
-      if (!re.Match(piece, pos, line.size(), RE2::UNANCHORED, &m, 1)) break;
-      std::size_t s = m.data() - line.data(), e = s + m.size();
-      if (s == e) {
-        std::size_t step = 1;
-        while (e + step < line.size() && (static_cast<unsigned char>(line[e + step]) & 0xC0) == 0x80) ++step;
-        pos = e + step;
-        if (last == e) continue;
-      } else {
-        pos = e;
-      }
-      last = e;
-      out.emplace_back(number, s, e - s);
-    }
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
+using testing::line_by_line;
 
 TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
   std::mt19937 rng(7);
