@@ -49,14 +49,14 @@ TEST_F(Mirror, TheRuntimeAndEveryExtensionHoldTheSameDocumentsAndFolders) {
   // With no extension loaded the runtime keeps them, and the next extension starts with them.
   sync("file:///w/a.toy", "toy", "one");
   folders({"/w", "/w", "/v"});
-  load("p1", "probe");
+  ASSERT_TRUE(load("p1", "probe").ok);
   auto expected =
       Json::parse(R"({"active":null,"documents":[["file:///w/a.toy","one","toy"]],"folders":["/w","/w","/v"]})");
   EXPECT_EQ(seen(), (std::map<std::string, Json>{{"p1", expected}}));
 
   // A second sync replaces the text everywhere; URIs are kept as sent, so two spellings of one
   // file are two documents.
-  load("p2", "probe");
+  ASSERT_TRUE(load("p2", "probe").ok);
   sync("file:///w/a.toy", "ts", "two");
   sync("file:///w/A.toy", "toy", "upper");
   expected = Json::parse(
@@ -79,9 +79,9 @@ TEST_F(Mirror, TheRuntimeAndEveryExtensionHoldTheSameDocumentsAndFolders) {
 
 TEST_F(Mirror, NotificationsReachEveryExtensionInTableOrder) {
   // The one in the middle traps in every export; the others still hear of everything.
-  load("c", "probe");
-  load("b", "trap-all");
-  load("a", "probe");
+  ASSERT_TRUE(load("c", "probe").ok);
+  ASSERT_TRUE(load("b", "trap-all").ok);
+  ASSERT_TRUE(load("a", "probe").ok);
   LogCapture logs;
   const Json document{{"uri", "file:///w/main.toy"}, {"languageId", "toy"}, {"version", 7}};
   null_answer("wasm_on_document_opened", document);
