@@ -105,6 +105,9 @@ TEST_F(Mirror, NotificationsReachEveryExtensionInTableOrder) {
         [&](WasmExtensionRuntime::Tables& t) { return t.extensions.at(id).host->active_editor_uri; });
   };
   EXPECT_EQ(active("b"), "file:///w/main.toy");
+  // Mirrored in the runtime, so in every extension: the language comes with it.
+  sync("file:///w/mirrored.toy", "toyscript", "");
+  null_answer("wasm_on_active_editor_changed", {{"uri", "file:///w/mirrored.toy"}});
   null_answer("wasm_on_active_editor_changed", {{"uri", nullptr}});
   null_answer("wasm_on_active_editor_changed", {{"other", 1}});
   EXPECT_EQ(active("b"), std::nullopt);
@@ -113,10 +116,11 @@ TEST_F(Mirror, NotificationsReachEveryExtensionInTableOrder) {
   for (const auto& text : logs.texts())
     if (text.starts_with("[wasm-ext] ")) heard.push_back(text.substr(11));
   std::vector<std::string> expected;
-  for (const char* line :
-       {"opened file:///w/main.toy toy v7", "changed file:///w/main.toy toy v8 with 0 changes",
-        "saved file:///w/main.toy toy v8 reason 2", "closed file:///w/main.toy toy v7", "configuration editor",
-        "active file:///w/main.toy host file:///w/main.toy", "active none host none", "active none host none"})
+  for (const char* line : {"opened file:///w/main.toy toy v7", "changed file:///w/main.toy toy v8 with 0 changes",
+                           "saved file:///w/main.toy toy v8 reason 2", "closed file:///w/main.toy toy v7",
+                           "configuration editor", "active file:///w/main.toy host file:///w/main.toy language none",
+                           "active file:///w/mirrored.toy host file:///w/mirrored.toy language toyscript",
+                           "active none host none language none", "active none host none language none"})
     for (const char* id : {"a", "c"}) expected.push_back(std::string(id) + " " + line);
   EXPECT_EQ(heard, expected);
   EXPECT_EQ(harness.ok("wasm_list_extensions"), Json::parse(R"(["a","b","c"])"));

@@ -75,7 +75,7 @@ void EXPORT(on_configuration_changed)(str_t* section) {
   extension_string_free(section);
 }
 
-// The argument, then what the host's active editor already says.
+// The argument, then what the host's active editor already says: its URI and language.
 void EXPORT(on_active_editor_changed)(str_t* uri) {
   text_t t = {0};
   text_put(&t, "active ");
@@ -88,6 +88,13 @@ void EXPORT(on_active_editor_changed)(str_t* uri) {
   str_t host;
   text_put(&t, " host ");
   if (HOST(get_active_text_editor_uri)(&host)) {
+    text_put_str(&t, &host);
+    extension_string_free(&host);
+  } else {
+    text_put(&t, "none");
+  }
+  text_put(&t, " language ");
+  if (HOST(get_active_text_editor_language_id)(&host)) {
     text_put_str(&t, &host);
     extension_string_free(&host);
   } else {
