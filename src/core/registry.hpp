@@ -56,7 +56,7 @@ void run_entry(std::string_view name, const Body& body, const std::tuple<P...>& 
   if constexpr (std::is_void_v<Value>) {
     call.reply.ok_text("null");
   } else {
-    call.reply.ok_text(answer_text(*outcome));
+    call.reply.ok_text(answer_text(std::move(*outcome)));
   }
 }
 

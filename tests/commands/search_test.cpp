@@ -1,10 +1,10 @@
 #include "commands/search.hpp"
-#include "search/file_search.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -13,8 +13,10 @@
 #include "app/app.hpp"
 #include "core/dispatch.hpp"
 #include "platform/walker.hpp"
+#include "search/file_search.hpp"
 #include "support/capture.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {
@@ -358,6 +360,116 @@ TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
     ++compared;
   }
   EXPECT_EQ(compared, 3000);
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+// The lines of `text` as search_text cuts them.
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Many matches over a tree whose files hold everything the gathering must get right: long
+// files read in several pieces, lines longer than a piece, text that needs escaping, files
+// that are not UTF-8 late in the file. Every answer must hold each file's matches as a
+// line-by-line reading of the whole file finds them, in order and together, written as the
+// JSON library writes them; a cut answer holds a prefix of each file's matches.
+TEST_F(SearchTest, ManyMatchesAgreeWithALineByLineReadingOfEveryFile) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces{"foo", "Foo",  "FOO",   "bar",  " ",  "\t", "\"q\"",
+                                        "\\",  "\x01", "é",     "\r\n", "\n", "\n", "\xE2\x84\xAA",
+                                        "k",   "fo",   "o foo", "x",    "\r", ".",  "foo\n"};
+  std::vector<std::string> files;
+  for (int f = 0; f < 40; ++f) {
+    std::string text;
+    // Most files are small; some run over several pieces of the reader, one has a line longer
+    // than a piece.
+    bool long_file = f % 15 == 0;
+    std::size_t size = long_file ? 300000 : rng() % 2000;
+    while (text.size() < size)
+      text += long_file && rng() % 4 ? std::string(rng() % 200, '-') + "\n" : pieces[rng() % pieces.size()];
+    if (f == 5) text += std::string(300000, 'y') + "foo" + std::string(300000, 'z') + "\nfoo";
+    if (f == 15) text += "\xFF";  // not UTF-8, after many matches
+    if (f == 20) text.insert(0, "\xC3");
+    files.push_back(dir.write(
+        "d" + std::to_string(f % 7) + "/sub" + std::to_string(f % 3) + "/f" + std::to_string(f) + ".txt", text));
+  }
+  dir.write("empty.txt", "");
+
+  struct Query {
+    std::string query;
+    bool regex, case_sensitive;
+  };
+  const std::vector<Query> queries{{"foo", false, true},  {"foo", false, false},   {"o f", false, false},
+                                   {"k", false, false},   {"fo+|bar", true, true}, {"^foo|foo$", true, false},
+                                   {"\\bx*", true, true}, {"\"q\"\\s", true, true}};
+  for (const auto& q : queries) {
+    RE2::Options options;
+    options.set_case_sensitive(q.case_sensitive);
+    RE2 re(q.regex ? q.query : RE2::QuoteMeta(q.query), options);
+    std::map<std::string, std::vector<std::string>> expected;  // path: its records in order
+    std::size_t total = 0;
+    for (const auto& path : files) {
+      std::string text = testing::read_whole_file(path);
+      if (!utf8::is_valid(text)) continue;
+      auto lines = text_lines(text);
+      for (const auto& [number, column, length] : line_by_line(text, re)) {
+        expected[path].push_back(Json{
+            {"path", path},
+            {"line_number", number},
+            {"line_content", lines[number - 1]},
+            {"column", column},
+            {"match_length", length}}.dump());
+        ++total;
+      }
+    }
+    ASSERT_GT(total, 100u) << q.query;
+    for (std::size_t max_results : {std::size_t{100000000}, total / 3}) {
+      auto a =
+          call("search_text",
+               Json{{"root", dir.str()},
+                    {"query", q.query},
+                    {"options",
+                     {{"max_results", max_results}, {"is_regex", q.regex}, {"case_sensitive", q.case_sensitive}}}});
+      ASSERT_TRUE(a.ok) << a.text;
+      Json answer = Json::parse(a.text);
+      // Written byte for byte as the JSON library writes the same value.
+      ASSERT_EQ(a.text, answer.dump()) << q.query;
+      ASSERT_EQ(answer.size(), std::min(total, max_results)) << q.query;
+      // Each file's records come together, as a prefix of what it holds; in a cut answer at
+      // most one file is cut short.
+      std::set<std::string> seen;
+      std::size_t cut_short = 0;
+      for (std::size_t i = 0; i < answer.size();) {
+        std::string path = answer[i]["path"];
+        ASSERT_TRUE(seen.insert(path).second) << q.query << ": " << path << " comes twice";
+        const auto& mine = expected[path];
+        std::size_t n = 0;
+        for (; i < answer.size() && answer[i]["path"] == path; ++i, ++n) {
+          ASSERT_LT(n, mine.size()) << q.query << ": " << path;
+          ASSERT_EQ(answer[i].dump(), mine[n]) << q.query;
+        }
+        cut_short += n < mine.size();
+      }
+      EXPECT_LE(cut_short, 1u) << q.query;
+      if (max_results >= total) {
+        EXPECT_EQ(seen.size(), expected.size()) << q.query;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "support/commands.hpp"
 #include "support/temp_dir.hpp"
 #include "text/lines.hpp"
@@ -20,6 +23,18 @@ TEST(TextLines, IterationCutsAfterLfOnly) {
   EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
   EXPECT_EQ(split_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"})) << "one CR before LF goes; a trailing CR stays";
   EXPECT_EQ(split_lines("a\rb"), (Lines{"a\rb"}));
+}
+
+TEST(TextLines, LineFeedsAreCountedInEveryPosition) {
+  // Line feeds and their neighbours in every byte of a word, and bytes that differ from a
+  // line feed only in their high bits.
+  std::mt19937 rng(5);
+  const char bytes[] = {'\n', 'a', '\x0B', '\x8A', '\x09', '\0', '\xFF'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int n = rng() % 40; n > 0; --n) s += bytes[rng() % sizeof bytes];
+    EXPECT_EQ(count_line_feeds(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'))) << s;
+  }
 }
 
 TEST(TextCommands, CountLines) {

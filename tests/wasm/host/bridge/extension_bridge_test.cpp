@@ -134,5 +134,39 @@ TEST_F(ExtensionBridge, ACallStoppedByTheExecutionBoundTakesItsServerWithIt) {
   EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
 }
 
+TEST_F(ExtensionBridge, QuickInfoFromTheRealServerComesOutThroughExecuteCommandAll) {
+  settings.environment.set("HOME", tmp.mkdir("home"));
+  settings.environment.set("npm_config_offline", "true");
+  settings.global_tsserver_scripts = {build_paths::tsserver};
+  std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+  load("ts");
+  Json args{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
+  Json answer = harness.ok("wasm_execute_command_all", {{"commandId", "__orbin.tsserver"}, {"args", args.dump()}});
+  ASSERT_EQ(answer.size(), 1u) << answer.dump();
+  EXPECT_EQ(answer[0]["extensionId"], "ts");
+  Json body = Json::parse(answer[0]["result"].get<std::string>());
+  EXPECT_EQ(body["request_seq"], 2);
+  EXPECT_NE(body["body"]["displayString"].get<std::string>().find("const x"), std::string::npos) << body.dump();
+}
+
+TEST_F(ExtensionBridge, AnExecuteCommandAllStoppedByTheBoundLeavesNoServerBehind) {
+  LogCapture logs;
+  call_bound = 1250ms;
+  settings.timeouts.lsp = 500ms;
+  load("ext");
+  // The first call starts the silent server; its request gets no answer, so nothing is listed.
+  Json waits = lsp_args("test/wait", {"--never-answer"});
+  EXPECT_EQ(harness.ok("wasm_execute_command_all", {{"commandId", "__orbin.lsp"}, {"args", waits.dump()}}),
+            Json::array());
+  EXPECT_TRUE(logs.has(log::Level::Warn, "[wasm] execute_command error from ext: lsp: no response for test/wait"));
+  pid_t pid = *server_pid("ext", "fake");
+  Json stopped =
+      harness.ok("wasm_execute_command_all", {{"commandId", "repeat:0:__orbin.lsp"}, {"args", waits.dump()}});
+  EXPECT_EQ(stopped, Json::array());
+  EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from ext: "));
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
+}
+
 }  // namespace
 }  // namespace orbin::testing
