@@ -63,6 +63,15 @@ class ExtensionBridge : public BridgeFixture {
     return Json{{"server", "fake"}, {"method", method}, {"cmd", node}, {"args", list}};
   }
 
+  // The pinned TypeScript server as the one global install, and a quick-info request on the
+  // constant of a new file of the workspace.
+  Json quickinfo_from_pinned_tsserver() {
+    keep_npm_offline();
+    settings.global_tsserver_scripts = {build_paths::tsserver};
+    std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+    return Json{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
+  }
+
   std::chrono::milliseconds call_bound = wasm::kExtensionCallBound;
   CommandHarness harness;
 
@@ -95,12 +104,8 @@ TEST_F(ExtensionBridge, EachExtensionHasItsOwnServersAndOtherIdsAreRefused) {
 }
 
 TEST_F(ExtensionBridge, TheRealTypeScriptServerAnswersQuickInfoAndGoesWithAReload) {
-  settings.environment.set("HOME", tmp.mkdir("home"));
-  settings.environment.set("npm_config_offline", "true");
-  settings.global_tsserver_scripts = {build_paths::tsserver};
-  std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+  Json args = quickinfo_from_pinned_tsserver();
   load("ts");
-  Json args{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
   auto answer = call("ts", "__orbin.tsserver", args);
   ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : answer.error());
   EXPECT_NE(Json::parse(**answer)["body"]["displayString"].get<std::string>().find("const x"), std::string::npos);
@@ -135,12 +140,8 @@ TEST_F(ExtensionBridge, ACallStoppedByTheExecutionBoundTakesItsServerWithIt) {
 }
 
 TEST_F(ExtensionBridge, QuickInfoFromTheRealServerComesOutThroughExecuteCommandAll) {
-  settings.environment.set("HOME", tmp.mkdir("home"));
-  settings.environment.set("npm_config_offline", "true");
-  settings.global_tsserver_scripts = {build_paths::tsserver};
-  std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+  Json args = quickinfo_from_pinned_tsserver();
   load("ts");
-  Json args{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
   Json answer = harness.ok("wasm_execute_command_all", {{"commandId", "__orbin.tsserver"}, {"args", args.dump()}});
   ASSERT_EQ(answer.size(), 1u) << answer.dump();
   EXPECT_EQ(answer[0]["extensionId"], "ts");

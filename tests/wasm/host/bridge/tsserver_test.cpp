@@ -203,10 +203,8 @@ TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
 }
 
 TEST_F(BridgeTsserver, RealServerAnswersQuickInfo) {
-  // The pinned package, run the way a workspace's own TypeScript is; anything it might fetch
-  // with npm stays offline and under the test's folder.
-  settings.environment.set("HOME", tmp.mkdir("home"));
-  settings.environment.set("npm_config_offline", "true");
+  // The pinned package, run the way a workspace's own TypeScript is.
+  keep_npm_offline();
   std::filesystem::path package = std::filesystem::canonical(build_paths::tsserver).parent_path().parent_path();
   std::filesystem::create_directories(workspace + "/node_modules");
   std::filesystem::create_directory_symlink(package, workspace + "/node_modules/typescript");
