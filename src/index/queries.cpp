@@ -2,8 +2,6 @@
 // trigram search with fuzzy scores (lines of files known unchanged sieved by the index alone),
 // and a regular-expression search over the indexed files.
 #include <oneapi/tbb/parallel_for.h>
-#include <re2/filtered_re2.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <iterator>
@@ -12,6 +10,7 @@
 #include "index/index_impl.hpp"
 #include "index/line_cache.hpp"
 #include "platform/file_buffer.hpp"
+#include "search/prefilter.hpp"
 #include "search/text_searcher.hpp"
 #include "text/glob.hpp"
 #include "text/unicode.hpp"
@@ -198,26 +197,18 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
   return results;
 }
 
-// Which files known unchanged may hold a match of an expression, from the index alone. Every
-// match holds the literals of the expression's prefilter (RE2's FilteredRE2 atoms): a match in
-// a line means each atom of one of the prefilter's alternatives is in the line, case-folded
-// rune by rune. Only two characters outside ASCII fold to ASCII (U+017F to s, U+212A to k),
-// so unless an atom holds s or k and the file has one of them, the ASCII stretches of the atom
-// lie in ASCII text of the file, and each run of word bytes in them inside one of the file's
-// words; an atom with bytes outside ASCII needs a line that has some. Files not known
-// unchanged may always hold a match.
+// Which files known unchanged may hold a match of an expression, from the index alone: unless
+// an atom of the prefilter holds s or k and the file has a character folding to them, the
+// atom's ASCII stretches lie in ASCII text of the file, and each run of word bytes in them
+// inside one of the file's words; an atom with bytes outside ASCII needs a line that has some.
+// Files not known unchanged may always hold a match.
 class AtomFilter {
  public:
-  AtomFilter(const IndexStore::Impl& index, const std::string& expression) : index_(index), filter_(1) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    int id = 0;
-    if (filter_.Add(expression, options, &id) != RE2::NoError) return;
-    std::vector<std::string> atoms;
-    filter_.Compile(&atoms);
-    if (atoms.empty()) return;  // nothing that every match holds
+  AtomFilter(const IndexStore::Impl& index, const std::string& expression)
+      : index_(index), prefilter_(expression, quiet_options()) {
+    if (prefilter_.atoms().empty()) return;  // nothing that every match holds
     std::vector<std::string> parts;
-    for (const auto& text : atoms) {
+    for (const auto& text : prefilter_.atoms()) {
       Atom atom{!unicode::is_ascii(text), text.find_first_of("sk") != std::string::npos, 0};
       for (std::string_view part : word_parts(text)) {
         auto at = std::find(parts.begin(), parts.end(), part);
@@ -249,12 +240,18 @@ class AtomFilter {
     // Most files share a few sets of atoms: each set is put to the prefilter once.
     auto known = atoms_.size() <= 64 ? decided_.find(key) : decided_.end();
     if (known != decided_.end()) return known->second;
-    filter_.AllPotentials(present_, &potentials_);
-    if (atoms_.size() <= 64) decided_.emplace(key, !potentials_.empty());
-    return !potentials_.empty();
+    bool admitted = prefilter_.admits(present_);
+    if (atoms_.size() <= 64) decided_.emplace(key, admitted);
+    return admitted;
   }
 
  private:
+  static RE2::Options quiet_options() {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return options;
+  }
+
   static constexpr std::size_t kMostParts = 64;
   // Postings read to learn which files hold the parts, cheapest parts first; a part beyond it
   // counts as held by every file.
@@ -297,12 +294,12 @@ class AtomFilter {
     std::uint64_t parts;  // the word runs it holds, one bit each
   };
   const IndexStore::Impl& index_;
-  re2::FilteredRE2 filter_;
+  Prefilter prefilter_;
   bool active_ = false;
   std::vector<Atom> atoms_;
   std::vector<std::uint64_t> file_parts_;  // by FileId: the parts that its words hold
   std::uint64_t everywhere_ = 0;           // parts taken as held by every file
-  std::vector<int> present_, potentials_;
+  std::vector<int> present_;
   std::unordered_map<std::uint64_t, bool> decided_;  // by set of atoms present
 };
 

@@ -1,6 +1,5 @@
 #include "search/text_searcher.hpp"
 
-#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "search/prefilter.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -32,34 +32,6 @@ bool free_of_context_assertions(std::string_view pattern) {
 
 bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
-}
-
-// The longest ASCII stretch of the literals that every match of the expression holds, as RE2's
-// prefilter gives them (case-folded rune by rune): an atom is held by every match when the
-// prefilter fails without it. Empty when there is none.
-std::string required_stretch(const std::string& expression, const RE2::Options& options) {
-  re2::FilteredRE2 filter(1);
-  int id = 0;
-  if (filter.Add(expression, options, &id) != RE2::NoError) return {};
-  std::vector<std::string> atoms;
-  filter.Compile(&atoms);
-  std::string best;
-  std::vector<int> others, potentials;
-  for (std::size_t i = 0; i < atoms.size(); ++i) {
-    others.clear();
-    for (std::size_t j = 0; j < atoms.size(); ++j)
-      if (j != i) others.push_back(static_cast<int>(j));
-    filter.AllPotentials(others, &potentials);
-    if (!potentials.empty()) continue;
-    const std::string& atom = atoms[i];
-    for (std::size_t at = 0; at < atom.size();) {
-      std::size_t end = at;
-      while (end < atom.size() && static_cast<unsigned char>(atom[end]) < 0x80) ++end;
-      if (end - at > best.size()) best = atom.substr(at, end - at);
-      at = end + 1;
-    }
-  }
-  return best;
 }
 
 // Whether the text has a character that case-folds to ASCII (U+017F to s, U+212A to k).
@@ -96,7 +68,7 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
       s.fold_ascii_ = true;
     }
   }
-  if (is_regex) s.required_ = required_stretch(expression, options);
+  if (is_regex) s.required_ = Prefilter(expression, options).required_ascii();
   s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
@@ -109,7 +81,7 @@ Result<TextSearcher> TextSearcher::from_expression(const std::string& expression
   auto regex = std::make_shared<const RE2>(expression, options);
   if (!regex->ok()) return fail(regex->error());
   s.regex_ = std::move(regex);
-  s.required_ = required_stretch(expression, options);
+  s.required_ = Prefilter(expression, options).required_ascii();
   s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
