@@ -8,14 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "index/words.hpp"
 #include "support/harness.hpp"
+#include "support/line_matches.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {
@@ -380,7 +384,6 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
     }
     files.push_back(dir.write("d" + std::to_string(f % 5) + "/f" + std::to_string(f) + ".rs", text));
   }
-  build(dir.str(), Json{{"file_extensions", Json::array()}});
   const std::vector<std::string> queries{"config",
                                          "CONFIG",
                                          "conf\\w*\\(",
@@ -410,7 +413,19 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
                                          "",
                                          "zzz|config",
                                          "zzz",
-                                         "figure.*config"};
+                                         "figure.*config",
+                                         "config\\s+state",
+                                         "(con|re)+fig",
+                                         "caf[e\xC3\xA9]",
+                                         "\\x{212A}onfig",
+                                         "\xC5\xBF\\w+",
+                                         "\\Qx.y\\E",
+                                         "[^ ]+_9",
+                                         "\\d\\w+"};
+  // Two files that are not UTF-8 when the index is built: never indexed, never answered.
+  dir.write("d1/latin1.rs", "config caf\xE9\n");
+  dir.write("d2/cut.rs", "state \xE2\x84\n");
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
   auto answers = [&] {
     std::vector<Json> out;
     for (const auto& q : queries)
@@ -421,20 +436,63 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
               Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", true}, {"max_results", max}}));
     return out;
   };
+  // The answer of reading every indexed file as it now is, each line alone: its first match.
+  auto expect_full_reads = [&](const std::vector<Json>& answered, const char* when) {
+    for (std::size_t i = 0; i < answered.size(); i += 2) {
+      const std::string& q = queries[i / 4];
+      const bool case_sensitive = (i / 2) % 2;
+      std::multiset<std::tuple<std::string, int, int, std::string>> expected, got;
+      if (!q.empty()) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        RE2 re(case_sensitive ? q : "(?i)" + q, options);
+        ASSERT_TRUE(re.ok()) << q;
+        for (const auto& f : files) {
+          std::ifstream in(f, std::ios::binary);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          if (!in.is_open() || !utf8::is_valid(text)) continue;
+          std::size_t last_line = 0;
+          for (auto [line, column, length] : testing::line_by_line(text, re)) {
+            if (line == last_line) continue;
+            last_line = line;
+            std::size_t begin = 0;
+            for (std::size_t n = 1; n < line; ++n) begin = text.find('\n', begin) + 1;
+            std::string content = text.substr(begin, text.find('\n', begin) - begin);
+            if (!content.empty() && content.back() == '\r' && text.find('\n', begin) != std::string::npos)
+              content.pop_back();
+            expected.emplace(f, static_cast<int>(line), static_cast<int>(column) + 1, content);
+          }
+        }
+      }
+      for (const auto& r : answered[i + 1]) got.emplace(r["path"], r["line_number"], r["column"], r["line_content"]);
+      EXPECT_EQ(got, expected) << when << ": " << q << " case " << case_sensitive;
+      EXPECT_EQ(answered[i].size(), std::min<std::size_t>(3, expected.size())) << when << ": " << q;
+    }
+  };
   auto known = answers();
-  for (const auto& f : files) ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0);
+  expect_full_reads(known, "as indexed");
+  // Files changed on disk since the index was built, with no update: rewritten with other
+  // words, made not UTF-8, removed.
+  std::string rewritten = dir.write("d3/f3.rs", "zzz config\nstate x.y\n\xC5\xBFtate 9_9 con_9\n");
+  dir.write("d4/f4.rs", "recon\xC3\xA9 figure=\n");
+  dir.write("d0/f0.rs", "config\n\xFF\n");
+  std::filesystem::remove(files[5]);
+  auto changed = answers();
+  expect_full_reads(changed, "changed on disk");
+  // Every file now may have changed, so every file is read.
+  for (const auto& f : files) {
+    if (!std::filesystem::exists(f)) continue;
+    ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0);
+  }
   auto read = answers();
-  ASSERT_EQ(known.size(), read.size());
+  ASSERT_EQ(changed.size(), read.size());
   std::size_t found = 0;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    EXPECT_EQ(known[i], read[i]) << queries[i / 4] << " case " << (i / 2) % 2 << " max " << (i % 2 ? 1000 : 3);
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    EXPECT_EQ(changed[i], read[i]) << queries[i / 4] << " case " << (i / 2) % 2 << " max " << (i % 2 ? 1000 : 3);
     found += read[i].size();
   }
   EXPECT_GT(found, 1000u);
-  // A file that is no longer UTF-8 gives nothing.
-  std::string broken = dir.write("d0/f0.rs", "config\n\xFF\n");
-  for (const auto& r : search("config", Json{{"case_sensitive", false}, {"whole_word", false}, {"regex", true}}))
-    EXPECT_NE(r["path"], broken);
+  EXPECT_FALSE(search("zzz", opts(false, true)).empty()) << rewritten;
 }
 
 TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {
