@@ -58,6 +58,42 @@ class IndexTest : public ::testing::Test {
                                                                                                          : Json(false);
   }
 
+  // `count` files of `lines` lines, each of a few words drawn from `vocabulary` (some lines
+  // ending in CR LF), spread over `folders` folders.
+  std::vector<std::string> write_random_files(std::mt19937& rng, const std::vector<std::string>& vocabulary, int count,
+                                              int lines, int folders) {
+    std::vector<std::string> files;
+    for (int f = 0; f < count; ++f) {
+      std::string text;
+      for (int line = 0; line < lines; ++line) {
+        for (int n = rng() % 6; n > 0; --n) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
+        text += rng() % 5 ? "\n" : "\r\n";
+      }
+      files.push_back(dir.write("d" + std::to_string(f % folders) + "/f" + std::to_string(f) + ".rs", text));
+    }
+    return files;
+  }
+  // Every query's answer, ignoring case and not, with at most 3 and at most 1000 results (four
+  // answers a query, in that order).
+  std::vector<Json> answers(const std::vector<std::string>& queries, bool regex) {
+    std::vector<Json> out;
+    for (const auto& q : queries)
+      for (bool case_sensitive : {false, true})
+        for (int max : {3, 1000})
+          out.push_back(search(
+              q,
+              Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", regex}, {"max_results", max}}));
+    return out;
+  }
+  // Cutting a file to its own length changes nothing in it but is reported as a write, after
+  // which the index no longer knows it unchanged.
+  static void report_written(const std::vector<std::string>& files) {
+    for (const auto& f : files) {
+      if (!std::filesystem::exists(f)) continue;
+      EXPECT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0) << f;
+    }
+  }
+
   TempDir dir;
   CommandHarness harness;
 };
@@ -306,15 +342,7 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
                                             ".",
                                             "(",
                                             " "};
-  std::vector<std::string> files;
-  for (int f = 0; f < 40; ++f) {
-    std::string text;
-    for (int line = 0; line < 12; ++line) {
-      for (int n = rng() % 6; n > 0; --n) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
-      text += rng() % 5 ? "\n" : "\r\n";
-    }
-    files.push_back(dir.write("d" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".rs", text));
-  }
+  auto files = write_random_files(rng, vocabulary, 40, 12, 4);
   build(dir.str(), Json{{"file_extensions", Json::array()}});
   std::vector<std::string> queries{"confgi",       "konfig",      "knofig", "inti",   "\xC4\xB0nit",
                                    "i\xCC\x87nit", "caf\xC3\xA9", "cafe",   "conf",   "CONFIG",
@@ -325,20 +353,9 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
       std::swap(q[1], q[2]);
     queries.push_back(q);
   }
-  auto answers = [&] {
-    std::vector<Json> out;
-    for (const auto& q : queries)
-      for (bool case_sensitive : {false, true})
-        for (int max : {3, 1000})
-          out.push_back(search(
-              q,
-              Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", false}, {"max_results", max}}));
-    return out;
-  };
-  auto known = answers();
-  // Cutting a file to its own length changes nothing in it but is reported as a write.
-  for (const auto& f : files) ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0);
-  auto read = answers();
+  auto known = answers(queries, false);
+  report_written(files);
+  auto read = answers(queries, false);
   ASSERT_EQ(known.size(), read.size());
   std::size_t found = 0;
   for (std::size_t i = 0; i < known.size(); ++i) {
@@ -375,15 +392,7 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
                                             "(",
                                             " ",
                                             "="};
-  std::vector<std::string> files;
-  for (int f = 0; f < 60; ++f) {
-    std::string text;
-    for (int line = 0; line < 10; ++line) {
-      for (int n = rng() % 6; n > 0; --n) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
-      text += rng() % 5 ? "\n" : "\r\n";
-    }
-    files.push_back(dir.write("d" + std::to_string(f % 5) + "/f" + std::to_string(f) + ".rs", text));
-  }
+  auto files = write_random_files(rng, vocabulary, 60, 10, 5);
   const std::vector<std::string> queries{"config",
                                          "CONFIG",
                                          "conf\\w*\\(",
@@ -426,16 +435,6 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
   dir.write("d1/latin1.rs", "config caf\xE9\n");
   dir.write("d2/cut.rs", "state \xE2\x84\n");
   build(dir.str(), Json{{"file_extensions", Json::array()}});
-  auto answers = [&] {
-    std::vector<Json> out;
-    for (const auto& q : queries)
-      for (bool case_sensitive : {false, true})
-        for (int max : {3, 1000})
-          out.push_back(search(
-              q,
-              Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", true}, {"max_results", max}}));
-    return out;
-  };
   // The answer of reading every indexed file as it now is, each line alone: its first match.
   auto expect_full_reads = [&](const std::vector<Json>& answered, const char* when) {
     for (std::size_t i = 0; i < answered.size(); i += 2) {
@@ -469,7 +468,7 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
       EXPECT_EQ(answered[i].size(), std::min<std::size_t>(3, expected.size())) << when << ": " << q;
     }
   };
-  auto known = answers();
+  auto known = answers(queries, true);
   expect_full_reads(known, "as indexed");
   // Files changed on disk since the index was built, with no update: rewritten with other
   // words, made not UTF-8, removed.
@@ -477,14 +476,11 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
   dir.write("d4/f4.rs", "recon\xC3\xA9 figure=\n");
   dir.write("d0/f0.rs", "config\n\xFF\n");
   std::filesystem::remove(files[5]);
-  auto changed = answers();
+  auto changed = answers(queries, true);
   expect_full_reads(changed, "changed on disk");
   // Every file now may have changed, so every file is read.
-  for (const auto& f : files) {
-    if (!std::filesystem::exists(f)) continue;
-    ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0);
-  }
-  auto read = answers();
+  report_written(files);
+  auto read = answers(queries, true);
   ASSERT_EQ(changed.size(), read.size());
   std::size_t found = 0;
   for (std::size_t i = 0; i < changed.size(); ++i) {
