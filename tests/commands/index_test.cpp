@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -447,19 +446,15 @@ TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
         RE2 re(case_sensitive ? q : "(?i)" + q, options);
         ASSERT_TRUE(re.ok()) << q;
         for (const auto& f : files) {
-          std::ifstream in(f, std::ios::binary);
-          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          if (!in.is_open() || !utf8::is_valid(text)) continue;
+          if (!std::filesystem::exists(f)) continue;
+          std::string text = testing::read_whole_file(f);
+          if (!utf8::is_valid(text)) continue;
+          auto lines = testing::text_lines(text);
           std::size_t last_line = 0;
           for (auto [line, column, length] : testing::line_by_line(text, re)) {
             if (line == last_line) continue;
             last_line = line;
-            std::size_t begin = 0;
-            for (std::size_t n = 1; n < line; ++n) begin = text.find('\n', begin) + 1;
-            std::string content = text.substr(begin, text.find('\n', begin) - begin);
-            if (!content.empty() && content.back() == '\r' && text.find('\n', begin) != std::string::npos)
-              content.pop_back();
-            expected.emplace(f, static_cast<int>(line), static_cast<int>(column) + 1, content);
+            expected.emplace(f, static_cast<int>(line), static_cast<int>(column) + 1, lines[line - 1]);
           }
         }
       }

@@ -21,6 +21,7 @@ namespace {
 
 using testing::line_by_line;
 using testing::TempDir;
+using testing::text_lines;
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -240,20 +241,6 @@ TEST_F(SearchTest, TextSearchesOnlyRegularFiles) {
   auto hits = text(dir.str(), "hit");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["path"], dir.at("real.txt"));
-}
-
-// The lines of `text` as search_text cuts them.
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return lines;
 }
 
 // Many matches over a tree whose files hold everything the gathering must get right: long
