@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "search/prefilter.hpp"
+#include "text/find.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -36,7 +37,8 @@ bool has_ascii_letter(std::string_view s) {
 
 // Whether the text has a character that case-folds to ASCII (U+017F to s, U+212A to k).
 bool has_folding_to_ascii(std::string_view text) {
-  return ::memmem(text.data(), text.size(), "\xC5\xBF", 2) || ::memmem(text.data(), text.size(), "\xE2\x84\xAA", 3);
+  return find_literal(text, "\xC5\xBF", false) != std::string_view::npos ||
+         find_literal(text, "\xE2\x84\xAA", false) != std::string_view::npos;
 }
 
 // A carriage return is part of the line terminator only right before a line feed.
@@ -87,13 +89,15 @@ Result<TextSearcher> TextSearcher::from_expression(const std::string& expression
   return s;
 }
 
-bool TextSearcher::match_line(std::string_view line, std::string_view folded_line, std::size_t number,
-                              std::size_t limit, std::size_t& count, const std::function<void(const Match&)>& found,
-                              PerLine per_line) const {
+bool TextSearcher::match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
+                              const std::function<void(const Match&)>& found, PerLine per_line) const {
   const bool first_only = per_line == PerLine::FirstMatch;
   if (!literal_.empty()) {
-    for (std::size_t at = folded_line.find(literal_); at != std::string_view::npos;
-         at = folded_line.find(literal_, at + literal_.size())) {
+    auto next = [&](std::size_t from) {
+      std::size_t hit = find_literal(line.substr(from), literal_, fold_ascii_);
+      return hit == std::string_view::npos ? hit : from + hit;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + literal_.size())) {
       found({number, line, at, literal_.size()});
       if (++count >= limit) return false;
       if (first_only) break;
@@ -140,18 +144,9 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   }
   if (needle.empty() && !whole_text_pass_) {
     for_each_line(text, [&](std::size_t number, std::string_view line) {
-      return match_line(line, line, number, limit, count, found, per_line);
+      return match_line(line, number, limit, count, found, per_line);
     });
     return;
-  }
-  // The needle is looked for in `hay`: the text itself, or its copy with A to Z lowered (the
-  // same length, the line feeds in the same places).
-  std::string_view hay = text;
-  if (lowered) {
-    thread_local std::string folded;
-    if (folded.size() < text.size()) folded.resize(text.size());
-    unicode::lower_ascii(text, folded.data());
-    hay = std::string_view(folded).substr(0, text.size());
   }
   // Find the next candidate in the whole text, match its line alone, go on after that line.
   const std::size_t n = text.size();
@@ -162,9 +157,9 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   while (pos < n) {
     std::size_t start;
     if (!needle.empty()) {
-      const void* hit = ::memmem(hay.data() + pos, n - pos, needle.data(), needle.size());
-      if (!hit) return;
-      start = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+      std::size_t hit = find_literal(text.substr(pos), needle, lowered);
+      if (hit == std::string_view::npos) return;
+      start = pos + hit;
     } else {
       re2::StringPiece m;
       if (!regex_->Match(whole, pos, n, RE2::UNANCHORED, &m, 1)) return;
@@ -182,7 +177,7 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
     std::size_t line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : n;
     std::string_view line = text.substr(line_start, line_end - line_start);
     if (nl) line = without_carriage_return(line);
-    if (!match_line(line, hay.substr(line_start, line.size()), lines_before + 1, limit, count, found, per_line)) return;
+    if (!match_line(line, lines_before + 1, limit, count, found, per_line)) return;
     pos = line_end + 1;
   }
 }

@@ -42,9 +42,8 @@ class TextSearcher {
  private:
   TextSearcher() = default;
   // The matches of one line; false once `limit` is reached.
-  // `folded_line` is the line as the literal is looked for in it (the same length).
-  bool match_line(std::string_view line, std::string_view folded_line, std::size_t number, std::size_t limit,
-                  std::size_t& count, const std::function<void(const Match&)>& found, PerLine per_line) const;
+  bool match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
+                  const std::function<void(const Match&)>& found, PerLine per_line) const;
 
   std::shared_ptr<const re2::RE2> regex_;
   std::string literal_;      // set when a byte-for-byte search gives the same matches as the expression
