@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -41,6 +42,8 @@ bool has_folding_to_ascii(std::string_view text) {
          find_literal(text, "\xE2\x84\xAA", false) != std::string_view::npos;
 }
 
+std::atomic<std::uint64_t> next_id{0};
+
 // A carriage return is part of the line terminator only right before a line feed.
 std::string_view without_carriage_return(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -58,6 +61,7 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
   auto regex = std::make_shared<const RE2>(expression, options);
   if (!regex->ok()) return fail(regex->error());
   s.regex_ = std::move(regex);
+  s.id_ = next_id.fetch_add(1) + 1;
   // A literal is found byte for byte when case counts or it has no letters to fold; an ASCII
   // one is found in the text with A to Z lowered, unless it holds a letter that also folds
   // with a character outside ASCII (k with the Kelvin sign, s with the long s).
@@ -83,10 +87,22 @@ Result<TextSearcher> TextSearcher::from_expression(const std::string& expression
   auto regex = std::make_shared<const RE2>(expression, options);
   if (!regex->ok()) return fail(regex->error());
   s.regex_ = std::move(regex);
+  s.id_ = next_id.fetch_add(1) + 1;
   s.required_ = Prefilter(expression, options).required_ascii();
   s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
+}
+
+const RE2& TextSearcher::thread_regex() const {
+  // One expression for this thread, made again only when a call brings another one.
+  thread_local std::uint64_t made_for = 0;
+  thread_local std::unique_ptr<const RE2> own;
+  if (made_for != id_) {
+    own = std::make_unique<const RE2>(regex_->pattern(), regex_->options());
+    made_for = id_;
+  }
+  return *own;
 }
 
 bool TextSearcher::match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
@@ -109,7 +125,7 @@ bool TextSearcher::match_line(std::string_view line, std::size_t number, std::si
   std::optional<std::size_t> last_end;
   while (pos <= line.size()) {
     re2::StringPiece m;
-    if (!regex_->Match(text, pos, line.size(), RE2::UNANCHORED, &m, 1)) break;
+    if (!thread_regex().Match(text, pos, line.size(), RE2::UNANCHORED, &m, 1)) break;
     auto start = static_cast<std::size_t>(m.data() - line.data());
     std::size_t end = start + m.size();
     if (start == end) {
@@ -162,7 +178,7 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
       start = pos + hit;
     } else {
       re2::StringPiece m;
-      if (!regex_->Match(whole, pos, n, RE2::UNANCHORED, &m, 1)) return;
+      if (!thread_regex().Match(whole, pos, n, RE2::UNANCHORED, &m, 1)) return;
       start = static_cast<std::size_t>(m.data() - text.data());
       if (start == n && text[n - 1] == '\n') return;  // past the last line
     }
