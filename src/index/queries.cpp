@@ -303,7 +303,7 @@ class AtomFilter {
   std::unordered_map<std::uint64_t, bool> decided_;  // by set of atoms present
 };
 
-// The first match of each line of the files that may hold one, in the file map's order. Files
+// The first match of each line of the files that may hold one, in the order of their ids. Files
 // are read and searched in parallel, a window at a time, and their results taken in order up
 // to the limit, so the answer is that of reading them one after another. Windows grow, so that
 // a query with many results stops after reading little and one with few keeps every core busy.
@@ -314,11 +314,19 @@ Result<std::vector<IndexSearchResult>> regex_search(const IndexStore::Impl& inde
   auto searcher = TextSearcher::from_expression(expression);
   if (!searcher) return fail(searcher.error());
   AtomFilter filter(index, expression);
-  // The paths stay in place: the index does not change during a command.
+  // The files in the order of their ids, which is the order they were indexed in: the filter
+  // needs no path, so only the files that pass it are looked up (a walk of the whole file map
+  // costs more than the search of a few files). The paths stay in place: the index does not
+  // change during a command.
   std::vector<const std::string*> files;
-  index.files.for_each([&](FileId id, const IndexedFile& f) {
-    if ((!pattern || pattern->matches(f.path)) && filter.may_match(id)) files.push_back(&f.path);
-  });
+  for (FileId id = 1, end = index.next_file_id.load(); id < end; ++id) {
+    if (!filter.may_match(id)) continue;
+    const std::string* path = index.files.with(id, [&](const auto& map) -> const std::string* {
+      auto it = map.find(id);
+      return it == map.end() ? nullptr : &it->second.path;
+    });
+    if (path && (!pattern || pattern->matches(*path))) files.push_back(path);
+  }
   std::vector<IndexSearchResult> results;
   std::vector<std::vector<IndexSearchResult>> found;
   constexpr std::size_t kFirstWindow = 64, kLargestWindow = 4096;
