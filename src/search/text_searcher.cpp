@@ -74,7 +74,9 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
       s.fold_ascii_ = true;
     }
   }
-  if (is_regex) s.required_ = Prefilter(expression, options).required_ascii();
+  // A literal that cannot be found byte for byte (one with a k or an s that folds with a
+  // character outside ASCII) still has its ASCII stretches in every match.
+  if (s.literal_.empty()) s.required_ = Prefilter(expression, options).required_ascii();
   s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
