@@ -75,7 +75,7 @@ void event_command(Shell& shell, ShellWindow& caller, const std::string& command
     std::optional<std::string> target = text_arg(args, "target");
     if (!target && args.is_object() && args.contains("target")) target = text_arg(args["target"], "label");
     if (!target) return reply.err(missing_arg(command, "target"));
-    post_to_main([&shell, label = *target, name = *event, payload] { shell.deliver_event(name, payload, &label); });
+    shell.queue_event(*event, payload, *target);
     return reply.ok(nullptr);
   }
   reply.err(messages::command_not_found(command));

@@ -28,7 +28,9 @@ constexpr const char* kBridgeScript = R"JS((() => {
       if (typeof answer === "string") window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
     });
   });
-  globalThis.__orbin_deliver = (message) => window.dispatchEvent(new CustomEvent("orbin:event", { detail: message }));
+  globalThis.__orbin_deliver = (messages) => {
+    for (const message of messages) window.dispatchEvent(new CustomEvent("orbin:event", { detail: message }));
+  };
 })();)JS";
 
 // Answers travel as one JSON text {id, ok} or {id, err}, so the page rejects with the error
