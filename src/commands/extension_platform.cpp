@@ -1,8 +1,10 @@
 #include "commands/extension_platform.hpp"
 
+#include "extensions/bootstrap.hpp"
 #include "extensions/discovery.hpp"
 #include "extensions/init_data.hpp"
 #include "extensions/settings.hpp"
+#include "wasm/runtime.hpp"
 
 namespace orbin {
 
@@ -10,6 +12,16 @@ namespace {
 
 using Supervisor = std::reference_wrapper<ExtensionPlatformSupervisor>;
 using App = std::reference_wrapper<AppHandle>;
+using Runtime = std::reference_wrapper<WasmExtensionRuntime>;
+
+// The runtime parameter only makes the dispatcher insist on it; the loading thread holds the
+// managed object itself, through the load it is handed.
+Result<Json> bootstrap(App app, Supervisor supervisor, Runtime) {
+  auto shared = app.get().state().try_get<WasmExtensionRuntime>();
+  return extensions::bootstrap_platform(app, supervisor, [shared](const extensions::ExtensionManifest& manifest) {
+    return shared->load_extension(manifest);
+  });
+}
 
 Result<Json> status(App app, Supervisor supervisor) { return extensions::platform_status(app, supervisor); }
 
@@ -27,17 +39,15 @@ Result<Unit> stop(Supervisor supervisor) {
 Result<std::string> init_data(App app) {
   const auto& settings = extensions::settings_of(app);
   auto manifests = extensions::discover_extensions(settings, extensions::extension_search_paths(settings));
-  auto data = extensions::build_init_data(settings, extensions::node_extension_descriptions(manifests));
-  try {
-    return Json(data).dump();
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
+  return extensions::init_data_text(
+      extensions::build_init_data(settings, extensions::node_extension_descriptions(manifests)));
 }
 
 }  // namespace
 
 void register_extension_platform_commands(CommandRegistry& r) {
+  r.async("extension_platform_bootstrap", bootstrap, app(), state<ExtensionPlatformSupervisor>(),
+          state<WasmExtensionRuntime>());
   r.async("extension_platform_status", status, app(), state<ExtensionPlatformSupervisor>());
   r.async("extension_platform_restart", restart, app(), state<ExtensionPlatformSupervisor>());
   r.async("extension_platform_stop", stop, state<ExtensionPlatformSupervisor>());

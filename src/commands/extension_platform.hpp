@@ -1,5 +1,6 @@
 #pragma once
-// The supervised Node.js extension host (status, restart, stop) and its initialisation data.
+// The extension platform: the bootstrap, the supervised Node.js extension host (status,
+// restart, stop) and its initialisation data.
 #include "core/registry.hpp"
 #include "extensions/supervisor.hpp"
 

@@ -1,8 +1,15 @@
 #include "commands/extension_wasm.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "text/path_syntax.hpp"
+#include "wasm/mirror.hpp"
+#include "wasm/providers.hpp"
 
 namespace orbin {
 namespace {
@@ -26,6 +33,204 @@ extensions::ExtensionManifest manifest_for_file(const std::string& id, const std
   manifest.wasm_binary = std::string(syntax.file_name(wasm_path));
   manifest.source = "user";
   return manifest;
+}
+
+using Runtime = WasmExtensionRuntime;
+using wasm::make_text_document;
+using Document = wasm::TextDocument;
+using Position = wasm::Position;
+using U32 = std::uint32_t;
+using Positions = std::vector<std::pair<U32, U32>>;
+
+// The document's three keys, read in this order by every command about a document.
+constexpr auto kUri = arg<std::string>("uri");
+constexpr auto kLanguageId = arg<std::string>("languageId");
+constexpr auto kVersion = arg<U32>("version");
+
+// A feature asked about a position: uri, languageId, version, line, character.
+void at_position(CommandRegistry& r, std::string_view name,
+                 Json (*provide)(Runtime&, const Document&, const Position&)) {
+  r.async(
+      name,
+      [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line,
+                U32 character) -> Result<Json> {
+        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version),
+                       Position{line, character});
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"));
+}
+
+// A feature asked about a whole document: uri, languageId, version.
+void in_document(CommandRegistry& r, std::string_view name, Json (*provide)(Runtime&, const Document&)) {
+  r.async(
+      name,
+      [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version) -> Result<Json> {
+        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version));
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion);
+}
+
+// A feature asked about a range: uri, languageId, version, startLine, startCharacter, endLine,
+// endCharacter.
+void over_range(CommandRegistry& r, std::string_view name,
+                Json (*provide)(Runtime&, const Document&, const wasm::Range&)) {
+  r.async(
+      name,
+      [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 start_line,
+                U32 start_character, U32 end_line, U32 end_character) -> Result<Json> {
+        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version),
+                       wasm::Range{{start_line, start_character}, {end_line, end_character}});
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"), arg<U32>("startCharacter"),
+      arg<U32>("endLine"), arg<U32>("endCharacter"));
+}
+
+// One named extension asked with the provider record.
+void with_params(CommandRegistry& r, std::string_view name,
+                 Result<Json> (*provide)(Runtime&, const wasm::WasmProviderParams&)) {
+  r.async(name, provide, state<Runtime>(), arg<wasm::WasmProviderParams>("params"));
+}
+
+// A notification about a document: uri, languageId, version.
+void document_notification(CommandRegistry& r, std::string_view name, void (*notify)(Runtime&, const Document&)) {
+  r.async(
+      name,
+      [notify](Runtime& runtime, std::string uri, std::string language_id, U32 version) -> Result<Unit> {
+        notify(runtime, make_text_document(std::move(uri), std::move(language_id), version));
+        return Unit{};
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion);
+}
+
+void register_mirror_commands(CommandRegistry& r) {
+  r.async(
+      "wasm_sync_document",
+      [](Runtime& runtime, const std::string& uri, const std::string& language_id,
+         const std::string& text) -> Result<Unit> {
+        wasm::sync_document(runtime, uri, language_id, text);
+        return Unit{};
+      },
+      state<Runtime>(), kUri, kLanguageId, arg<std::string>("text"));
+  r.async(
+      "wasm_close_document",
+      [](Runtime& runtime, const std::string& uri) -> Result<Unit> {
+        wasm::close_document(runtime, uri);
+        return Unit{};
+      },
+      state<Runtime>(), kUri);
+  r.async(
+      "wasm_sync_workspace_folders",
+      [](Runtime& runtime, const std::vector<std::string>& folders) -> Result<Unit> {
+        wasm::sync_workspace_folders(runtime, folders);
+        return Unit{};
+      },
+      state<Runtime>(), arg<std::vector<std::string>>("folders"));
+
+  document_notification(r, "wasm_on_document_opened", wasm::notify_document_opened);
+  document_notification(r, "wasm_on_document_closed", wasm::notify_document_closed);
+  document_notification(r, "wasm_on_document_changed", wasm::notify_document_changed);
+  r.async(
+      "wasm_on_document_saved",
+      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 reason) -> Result<Unit> {
+        wasm::notify_document_saved(runtime, make_text_document(std::move(uri), std::move(language_id), version),
+                                    reason);
+        return Unit{};
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("reason"));
+  r.async(
+      "wasm_on_configuration_changed",
+      [](Runtime& runtime, const std::string& section) -> Result<Unit> {
+        wasm::notify_configuration_changed(runtime, section);
+        return Unit{};
+      },
+      state<Runtime>(), arg<std::string>("section"));
+  // An absent uri reads as null: no active editor.
+  r.async(
+      "wasm_on_active_editor_changed",
+      [](Runtime& runtime, const std::optional<std::string>& uri) -> Result<Unit> {
+        wasm::notify_active_editor_changed(runtime, uri);
+        return Unit{};
+      },
+      state<Runtime>(), arg<std::optional<std::string>>("uri"));
+}
+
+void register_provider_commands(CommandRegistry& r) {
+  with_params(r, "wasm_provide_completion", wasm::provide_completion);
+  with_params(r, "wasm_provide_hover", wasm::provide_hover);
+  with_params(r, "wasm_provide_definition", wasm::provide_definition);
+  with_params(r, "wasm_provide_references", wasm::provide_references);
+  with_params(r, "wasm_provide_document_symbols", wasm::provide_document_symbols);
+  r.async("wasm_provide_formatting", wasm::provide_formatting, state<Runtime>(),
+          arg<wasm::WasmProviderParams>("params"), arg<U32>("tabSize"), arg<bool>("insertSpaces"));
+
+  at_position(r, "wasm_provide_hover_all", wasm::provide_hover_all);
+  at_position(r, "wasm_provide_signature_help_all", wasm::provide_signature_help_all);
+  r.async(
+      "wasm_provide_rename_all",
+      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line, U32 character,
+         const std::string& new_name) -> Result<Json> {
+        return wasm::provide_rename_all(runtime, make_text_document(std::move(uri), std::move(language_id), version),
+                                        Position{line, character}, new_name);
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"),
+      arg<std::string>("newName"));
+  in_document(r, "wasm_provide_semantic_tokens_all", wasm::provide_semantic_tokens_all);
+  r.async(
+      "wasm_provide_formatting_all",
+      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 tab_size,
+         bool insert_spaces) -> Result<Json> {
+        return wasm::provide_formatting_all(
+            runtime, make_text_document(std::move(uri), std::move(language_id), version), tab_size, insert_spaces);
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("tabSize"), arg<bool>("insertSpaces"));
+  r.async(
+      "wasm_provide_range_formatting_all",
+      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 start_line, U32 start_character,
+         U32 end_line, U32 end_character, U32 tab_size, bool insert_spaces) -> Result<Json> {
+        return wasm::provide_range_formatting_all(
+            runtime, make_text_document(std::move(uri), std::move(language_id), version),
+            wasm::Range{{start_line, start_character}, {end_line, end_character}}, tab_size, insert_spaces);
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"), arg<U32>("startCharacter"),
+      arg<U32>("endLine"), arg<U32>("endCharacter"), arg<U32>("tabSize"), arg<bool>("insertSpaces"));
+
+  at_position(r, "wasm_provide_completion_all", wasm::provide_completion_all);
+  at_position(r, "wasm_provide_definition_all", wasm::provide_definition_all);
+  at_position(r, "wasm_provide_declaration_all", wasm::provide_declaration_all);
+  at_position(r, "wasm_provide_type_definition_all", wasm::provide_type_definition_all);
+  at_position(r, "wasm_provide_implementation_all", wasm::provide_implementation_all);
+  at_position(r, "wasm_provide_document_highlights_all", wasm::provide_document_highlights_all);
+  in_document(r, "wasm_provide_document_symbols_all", wasm::provide_document_symbols_all);
+  in_document(r, "wasm_provide_code_lenses_all", wasm::provide_code_lenses_all);
+  in_document(r, "wasm_provide_document_links_all", wasm::provide_document_links_all);
+  in_document(r, "wasm_provide_folding_ranges_all", wasm::provide_folding_ranges_all);
+  in_document(r, "wasm_provide_document_colors_all", wasm::provide_document_colors_all);
+  // Each position is an array of exactly two numbers, line first.
+  r.async(
+      "wasm_provide_selection_ranges_all",
+      [](Runtime& runtime, std::string uri, std::string language_id, U32 version,
+         const Positions& pairs) -> Result<Json> {
+        std::vector<Position> positions;
+        positions.reserve(pairs.size());
+        for (const auto& [line, character] : pairs) positions.push_back(Position{line, character});
+        return wasm::provide_selection_ranges_all(
+            runtime, make_text_document(std::move(uri), std::move(language_id), version), positions);
+      },
+      state<Runtime>(), kUri, kLanguageId, kVersion, arg<Positions>("positions"));
+  over_range(r, "wasm_provide_code_actions_all", wasm::provide_code_actions_all);
+  over_range(r, "wasm_provide_inlay_hints_all", wasm::provide_inlay_hints_all);
+  r.async(
+      "wasm_provide_workspace_symbols_all",
+      [](Runtime& runtime, const std::string& query) -> Result<Json> {
+        return wasm::provide_workspace_symbols_all(runtime, query);
+      },
+      state<Runtime>(), arg<std::string>("query"));
+  r.async(
+      "wasm_execute_command_all",
+      [](Runtime& runtime, const std::string& command_id, const std::string& args) -> Result<Json> {
+        return wasm::execute_command_all(runtime, command_id, args);
+      },
+      state<Runtime>(), arg<std::string>("commandId"), arg<std::string>("args"));
 }
 
 }  // namespace
@@ -54,6 +259,8 @@ void register_extension_wasm_commands(CommandRegistry& r) {
       "wasm_get_extension_metadata",
       [](WasmExtensionRuntime& runtime, const std::string& id) { return runtime.extension_metadata(id); },
       state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));
+  register_mirror_commands(r);
+  register_provider_commands(r);
 }
 
 }  // namespace orbin

@@ -1,6 +1,5 @@
 #include "config/app_context.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #ifndef ORBIN_UPDATER_ENDPOINT
@@ -45,34 +44,7 @@ RgbaIcon draw_icon() {
   return icon;
 }
 
-bool parse_number(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && ptr == s.data() + s.size();
-}
-
 }  // namespace
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  if (auto plus = text.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    if (v.build.empty()) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    if (v.pre.empty()) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  auto d1 = text.find('.');
-  auto d2 = d1 == std::string_view::npos ? d1 : text.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return std::nullopt;
-  if (!parse_number(text.substr(0, d1), v.major) || !parse_number(text.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
-      !parse_number(text.substr(d2 + 1), v.patch))
-    return std::nullopt;
-  return v;
-}
 
 AppContext build_app_context() { return build_app_context(AssetTable{}); }
 

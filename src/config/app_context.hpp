@@ -10,6 +10,7 @@
 #include "config/assets.hpp"
 #include "config/permissions.hpp"
 #include "core/json.hpp"
+#include "text/semver.hpp"
 
 namespace orbin::config {
 
@@ -55,14 +56,6 @@ struct AppConfiguration {
   bool with_global_api_object = false;
   Json plugins;  // add-on name -> settings document
 };
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-};
-
-// "MAJOR.MINOR.PATCH[-pre][+build]" with no leading zeros; empty on malformed text.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 struct PackageIdentity {
   std::string name;

@@ -103,6 +103,14 @@ std::vector<ExtensionDescription> node_extension_descriptions(const std::vector<
   return out;
 }
 
+Result<std::string> init_data_text(const ExtensionHostInitData& data) {
+  try {
+    return Json(data).dump();
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
 ExtensionHostInitData build_init_data(const ExtensionPlatformSettings& settings,
                                       std::vector<ExtensionDescription> extensions) {
   ExtensionHostInitData data;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "extensions/manifest.hpp"
 #include "extensions/settings.hpp"
 
@@ -44,6 +45,8 @@ struct ExtensionHostInitData {
 };
 // The document in its declared member order, fixed values included.
 void to_json(Json& j, const ExtensionHostInitData& data);
+// The document as compact JSON text; the error is the JSON writer's own text.
+Result<std::string> init_data_text(const ExtensionHostInitData& data);
 
 // The Node.js manifests that have an entry point, each with its package.json read afresh.
 std::vector<ExtensionDescription> node_extension_descriptions(const std::vector<ExtensionManifest>& manifests);

@@ -230,12 +230,9 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
   log::info(log::kExtHost, "extension runtime: {} ({})", runtime->path, runtime->source);
   log::info(log::kExtHost, "discovered {} extensions across {} search paths", manifests.size(), roots.size());
 
-  std::string init_text, roots_text;
-  try {
-    init_text = Json(init_data).dump();
-  } catch (const Json::exception& e) {
-    return fail(fmt::format("failed to serialize init data: {}", e.what()));
-  }
+  auto init_text = ext::init_data_text(init_data);
+  if (!init_text) return fail(fmt::format("failed to serialize init data: {}", init_text.error()));
+  std::string roots_text;
   try {
     Json list = Json::array();
     for (const fs::path& root : roots) list.push_back(ext::path_text(root));
@@ -256,15 +253,15 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
               {"ORBIN_EXTENSION_SEARCH_PATHS", roots_text}};
   // A document too large for one environment string travels in a private file instead.
   std::optional<fs::path> init_file;
-  if (std::string_view("ORBIN_INIT_DATA=").size() + init_text.size() + 1 > ext::kEnvironmentStringLimit) {
+  if (std::string_view("ORBIN_INIT_DATA=").size() + init_text->size() + 1 > ext::kEnvironmentStringLimit) {
     auto written = ext::write_private_file(
-        ext::orbin_data_dir(settings) / "data" / fmt::format("init-data-{}.json", session_id), init_text);
+        ext::orbin_data_dir(settings) / "data" / fmt::format("init-data-{}.json", session_id), *init_text);
     if (!written) return fail(fmt::format("failed to spawn extension host: {}", written.error()));
     init_file = *written;
     spec.env.emplace_back("ORBIN_INIT_DATA", R"({"initDataFile":true})");
     spec.env.emplace_back("ORBIN_INIT_DATA_FILE", init_file->string());
   } else {
-    spec.env.emplace_back("ORBIN_INIT_DATA", init_text);
+    spec.env.emplace_back("ORBIN_INIT_DATA", *init_text);
   }
   spec.env.emplace_back("ORBIN_SESSION_ID", session_id);
   spec.env.emplace_back("NODE_ENV", "production");

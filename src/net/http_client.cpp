@@ -89,8 +89,9 @@ struct Transfer {
   // Set once the final response's headers are complete: from then on a failure is a read failure.
   bool reading_body = false;
   bool redirect = false;
-  std::string body;
-  std::optional<HttpFailure> too_large;
+  ResponseSink* sink = nullptr;
+  std::uint64_t received = 0;
+  std::optional<HttpFailure> stopped;  // over the cap, or refused by the sink
   std::optional<std::string> refused_connection;
 };
 
@@ -125,11 +126,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     if (t.declared_length && *t.declared_length > t.options->max_body) {
-      t.too_large = HttpFailure{HttpFailure::Stage::TooLarge, {}, *t.declared_length};
+      t.stopped = HttpFailure{HttpFailure::Stage::TooLarge, {}, *t.declared_length};
       return 0;
     }
     t.reading_body = true;
-    if (t.declared_length) t.body.reserve(static_cast<std::size_t>(*t.declared_length));
+    if (auto begun = t.sink->begin(t.status, t.declared_length); !begun) {
+      t.stopped = HttpFailure{HttpFailure::Stage::Sink, begun.error()};
+      return 0;
+    }
     return n;
   }
   auto colon = line.find(':');
@@ -146,11 +150,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t.body.size() + n > t.options->max_body) {
-    t.too_large = HttpFailure{HttpFailure::Stage::TooLarge, {}, t.body.size() + n};
+  if (t.received + n > t.options->max_body) {
+    t.stopped = HttpFailure{HttpFailure::Stage::TooLarge, {}, t.received + n};
     return 0;
   }
-  t.body.append(data, n);
+  t.received += n;
+  if (auto written = t.sink->write(std::string_view(data, n)); !written) {
+    t.stopped = HttpFailure{HttpFailure::Stage::Sink, written.error()};
+    return 0;
+  }
   return n;
 }
 
@@ -195,6 +203,20 @@ HeaderList header_list(const HttpRequest& request) {
   return HeaderList(list);
 }
 
+// Keeps the whole body, whatever the status.
+class BodyText : public ResponseSink {
+ public:
+  Result<void> begin(long, std::optional<std::uint64_t> length) override {
+    if (length) text.reserve(static_cast<std::size_t>(*length));
+    return {};
+  }
+  Result<void> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+};
+
 // The URL as sent: the fragment stays with the client.
 std::string request_target(const Url& url) {
   std::string href = url.href();
@@ -238,7 +260,13 @@ Result<HttpClient> build_http_client(const ClientOptions& options) {
   return HttpClient(std::move(impl));
 }
 
-tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRequest request) {
+tl::expected<std::string, HttpFailure> HttpClient::send(const Url& url, HttpRequest request) {
+  BodyText body;
+  if (auto sent = send(url, std::move(request), body); !sent) return tl::unexpected(std::move(sent.error()));
+  return std::move(body.text);
+}
+
+tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest request, ResponseSink& sink) {
   const auto send_failure = [](std::string text) {
     return tl::unexpected(HttpFailure{HttpFailure::Stage::Send, std::move(text)});
   };
@@ -246,6 +274,8 @@ tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRe
     if (auto checked = check_header(name, value); !checked) return send_failure(checked.error());
 
   const ClientOptions& options = impl_->options;
+  if (options.https_only && start.scheme() != "https")
+    return send_failure(fmt::format("blocked scheme: {}", start.scheme()));
   CURL* h = impl_->handle;
   const auto deadline = Clock::now() + options.total_timeout;
   Url url = start;
@@ -256,6 +286,7 @@ tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRe
 
     Transfer t;
     t.options = &options;
+    t.sink = &sink;
     t.host_name = url.hostname();
     auto proxy = proxy_for(url, options.proxy);
     t.through_proxy = proxy.has_value();
@@ -265,14 +296,16 @@ tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRe
 
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = options.https_only ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, options.connect_timeout).count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file_for_tests.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file_for_tests.c_str());
     // An empty proxy also keeps the library from reading the proxy variables on its own.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -301,13 +334,15 @@ tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRe
 
     CURLcode code = curl_easy_perform(h);
 
-    if (t.too_large) return tl::unexpected(std::move(*t.too_large));
+    if (t.stopped) return tl::unexpected(std::move(*t.stopped));
     if (t.redirect) {
       if (redirects >= options.max_redirects) return send_failure("too many redirects");
       auto next = Url::parse(*t.location, &url);
       if (!next) return send_failure(fmt::format("redirect refused: {}", kInvalidUrl));
       if (auto checked = check_fetch_target(*next); !checked)
         return send_failure(fmt::format("redirect refused: {}", checked.error()));
+      if (options.https_only && next->scheme() != "https")
+        return send_failure(fmt::format("redirect refused: blocked scheme: {}", next->scheme()));
       // 301 and 302 turn a POST into a GET, 303 turns everything into one; 307 and 308 keep both.
       if (((t.status == 301 || t.status == 302) && request.method == "POST") ||
           (t.status == 303 && request.method != "GET")) {
@@ -330,7 +365,7 @@ tl::expected<std::string, HttpFailure> HttpClient::send(const Url& start, HttpRe
       return tl::unexpected(
           HttpFailure{t.reading_body ? HttpFailure::Stage::Read : HttpFailure::Stage::Send, std::move(text)});
     }
-    return std::move(t.body);
+    return {};
   }
 }
 

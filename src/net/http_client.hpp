@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
 #include <vector>
@@ -28,6 +29,11 @@ struct ClientOptions {
   // Tests only: lets a direct connection reach loopback addresses (the local test server);
   // every other refused address class stays refused. Nothing a caller of a command can set.
   bool allow_loopback_for_tests = false;
+  // Only https addresses, the first and every redirect target.
+  bool https_only = false;
+  // Tests only: a CA bundle trusted in place of the system's (a certificate made for the
+  // local test server); empty for the system's. Nothing a caller of a command can set.
+  std::string ca_file_for_tests;
 };
 
 struct HttpRequest {
@@ -36,11 +42,20 @@ struct HttpRequest {
   std::optional<std::string> body;
 };
 
+// Receives the final response as it arrives: its status and declared length once its headers
+// are in, then its body piece by piece. An error from either stops the transfer.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  virtual Result<void> begin(long status, std::optional<std::uint64_t> length) = 0;
+  virtual Result<void> write(std::string_view bytes) = 0;
+};
+
 // Why a request failed: before the final response's headers were in (the send), while its
-// body was read, or because the body is over the cap (`size`: the declared length, or the
-// bytes received when the read was stopped).
+// body was read, because the body is over the cap (`size`: the declared length, or the bytes
+// received when the read was stopped), or because the sink stopped it (`text`: its error).
 struct HttpFailure {
-  enum class Stage { Send, Read, TooLarge };
+  enum class Stage { Send, Read, TooLarge, Sink };
   Stage stage;
   std::string text;
   std::uint64_t size = 0;
@@ -54,6 +69,8 @@ class HttpClient {
 
   // Sends the request and answers the final response's body, whatever its status.
   tl::expected<std::string, HttpFailure> send(const Url& url, HttpRequest request);
+  // The same, handing the final response to `sink` as it arrives.
+  tl::expected<void, HttpFailure> send(const Url& url, HttpRequest request, ResponseSink& sink);
 
  private:
   friend Result<HttpClient> build_http_client(const ClientOptions& options);

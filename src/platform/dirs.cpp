@@ -30,11 +30,17 @@ std::optional<std::filesystem::path> user_data_dir() {
   return user_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-std::optional<std::filesystem::path> executable_folder() {
+std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  return exe;
+}
+
+std::optional<std::filesystem::path> executable_folder() {
+  auto exe = executable_path();
+  if (!exe) return std::nullopt;
+  return exe->parent_path();
 }
 
 std::filesystem::path executable_dir() {

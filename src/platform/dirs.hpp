@@ -13,6 +13,8 @@ std::optional<std::filesystem::path> user_data_dir();
 // The home folder: $HOME, else the password database entry.
 std::optional<std::filesystem::path> home_dir_from_env(const char* home);
 
+// The running executable's path; none when the system cannot tell.
+std::optional<std::filesystem::path> executable_path();
 // The folder holding the running executable; none when the system cannot tell.
 std::optional<std::filesystem::path> executable_folder();
 // The same, or the current folder when the system cannot tell.

@@ -1,12 +1,17 @@
 // The shell's own add-ons, reached as "plugin:<add-on>|<command>" once the permission check
 // has let the call through. Built: event, dialog, shell (open), window (queries, dragging,
-// maximize toggle), webview, app. The other add-ons the tables know answer "Command {} not
-// found"; an add-on nobody knows answers "plugin {} not found".
+// maximize toggle), webview, app, updater. The other add-ons the tables know answer "Command
+// {} not found"; an add-on nobody knows answers "plugin {} not found".
 #include <fmt/format.h>
+
+#include <exception>
+#include <mutex>
 
 #include "config/permissions.hpp"
 #include "core/messages.hpp"
+#include "platform/dirs.hpp"
 #include "shell/shell.hpp"
+#include "update/updater.hpp"
 
 namespace orbin::shell {
 namespace {
@@ -437,6 +442,119 @@ void answer(Reply& reply, Result<Json> result) {
     reply.err(result.error());
 }
 
+// ---- updater ---------------------------------------------------------------------------------
+
+// The page's progress event of a download, sent to the window that asked for it.
+constexpr const char* kUpdateProgressEvent = "update-progress";
+
+// One update step runs at a time; a verified download waits here for its install.
+struct UpdaterState {
+  std::mutex busy;
+  std::unique_ptr<update::StagedUpdate> staged;
+};
+
+// Never torn down, like the other process-wide state: a worker may still hold it at exit.
+UpdaterState& updater_state() {
+  static auto* state = new UpdaterState;
+  return *state;
+}
+
+update::UpdaterSettings updater_settings(const Shell& shell) {
+  const auto& ctx = shell.context();
+  const Json& configured = ctx.configuration.plugins.at("updater");
+  update::UpdaterSettings settings;
+  settings.endpoint = configured.at("endpoints").at(0).get<std::string>();
+  settings.public_key = configured.at("pubkey").get<std::string>();
+  settings.current_version = ctx.package.version;
+  // Read once: after an install the running executable's path names the removed old folder.
+  static const std::filesystem::path executable = dirs::executable_path().value_or(std::filesystem::path());
+  settings.install_dir = executable.parent_path();
+  settings.executable_name = executable.filename().string();
+  if (const auto& seam = shell.options().updater_for_tests) {
+    settings.endpoint = seam->endpoint;
+    settings.public_key = seam->public_key;
+    settings.client.ca_file_for_tests = seam->ca_file;
+    settings.client.allow_loopback_for_tests = true;
+  }
+  return settings;
+}
+
+Json release_json(const update::Release& release, const update::UpdaterSettings& settings) {
+  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  return Json{{"version", release.version_text},
+              {"currentVersion", to_string(settings.current_version)},
+              {"date", text_or_null(release.pub_date)},
+              {"notes", text_or_null(release.notes)}};
+}
+
+Json progress_json(const update::DownloadProgress& progress) {
+  switch (progress.kind) {
+    case update::DownloadProgress::Kind::Started:
+      return Json{{"event", "Started"},
+                  {"contentLength", progress.content_length ? Json(*progress.content_length) : Json(nullptr)}};
+    case update::DownloadProgress::Kind::Progress:
+      return Json{{"event", "Progress"}, {"chunkLength", progress.chunk_length}};
+    case update::DownloadProgress::Kind::Finished:
+      break;
+  }
+  return Json{{"event", "Finished"}};
+}
+
+// A newer release, downloaded and verified; the error names what stood in the way.
+Result<std::unique_ptr<update::StagedUpdate>> download_newer(Shell& shell, const std::string& label,
+                                                             const update::UpdaterSettings& settings) {
+  auto release = update::fetch_release(settings);
+  if (!release) return fail(release.error());
+  if (!update::is_newer(*release, settings)) return fail(update::not_newer_message(*release, settings));
+  return update::download_update(settings, *release, [&shell, label](const update::DownloadProgress& progress) {
+    post_to_main([&shell, label, payload = progress_json(progress)] {
+      shell.deliver_event(kUpdateProgressEvent, payload, &label);
+    });
+  });
+}
+
+Result<Json> install_staged(UpdaterState& state, const update::UpdaterSettings& settings) {
+  // A failed install drops the download too: the next attempt starts from a fresh one.
+  auto staged = std::move(state.staged);
+  if (!staged) return fail("no update has been downloaded");
+  if (auto installed = update::install_update(settings, *staged); !installed) return fail(installed.error());
+  return release_json(staged->release(), settings);
+}
+
+Result<Json> run_update_step(Shell& shell, const std::string& command, const std::string& label,
+                             const update::UpdaterSettings& settings, UpdaterState& state) {
+  if (command == "check") {
+    auto release = update::fetch_release(settings);
+    if (!release) return fail(release.error());
+    if (!update::is_newer(*release, settings)) return Json(nullptr);
+    return release_json(*release, settings);
+  }
+  if (command == "install") return install_staged(state, settings);
+  auto staged = download_newer(shell, label, settings);
+  if (!staged) return fail(staged.error());
+  state.staged = std::move(*staged);
+  if (command == "download_and_install") return install_staged(state, settings);
+  return release_json(state.staged->release(), settings);
+}
+
+// The steps take the network and the disk, so they run on a worker, never on the GTK thread.
+void updater_command(Shell& shell, ShellWindow& caller, const std::string& command, Reply reply) {
+  if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
+    return reply.err(messages::command_not_found(command));
+  auto settings = std::make_shared<update::UpdaterSettings>(updater_settings(shell));
+  auto owned = std::make_shared<Reply>(std::move(reply));
+  shell.tasks().spawn([&shell, command, label = caller.label, settings, owned] {
+    auto& state = updater_state();
+    std::unique_lock lock(state.busy, std::try_to_lock);
+    if (!lock) return owned->err("an update is already in progress");
+    try {
+      answer(*owned, run_update_step(shell, command, label, *settings, state));
+    } catch (const std::exception& e) {
+      owned->err(fmt::format("the update failed: {}", e.what()));
+    }
+  });
+}
+
 }  // namespace
 
 void run_plugin_command(Shell& shell, ShellWindow& caller, const config::PluginCommand& command, const Json& args,
@@ -446,6 +564,7 @@ void run_plugin_command(Shell& shell, ShellWindow& caller, const config::PluginC
   if (addon == "dialog") return dialog_command(caller, command.command, args, std::move(reply));
   if (addon == "shell") return shell_command(command.command, args, std::move(reply));
   if (addon == "app") return answer(reply, app_command(shell, command.command));
+  if (addon == "updater") return updater_command(shell, caller, command.command, std::move(reply));
   if (addon == "window" || addon == "webview") {
     // Window commands name their window; without a label they concern the caller's own.
     std::string label = text_arg(args, "label").value_or(caller.label);
@@ -455,7 +574,7 @@ void run_plugin_command(Shell& shell, ShellWindow& caller, const config::PluginC
     return answer(reply, webview_command(shell, *target, command.command));
   }
   // Add-ons the permission tables know but this shell leaves out.
-  static constexpr std::string_view kLeftOut[] = {"image", "menu", "tray", "path", "resources", "log", "updater"};
+  static constexpr std::string_view kLeftOut[] = {"image", "menu", "tray", "path", "resources", "log"};
   for (auto known : kLeftOut)
     if (addon == known) return reply.err(messages::command_not_found(command.command));
   reply.err(fmt::format("plugin {} not found", addon));

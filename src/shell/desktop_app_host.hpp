@@ -2,6 +2,7 @@
 // The desktop host: GTK 3 windows holding WebKitGTK web views, the application's origin
 // served from the embedded front end, and the command bridge.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct DesktopOptions {
   std::vector<WindowSpec> extra_windows;
   // Prints "orbin-timing <what> <unix ms>" lines on standard error for start-up timing.
   bool report_timing = false;
+  // Test runs only: the self-update asks a local HTTPS server (reached on loopback, its
+  // certificate trusted through `ca_file`) and checks against a test key. The editor never
+  // sets it, and no page can.
+  struct UpdaterForTests {
+    std::string endpoint;
+    std::string public_key;
+    std::string ca_file;
+  };
+  std::optional<UpdaterForTests> updater_for_tests;
 };
 
 class DesktopAppHost : public AppHost {

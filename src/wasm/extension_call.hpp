@@ -11,6 +11,7 @@
 
 #include "wasm/execution_bound.hpp"
 #include "wasm/handles.hpp"
+#include "wasm/host_api.hpp"
 #include "wasm/values.hpp"
 #include "wasm/world_types.hpp"
 
@@ -50,7 +51,11 @@ CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_
     auto* error =
         wasmtime_component_func_call(&func, context, raw.data(), raw.size(), raw_results.data(), raw_results.size());
     for (std::size_t i = 0; i < kResults; ++i) results[i].get() = raw_results[i];
-    if (error) return tl::unexpected(CallFailure{error_text(error)});
+    if (error) {
+      // The store's data is the extension's host side (see new_extension_store).
+      if (auto* host = static_cast<HostApi*>(wasmtime_context_get_data(context))) host->instance_trapped();
+      return tl::unexpected(CallFailure{error_text(error)});
+    }
     if constexpr (std::is_void_v<R>) {
       return {};
     } else {

@@ -114,8 +114,8 @@ std::optional<std::string> check_import(const wasm_engine_t* engine, std::string
 
 }  // namespace
 
-Result<StoreHandle> new_extension_store(wasm_engine_t* engine, void* data) {
-  StoreHandle store(wasmtime_store_new(engine, data, nullptr));
+Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host) {
+  StoreHandle store(wasmtime_store_new(engine, host, nullptr));
   wasi_config_t* wasi = wasi_config_new();
   wasi_config_inherit_stdout(wasi);
   wasi_config_inherit_stderr(wasi);

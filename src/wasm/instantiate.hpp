@@ -10,11 +10,12 @@
 
 namespace orbin::wasm {
 
-// A store for one extension: `data` is what host functions find their state through. Its WASI
+// A store for one extension: its data is `host`, through which host functions find their state
+// and a trapped call reports (null for a store whose guest calls no host function). Its WASI
 // context connects only standard output and standard error (inherited), which every store must
 // have before any guest runs (wasmtime aborts on a WASI call without one). Its code may run for
 // the execution bound from the first entry.
-Result<StoreHandle> new_extension_store(wasm_engine_t* engine, void* data);
+Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host);
 
 // Reads and compiles a component file.
 Result<ComponentHandle> compile_component(const wasm_engine_t* engine, const std::string& path);

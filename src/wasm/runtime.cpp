@@ -45,7 +45,7 @@ Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionMan
   auto host = std::make_unique<wasm::WasmHostState>(
       wasm::ExtensionIdentity{manifest.id, manifest.path, manifest.version}, settings_);
   // The store's data is the HostApi part of the state: what the linker's getter casts back.
-  auto store = wasm::new_extension_store(engine, static_cast<wasm::HostApi*>(host.get()));
+  auto store = wasm::new_extension_store(engine, host.get());
   if (!store) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, store.error()));
   // The extension sees the editor's documents and folders from its first instruction on.
   host->documents = tables_.documents;

@@ -89,8 +89,8 @@ TEST(AppContext, VersionIsASemanticVersion) {
   EXPECT_EQ(ctx.package.version.patch, 2u);
   EXPECT_EQ(ctx.configuration.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
   for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "a.b.c", "1.2.3.4"})
-    EXPECT_FALSE(config::parse_semver(bad).has_value()) << bad;
-  auto full = config::parse_semver("1.20.3-rc.1+build5");
+    EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
+  auto full = parse_semver("1.20.3-rc.1+build5");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->minor, 20u);
   EXPECT_EQ(full->pre, "rc.1");

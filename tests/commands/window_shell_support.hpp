@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -123,7 +124,11 @@ class ShellRun {
     spec.program = std::move(program);
     spec.args = std::move(args);
     spec.stdin_mode = platform::Stdio::Pipe;
+    // A home of its own: the page brings up the extension platform, which keeps its folders
+    // there. A test may name another.
+    std::filesystem::create_directories(data.path() / "home");
     spec.env = {{"XDG_DATA_HOME", data.str()},
+                {"HOME", (data.path() / "home").string()},
                 {"DISPLAY", display.name()},
                 {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                 {"NO_AT_BRIDGE", "1"},

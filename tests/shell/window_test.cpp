@@ -16,6 +16,8 @@
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
+#include "support/http_server.hpp"
+#include "update/release_fixture.hpp"
 
 namespace orbin {
 namespace {
@@ -44,10 +46,10 @@ std::string file_sha256(const fs::path& path) {
 fs::path fixture(std::string_view rel) { return fs::path(build_paths::source_dir) / "tests/shell/fixtures" / rel; }
 fs::path product(std::string_view rel) { return fs::path(build_paths::frontend_dir) / rel; }
 
-void save_screenshot(const PrivateDisplay& display) {
+void save_screenshot(const PrivateDisplay& display, std::string_view name = "shell-window.png") {
   // A picture of the running window for people to look at; not part of the verdict.
-  std::string command = "DISPLAY=" + display.name() + " import -window root '" +
-                        (fs::current_path() / "shell-window.png").string() + "' 2>/dev/null";
+  std::string command =
+      "DISPLAY=" + display.name() + " import -window root '" + (fs::current_path() / name).string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
 }
 
@@ -55,7 +57,29 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
-  ShellRun run(display, data, build_paths::fixture_shell, {"--probes"});
+  // The self-update asks a local HTTPS server, through the test shell's own seam, for a
+  // release signed by a key made here; its staging folder goes below the test's folder.
+  auto certificate = testing::make_test_certificate(data.path());
+  testing::MinisignSigner signer;
+  testing::write_tar_gz(data.at("orbin.tar.gz"), {testing::TarEntry::file("orbin-fixture-shell", "new", 0755)});
+  const std::string artifact = testing::read_whole_file(data.at("orbin.tar.gz"));
+  std::string manifest;
+  testing::TestHttpServer releases(
+      [&](const testing::HttpTestRequest& r, testing::HttpConnection& c) {
+        c.respond(200, r.target == "/latest.json" ? manifest : artifact);
+      },
+      &certificate);
+  manifest =
+      Json{{"version", "0.2.0"},
+           {"notes", "Faster search"},
+           {"pub_date", "2024-05-01T10:00:00Z"},
+           {"platforms",
+            {{"linux-x86_64",
+              {{"url", releases.url("/orbin.tar.gz")}, {"signature", signer.sign(data.at("orbin.tar.gz"), "t")}}}}}}
+          .dump();
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"--probes", "--updater", releases.url("/latest.json"), signer.public_key(), certificate.cert_file},
+               {{"TMPDIR", data.str()}});
   auto probe_reports = run.wait_for("probe", 2, kReportWait);
   auto navigation = run.wait_for("navigation", 1, kReportWait);
   ASSERT_EQ(navigation.size(), 1u) << run.log();
@@ -128,7 +152,17 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   // Allowed: it reaches the add-on, which finds no button held down.
   EXPECT_EQ(err("dragging").find("not allowed"), std::string::npos) << calls["dragging"];
   EXPECT_EQ(err("imageNew"), "Command new not found");
-  EXPECT_EQ(err("updaterCheck"), "Command check not found");
+  // The self-update: allowed, run, and answering the newer release the local server offers.
+  EXPECT_EQ(calls["updaterCheck"]["ok"], Json::parse(R"({"version":"0.2.0","currentVersion":"0.1.2",
+      "date":"2024-05-01T10:00:00Z","notes":"Faster search"})"))
+      << calls["updaterCheck"];
+  EXPECT_EQ(err("updaterInstall"), "no update has been downloaded");
+  EXPECT_EQ(calls["updaterDownload"], calls["updaterCheck"]);
+  const Json& progress = main["updateProgress"];
+  ASSERT_GE(progress.size(), 3u) << progress;
+  EXPECT_EQ(progress.front(), Json::parse(fmt::format(R"({{"event":"Started","contentLength":{}}})", artifact.size())));
+  EXPECT_EQ(progress[1], Json::parse(fmt::format(R"({{"event":"Progress","chunkLength":{}}})", artifact.size())));
+  EXPECT_EQ(progress.back(), Json::parse(R"({"event":"Finished"})"));
   EXPECT_EQ(err("shellOpenShort"), "Not allowed to open https://a");
   EXPECT_EQ(err("unknown"), "Command no_such_command not found");
   EXPECT_EQ(err("caseDiffers"), "Command Read_File not found");
@@ -308,6 +342,41 @@ TEST(ShellWindow, ALargeByteArrayFromThePageIsWrittenIntact) {
   EXPECT_EQ(reports[0]["writes"][0]["answer"], Json::parse(R"({"ok":null})"));
   ASSERT_EQ(fs::file_size(target), size);
   EXPECT_EQ(file_sha256(target), sha256_hex(page_bytes(size)));
+}
+
+}  // namespace
+}  // namespace orbin
+
+namespace orbin {
+namespace {
+
+// The extension platform from the page: the bootstrap, the page's WebSocket connection to the
+// real extension host (its origin accepted) and the ready event after the background loading.
+TEST(ShellWindow, ThePageBringsUpTheExtensionPlatform) {
+  if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no Node.js on this machine";
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  const std::string user = "home/.orbin/extensions";  // under the run's own home
+  data.write(user + "/node-ext/package.json", R"({"publisher":"p","name":"node-ext","version":"1.0.0","main":"m.js"})");
+  data.write(user + "/node-ext/m.js", "");
+  data.write(user + "/hover/orbin.toml",
+             "[extension]\nid = \"t.hover\"\nname = \"Hover\"\nversion = \"1.0.0\"\nwasm = \"provider.wasm\"\n");
+  fs::copy_file(fs::path(build_paths::wasm_fixtures) / "provider.wasm", data.path() / user / "hover/provider.wasm");
+  const std::string file = data.write("sample.rs", "first line\nsecond line\nhover word here\nmouse target\n");
+
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?file=" + file});
+  auto reports = run.wait_for("platform", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  const Json& r = reports[0];
+  std::string endpoint = r["bootstrap"].value("endpoint", "");
+  EXPECT_TRUE(endpoint.starts_with("ws://127.0.0.1:") && endpoint.ends_with("/")) << r.dump();
+  EXPECT_EQ(r["bootstrap"]["extensions"], Json::parse(R"(["p.node-ext:node","t.hover:wasm"])")) << r.dump();
+  EXPECT_EQ(r["hello"]["ok"]["type"], "hello") << r.dump();
+  EXPECT_EQ(r["hello"]["ok"]["extensions"][0]["id"], "p.node-ext") << r.dump();
+  EXPECT_EQ(r["ready"], Json({{"ok", true}})) << r.dump();
+  EXPECT_EQ(r["status"], "Extensions: 1 node · 1 wasm · host connected") << r.dump();
+  save_screenshot(display, "extensions-window.png");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace orbin::testing {
@@ -46,7 +49,24 @@ std::string status_text(int status) {
   }
 }
 
+// One read from the connection, through TLS when it has it; 0 at its end.
+ssize_t receive(int fd, SSL* tls, char* buffer, std::size_t size) {
+  if (!tls) return ::recv(fd, buffer, size, 0);
+  int n = SSL_read(tls, buffer, static_cast<int>(size));
+  return n > 0 ? n : 0;
+}
+
 }  // namespace
+
+TestCertificate make_test_certificate(const std::filesystem::path& dir) {
+  TestCertificate made{(dir / "cert.pem").string(), (dir / "key.pem").string()};
+  std::string command = fmt::format(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+      "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '{}' -out '{}' 2>/dev/null",
+      made.key_file, made.cert_file);
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("test certificate: openssl req failed");
+  return made;
+}
 
 std::optional<std::string> HttpTestRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -56,7 +76,8 @@ std::optional<std::string> HttpTestRequest::header(std::string_view name) const 
 
 bool HttpConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = tls_ ? SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()))
+                     : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -73,7 +94,15 @@ void HttpConnection::respond(int status, std::string_view body,
   if (send(head)) send(body);
 }
 
-TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
+TestHttpServer::TestHttpServer(Handler handler, const TestCertificate* certificate) : handler_(std::move(handler)) {
+  if (certificate) {
+    // TLS writes go through write(2), which would raise SIGPIPE once a client has gone.
+    ::signal(SIGPIPE, SIG_IGN);
+    tls_context_ = SSL_CTX_new(TLS_server_method());
+    if (!tls_context_ || SSL_CTX_use_certificate_chain_file(tls_context_, certificate->cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_context_, certificate->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("test HTTP server: cannot load the test certificate");
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -98,10 +127,11 @@ TestHttpServer::~TestHttpServer() {
     connections.swap(connections_);
   }
   for (auto& t : connections) t.join();
+  if (tls_context_) SSL_CTX_free(tls_context_);
 }
 
 std::string TestHttpServer::url(std::string_view path) const {
-  return fmt::format("http://localhost:{}{}", port_, path);
+  return fmt::format("{}://localhost:{}{}", tls_context_ ? "https" : "http", port_, path);
 }
 
 std::vector<HttpTestRequest> TestHttpServer::requests() const {
@@ -122,11 +152,23 @@ void TestHttpServer::accept_loop() {
 }
 
 void TestHttpServer::serve(int fd) {
+  if (!tls_context_) return serve(fd, nullptr);
+  SSL* tls = SSL_new(tls_context_);
+  SSL_set_fd(tls, fd);
+  if (SSL_accept(tls) == 1) {
+    serve(fd, tls);
+  } else {
+    ::close(fd);
+  }
+  SSL_free(tls);
+}
+
+void TestHttpServer::serve(int fd, SSL* tls) {
   std::string data;
   char buffer[65536];
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = receive(fd, tls, buffer, sizeof buffer);
     if (n <= 0) {
       ::close(fd);
       return;
@@ -155,7 +197,7 @@ void TestHttpServer::serve(int fd) {
   request.body = data.substr(head_end + 4);
   std::size_t wanted = request.header("Content-Length") ? std::stoul(*request.header("Content-Length")) : 0;
   while (request.body.size() < wanted) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = receive(fd, tls, buffer, sizeof buffer);
     if (n <= 0) break;
     request.body.append(buffer, static_cast<std::size_t>(n));
   }
@@ -163,8 +205,9 @@ void TestHttpServer::serve(int fd) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
   }
-  HttpConnection connection(fd);
+  HttpConnection connection(fd, tls);
   handler_(request, connection);
+  if (tls) SSL_shutdown(tls);
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the close, so it sees an orderly end.
   while (::recv(fd, buffer, sizeof buffer, 0) > 0) {

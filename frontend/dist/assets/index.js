@@ -1,7 +1,8 @@
 // The start-up module: window geometry saving, native-menu handling, title-bar dragging,
 // link opening, and a small workbench over the native commands (explorer, text view,
-// search, terminal, git status).
+// search, terminal, git status, extensions).
 import { invoke, listen } from "./bridge.js";
+import { fileUri, startExtensions } from "./extensions.js";
 import { FitAddon } from "./vendor/addon-fit.mjs";
 import { Terminal } from "./vendor/xterm.mjs";
 
@@ -37,13 +38,14 @@ document.addEventListener("click", (ev) => {
 });
 
 // ---- the workbench ------------------------------------------------------------------------
+const extensions = startExtensions({ status: $("extensions"), text: $("text"), hover: $("hover") });
 const params = new URLSearchParams(location.search);
 const folderUri = params.get("folder");
 let root = folderUri ? decodeURIComponent(new URL(folderUri).pathname) : null;
 let openPath = null;
 
 function openFolderPage(path) {
-  location.assign(`/?folder=${encodeURIComponent("file://" + path.split("/").map(encodeURIComponent).join("/"))}`);
+  location.assign(`/?folder=${encodeURIComponent(fileUri(path))}`);
 }
 
 async function pickFolder() {
@@ -96,6 +98,7 @@ async function openFile(path) {
     $("welcome").hidden = true;
     $("text").hidden = false;
     $("text").value = text;
+    extensions.openDocument(path);
     $("path").textContent = path;
     $("save").disabled = false;
     openPath = path;

@@ -323,6 +323,11 @@ def emit_host(world, host, out_header, out_table):
         result, params = signature(world, f)
         lines.append(f"  virtual {result} {snake(f['name'])}({params}) = 0;")
     lines += [
+        "",
+        "  // Called once a call into the extension has trapped (its own trap or the execution",
+        "  // bound's interrupt): the instance cannot be entered again, so what the host holds for",
+        "  // it outside the process may go.",
+        "  virtual void instance_trapped() {}",
         "};",
         "",
         f"inline constexpr std::size_t kHostFunctionCount = {len(host)};",

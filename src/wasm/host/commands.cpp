@@ -1,4 +1,5 @@
-// Commands: no command of an extension is recorded, and none of the host's can be run.
+// Commands: no command of an extension is recorded; of the host's, only the two pseudo-commands
+// of the TypeScript server and language-server bridge can be run.
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -10,8 +11,23 @@ void WasmHostState::register_command(std::string) {}
 void WasmHostState::register_text_editor_command(std::string) {}
 void WasmHostState::unregister_command(std::string) {}
 
-WitResult<std::string> WasmHostState::execute_command(std::string command_id, std::string) {
-  return tl::unexpected(fmt::format("command not implemented: {}", command_id));
+WitResult<std::string> WasmHostState::execute_command(std::string command_id, std::string args) {
+  auto answer = bridge_.execute_command(command_id, args, bridge_context());
+  if (!answer) return tl::unexpected(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+void WasmHostState::reannounce_to_tsserver(const std::string& path) {
+  bridge_.reannounce_to_tsserver(path, bridge_context());
+}
+
+bridge::BridgeContext WasmHostState::bridge_context() const {
+  return {[this](const std::string& uri) -> std::optional<bridge::DocumentView> {
+            auto found = documents.find(uri);
+            if (found == documents.end()) return std::nullopt;
+            return bridge::DocumentView{found->second.text, found->second.language_id};
+          },
+          workspace_folders};
 }
 
 WitResult<std::string> WasmHostState::execute_built_in_command(std::string command_id, std::string args) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "wasm/host/bridge/settings.hpp"
+
 namespace orbin::wasm {
 
 struct HostSettings {
@@ -14,6 +16,9 @@ struct HostSettings {
   std::optional<std::string> shell;
   // The folder holding the running executable, when the system can tell.
   std::optional<std::filesystem::path> app_root;
+  // Where the TypeScript server and language servers are looked for, the environment they
+  // start in and how long a request may take.
+  bridge::BridgeSettings bridge;
 
   // The values of this process.
   static HostSettings from_environment();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "wasm/host/bridge/bridge.hpp"
 #include "wasm/host/settings.hpp"
 #include "wasm/host_api.hpp"
 
@@ -72,7 +73,8 @@ class WasmHostState final : public HostApi {
       : extension_id(std::move(identity.id)),
         extension_path(std::move(identity.path)),
         extension_version(std::move(identity.version)),
-        settings_(std::move(settings)) {}
+        settings_(std::move(settings)),
+        bridge_(settings_.bridge) {}
 
   // ---- the record; the runtime keeps documents, workspace_folders and active_editor_uri
   // current between calls into the extension.
@@ -118,6 +120,15 @@ class WasmHostState final : public HostApi {
   std::uint64_t next_language_configuration_handle = 1;
 
   const HostSettings& settings() const { return settings_; }
+
+  // The extension's TypeScript server and language servers (execute-command's two
+  // pseudo-commands); they end with this record.
+  const bridge::Bridge& bridge() const { return bridge_; }
+  // For a document the editor changed: a path the TypeScript server was told about is
+  // announced again with the document's new text; nothing else is sent or started.
+  void reannounce_to_tsserver(const std::string& path);
+  // The instance can never call its servers again, so they go at once.
+  void instance_trapped() override { bridge_.end_servers(); }
 
   // ---- the host functions, by the file that defines them
 
@@ -334,8 +345,11 @@ class WasmHostState final : public HostApi {
   static WitResult<void> remove_tree(const std::string& path);
   static WitResult<void> move_path(const std::string& source, const std::string& target, bool overwrite);
   void test_result(std::uint64_t run, TestResultEntry entry);
+  // What the bridge reads of this record: the documents and the workspace folders.
+  bridge::BridgeContext bridge_context() const;
 
   const HostSettings settings_;
+  bridge::Bridge bridge_;
 };
 
 }  // namespace orbin::wasm

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "extensions/manifest.hpp"
 #include "platform/file_io.hpp"
 #include "text/utf8.hpp"
 #include "wasm/host/bridge/locate.hpp"
@@ -16,21 +17,16 @@ namespace {
 constexpr std::size_t kFileReadLimit = std::size_t{1} << 30;
 constexpr std::string_view kFileScheme = "file://";
 
-// The argument text as a JSON object; anything else reads as an object without fields.
+// The argument text as a JSON object; anything else (too deeply nested to be written out
+// again among them) reads as an object without fields.
 Json parse_arguments(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, false);
-  return parsed.is_object() ? parsed : Json::object();
+  auto parsed = extensions::parse_strict_json(text);
+  return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
 
 const Json* object_field(const Json& object, std::string_view key) {
   auto found = object.find(key);
   return found != object.end() && found->is_object() ? &*found : nullptr;
-}
-
-std::optional<std::string> string_field(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
 }
 
 // The file's text, or the empty text when it cannot be read or is not UTF-8.
@@ -91,9 +87,13 @@ std::string_view language_id_for_path(std::string_view path) {
 
 Bridge::Bridge(BridgeSettings settings) : settings_(std::move(settings)) {}
 
-Bridge::~Bridge() {
+Bridge::~Bridge() { end_servers(); }
+
+void Bridge::end_servers() {
   lsp_servers_.clear();
+  lsp_opened_documents_.clear();
   tsserver_.reset();
+  tsserver_open_files_.clear();
 }
 
 std::optional<pid_t> Bridge::tsserver_pid() const {
@@ -117,11 +117,11 @@ Result<std::string> Bridge::execute_command(std::string_view id, std::string_vie
 
 Result<std::string> Bridge::tsserver_command(std::string_view args, const BridgeContext& context) {
   Json parsed = parse_arguments(args);
-  auto command = string_field(parsed, "command");
+  auto command = extensions::string_member(parsed, "command");
   if (!command) return fail("tsserver: missing command field");
   const Json* arguments = object_field(parsed, "arguments");
   if (!arguments) return fail("tsserver: missing arguments field");
-  auto file = string_field(*arguments, "file");
+  auto file = extensions::string_member(*arguments, "file");
   if (!file) return fail("tsserver: missing arguments.file");
   // One deadline covers the file's announcement and the request.
   Deadline deadline = Clock::now() + settings_.timeouts.tsserver;
@@ -172,9 +172,9 @@ void Bridge::reannounce_to_tsserver(const std::string& path, const BridgeContext
 
 Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeContext& context) {
   Json parsed = parse_arguments(args);
-  auto name = string_field(parsed, "server");
+  auto name = extensions::string_member(parsed, "server");
   if (!name) return fail("lsp: missing server");
-  auto method = string_field(parsed, "method");
+  auto method = extensions::string_member(parsed, "method");
   if (!method) return fail("lsp: missing method");
   const Json* given = object_field(parsed, "params");
   Json params = given ? *given : Json::object();
@@ -197,7 +197,7 @@ Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeConte
 
 Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Json& args,
                                                const BridgeContext& context) {
-  std::string program = string_field(args, "cmd").value_or(name);
+  std::string program = extensions::string_member(args, "cmd").value_or(name);
   std::vector<std::string> arguments = rebase_arguments(string_list(args, "args"), settings_);
   std::string root_uri =
       std::string(kFileScheme) + (context.workspace_folders.empty() ? "/tmp" : context.workspace_folders.front());
@@ -222,7 +222,7 @@ void Bridge::announce_document(LspServerProcess& server, const Json& params, con
                                Deadline deadline) {
   const Json* document = object_field(params, "textDocument");
   if (!document) return;
-  auto uri = string_field(*document, "uri");
+  auto uri = extensions::string_member(*document, "uri");
   auto& opened = lsp_opened_documents_[server.name()];
   if (!uri || opened.contains(*uri)) return;
   std::string path = uri->starts_with(kFileScheme) ? uri->substr(kFileScheme.size()) : *uri;
@@ -231,7 +231,8 @@ void Bridge::announce_document(LspServerProcess& server, const Json& params, con
     text = mirrored->text;
   else
     text = disk_text(path);
-  std::string language = string_field(*document, "languageId").value_or(std::string(language_id_for_path(path)));
+  std::string language =
+      extensions::string_member(*document, "languageId").value_or(std::string(language_id_for_path(path)));
   Json announce{{"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", text}}}};
   if (server.notify("textDocument/didOpen", announce, deadline)) opened.insert(*uri);
 }

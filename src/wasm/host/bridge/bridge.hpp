@@ -49,6 +49,9 @@ class Bridge {
   // Any id but the two pseudo-commands answers "command not implemented: {}".
   Result<std::string> execute_command(std::string_view id, std::string_view args, const BridgeContext& context);
 
+  // Kills and reaps every server and forgets what they were told.
+  void end_servers();
+
   // For a document changed in the editor: a path the TypeScript server was told about is
   // announced again with its current content; any other gets nothing and starts nothing.
   void reannounce_to_tsserver(const std::string& path, const BridgeContext& context);

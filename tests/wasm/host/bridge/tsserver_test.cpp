@@ -115,6 +115,12 @@ TEST_F(BridgeTsserver, ArgumentErrors) {
     ASSERT_FALSE(answer) << args;
     EXPECT_EQ(answer.error(), error) << args;
   }
+  // Nesting too deep to be written out again is refused, not sent.
+  std::string deep = R"({"command":"quickinfo","arguments":{"file":"/a.ts","x":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}}";
+  auto answer = bridge().execute_command("__orbin.tsserver", deep, context());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "tsserver: missing command field");
   EXPECT_EQ(bridge().tsserver_pid(), std::nullopt);
 }
 
@@ -174,7 +180,10 @@ TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
 }
 
 TEST_F(BridgeTsserver, RealServerAnswersQuickInfo) {
-  // The pinned package, run the way a workspace's own TypeScript is.
+  // The pinned package, run the way a workspace's own TypeScript is; anything it might fetch
+  // with npm stays offline and under the test's folder.
+  settings.environment.set("HOME", tmp.mkdir("home"));
+  settings.environment.set("npm_config_offline", "true");
   std::filesystem::path package = std::filesystem::canonical(build_paths::tsserver).parent_path().parent_path();
   std::filesystem::create_directories(workspace + "/node_modules");
   std::filesystem::create_directory_symlink(package, workspace + "/node_modules/typescript");

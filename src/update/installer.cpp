@@ -1,0 +1,101 @@
+#include "update/installer.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "core/os_error.hpp"
+#include "update/archive.hpp"
+
+namespace orbin::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder beside `install_dir` that nobody else has, on the same file system so that the
+// final rename cannot become a copy.
+Result<fs::path> new_folder_beside(const fs::path& install_dir, std::string_view purpose) {
+  std::string pattern =
+      (install_dir.parent_path() / fmt::format(".{}-{}-XXXXXX", install_dir.filename().string(), purpose)).string();
+  if (!::mkdtemp(pattern.data()))
+    return fail(fmt::format("cannot make a folder beside the install folder: {}", last_os_error()));
+  return fs::path(pattern);
+}
+
+// Only our own folders beside the install are removed; one left behind is never used again.
+void remove_tree(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Swaps the two folders' names in one step and answers where the old folder now lies. Where
+// the file system cannot exchange names, the install folder is moved aside first and moved
+// back if the new one cannot take its place.
+Result<fs::path> swap_into_place(const fs::path& fresh, const fs::path& install_dir) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return fresh;
+  if (errno != EINVAL && errno != ENOSYS)
+    return fail(fmt::format("cannot move the update into place: {}", last_os_error()));
+  auto aside = new_folder_beside(install_dir, "old");
+  if (!aside) return fail(aside.error());
+  // Renaming a folder over an empty one replaces it.
+  if (::rename(install_dir.c_str(), aside->c_str()) != 0) {
+    std::string cause = last_os_error();
+    remove_tree(*aside);
+    return fail(fmt::format("cannot move the update into place: {}", cause));
+  }
+  if (::rename(fresh.c_str(), install_dir.c_str()) != 0) {
+    std::string cause = last_os_error();
+    if (::rename(aside->c_str(), install_dir.c_str()) != 0)
+      return fail(fmt::format("cannot move the update into place: {}; the old install is kept at {}: {}", cause,
+                              aside->string(), last_os_error()));
+    return fail(fmt::format("cannot move the update into place: {}", cause));
+  }
+  return aside;
+}
+
+}  // namespace
+
+Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir, std::string_view executable_name) {
+  std::error_code ec;
+  fs::path target = fs::canonical(install_dir, ec);
+  if (ec || !fs::is_directory(target))
+    return fail(fmt::format("the install folder {} is missing: {}", install_dir.string(), os_error_text(ec)));
+  struct stat old_mode;
+  if (::stat(target.c_str(), &old_mode) != 0) return fail(last_os_error());
+
+  auto fresh = new_folder_beside(target, "update");
+  if (!fresh) return fail(fresh.error());
+  auto unpacked = unpack_tar_gz(archive_fd, *fresh);
+  if (!unpacked) {
+    remove_tree(*fresh);
+    return fail(unpacked.error());
+  }
+  struct stat exe;
+  fs::path executable = *fresh / executable_name;
+  if (::lstat(executable.c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || (exe.st_mode & S_IXUSR) == 0) {
+    remove_tree(*fresh);
+    return fail(fmt::format("the update archive holds no executable '{}'", executable_name));
+  }
+  if (::chmod(fresh->c_str(), old_mode.st_mode & 07777) != 0) {
+    std::string cause = last_os_error();
+    remove_tree(*fresh);
+    return fail(fmt::format("cannot move the update into place: {}", cause));
+  }
+  auto old = swap_into_place(*fresh, target);
+  if (!old) {
+    remove_tree(*fresh);
+    return fail(old.error());
+  }
+  // The update is in place whether or not the old folder can be removed.
+  remove_tree(*old);
+  return {};
+}
+
+}  // namespace orbin::update

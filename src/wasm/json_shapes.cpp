@@ -1,0 +1,132 @@
+#include "wasm/json_shapes.hpp"
+
+#include <cmath>
+#include <optional>
+
+namespace orbin::wasm {
+namespace {
+
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Checked here rather than left to the writer, which would turn NaN and infinities into null
+// only by accident of its own rules.
+Json channel(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json completion_item_json(const CompletionItem& item, Json sort_text) {
+  return Json{{"detail", or_null(item.detail)},
+              {"documentation", or_null(item.documentation)},
+              {"filterText", or_null(item.filter_text)},
+              {"insertText", item.insert_text.value_or(item.label)},
+              {"kind", or_null(item.kind)},
+              {"label", item.label},
+              {"sortText", std::move(sort_text)}};
+}
+
+}  // namespace
+
+Json json_of(const Position& position) { return Json{{"character", position.character}, {"line", position.line}}; }
+
+Json json_of(const Range& range) { return Json{{"end", json_of(range.end)}, {"start", json_of(range.start)}}; }
+
+Json json_of(const Location& location) { return Json{{"range", json_of(location.range)}, {"uri", location.uri}}; }
+
+Json json_of(const TextEdit& edit) { return Json{{"newText", edit.new_text}, {"range", json_of(edit.range)}}; }
+
+Json json_of(const DocumentSymbol& symbol) {
+  return Json{{"detail", or_null(symbol.detail)},
+              {"kind", symbol.kind},
+              {"name", symbol.name},
+              {"range", json_of(symbol.range)},
+              {"selectionRange", json_of(symbol.selection_range)}};
+}
+
+Json json_of(const SignatureHelp& help) {
+  Json signatures = Json::array();
+  for (const auto& signature : help.signatures) {
+    Json parameters = Json::array();
+    for (const auto& parameter : signature.parameters) parameters.push_back(Json{{"label", parameter.label}});
+    signatures.push_back(Json{{"documentation", or_null(signature.documentation)},
+                              {"label", signature.label},
+                              {"parameters", std::move(parameters)}});
+  }
+  return Json{{"activeParameter", help.active_parameter},
+              {"activeSignature", help.active_signature},
+              {"signatures", std::move(signatures)}};
+}
+
+Json json_of(const SemanticTokens& tokens) {
+  return Json{{"data", tokens.data}, {"resultId", or_null(tokens.result_id)}};
+}
+
+Json json_of(const WorkspaceEdit& edit) {
+  Json documents = Json::array();
+  for (const auto& document : edit.edits)
+    documents.push_back(Json{{"edits", json_array_of(document.edits)}, {"uri", document.uri}});
+  return Json{{"edits", std::move(documents)}};
+}
+
+Json json_of(const DocumentHighlight& highlight) {
+  return Json{{"kind", highlight.kind}, {"range", json_of(highlight.range)}};
+}
+
+Json json_of(const CodeAction& action) {
+  return Json{{"isPreferred", action.is_preferred}, {"kind", or_null(action.kind)}, {"title", action.title}};
+}
+
+Json json_of(const CodeLens& lens) {
+  return Json{{"command", Json{{"id", or_null(lens.command_id)}, {"title", or_null(lens.command_title)}}},
+              {"range", json_of(lens.range)}};
+}
+
+Json json_of(const DocumentLink& link) {
+  return Json{{"range", json_of(link.range)}, {"target", or_null(link.target)}};
+}
+
+Json json_of(const FoldingRange& range) {
+  return Json{{"endLine", range.end_line}, {"kind", or_null(range.kind)}, {"startLine", range.start_line}};
+}
+
+Json json_of(const SelectionRange& range) { return Json{{"range", json_of(range.range)}}; }
+
+Json json_of(const InlayHint& hint) {
+  return Json{{"kind", or_null(hint.kind)},
+              {"label", hint.label},
+              {"paddingLeft", hint.padding_left},
+              {"paddingRight", hint.padding_right},
+              {"position", json_of(hint.position)}};
+}
+
+Json json_of(const ColorInformation& color) {
+  return Json{{"color", Json{{"alpha", channel(color.alpha)},
+                             {"blue", channel(color.blue)},
+                             {"green", channel(color.green)},
+                             {"red", channel(color.red)}}},
+              {"range", json_of(color.range)}};
+}
+
+Json json_of(const CompletionItem& item) { return completion_item_json(item, or_null(item.sort_text)); }
+
+Json merged_completion_item_json(const CompletionItem& item) {
+  return completion_item_json(item, "0" + item.sort_text.value_or(item.label));
+}
+
+Json completion_result_json(Json items, bool is_incomplete) {
+  return Json{{"items", std::move(items)}, {"isIncomplete", is_incomplete}};
+}
+
+Json completion_result_json(const CompletionList& list) {
+  return completion_result_json(json_array_of(list.items), list.is_incomplete);
+}
+
+Json hover_result_json(const Hover& hover) {
+  return Json{{"contents", hover.contents}, {"range", hover.range ? json_of(*hover.range) : Json(nullptr)}};
+}
+
+Json command_result_json(const std::string& extension_id, const std::string& result) {
+  return Json{{"extensionId", extension_id}, {"result", result}};
+}
+
+}  // namespace orbin::wasm

@@ -1,0 +1,41 @@
+#pragma once
+// Test support: the WebAssembly commands through the real dispatcher, over a runtime of their
+// own, with test components loaded by id.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/harness.hpp"
+#include "support/loaded_extension.hpp"
+#include "wasm/runtime.hpp"
+
+namespace orbin::testing {
+
+class WasmCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = WasmExtensionRuntime::create();
+    ASSERT_TRUE(created) << created.error();
+    runtime = *created;
+    harness.manage(runtime);
+  }
+
+  void load(const std::string& id, const std::string& fixture) {
+    Answer loaded =
+        harness.call("wasm_load_extension", {{"extensionId", id}, {"wasmPath", wasm::fixture_path(fixture)}});
+    ASSERT_TRUE(loaded.ok) << id << " (" << fixture << "): " << loaded.text;
+  }
+  // Exactly these extensions, each in a fresh instance, by id.
+  void load_only(const std::vector<std::pair<std::string, std::string>>& extensions) {
+    for (const auto& id : runtime->list_extensions()) runtime->unload_extension(id);
+    for (const auto& [id, fixture] : extensions) load(id, fixture);
+  }
+
+  CommandHarness harness;
+  std::shared_ptr<WasmExtensionRuntime> runtime;
+};
+
+}  // namespace orbin::testing

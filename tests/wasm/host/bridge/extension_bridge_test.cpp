@@ -1,0 +1,138 @@
+// The bridge as a WebAssembly extension reaches it: a real component loaded through
+// wasm_load_extension hands execute-command to the host, whose state owns the servers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "bridge_fixture.hpp"
+#include "support/harness.hpp"
+#include "support/loaded_extension.hpp"
+#include "support/log_capture.hpp"
+#include "wasm/runtime.hpp"
+
+namespace orbin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ExtensionBridge : public BridgeFixture {
+ protected:
+  // The runtime is made on first use, from the settings as the test left them.
+  WasmExtensionRuntime& runtime() {
+    if (!runtime_) {
+      wasm::HostSettings host;
+      host.bridge = settings;
+      auto created = WasmExtensionRuntime::create(call_bound, std::move(host));
+      EXPECT_TRUE(created) << created.error();
+      runtime_ = *created;
+      runtime_->locked([&](WasmExtensionRuntime::Tables& t) { t.workspace_folders = folders; });
+      harness.manage(runtime_);
+    }
+    return *runtime_;
+  }
+  void load(const std::string& id) {
+    runtime();
+    Answer loaded =
+        harness.call("wasm_load_extension", {{"extensionId", id}, {"wasmPath", wasm::fixture_path("bridge")}});
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+  }
+  // The extension's execute-command export; the outer error is a failed call into it.
+  tl::expected<wasm::WitResult<std::string>, std::string> call(const std::string& id, const std::string& command,
+                                                               const Json& args) {
+    return runtime().locked(
+        [&](WasmExtensionRuntime::Tables& t) -> tl::expected<wasm::WitResult<std::string>, std::string> {
+          auto& extension = t.extensions.at(id);
+          auto answer = wasm::call_execute_command(extension.bindings, extension.context(), command, args.dump());
+          if (!answer) return tl::unexpected(answer.error().message);
+          return *answer;
+        });
+  }
+  std::optional<pid_t> server_pid(const std::string& id, const std::string& server) {
+    return runtime().locked(
+        [&](WasmExtensionRuntime::Tables& t) { return t.extensions.at(id).host->bridge().server_pid(server); });
+  }
+  std::optional<pid_t> tsserver_pid(const std::string& id) {
+    return runtime().locked(
+        [&](WasmExtensionRuntime::Tables& t) { return t.extensions.at(id).host->bridge().tsserver_pid(); });
+  }
+  Json lsp_args(const std::string& method, const std::vector<std::string>& flags = {}) {
+    Json list = Json::array({fixture_script("fake_language_server.js"), "--log", log_file});
+    for (const auto& f : flags) list.push_back(f);
+    return Json{{"server", "fake"}, {"method", method}, {"cmd", node}, {"args", list}};
+  }
+
+  std::chrono::milliseconds call_bound = wasm::kExtensionCallBound;
+  CommandHarness harness;
+
+ private:
+  std::shared_ptr<WasmExtensionRuntime> runtime_;
+};
+
+TEST_F(ExtensionBridge, ALanguageServerAnswersTheExtensionAndEndsWithIt) {
+  LogCapture logs;
+  load("ext");
+  auto answer = call("ext", "__orbin.lsp", lsp_args("test/echo"));
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : answer.error());
+  EXPECT_EQ(Json::parse(**answer)["result"]["method"], "test/echo");
+  pid_t pid = *server_pid("ext", "fake");
+  ASSERT_TRUE(harness.call("wasm_unload_extension", {{"extensionId", "ext"}}).ok);
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
+}
+
+TEST_F(ExtensionBridge, EachExtensionHasItsOwnServersAndOtherIdsAreRefused) {
+  load("a");
+  load("b");
+  ASSERT_TRUE(call("a", "__orbin.lsp", lsp_args("test/echo")));
+  ASSERT_TRUE(call("b", "__orbin.lsp", lsp_args("test/echo")));
+  EXPECT_NE(server_pid("a", "fake"), server_pid("b", "fake"));
+  auto refused = call("a", "editor.action.format", Json::object());
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error(), "command not implemented: editor.action.format");
+}
+
+TEST_F(ExtensionBridge, TheRealTypeScriptServerAnswersQuickInfoAndGoesWithAReload) {
+  settings.environment.set("HOME", tmp.mkdir("home"));
+  settings.environment.set("npm_config_offline", "true");
+  settings.global_tsserver_scripts = {build_paths::tsserver};
+  std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+  load("ts");
+  Json args{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
+  auto answer = call("ts", "__orbin.tsserver", args);
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : answer.error());
+  EXPECT_NE(Json::parse(**answer)["body"]["displayString"].get<std::string>().find("const x"), std::string::npos);
+  pid_t pid = *tsserver_pid("ts");
+  load("ts");  // the old record is dropped, its server with it
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_EQ(tsserver_pid("ts"), std::nullopt);
+}
+
+TEST_F(ExtensionBridge, ACallStoppedByTheExecutionBoundTakesItsServerWithIt) {
+  // Requests to a silent server, one after another inside one call: each costs its deadline,
+  // and the bound stops the call as the request spanning it returns. Scaled down from 30 s and
+  // 10 s: two requests end before the bound and a third ends after it.
+  LogCapture logs;
+  call_bound = 1250ms;
+  settings.timeouts.lsp = 500ms;
+  load("ext");
+  ASSERT_TRUE(call("ext", "__orbin.lsp", lsp_args("test/start", {"--never-answer"})));  // starts it
+  pid_t pid = *server_pid("ext", "fake");
+  auto start = Clock::now();
+  auto stopped = call("ext", "repeat:0:__orbin.lsp", lsp_args("test/echo", {"--never-answer"}));
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().find("interrupt"), std::string::npos) << stopped.error();
+  std::size_t requests = 0;
+  for (auto& m : received()) requests += m.value("method", "") == "test/echo";
+  EXPECT_EQ(requests, 3u);
+  // The instance cannot be entered again, so its server went with the interrupt.
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_EQ(server_pid("ext", "fake"), std::nullopt);
+  EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
+}
+
+}  // namespace
+}  // namespace orbin::testing
