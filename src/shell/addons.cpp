@@ -507,9 +507,7 @@ Result<std::unique_ptr<update::StagedUpdate>> download_newer(Shell& shell, const
   if (!release) return fail(release.error());
   if (!update::is_newer(*release, settings)) return fail(update::not_newer_message(*release, settings));
   return update::download_update(settings, *release, [&shell, label](const update::DownloadProgress& progress) {
-    post_to_main([&shell, label, payload = progress_json(progress)] {
-      shell.deliver_event(kUpdateProgressEvent, payload, &label);
-    });
+    shell.queue_event(kUpdateProgressEvent, progress_json(progress), label);
   });
 }
 
