@@ -1,8 +1,8 @@
-// Events into the windows. Emitting threads turn each event into its script text and queue it;
-// the main thread hands each window, in one script evaluation, every event that waits for it,
-// each still dispatched to the page as an event of its own and in order. A window has one such
-// script in flight at a time, and the events' credits go back to their sources only when it has
-// completed: the pace of the page is what holds a fast source back.
+// Events into the windows. Emitting threads turn each event into its message text and queue
+// it; the main thread hands each window every event that waits for it in one call of the bridge
+// world's delivery function, each message still dispatched to the page as an event of its own,
+// in order. A window has one such call in flight at a time, and the events' credits go back to
+// their sources only when it has completed: the page's pace is what holds a fast source back.
 #include <utility>
 
 #include "core/json_writer.hpp"
