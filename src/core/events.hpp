@@ -89,9 +89,10 @@ class EventSink {
 // sharing one budget. Copies share the budget too.
 class SourceEvents {
  public:
-  // Room for a few hundred reads of output: enough for the page to take large batches, small
-  // enough that memory stays flat under a program that writes without pause.
-  static constexpr std::size_t kBudgetBytes = 2 << 20;
+  // Room for a hundred-odd reads of output: a slow page still takes large batches, memory stays
+  // flat under a program that writes without pause, and a Ctrl+C typed into a flood waits
+  // behind little output on its way to a slow page.
+  static constexpr std::size_t kBudgetBytes = 1 << 20;
 
   explicit SourceEvents(EventSink& sink, std::size_t budget_bytes = kBudgetBytes)
       : sink_(&sink), budget_(std::make_shared<DeliveryBudget>(budget_bytes)) {}

@@ -63,6 +63,7 @@ struct Source {
   const char* exit_event;
   const char* id_key;
 };
+void PrintTo(const Source& source, std::ostream* out) { *out << source.kind; }
 
 class OutputPacingTest : public ::testing::TestWithParam<Source> {
  protected:

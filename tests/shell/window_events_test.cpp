@@ -27,6 +27,17 @@ using testing::ShellRun;
 constexpr auto kLoadWait = std::chrono::seconds(120);
 constexpr long kMiB = 1024 * 1024;
 
+// The address sanitizer keeps freed memory aside (256 MiB unless told otherwise) before reusing
+// it, which the resident size would count as growth; a small quarantine keeps the bound telling.
+std::vector<std::pair<std::string, std::string>> measurable_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=8"}};
+#else
+  return {};
+#endif
+}
+
 std::string query_value(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
@@ -130,7 +141,8 @@ TEST(ShellWindowEvents, AStalledPageHoldsBackAFloodingProgramAndLosesNothing) {
                                      kTotal, log_path.string());
     ShellRun run(display, data, build_paths::fixture_shell,
                  {fmt::format("fixture/flood.html?source={}&stall={}&wait=1500&script={}", source, kStallMs,
-                              query_value(script))});
+                              query_value(script))},
+                 measurable_memory());
     ASSERT_EQ(run.wait_for("flood-ready", 1, kLoadWait).size(), 1u) << run.log();
     pid_t web = web_process_of(run.pid());
     ASSERT_GT(web, 0);
