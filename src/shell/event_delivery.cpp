@@ -12,48 +12,117 @@
 namespace orbin::shell {
 namespace {
 
-// `value` as JSON text, as the library writes it with invalid UTF-8 replaced; its strings, the
-// bulk of an output event, through the faster string writer.
-void append_json(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object:
-      out += '{';
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it != value.begin()) out += ',';
-        append_json(out, it.key());
-        out += ':';
-        append_json(out, it.value());
-      }
-      out += '}';
-      return;
-    case Json::value_t::array:
-      out += '[';
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i > 0) out += ',';
-        append_json(out, value[i]);
-      }
-      out += ']';
-      return;
-    case Json::value_t::string:
-      if (const auto& text = value.get_ref<const std::string&>(); utf8::is_valid(text)) {
-        append_json_string(out, text);
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Long strings cross beside a message's JSON text, not inside it: the page takes them as they
+// are instead of parsing their escapes, which was most of its work for terminal output. The text
+// keeps a null in each one's place and comes with the paths to those places, in the order of
+// the strings; the page puts them back.
+constexpr std::size_t kSideStringMin = 256;
+
+// A string's length as the page counts it: UTF-16 code units of valid UTF-8.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return units;
 }
 
-// The message the page's bridge reads: {"event": name, "payload": payload} as JSON text.
-std::string message_text(std::string_view event, const Json& payload) {
-  std::string text = "{\"event\":";
-  append_json(text, Json(event));
-  text += ",\"payload\":";
-  append_json(text, payload);
-  text += '}';
-  return text;
+// Writes a message: its text `[paths, {"event": name, "payload": payload}]`, the JSON as the
+// library writes it with invalid UTF-8 replaced (strings through the faster string writer) and a
+// null for each long string; the long strings end to end; and their lengths as a JSON array.
+class MessageWriter {
+ public:
+  static void write(std::string_view event, const Json& payload, QueuedEvent& out) {
+    MessageWriter writer(out);
+    writer.write_message(event, payload);
+  }
+
+ private:
+  explicit MessageWriter(QueuedEvent& out) : out_(out) {}
+
+  void write_message(std::string_view event, const Json& payload) {
+    std::string& text = out_.message;
+    text = "{\"event\":";
+    append_json_string(text, event);
+    text += ",\"payload\":";
+    path_.push_back("\"payload\"");
+    write(payload);
+    text += "}]";
+    paths_ += "],";
+    text.insert(0, "[" + paths_);
+    out_.lengths += ']';
+  }
+
+  void write(const Json& value) {
+    std::string& text = out_.message;
+    switch (value.type()) {
+      case Json::value_t::object:
+        text += '{';
+        for (auto it = value.begin(); it != value.end(); ++it) {
+          if (it != value.begin()) text += ',';
+          std::size_t key_start = text.size();
+          write_string(it.key());
+          path_.push_back(text.substr(key_start));
+          text += ':';
+          write(it.value());
+          path_.pop_back();
+        }
+        text += '}';
+        return;
+      case Json::value_t::array:
+        text += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          if (i > 0) text += ',';
+          path_.push_back(std::to_string(i));
+          write(value[i]);
+          path_.pop_back();
+        }
+        text += ']';
+        return;
+      case Json::value_t::string:
+        if (!cut(value.get_ref<const std::string&>())) write_string(value.get_ref<const std::string&>());
+        return;
+      default:
+        text += value.dump();
+    }
+  }
+
+  void write_string(const std::string& value) {
+    if (utf8::is_valid(value)) return append_json_string(out_.message, value);
+    out_.message += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  // Moves a long string beside the text. One that holds a NUL stays inside: the side strings
+  // cross as one C string.
+  bool cut(const std::string& value) {
+    if (value.size() < kSideStringMin || value.find('\0') != std::string::npos || !utf8::is_valid(value)) return false;
+    out_.message += "null";
+    bool first = paths_.size() == 1;
+    paths_ += first ? "[" : ",[";
+    for (std::size_t i = 0; i < path_.size(); ++i) {
+      if (i > 0) paths_ += ',';
+      paths_ += path_[i];
+    }
+    paths_ += ']';
+    out_.lengths += first ? "" : ",";
+    out_.lengths += std::to_string(utf16_units(value));
+    out_.side += value;
+    return true;
+  }
+
+  QueuedEvent& out_;
+  std::vector<std::string> path_;  // JSON texts of the keys and indices down to the value
+  std::string paths_ = "[";
+};
+
+// One argument of a delivery: `text` as a string value, handed over without a copy and as
+// trusted (it was written as valid UTF-8 without a NUL).
+GVariant* string_value(std::string&& text) {
+  auto* owned = new std::string(std::move(text));
+  owned->push_back('\0');  // a string value's serialised form ends in one
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+  g_bytes_unref(bytes);
+  return value;
 }
 
 // How long events may wait for a window while another window's delivery is in flight.
@@ -77,8 +146,11 @@ void ShellEventSink::emit_held(std::string_view event, const Json& payload, Deli
 
 void Shell::queue_event(std::string_view event, const Json& payload, std::optional<std::string> only_label,
                         DeliveryCredit credit) {
-  auto queued = std::make_shared<QueuedEvent>(
-      QueuedEvent{std::string(event), std::move(only_label), message_text(event, payload), std::move(credit)});
+  auto queued = std::make_shared<QueuedEvent>();
+  queued->event = event;
+  queued->only_label = std::move(only_label);
+  MessageWriter::write(event, payload, *queued);
+  queued->credit = std::move(credit);
   bool wake_now = false;
   bool wake_soon = false;
   {
@@ -136,25 +208,35 @@ void Shell::take_queued_events() {
 
 void Shell::deliver_outbox(ShellWindow& window) {
   if (window.delivery != 0 || window.outbox.empty()) return;
-  // The messages cross as one argument, a string value, never as code; JSON text holds no raw
-  // line break, so one separates them.
-  std::size_t size = 0;
-  for (const auto& queued : window.outbox) size += queued->message.size() + 1;
-  auto* messages = new std::string;
-  messages->reserve(size);
+  // The messages cross as arguments, string values, never as code: their texts joined by line
+  // feeds (JSON text holds none), the lengths of their long strings as one JSON array, and the
+  // long strings end to end.
+  std::size_t text_size = 0, lengths_size = 2, side_size = 0;
   for (const auto& queued : window.outbox) {
-    *messages += queued->message;
-    *messages += '\n';
+    text_size += queued->message.size() + 1;
+    lengths_size += queued->lengths.size() + 1;
+    side_size += queued->side.size();
   }
-  // A string value's serialised form ends in a NUL. Handed over without a copy, and as trusted:
-  // the messages were written as valid UTF-8.
-  messages->back() = '\0';
-  GBytes* bytes = g_bytes_new_with_free_func(
-      messages->data(), messages->size(), +[](gpointer text) { delete static_cast<std::string*>(text); }, messages);
+  std::string texts, lengths, side;
+  texts.reserve(text_size);
+  lengths.reserve(lengths_size);
+  side.reserve(side_size);
+  lengths += '[';
+  for (const auto& queued : window.outbox) {
+    if (!texts.empty()) {
+      texts += '\n';
+      lengths += ',';
+    }
+    texts += queued->message;
+    lengths += queued->lengths;
+    side += queued->side;
+  }
+  lengths += ']';
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "messages", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
-  g_bytes_unref(bytes);
+  g_variant_dict_insert_value(&arguments, "messages", string_value(std::move(texts)));
+  g_variant_dict_insert_value(&arguments, "lengths", string_value(std::move(lengths)));
+  g_variant_dict_insert_value(&arguments, "side", string_value(std::move(side)));
   // Ours to let go of: the call only reads it.
   GVariant* argument_dict = g_variant_ref_sink(g_variant_dict_end(&arguments));
   window.in_delivery = std::exchange(window.outbox, {});
@@ -164,7 +246,7 @@ void Shell::deliver_outbox(ShellWindow& window) {
     ++deliveries_in_flight_;
   }
   auto* ticket = new DeliveryTicket{this, window.label, window.delivery};
-  static constexpr std::string_view kBody = "__orbin_deliver(messages.split(\"\\n\"));";
+  static constexpr std::string_view kBody = "__orbin_deliver(messages, lengths, side);";
   webkit_web_view_call_async_javascript_function(
       window.view, kBody.data(), static_cast<gssize>(kBody.size()), argument_dict, kBridgeWorld, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {

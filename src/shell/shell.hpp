@@ -68,12 +68,15 @@ struct LastPress {
   std::uint32_t time = 0;
 };
 
-// One event on its way to the windows: the message {event, payload} as JSON text, made on the
-// emitting thread, and the credit it holds until every window it went to has taken it.
+// One event on its way to the windows, made on the emitting thread: the message {event,
+// payload} as JSON text with its long strings beside it (see event_delivery.cpp), and the credit
+// it holds until every window it went to has taken it.
 struct QueuedEvent {
   std::string event;
   std::optional<std::string> only_label;
-  std::string message;
+  std::string message;        // [paths, {event, payload}], a null at each long string's path
+  std::string lengths = "[";  // JSON: the long strings' lengths in UTF-16 units, as the page counts
+  std::string side;           // the long strings, end to end
   DeliveryCredit credit;
 };
 using QueuedEvents = std::vector<std::shared_ptr<const QueuedEvent>>;
