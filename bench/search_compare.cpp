@@ -1,12 +1,16 @@
-// Search, walk and word-index timings side by side with ripgrep and fd on one corpus.
+// Search, walk and word-index timings side by side with ripgrep and fd, on corpora made from a
+// fixed seed by search_corpus (bench/run makes them): WORK/small (about 10,000 small files),
+// WORK/large (16 large files) and WORK/mix (about 1 GiB of files of every size).
 //
-//   search_compare CORPUS [--rounds N] [--index-only | --search-only] [--answers FILE]
+//   search_compare WORK [--rounds N] [--index-only | --search-only] [--answers FILE]
 //
-// The commands run in this process through the real dispatcher, timed from the call to the
-// answer text (serialisation included); the peer tools run as child processes with their
-// output sent to /dev/null, timed from fork to exit. Both use every core. Each case prints the
-// median of N rounds after one warm-up round, and the ratio ours / theirs. --answers writes
-// every word-index query and its answer, one per line, to compare two builds' results.
+// Our side is timed twice: in this process through the real dispatcher, from the call to the
+// answer text (serialisation included), and as a whole orbin-invoke process. The peers run as
+// processes. Every process writes into a pipe that this process drains, as a reader of the
+// answer would. All use every core. Each figure is the median of N rounds after a warm-up
+// round, the three sides taking turns within a round so that load from elsewhere falls on
+// all of them alike. --answers writes every word-index query and its answer, one per line, to
+// compare two builds' results.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -25,8 +30,8 @@
 #include "app/app.hpp"
 #include "command_answer.hpp"
 #include "commands/index.hpp"
-#include "index/words.hpp"
 #include "core/dispatch.hpp"
+#include "index/words.hpp"
 #include "platform/walker.hpp"
 
 namespace {
@@ -53,22 +58,67 @@ struct Harness {
   }
 };
 
-double run_process(const std::vector<std::string>& argv) {
+struct ProcessRun {
+  double ms = 0;
+  std::size_t output_bytes = 0, output_lines = 0;
+  long peak_rss_kib = 0;
+};
+
+// A child's peak RSS counts the memory of the process that forked it (the kernel keeps the
+// high-water mark across exec), and this one holds large answers: so children are started by
+// a fresh copy of this program (`--spawn ARGV...`), which times its own child and reports
+// "milliseconds peak_kib" on its standard error.
+int spawn_and_report(char** argv) {
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    ::execvp(argv[0], argv);
     _exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::fprintf(stderr, "%f %ld\n", ms, usage.ru_maxrss);
+  return 0;
+}
+
+// Runs `argv` with its output drained through a pipe.
+ProcessRun run_process(const std::vector<std::string>& argv) {
+  ProcessRun run;
+  int out[2], report[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return run;
+  static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(report[1], 2);
+    std::vector<char*> args{const_cast<char*>(self.c_str()), const_cast<char*>("--spawn")};
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(report[1]);
+  static char buf[1 << 16];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+    run.output_bytes += static_cast<std::size_t>(n);
+    run.output_lines += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
+  }
+  ::close(out[0]);
+  char line[128] = {};
+  ssize_t n = ::read(report[0], line, sizeof line - 1);
+  ::close(report[0]);
+  ::waitpid(pid, nullptr, 0);
+  if (n > 0) std::sscanf(line, "%lf %ld", &run.ms, &run.peak_rss_kib);
+  return run;
+}
+
+std::string program_beside_this_one(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
 double median(std::vector<double> v) {
@@ -83,14 +133,6 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-template <class F>
-double median_of(int rounds, F&& once) {
-  once();  // warm-up
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) times.push_back(once());
-  return median(times);
-}
-
 std::string first_line_of(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -102,22 +144,25 @@ std::string first_line_of(const std::string& command) {
   return out;
 }
 
-void print_machine(const std::string& corpus) {
+void print_machine(const std::string& work) {
   std::cout << "machine: " << first_line_of("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'") << ", "
             << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << first_line_of("free -g | awk '/Mem:/ {print $2}'")
-            << " GiB memory\n";
+            << " GiB memory; load average " << first_line_of("cut -d' ' -f1-3 /proc/loadavg") << "\n";
   std::cout << "kernel: " << first_line_of("uname -r") << "\n";
   std::cout << "peers: " << first_line_of("rg --version") << "; " << first_line_of("fdfind --version") << "\n";
-  platform::WalkOptions o;
-  o.max_depth = 64;
-  std::size_t files = 0, bytes = 0;
-  for (const auto& e : platform::walk(corpus, o)) {
-    if (e.kind != platform::EntryKind::File) continue;
-    struct stat st;
-    if (::stat(e.path.c_str(), &st) == 0) bytes += static_cast<std::size_t>(st.st_size);
-    ++files;
+  for (const char* corpus : {"small", "large", "mix"}) {
+    platform::WalkOptions o;
+    o.max_depth = 64;
+    std::size_t files = 0, bytes = 0;
+    for (const auto& e : platform::walk(work + "/" + corpus, o)) {
+      if (e.kind != platform::EntryKind::File) continue;
+      struct stat st;
+      if (::stat(e.path.c_str(), &st) == 0) bytes += static_cast<std::size_t>(st.st_size);
+      ++files;
+    }
+    std::cout << "corpus " << corpus << ": " << files << " files, " << bytes / (1024 * 1024) << " MiB\n";
   }
-  std::cout << "corpus: " << corpus << ", " << files << " files, " << bytes / (1024 * 1024) << " MiB\n\n";
+  std::cout << "\n";
 }
 
 const std::vector<std::string> kSkipped = {"node_modules", "target",      ".git",  "dist",  "build",
@@ -141,65 +186,138 @@ std::vector<std::string> fd_excludes() {
   return out;
 }
 
-struct Row {
-  std::string name;
-  double ours, theirs;
-  double goal;
+struct TextCase {
+  std::string corpus;  // below the work folder
+  std::string label;
+  std::string query;
+  bool regex = false;
+  bool case_sensitive = true;
+  bool many_hits = false;  // its memory is reported too
 };
 
-void print_rows(const std::vector<Row>& rows) {
-  std::printf("%-44s %12s %12s %8s %8s\n", "case", "orbin ms", "peer ms", "ratio", "goal");
-  for (const auto& r : rows)
-    std::printf("%-44s %12.1f %12.1f %8.2f %8.2f %s\n", r.name.c_str(), r.ours, r.theirs, r.ours / r.theirs, r.goal,
-                r.ours / r.theirs <= r.goal ? "met" : "MISSED");
-  std::printf("\n");
+const std::vector<TextCase> kTextCases = {
+    {"small", "literal, ~17,000 hits", "trXeDowaon", false, true, true},
+    {"small", "common word, ~500,000 hits", "an", false, true, true},
+    {"small", "literal -i", "trxedowaon", false, false},
+    {"small", "regex", "\\w+_len\\(\\w+, \\d+\\)", true, true},
+    {"small", "rare literal", "zqxjkv_never_found", false, true},
+    {"large", "literal, ~66,000 hits", "ERROR", false, true, true},
+    {"large", "regex", "ERROR \\w+: .*memory", true, true},
+    {"large", "rare literal", "zqxjkv_never_found", false, true},
+    {"mix", "literal", "OP_ENTBUFPTR_PTR", false, true},
+    {"mix", "literal -i", "op_entbufptr_ptr", false, false},
+    {"mix", "regex", "[a-z]+_buf\\w*\\s*\\*", true, true},
+    {"mix", "rare literal", "zqxjkv_never_found", false, true},
+};
+
+// Records in a search_text answer: a record's opening cannot occur inside a JSON string.
+std::size_t count_records(const std::string& answer) {
+  std::size_t n = 0;
+  for (std::size_t at = answer.find("{\"path\":"); at != std::string::npos; at = answer.find("{\"path\":", at + 8)) ++n;
+  return n;
 }
 
-void compare_search(Harness& h, const std::string& corpus, int rounds) {
-  std::vector<Row> rows;
-  std::string answer;
-  auto text_case = [&](const std::string& label, const std::string& query, bool regex, bool case_sensitive,
-                       std::vector<std::string> rg_args) {
-    Json args{{"root", corpus},
-              {"query", query},
-              {"options",
-               {{"max_results", 100000000},
-                {"case_sensitive", case_sensitive},
-                {"is_regex", regex},
-                {"include_hidden", true},
-                {"max_file_size", 1ull << 40}}}};
-    double ours = median_of(rounds, [&] { return h.call("search_text", args, answer); });
-    std::size_t matches = Json::parse(answer).size();
-    std::vector<std::string> argv{"rg", "-uuu", "--no-messages"};
-    argv.insert(argv.end(), rg_args.begin(), rg_args.end());
-    auto globs = skip_globs();
-    argv.insert(argv.end(), globs.begin(), globs.end());
-    argv.push_back("-e");
-    argv.push_back(query);
-    argv.push_back(corpus);
-    double theirs = median_of(rounds, [&] { return run_process(argv); });
-    rows.push_back({label + " (" + std::to_string(matches) + " hits)", ours, theirs, 1.5});
-  };
-  text_case("search_text literal vs rg -F", "PTHREAD_MUTEX_INITIALIZER", false, true, {"-F", "-s"});
-  text_case("search_text literal -i vs rg -F -i", "pthread_mutex_initializer", false, false, {"-F", "-i"});
-  text_case("search_text regex vs rg", "[a-z]+_mutex_t\\s*\\*", true, true, {"-s"});
-  text_case("search_text rare literal vs rg -F", "zqxjkv_never_found", false, true, {"-F", "-s"});
+const char* verdict(double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; }
 
-  Json files_args{
-      {"root", corpus}, {"pattern", ""}, {"options", {{"max_results", 100000000}, {"include_hidden", true}}}};
-  double ours = median_of(rounds, [&] { return h.call("search_files", files_args, answer); });
-  std::size_t listed = Json::parse(answer).size();
+void compare_search(Harness& h, const std::string& work, int rounds) {
+  constexpr double kGoal = 1.5;        // ours against rg --vimgrep, in-process and as a process
+  constexpr double kMemoryGoal = 2.0;  // peak memory over the answer's size
+  const std::string invoke = program_beside_this_one("orbin-invoke");
+  std::string answer;
+  auto search_args = [](const std::string& root, const std::string& query, bool regex, bool case_sensitive) {
+    return Json{{"root", root},
+                {"query", query},
+                {"options",
+                 {{"max_results", 100000000},
+                  {"case_sensitive", case_sensitive},
+                  {"is_regex", regex},
+                  {"include_hidden", true},
+                  {"max_file_size", 1ull << 40}}}};
+  };
+  std::printf("search_text against rg --vimgrep (all matches; goal: ratio <= %.1f)\n", kGoal);
+  std::printf("%-6s %-28s %8s %10s %10s %10s %8s %-7s %8s %-7s\n", "corpus", "case", "hits", "in-proc", "invoke", "rg",
+              "in/rg", "", "inv/rg", "");
+  std::vector<std::string> memory_lines;
+  for (const auto& c : kTextCases) {
+    const std::string root = work + "/" + c.corpus;
+    Json args = search_args(root, c.query, c.regex, c.case_sensitive);
+    std::vector<std::string> ours_process{invoke, "search_text", args.dump()};
+    std::vector<std::string> rg{"rg", "-uuu", "--no-messages", "--vimgrep", c.case_sensitive ? "-s" : "-i"};
+    if (!c.regex) rg.push_back("-F");
+    auto globs = skip_globs();
+    rg.insert(rg.end(), globs.begin(), globs.end());
+    rg.insert(rg.end(), {"-e", c.query, root});
+    std::vector<double> in_process, as_process, peer;
+    std::vector<long> rss;
+    std::size_t peer_hits = 0;
+    for (int r = 0; r <= rounds; ++r) {  // round 0 warms up
+      double a = h.call("search_text", args, answer);
+      ProcessRun b = run_process(ours_process);
+      ProcessRun p = run_process(rg);
+      peer_hits = p.output_lines;
+      if (r == 0) continue;
+      in_process.push_back(a);
+      as_process.push_back(b.ms);
+      peer.push_back(p.ms);
+      rss.push_back(b.peak_rss_kib);
+    }
+    double in_ms = median(in_process), invoke_ms = median(as_process), rg_ms = median(peer);
+    std::size_t hits = count_records(answer);
+    std::printf("%-6s %-28s %8zu %10.1f %10.1f %10.1f %8.2f %-7s %8.2f %-7s", c.corpus.c_str(), c.label.c_str(), hits,
+                in_ms, invoke_ms, rg_ms, in_ms / rg_ms, verdict(in_ms / rg_ms, kGoal), invoke_ms / rg_ms,
+                verdict(invoke_ms / rg_ms, kGoal));
+    if (peer_hits != hits) std::printf(" (rg: %zu)", peer_hits);
+    std::printf("\n");
+    if (c.many_hits) {
+      // Against the same process finding nothing in the same tree.
+      Json none = search_args(root, "zqxjkv_never_found", false, true);
+      long idle_kib = run_process({invoke, "search_text", none.dump()}).peak_rss_kib;
+      std::sort(rss.begin(), rss.end());
+      double grown = static_cast<double>(rss[rss.size() / 2] - idle_kib) * 1024.0;
+      double ratio = grown / static_cast<double>(answer.size());
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "%-6s %-28s answer %7.1f MiB, orbin-invoke peak RSS %7.1f MiB above a search that finds "
+                    "nothing: %.2f x (goal < %.1f: %s)",
+                    c.corpus.c_str(), c.label.c_str(), static_cast<double>(answer.size()) / (1 << 20),
+                    grown / (1 << 20), ratio, kMemoryGoal, ratio < kMemoryGoal ? "met" : "MISSED");
+      memory_lines.push_back(line);
+    }
+  }
+  std::printf("\nmemory of the many-hit cases:\n");
+  for (const auto& l : memory_lines) std::printf("%s\n", l.c_str());
+  std::printf("\n");
+
+  // File listing on the largest tree.
+  const std::string mix = work + "/mix";
+  Json files_args{{"root", mix}, {"pattern", ""}, {"options", {{"max_results", 100000000}, {"include_hidden", true}}}};
   std::vector<std::string> fd{"fdfind", "-uu", "-t", "f"};
   auto ex = fd_excludes();
   fd.insert(fd.end(), ex.begin(), ex.end());
-  fd.push_back(".");
-  fd.push_back(corpus);
-  double theirs = median_of(rounds, [&] { return run_process(fd); });
-  rows.push_back({"search_files all (" + std::to_string(listed) + ") vs fd", ours, theirs, 1.3});
-  Json ranked{{"root", corpus}, {"pattern", "mutex"}, {"options", {{"include_hidden", true}}}};
-  double ranked_ms = median_of(rounds, [&] { return h.call("search_files", ranked, answer); });
-  rows.push_back({"search_files \"mutex\" top 500 vs fd", ranked_ms, theirs, 1.3});
-  print_rows(rows);
+  fd.insert(fd.end(), {".", mix});
+  Json ranked{{"root", mix}, {"pattern", "mutex"}, {"options", {{"include_hidden", true}}}};
+  std::vector<double> all, top, peer;
+  std::size_t listed = 0;
+  for (int r = 0; r <= rounds; ++r) {
+    double a = h.call("search_files", files_args, answer);
+    listed = Json::parse(answer).size();
+    double b = h.call("search_files", ranked, answer);
+    double p = run_process(fd).ms;
+    if (r == 0) continue;
+    all.push_back(a);
+    top.push_back(b);
+    peer.push_back(p);
+  }
+  constexpr double kFilesGoal = 1.3;
+  std::printf("search_files against fd (mix; goal: ratio <= %.1f)\n", kFilesGoal);
+  double fd_ms = median(peer);
+  for (const auto& [label, times] : {std::pair{std::string("all (") + std::to_string(listed) + ")", all},
+                                     std::pair{std::string("\"mutex\" top 500"), top}}) {
+    double ms = median(times);
+    std::printf("%-28s %10.1f ms   fd %10.1f ms   %6.2f %s\n", label.c_str(), ms, fd_ms, ms / fd_ms,
+                verdict(ms / fd_ms, kFilesGoal));
+  }
+  std::printf("\n");
 }
 
 long peak_rss_kib() {
@@ -288,12 +406,15 @@ void bench_index(Harness& h, const std::string& corpus, int rounds, const std::s
   latency("index_search fuzzy prefix", 20, [&](const std::string& w) {
     return Json{{"query", w.substr(0, 5)}, {"options", options(false, false)}};
   });
-  latency("index_search regex", 0, [&](const std::string& w) {
+  latency("index_search regex", 300, [&](const std::string& w) {
     return Json{{"query", w.substr(0, 4) + "\\w*\\("}, {"options", options(false, true)}};
   });
+  latency("index_search regex, rare", 300, [&](const std::string& w) {
+    return Json{{"query", w + "\\s*=\\s*\\w+\\(" + w.substr(0, 3)}, {"options", options(false, true)}};
+  });
 
-  // The fuzzy answers while files are known unchanged, and once each file has been written so
-  // that every line must be read again: they must be the same.
+  // The fuzzy and regular-expression answers while files are known unchanged, and once each
+  // file has been written so that every file must be read again: they must be the same.
   std::vector<Json> queries;
   for (const auto& w : words)
     for (bool case_sensitive : {false, true}) {
@@ -304,6 +425,11 @@ void bench_index(Harness& h, const std::string& corpus, int rounds, const std::s
             {"query", q},
             {"options",
              {{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", false}, {"max_results", 100}}}});
+      for (const auto& q : {w.substr(0, 4) + "\\w*\\(", w + "\\s*=\\s*\\w+\\(" + w.substr(0, 3)})
+        queries.push_back(
+            Json{{"query", q},
+                 {"options",
+                  {{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", true}, {"max_results", 100}}}});
     }
   auto answers_now = [&](double& total_ms) {
     std::vector<std::string> out;
@@ -327,18 +453,20 @@ void bench_index(Harness& h, const std::string& corpus, int rounds, const std::s
   auto read = answers_now(read_ms);
   std::size_t differing = 0;
   for (std::size_t i = 0; i < known.size(); ++i) differing += known[i] != read[i];
-  std::printf("fuzzy answers with files known unchanged vs every line read: %zu of %zu differ (%.0f ms vs %.0f ms)\n",
-              differing, known.size(), known_ms, read_ms);
+  std::printf(
+      "fuzzy and regex answers with files known unchanged vs every file read: %zu of %zu differ (%.0f ms vs %.0f ms)\n",
+      differing, known.size(), known_ms, read_ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "--spawn") return spawn_and_report(argv + 2);
   if (argc < 2) {
-    std::cerr << "usage: search_compare CORPUS [--rounds N] [--index-only | --search-only]\n";
+    std::cerr << "usage: search_compare WORK [--rounds N] [--index-only | --search-only] [--answers FILE]\n";
     return 2;
   }
-  std::string corpus = argv[1];
+  std::string work = argv[1];
   int rounds = 7;
   bool index_only = false, search_only = false;
   std::string answers;
@@ -350,10 +478,8 @@ int main(int argc, char** argv) {
     if (a == "--answers" && i + 1 < argc) answers = argv[++i];
   }
   Harness h;
-  if (!index_only) {
-    print_machine(corpus);
-    compare_search(h, corpus, rounds);
-  }
-  if (!search_only) bench_index(h, corpus, rounds, answers);
+  print_machine(work);
+  if (!index_only) compare_search(h, work, rounds);
+  if (!search_only) bench_index(h, work + "/mix", rounds, answers);
   return 0;
 }

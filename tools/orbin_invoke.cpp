@@ -1,7 +1,12 @@
 // orbin-invoke: runs commands through the real dispatcher and state objects without a window.
 //   orbin-invoke NAME [ARGS_JSON]     one command; prints {"ok": v} (status 0) or {"err": e} (1)
 //   orbin-invoke --script FILE|-      JSON lines: {"cmd","args"}, {"wait_event","timeout_ms"},
-//                                     {"sleep_ms"}; events are printed as they are emitted.
+//                                     {"sleep_ms"}; events are printed as they are emitted. A
+//                                     wait_event step is met by a matching event printed since
+//                                     the previous wait step (an event may come before the answer
+//                                     of the command that caused it), else by the next one.
+// An answer's JSON text is printed as the command wrote it, never parsed again.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/headless_app_host.hpp"
@@ -29,14 +35,17 @@ using Clock = std::chrono::steady_clock;
 struct Output {
   enum Kind { Event, Answer } kind;
   std::string name;  // event name
-  Json line;         // the JSON line to print
+  std::string text;  // the line to print; for a success, the answer's own text
+  bool ok = false;   // a success, printed as {"ok":` + text + `}
   std::uint64_t call_id = 0;
 };
+
+std::string json_line(const Json& line) { return line.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 class OutputQueue : public orbin::EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
-    push({Output::Event, std::string(event), Json{{"event", event}, {"payload", payload}}, 0});
+    push({Output::Event, std::string(event), json_line(Json{{"event", event}, {"payload", payload}})});
   }
   void push(Output item) {
     {
@@ -68,35 +77,48 @@ class OutputQueue : public orbin::EventSink {
 class QueueRoute : public orbin::ReplyRoute {
  public:
   QueueRoute(OutputQueue& queue, std::uint64_t id) : queue_(queue), id_(id) {}
-  void resolve(std::string json_text) override {
-    Json value = Json::parse(json_text, nullptr, false);
-    queue_.push({Output::Answer, {}, Json{{"ok", value}}, id_});
+  void resolve(std::string json_text) override { queue_.push({Output::Answer, {}, std::move(json_text), true, id_}); }
+  void reject(std::string error) override {
+    queue_.push({Output::Answer, {}, json_line(Json{{"err", error}}), false, id_});
   }
-  void reject(std::string error) override { queue_.push({Output::Answer, {}, Json{{"err", error}}, id_}); }
 
  private:
   OutputQueue& queue_;
   std::uint64_t id_;
 };
 
-void print_line(const Json& line) {
-  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// Prints one item; the names of the events printed since the last wait step are kept in
+// `since_wait`.
+class Printer {
+ public:
+  void print(const Output& item) {
+    if (item.ok) std::fputs("{\"ok\":", stdout);
+    std::fwrite(item.text.data(), 1, item.text.size(), stdout);
+    std::fputs(item.ok ? "}\n" : "\n", stdout);
+    std::fflush(stdout);
+    if (item.kind == Output::Event) since_wait_.push_back(item.name);
+  }
+  // Whether an event named `name` was printed since the last wait step.
+  bool printed_since_wait(const std::string& name) const {
+    return std::find(since_wait_.begin(), since_wait_.end(), name) != since_wait_.end();
+  }
+  void wait_step_done() { since_wait_.clear(); }
+
+ private:
+  std::vector<std::string> since_wait_;
+};
 
 // Dispatches and waits for the answer, printing events that come first. Returns whether the
 // answer was a success.
-bool run_command(orbin::HeadlessAppHost& host, OutputQueue& queue, std::uint64_t& next_id, const std::string& name,
-                 Json args, std::vector<orbin::RepeatedKey> repeated_keys = {}) {
+bool run_command(orbin::HeadlessAppHost& host, OutputQueue& queue, Printer& printer, std::uint64_t& next_id,
+                 const std::string& name, Json args, std::vector<orbin::RepeatedKey> repeated_keys = {}) {
   std::uint64_t id = next_id++;
   host.call(orbin::CommandCall{name, std::move(args), "main", orbin::Reply(std::make_unique<QueueRoute>(queue, id)),
                                std::move(repeated_keys)});
   while (true) {
     auto item = queue.pop(std::nullopt);
-    print_line(item->line);
-    if (item->kind == Output::Answer && item->call_id == id) return item->line.contains("ok");
+    printer.print(*item);
+    if (item->kind == Output::Answer && item->call_id == id) return item->ok;
   }
 }
 
@@ -107,6 +129,7 @@ int malformed(const std::string& why) {
 
 int run_script(orbin::HeadlessAppHost& host, OutputQueue& queue, std::istream& in) {
   std::uint64_t next_id = 1;
+  Printer printer;
   std::string text;
   std::size_t line_no = 0;
   while (std::getline(in, text)) {
@@ -116,23 +139,25 @@ int run_script(orbin::HeadlessAppHost& host, OutputQueue& queue, std::istream& i
     if (step.is_discarded() || !step.is_object()) return malformed(fmt::format("line {}: not a JSON object", line_no));
     if (step.contains("cmd")) {
       if (!step["cmd"].is_string()) return malformed(fmt::format("line {}: cmd must be a string", line_no));
-      run_command(host, queue, next_id, step["cmd"].get<std::string>(), step.value("args", Json::object()));
+      run_command(host, queue, printer, next_id, step["cmd"].get<std::string>(), step.value("args", Json::object()));
     } else if (step.contains("wait_event")) {
       if (!step["wait_event"].is_string())
         return malformed(fmt::format("line {}: wait_event must be a string", line_no));
       std::string wanted = step["wait_event"].get<std::string>();
       auto deadline = Clock::now() + std::chrono::milliseconds(step.value("timeout_ms", 5000));
-      while (true) {
+      bool met = printer.printed_since_wait(wanted);
+      while (!met) {
         auto item = queue.pop(deadline);
         if (!item) return malformed(fmt::format("line {}: no {} event in time", line_no, wanted));
-        print_line(item->line);
-        if (item->kind == Output::Event && item->name == wanted) break;
+        printer.print(*item);
+        met = item->kind == Output::Event && item->name == wanted;
       }
+      printer.wait_step_done();
     } else if (step.contains("sleep_ms")) {
       if (!step["sleep_ms"].is_number_unsigned())
         return malformed(fmt::format("line {}: sleep_ms must be a count", line_no));
       auto until = Clock::now() + std::chrono::milliseconds(step["sleep_ms"].get<std::uint64_t>());
-      while (auto item = queue.pop(until)) print_line(item->line);
+      while (auto item = queue.pop(until)) printer.print(*item);
     } else {
       return malformed(fmt::format("line {}: expected cmd, wait_event or sleep_ms", line_no));
     }
@@ -172,7 +197,8 @@ int main(int argc, char** argv) {
     }
     body = [&queue, first, args, repeated_keys](orbin::HeadlessAppHost& host) {
       std::uint64_t next_id = 1;
-      return run_command(host, queue, next_id, first, args, repeated_keys) ? 0 : 1;
+      Printer printer;
+      return run_command(host, queue, printer, next_id, first, args, repeated_keys) ? 0 : 1;
     };
   }
   orbin::HeadlessAppHost host(queue, body);

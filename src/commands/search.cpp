@@ -1,5 +1,9 @@
 #include "commands/search.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <new>
+
 #include "core/answer.hpp"
 #include "core/json_read.hpp"
 #include "core/json_writer.hpp"
@@ -63,24 +67,64 @@ JsonText write_file_matches(const std::vector<FileMatch>& matches) {
   return {std::move(out)};
 }
 
-JsonText write_text_matches(const std::vector<TextMatch>& matches) {
-  std::string out = "[";
-  for (const auto& m : matches) {
-    if (out.size() > 1) out.push_back(',');
-    out.append("{\"path\":");
-    append_json_string(out, m.path);
-    out.append(",\"line_number\":");
-    out.append(std::to_string(m.line_number));
-    out.append(",\"line_content\":");
-    append_json_string(out, m.line_content);
-    out.append(",\"column\":");
-    out.append(std::to_string(m.column));
-    out.append(",\"match_length\":");
-    out.append(std::to_string(m.match_length));
-    out.push_back('}');
+// `TextMatch` records: {"path":...,"line_number":...,"line_content":...,"column":...,
+// "match_length":...}. The path is written once per file, and a line with several matches
+// once: its later records copy the text already written.
+class TextMatchJson : public TextMatchWriter {
+ public:
+  std::unique_ptr<FileRecords> start_file(std::string_view path_text) const override {
+    return std::make_unique<Records>(path_text);
   }
-  out.push_back(']');
-  return {std::move(out)};
+
+ private:
+  class Records : public FileRecords {
+   public:
+    explicit Records(std::string_view path_text) {
+      head_ = "{\"path\":";
+      append_json_string(head_, path_text);
+      head_.append(",\"line_number\":");
+    }
+    void write(std::string& out, const TextSearcher::Match& m) override {
+      out.append(head_);
+      append_number(out, m.line_number);
+      out.append(",\"line_content\":");
+      if (m.line.data() == line_.data() && m.line.size() == line_.size()) {
+        out.append(out, written_at_, written_length_);
+      } else {
+        line_ = m.line;
+        written_at_ = out.size();
+        append_json_string(out, m.line);
+        written_length_ = out.size() - written_at_;
+      }
+      out.append(",\"column\":");
+      append_number(out, m.column);
+      out.append(",\"match_length\":");
+      append_number(out, m.length);
+      out.push_back('}');
+    }
+
+   private:
+    std::string head_;
+    std::string_view line_;  // the line of the last record, and where its text was written
+    std::size_t written_at_ = 0, written_length_ = 0;
+  };
+
+  static void append_number(std::string& out, std::uint64_t n) {
+    char digits[20];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
+  }
+};
+
+// Room for a large answer is reserved up front, so that it is not copied again and again as it
+// grows: the system gives a reservation memory only where it is written. Up to 1 KiB a result;
+// a reservation the system refuses is left out.
+void reserve_answer(std::string& text, std::uint64_t max_results) {
+  constexpr std::uint64_t kBytesPerResult = 1024, kMostBytes = std::uint64_t{4} << 30;
+  try {
+    text.reserve(static_cast<std::size_t>(std::min(max_results, kMostBytes / kBytesPerResult) * kBytesPerResult));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 SearchScope scope_of(const std::optional<bool>& include_hidden, const std::optional<std::vector<std::string>>& include,
@@ -98,20 +142,25 @@ Result<JsonText> search_files(const std::string& root, const std::string& patter
 Result<JsonText> search_text(const std::string& root, const std::string& query,
                              const std::optional<SearchTextOptions>& options) {
   SearchTextOptions o = options.value_or(SearchTextOptions{});
+  const std::uint64_t max_results = o.max_results.value_or(kDefaultMaxResults);
   auto searcher = TextSearcher::create(query, o.is_regex.value_or(false), o.case_sensitive.value_or(false));
   if (!searcher) return fail("Invalid search pattern: " + searcher.error());
-  return write_text_matches(find_text(root, *searcher, scope_of(o.include_hidden, o.include, o.exclude),
-                                      o.max_results.value_or(kDefaultMaxResults),
-                                      o.max_file_size.value_or(kDefaultMaxFileSize)));
+  // Results can run to hundreds of megabytes: each is written once, straight into the answer.
+  JsonText answer{"["};
+  reserve_answer(answer.text, max_results);
+  find_text(root, *searcher, scope_of(o.include_hidden, o.include, o.exclude), max_results,
+            o.max_file_size.value_or(kDefaultMaxFileSize), TextMatchJson(), ",", answer.text);
+  answer.text.push_back(']');
+  return answer;
 }
 
 }  // namespace
 
 void register_search_commands(CommandRegistry& registry) {
-  registry.plain("search_files", &search_files, arg<std::string>("root"), arg<std::string>("pattern"),
-                 arg<std::optional<SearchFileOptions>>("options"));
-  registry.plain("search_text", &search_text, arg<std::string>("root"), arg<std::string>("query"),
-                 arg<std::optional<SearchTextOptions>>("options"));
+  registry.command("search_files", &search_files, arg<std::string>("root"), arg<std::string>("pattern"),
+                   arg<std::optional<SearchFileOptions>>("options"));
+  registry.command("search_text", &search_text, arg<std::string>("root"), arg<std::string>("query"),
+                   arg<std::optional<SearchTextOptions>>("options"));
 }
 
 }  // namespace orbin

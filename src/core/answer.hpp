@@ -2,6 +2,7 @@
 // Turning a body's success value into the JSON text of its answer.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/bytes.hpp"
 #include "core/json.hpp"
@@ -22,6 +23,9 @@ template <class T>
 struct is_std_optional : std::false_type {};
 template <class T>
 struct is_std_optional<std::optional<T>> : std::true_type {};
+
+// A text answer is handed on, not copied: it can be hundreds of megabytes.
+inline std::string answer_text(JsonText&& value) { return std::move(value.text); }
 
 template <class T>
 std::string answer_text(const T& value) {

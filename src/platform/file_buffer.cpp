@@ -65,4 +65,64 @@ void FileBuffer::reserve(std::size_t wanted) {
   capacity_ = wanted;
 }
 
+bool LineChunkReader::open(const std::string& path, std::uint64_t max_size) {
+  close();
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_) return false;
+  struct stat st;
+  if (::fstat(fd_.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_size) {
+    fd_.reset();
+    return false;
+  }
+  if (capacity_ < kPieceBytes) {
+    data_.reset(new char[kPieceBytes]);
+    capacity_ = kPieceBytes;
+  }
+  return true;
+}
+
+std::optional<std::string_view> LineChunkReader::next() {
+  // What followed the last line feed starts the next piece.
+  std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  std::size_t searched = 0;  // the bytes before it hold no line feed
+  while (!at_end_) {
+    if (end_ == capacity_) {  // a line longer than the buffer
+      std::unique_ptr<char[]> grown(new char[capacity_ * 2]);
+      std::memcpy(grown.get(), data_.get(), end_);
+      data_ = std::move(grown);
+      capacity_ *= 2;
+    }
+    ssize_t n = ::read(fd_.get(), data_.get() + end_, capacity_ - end_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) {
+      at_end_ = true;
+      break;
+    }
+    end_ += static_cast<std::size_t>(n);
+    if (end_ < capacity_) continue;  // fill the buffer before cutting it
+    if (const void* nl = ::memrchr(data_.get() + searched, '\n', end_ - searched)) {
+      begin_ = static_cast<std::size_t>(static_cast<const char*>(nl) - data_.get()) + 1;
+      return std::string_view(data_.get(), begin_);
+    }
+    searched = end_;
+  }
+  begin_ = end_;
+  return std::string_view(data_.get(), end_);
+}
+
+void LineChunkReader::close() {
+  fd_.reset();
+  at_end_ = false;
+  begin_ = end_ = 0;
+  if (capacity_ > kPieceBytes) {
+    data_.reset();
+    capacity_ = 0;
+  }
+}
+
 }  // namespace orbin::platform

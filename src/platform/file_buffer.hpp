@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/fd.hpp"
 
 namespace orbin::platform {
 
@@ -26,6 +29,29 @@ class FileBuffer {
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;
   std::size_t length_ = 0;
+};
+
+// Reads a file in pieces that end where a line ends, into a buffer kept from file to file: a
+// search piece by piece finds what a search of the whole text finds, while only one piece (or
+// the longest line) is held in memory instead of the whole file.
+class LineChunkReader {
+ public:
+  // Starts on the file at `path`. False when it cannot be opened or holds more than `max_size`
+  // bytes (a size that cannot be learned is not held to it).
+  bool open(const std::string& path, std::uint64_t max_size);
+  // The next piece: whole lines, or at the end of the file what follows the last line feed.
+  // Empty once the file is read; none on a read error.
+  std::optional<std::string_view> next();
+  // Closes the file; a buffer grown for a long line goes back to the system.
+  void close();
+
+ private:
+  static constexpr std::size_t kPieceBytes = 256 * 1024;
+  UniqueFd fd_;
+  bool at_end_ = false;
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
 };
 
 }  // namespace orbin::platform

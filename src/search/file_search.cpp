@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
 #include "text/glob.hpp"
+#include "text/lines.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -49,25 +51,46 @@ std::vector<platform::WalkEntry> search_walk(const std::string& root, bool inclu
   return platform::walk(root, options);
 }
 
-class SharedMatches {
+// The records of one file's matches, as its worker writes them.
+struct RecordBlock {
+  std::string text;               // the records, the separator between two
+  std::vector<std::size_t> ends;  // where each record ends in `text`
+
+  void clear() {
+    text.clear();
+    ends.clear();
+  }
+  // Blocks are kept from file to file; a large one goes back to the system.
+  void trim() {
+    constexpr std::size_t kKeptBytes = 1 << 20;
+    if (text.capacity() > kKeptBytes) std::string().swap(text);
+    if (ends.capacity() > kKeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(ends);
+  }
+};
+
+// The answer as it is gathered: the records of whole files, never more than `limit` of them.
+class SharedAnswer {
  public:
-  explicit SharedMatches(std::size_t limit) : limit_(limit) {}
-  bool full() {
+  SharedAnswer(std::string& out, std::string_view separator, std::size_t limit)
+      : out_(out), separator_(separator), limit_(limit) {}
+  bool full() const { return count_.load(std::memory_order_relaxed) >= limit_; }
+  // Appends the first records of `block` that still fit.
+  void append(const RecordBlock& block) {
     std::lock_guard lock(mutex_);
-    return matches_.size() >= limit_;
+    std::size_t count = count_.load(std::memory_order_relaxed);
+    std::size_t take = std::min(limit_ - std::min(limit_, count), block.ends.size());
+    if (take == 0) return;
+    if (count > 0) out_.append(separator_);
+    out_.append(block.text.data(), block.ends[take - 1]);
+    count_.store(count + take, std::memory_order_relaxed);
   }
-  void append(std::vector<TextMatch>& found) {
-    std::lock_guard lock(mutex_);
-    std::size_t room = limit_ - std::min(limit_, matches_.size());
-    std::size_t take = std::min(room, found.size());
-    std::move(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(take), std::back_inserter(matches_));
-  }
-  std::vector<TextMatch> take() { return std::move(matches_); }
 
  private:
   std::mutex mutex_;
-  std::vector<TextMatch> matches_;
-  std::size_t limit_;
+  std::string& out_;
+  const std::string_view separator_;
+  const std::size_t limit_;
+  std::atomic<std::size_t> count_{0};
 };
 
 struct TextFile {
@@ -76,20 +99,40 @@ struct TextFile {
 };
 
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
-                      std::size_t limit, SharedMatches& shared) {
-  if (shared.full()) return;
+                      std::size_t limit, const TextMatchWriter& writer, std::string_view separator,
+                      SharedAnswer& answer) {
+  if (answer.full()) return;
   // The size limit: a file whose size cannot be read is searched.
-  thread_local platform::FileBuffer buffer;
-  bool read = buffer.fill_file(file.path, max_file_size);
-  std::string_view text = buffer.view();
-  if (read && utf8::is_valid(text)) {
-    std::vector<TextMatch> found;
-    searcher.search(text, limit, [&](const TextSearcher::Match& m) {
-      found.push_back({file.path_text, m.line_number, std::string(m.line), m.column, m.length});
-    });
-    if (!found.empty()) shared.append(found);
+  thread_local platform::LineChunkReader reader;
+  thread_local RecordBlock block;
+  if (!reader.open(file.path, max_file_size)) return;
+  block.clear();
+  std::unique_ptr<TextMatchWriter::FileRecords> records;
+  std::size_t lines_before = 0;
+  // A file contributes only when it reads whole and is UTF-8 throughout, so it is read to its
+  // end even after its last match.
+  bool whole = false;
+  while (auto piece = reader.next()) {
+    if (piece->empty()) {
+      whole = true;
+      break;
+    }
+    if (!utf8::is_valid(*piece)) break;
+    if (block.ends.size() < limit) {
+      searcher.search(*piece, limit - block.ends.size(), [&](const TextSearcher::Match& m) {
+        if (!records) records = writer.start_file(file.path_text);
+        if (!block.ends.empty()) block.text.append(separator);
+        TextSearcher::Match in_file = m;
+        in_file.line_number += lines_before;
+        records->write(block.text, in_file);
+        block.ends.push_back(block.text.size());
+      });
+    }
+    lines_before += count_line_feeds(*piece);
   }
-  buffer.trim();
+  reader.close();
+  if (whole && !block.ends.empty()) answer.append(block);
+  block.trim();
 }
 
 }  // namespace
@@ -149,9 +192,10 @@ std::vector<FileMatch> find_files(const std::string& root, std::string_view patt
   return results;
 }
 
-std::vector<TextMatch> find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
-                                 std::uint64_t max_results, std::uint64_t max_file_size) {
-  if (max_results == 0) return {};
+void find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
+               std::uint64_t max_results, std::uint64_t max_file_size, const TextMatchWriter& writer,
+               std::string_view separator, std::string& out) {
+  if (max_results == 0) return;
   PathFilter filter(scope);
   std::vector<TextFile> files;
   for (auto& entry : search_walk(root, scope.include_hidden)) {
@@ -160,12 +204,11 @@ std::vector<TextMatch> find_text(const std::string& root, const TextSearcher& se
     if (!filter.admits(path_text)) continue;
     files.push_back({std::move(entry.path), std::move(path_text)});
   }
-  SharedMatches shared(max_results);
+  SharedAnswer answer(out, separator, max_results);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
-      search_file_text(files[i], searcher, max_file_size, max_results, shared);
+      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer);
   });
-  return shared.take();
 }
 
 }  // namespace orbin

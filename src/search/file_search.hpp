@@ -2,6 +2,7 @@
 // File search by fuzzy name and text search by line, over a walk of a folder tree that leaves
 // out hidden entries (unless asked for) and dependency and build-output folders.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,17 +39,27 @@ struct FileMatch {
 std::vector<FileMatch> find_files(const std::string& root, std::string_view pattern, const SearchScope& scope,
                                   std::uint64_t max_results);
 
-struct TextMatch {
-  std::string path;
-  std::uint64_t line_number;
-  std::string line_content;
-  std::uint64_t column;
-  std::uint64_t match_length;
+// Writes the records of a text search's answer as the workers find the matches, each match
+// once, on the worker that found it.
+class TextMatchWriter {
+ public:
+  virtual ~TextMatchWriter() = default;
+  // The records of one file's matches, in order, all into the same `out`, whose earlier
+  // records stay as written.
+  class FileRecords {
+   public:
+    virtual ~FileRecords() = default;
+    virtual void write(std::string& out, const TextSearcher::Match& match) = 0;
+  };
+  // Made for each file with matches, before its first.
+  virtual std::unique_ptr<FileRecords> start_file(std::string_view path_text) const = 0;
 };
 
-// The matches of `searcher` in the UTF-8 files below `root` of at most `max_file_size` bytes
-// (files are searched in parallel), at most `max_results`.
-std::vector<TextMatch> find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
-                                 std::uint64_t max_results, std::uint64_t max_file_size);
+// Appends to `out` the records of the matches of `searcher` in the UTF-8 files below `root`
+// of at most `max_file_size` bytes, `separator` between two, at most `max_results` of them.
+// Files are searched in parallel; the records of one file come together and in order.
+void find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
+               std::uint64_t max_results, std::uint64_t max_file_size, const TextMatchWriter& writer,
+               std::string_view separator, std::string& out);
 
 }  // namespace orbin

@@ -157,7 +157,7 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
       const void* nl = ::memrchr(text.data() + pos, '\n', start - pos);
       if (nl) line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
     }
-    lines_before += static_cast<std::size_t>(std::count(text.data() + counted, text.data() + line_start, '\n'));
+    lines_before += count_line_feeds(text.substr(counted, line_start - counted));
     counted = line_start;
     const void* nl = std::memchr(text.data() + start, '\n', n - start);
     std::size_t line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : n;

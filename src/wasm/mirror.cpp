@@ -82,7 +82,13 @@ void notify_configuration_changed(WasmExtensionRuntime& runtime, const std::stri
 
 void notify_active_editor_changed(WasmExtensionRuntime& runtime, const std::optional<std::string>& uri) {
   notify_each(runtime, [&](LoadedWasmExtension& extension) {
-    extension.host->active_editor_uri = uri;
+    WasmHostState& host = *extension.host;
+    host.active_editor_uri = uri;
+    // The editor sends no language with the event: the extension's own copy of the document
+    // gives it, when the document is mirrored there.
+    auto document = uri ? host.documents.find(*uri) : host.documents.end();
+    host.active_editor_language_id =
+        document != host.documents.end() ? std::optional(document->second.language_id) : std::nullopt;
     return call_on_active_editor_changed(extension.bindings, extension.context(), uri);
   });
 }

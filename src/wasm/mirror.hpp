@@ -35,7 +35,8 @@ void notify_document_closed(WasmExtensionRuntime& runtime, const TextDocument& d
 void notify_document_changed(WasmExtensionRuntime& runtime, const TextDocument& document);
 void notify_document_saved(WasmExtensionRuntime& runtime, const TextDocument& document, std::uint32_t reason);
 void notify_configuration_changed(WasmExtensionRuntime& runtime, const std::string& section);
-// Sets each extension's active editor first, so its host functions read the new one.
+// Sets each extension's active editor first, so its host functions read the new one; its
+// language is that of the extension's copy of the document, none when it holds no copy.
 void notify_active_editor_changed(WasmExtensionRuntime& runtime, const std::optional<std::string>& uri);
 
 }  // namespace orbin::wasm

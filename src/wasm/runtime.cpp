@@ -38,7 +38,7 @@ Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionMan
   log::info(log::kExtensionWasm, "loading WASM extension: {} from {}", manifest.id, file);
 
   std::lock_guard lock(mutex_);
-  auto* engine = const_cast<wasm_engine_t*>(engine_.get());
+  wasm_engine_t* engine = engine_.get();
   auto component = wasm::compile_component(engine, file);
   if (!component) return fail(fmt::format("failed to load wasm component {}: {}", file, component.error()));
 

@@ -85,7 +85,6 @@ class WasmExtensionRuntime {
 
   const wasm_engine_t* engine() const { return engine_.get(); }
   const wasmtime_component_linker_t* linker() const { return linker_.get(); }
-  const wasm::HostSettings& host_settings() const { return settings_; }
 
  private:
   wasm::EngineHandle engine_;

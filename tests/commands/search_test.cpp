@@ -1,37 +1,30 @@
 #include "commands/search.hpp"
-#include "search/file_search.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "core/dispatch.hpp"
 #include "platform/walker.hpp"
-#include "support/capture.hpp"
+#include "support/harness.hpp"
+#include "support/line_matches.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {
 
-using testing::AnswerBox;
-using testing::make_call;
+using testing::line_by_line;
 using testing::TempDir;
-using testing::TestApp;
 
 class SearchTest : public ::testing::Test {
  protected:
-  testing::Answer call(const std::string& name, Json args) {
-    auto box = std::make_shared<AnswerBox>();
-    auto c = make_call(name, std::move(args), box);
-    EXPECT_TRUE(dispatcher.dispatch(c)) << name;
-    return box->wait();
-  }
+  testing::Answer call(const std::string& name, Json args) { return harness.call(name, std::move(args)); }
   Json ok(const std::string& name, Json args) {
     auto a = call(name, std::move(args));
     EXPECT_TRUE(a.ok) << a.text;
@@ -52,40 +45,8 @@ class SearchTest : public ::testing::Test {
   }
 
   TempDir dir;
-  TestApp app;
-  Dispatcher dispatcher{command_registry(), app.handle};
+  testing::CommandHarness harness;
 };
-
-TEST(FuzzyNameScore, Table) {
-  struct Case {
-    std::string pattern, name;
-    std::optional<std::int64_t> score;
-  };
-  const std::vector<Case> cases{
-      {"ab", "ab.txt", 1096},
-      {"", "anything.rs", 0},
-      {"abc", "a_b_c", 2098},
-      {"acb", "a_b_c", std::nullopt},
-      {"AB", "ab.txt", 896},
-      {"abcd", "abcd", 2500},
-      {"mr", "main.rs", 1395},
-      {"a", "a" + std::string(30, 'x'), 680},
-      {"b", "1b", 199},
-      {"b",
-       "\xC3\xA9"
-       "b",
-       199},  // a letter outside ASCII is alphanumeric
-      {"b",
-       "\xE2\x86\x92"
-       "b",
-       699},               // an arrow is not
-      {"ab", "aab", 899},  // greedy: the first a is taken and the run breaks
-      {"\xC3\xA9", "\xC3\xA9.txt", 696},
-      {"\xC3\xA9", "\xC3\x89.txt", std::nullopt},  // only A to Z fold
-      {"abcd", "abc", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(fuzzy_name_score(c.name, c.pattern), c.score) << c.pattern << " / " << c.name;
-}
 
 class SearchTreeTest : public SearchTest {
  protected:
@@ -281,83 +242,108 @@ TEST_F(SearchTest, TextSearchesOnlyRegularFiles) {
   EXPECT_EQ(hits[0]["path"], dir.at("real.txt"));
 }
 
-// The matches of each line alone, found one after another: the definition that the whole-text
-// passes must reproduce.
-std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> line_by_line(const std::string& text, const RE2& re) {
-  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
-  std::size_t number = 0, start = 0;
-  while (start < text.size()) {
+// The lines of `text` as search_text cuts them.
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    ++number;
-    std::size_t pos = 0;
-    std::optional<std::size_t> last;
-    re2::StringPiece piece(line);
-    while (pos <= line.size()) {
-      re2::StringPiece m;
-      if (!re.Match(piece, pos, line.size(), RE2::UNANCHORED, &m, 1)) break;
-      std::size_t s = m.data() - line.data(), e = s + m.size();
-      if (s == e) {
-        std::size_t step = 1;
-        while (e + step < line.size() && (static_cast<unsigned char>(line[e + step]) & 0xC0) == 0x80) ++step;
-        pos = e + step;
-        if (last == e) continue;
-      } else {
-        pos = e;
-      }
-      last = e;
-      out.emplace_back(number, s, e - s);
-    }
+    lines.push_back(line);
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  return out;
+  return lines;
 }
 
-TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
-  std::mt19937 rng(7);
-  const std::vector<std::string> pieces{"a",  "b",  "A", "B", "\xC3\xA9",     "\xC3\x89", " ",        ".", "\n",
-                                        "\r", "ab", "k", "K", "\xE2\x84\xAA", "s",        "\xC5\xBF", "xY"};
-  const std::vector<std::string> expressions{"a",    "ab",      "a.b",  "^a",    "b$",     "\\bab", "a*",
-                                             "",     "[^a]+",   "\\s",  "a\\nb", "(?m)^b", ".",     "\xC3\xA9",
-                                             "b\\B", "(a|b)+$", "\\Aa", "a\\z",  "A|\\r",  "x?"};
-  int compared = 0;
-  for (int round = 0; round < 3000; ++round) {
+// Many matches over a tree whose files hold everything the gathering must get right: long
+// files read in several pieces, lines longer than a piece, text that needs escaping, files
+// that are not UTF-8 late in the file. Every answer must hold each file's matches as a
+// line-by-line reading of the whole file finds them, in order and together, written as the
+// JSON library writes them; a cut answer holds a prefix of each file's matches.
+TEST_F(SearchTest, ManyMatchesAgreeWithALineByLineReadingOfEveryFile) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces{"foo", "Foo",  "FOO",   "bar",  " ",  "\t", "\"q\"",
+                                        "\\",  "\x01", "é",     "\r\n", "\n", "\n", "\xE2\x84\xAA",
+                                        "k",   "fo",   "o foo", "x",    "\r", ".",  "foo\n"};
+  std::vector<std::string> files;
+  for (int f = 0; f < 40; ++f) {
     std::string text;
-    for (int n = rng() % 40; n > 0; --n) text += pieces[rng() % pieces.size()];
-    bool is_regex = rng() % 2;
-    bool case_sensitive = rng() % 2;
-    std::string query;
-    if (is_regex) {
-      query = expressions[rng() % expressions.size()];
-    } else {
-      for (int n = rng() % 3 + (rng() % 4 == 0 ? 0 : 1); n > 0; --n) query += pieces[rng() % pieces.size()];
-    }
-    auto searcher = TextSearcher::create(query, is_regex, case_sensitive);
-    ASSERT_TRUE(searcher.has_value()) << query;
-    RE2::Options options;
-    options.set_case_sensitive(case_sensitive);
-    RE2 reference(is_regex ? query : RE2::QuoteMeta(query), options);
-    auto expected = line_by_line(text, reference);
-    bool first_only = rng() % 4 == 0;
-    if (first_only) {
-      std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> firsts;
-      for (const auto& m : expected)
-        if (firsts.empty() || std::get<0>(firsts.back()) != std::get<0>(m)) firsts.push_back(m);
-      expected = firsts;
-    }
-    std::size_t limit = rng() % 5 == 0 ? 3 : 1000;
-    if (expected.size() > limit) expected.resize(limit);
-    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> got;
-    searcher->search(
-        text, limit, [&](const TextSearcher::Match& m) { got.emplace_back(m.line_number, m.column, m.length); },
-        first_only ? TextSearcher::PerLine::FirstMatch : TextSearcher::PerLine::AllMatches);
-    ASSERT_EQ(got, expected) << "query [" << query << "] regex " << is_regex << " cs " << case_sensitive << " text ["
-                             << text << "]";
-    ++compared;
+    // Most files are small; some run over several pieces of the reader, one has a line longer
+    // than a piece.
+    bool long_file = f % 15 == 0;
+    std::size_t size = long_file ? 300000 : rng() % 2000;
+    while (text.size() < size)
+      text += long_file && rng() % 4 ? std::string(rng() % 200, '-') + "\n" : pieces[rng() % pieces.size()];
+    if (f == 5) text += std::string(300000, 'y') + "foo" + std::string(300000, 'z') + "\nfoo";
+    if (f == 15) text += "\xFF";  // not UTF-8, after many matches
+    if (f == 20) text.insert(0, "\xC3");
+    files.push_back(dir.write(
+        "d" + std::to_string(f % 7) + "/sub" + std::to_string(f % 3) + "/f" + std::to_string(f) + ".txt", text));
   }
-  EXPECT_EQ(compared, 3000);
+  dir.write("empty.txt", "");
+
+  struct Query {
+    std::string query;
+    bool regex, case_sensitive;
+  };
+  const std::vector<Query> queries{{"foo", false, true},  {"foo", false, false},   {"o f", false, false},
+                                   {"k", false, false},   {"fo+|bar", true, true}, {"^foo|foo$", true, false},
+                                   {"\\bx*", true, true}, {"\"q\"\\s", true, true}};
+  for (const auto& q : queries) {
+    RE2::Options options;
+    options.set_case_sensitive(q.case_sensitive);
+    RE2 re(q.regex ? q.query : RE2::QuoteMeta(q.query), options);
+    std::map<std::string, std::vector<std::string>> expected;  // path: its records in order
+    std::size_t total = 0;
+    for (const auto& path : files) {
+      std::string text = testing::read_whole_file(path);
+      if (!utf8::is_valid(text)) continue;
+      auto lines = text_lines(text);
+      for (const auto& [number, column, length] : line_by_line(text, re)) {
+        expected[path].push_back(Json{
+            {"path", path},
+            {"line_number", number},
+            {"line_content", lines[number - 1]},
+            {"column", column},
+            {"match_length", length}}.dump());
+        ++total;
+      }
+    }
+    ASSERT_GT(total, 100u) << q.query;
+    for (std::size_t max_results : {std::size_t{100000000}, total / 3}) {
+      auto a =
+          call("search_text",
+               Json{{"root", dir.str()},
+                    {"query", q.query},
+                    {"options",
+                     {{"max_results", max_results}, {"is_regex", q.regex}, {"case_sensitive", q.case_sensitive}}}});
+      ASSERT_TRUE(a.ok) << a.text;
+      Json answer = Json::parse(a.text);
+      // Written byte for byte as the JSON library writes the same value.
+      ASSERT_EQ(a.text, answer.dump()) << q.query;
+      ASSERT_EQ(answer.size(), std::min(total, max_results)) << q.query;
+      // Each file's records come together, as a prefix of what it holds; in a cut answer at
+      // most one file is cut short.
+      std::set<std::string> seen;
+      std::size_t cut_short = 0;
+      for (std::size_t i = 0; i < answer.size();) {
+        std::string path = answer[i]["path"];
+        ASSERT_TRUE(seen.insert(path).second) << q.query << ": " << path << " comes twice";
+        const auto& mine = expected[path];
+        std::size_t n = 0;
+        for (; i < answer.size() && answer[i]["path"] == path; ++i, ++n) {
+          ASSERT_LT(n, mine.size()) << q.query << ": " << path;
+          ASSERT_EQ(answer[i].dump(), mine[n]) << q.query;
+        }
+        cut_short += n < mine.size();
+      }
+      EXPECT_LE(cut_short, 1u) << q.query;
+      if (max_results >= total) {
+        EXPECT_EQ(seen.size(), expected.size()) << q.query;
+      }
+    }
+  }
 }
 
 }  // namespace

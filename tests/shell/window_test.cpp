@@ -352,8 +352,9 @@ namespace orbin {
 namespace {
 
 // The extension platform from the page: the bootstrap, the page's WebSocket connection to the
-// real extension host (its origin accepted) and the ready event after the background loading.
-TEST(ShellWindow, ThePageBringsUpTheExtensionPlatform) {
+// real extension host (its origin accepted), the ready event after the background loading, and
+// hovers from a loaded WebAssembly extension for the caret and for the mouse.
+TEST(ShellWindow, ThePageBringsUpTheExtensionsAndShowsTheirHovers) {
   if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no Node.js on this machine";
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -376,6 +377,27 @@ TEST(ShellWindow, ThePageBringsUpTheExtensionPlatform) {
   EXPECT_EQ(r["hello"]["ok"]["type"], "hello") << r.dump();
   EXPECT_EQ(r["hello"]["ok"]["extensions"][0]["id"], "p.node-ext") << r.dump();
   EXPECT_EQ(r["ready"], Json({{"ok", true}})) << r.dump();
+  // The provider answers the document's uri and language from line 2 on, an empty hover on line 1.
+  const Json hover = Json::array({"file://" + file, "rust"});
+  EXPECT_EQ(r["caret"], hover) << r.dump();
+  EXPECT_EQ(r["emptyHover"], nullptr) << r.dump();
+  EXPECT_EQ(r["mouse"], hover) << r.dump();
+
+  // The page listened for the ready event before it asked for the bootstrap, and mirrored the
+  // file before it asked for hovers.
+  std::vector<Json> calls(r["calls"].begin(), r["calls"].end());
+  ASSERT_GE(calls.size(), 4u) << r.dump();
+  EXPECT_EQ(calls[0], Json::parse(R"({"cmd":"plugin:event|listen","event":"orbin-wasm-extensions-ready"})"));
+  EXPECT_EQ(calls[1], Json::parse(R"({"cmd":"extension_platform_bootstrap","args":{}})"));
+  EXPECT_EQ(
+      calls[2],
+      Json({{"cmd", "wasm_sync_document"},
+            {"args", {{"uri", "file://" + file}, {"languageId", "rust"}, {"text", testing::read_whole_file(file)}}}}));
+  EXPECT_EQ(
+      calls[3],
+      Json({{"cmd", "wasm_provide_hover_all"},
+            {"args",
+             {{"uri", "file://" + file}, {"languageId", "rust"}, {"version", 1}, {"line", 2}, {"character", 7}}}}));
   EXPECT_EQ(r["status"], "Extensions: 1 node · 1 wasm · host connected") << r.dump();
   save_screenshot(display, "extensions-window.png");
 }

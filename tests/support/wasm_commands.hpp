@@ -23,15 +23,17 @@ class WasmCommandsTest : public ::testing::Test {
     harness.manage(runtime);
   }
 
-  void load(const std::string& id, const std::string& fixture) {
-    Answer loaded =
-        harness.call("wasm_load_extension", {{"extensionId", id}, {"wasmPath", wasm::fixture_path(fixture)}});
-    ASSERT_TRUE(loaded.ok) << id << " (" << fixture << "): " << loaded.text;
+  // The test component `fixture` under `id`, through wasm_load_extension.
+  Answer load(const std::string& id, const std::string& fixture) {
+    return harness.call("wasm_load_extension", {{"extensionId", id}, {"wasmPath", wasm::fixture_path(fixture)}});
   }
-  // Exactly these extensions, each in a fresh instance, by id.
+  // Exactly these extensions, each in a fresh instance.
   void load_only(const std::vector<std::pair<std::string, std::string>>& extensions) {
     for (const auto& id : runtime->list_extensions()) runtime->unload_extension(id);
-    for (const auto& [id, fixture] : extensions) load(id, fixture);
+    for (const auto& [id, fixture] : extensions) {
+      Answer loaded = load(id, fixture);
+      ASSERT_TRUE(loaded.ok) << id << " (" << fixture << "): " << loaded.text;
+    }
   }
 
   CommandHarness harness;

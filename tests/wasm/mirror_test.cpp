@@ -49,14 +49,14 @@ TEST_F(Mirror, TheRuntimeAndEveryExtensionHoldTheSameDocumentsAndFolders) {
   // With no extension loaded the runtime keeps them, and the next extension starts with them.
   sync("file:///w/a.toy", "toy", "one");
   folders({"/w", "/w", "/v"});
-  load("p1", "probe");
+  ASSERT_TRUE(load("p1", "probe").ok);
   auto expected =
       Json::parse(R"({"active":null,"documents":[["file:///w/a.toy","one","toy"]],"folders":["/w","/w","/v"]})");
   EXPECT_EQ(seen(), (std::map<std::string, Json>{{"p1", expected}}));
 
   // A second sync replaces the text everywhere; URIs are kept as sent, so two spellings of one
   // file are two documents.
-  load("p2", "probe");
+  ASSERT_TRUE(load("p2", "probe").ok);
   sync("file:///w/a.toy", "ts", "two");
   sync("file:///w/A.toy", "toy", "upper");
   expected = Json::parse(
@@ -79,9 +79,9 @@ TEST_F(Mirror, TheRuntimeAndEveryExtensionHoldTheSameDocumentsAndFolders) {
 
 TEST_F(Mirror, NotificationsReachEveryExtensionInTableOrder) {
   // The one in the middle traps in every export; the others still hear of everything.
-  load("c", "probe");
-  load("b", "trap-all");
-  load("a", "probe");
+  ASSERT_TRUE(load("c", "probe").ok);
+  ASSERT_TRUE(load("b", "trap-all").ok);
+  ASSERT_TRUE(load("a", "probe").ok);
   LogCapture logs;
   const Json document{{"uri", "file:///w/main.toy"}, {"languageId", "toy"}, {"version", 7}};
   null_answer("wasm_on_document_opened", document);
@@ -105,6 +105,9 @@ TEST_F(Mirror, NotificationsReachEveryExtensionInTableOrder) {
         [&](WasmExtensionRuntime::Tables& t) { return t.extensions.at(id).host->active_editor_uri; });
   };
   EXPECT_EQ(active("b"), "file:///w/main.toy");
+  // Mirrored in the runtime, so in every extension: the language comes with it.
+  sync("file:///w/mirrored.toy", "toyscript", "");
+  null_answer("wasm_on_active_editor_changed", {{"uri", "file:///w/mirrored.toy"}});
   null_answer("wasm_on_active_editor_changed", {{"uri", nullptr}});
   null_answer("wasm_on_active_editor_changed", {{"other", 1}});
   EXPECT_EQ(active("b"), std::nullopt);
@@ -113,10 +116,11 @@ TEST_F(Mirror, NotificationsReachEveryExtensionInTableOrder) {
   for (const auto& text : logs.texts())
     if (text.starts_with("[wasm-ext] ")) heard.push_back(text.substr(11));
   std::vector<std::string> expected;
-  for (const char* line :
-       {"opened file:///w/main.toy toy v7", "changed file:///w/main.toy toy v8 with 0 changes",
-        "saved file:///w/main.toy toy v8 reason 2", "closed file:///w/main.toy toy v7", "configuration editor",
-        "active file:///w/main.toy host file:///w/main.toy", "active none host none", "active none host none"})
+  for (const char* line : {"opened file:///w/main.toy toy v7", "changed file:///w/main.toy toy v8 with 0 changes",
+                           "saved file:///w/main.toy toy v8 reason 2", "closed file:///w/main.toy toy v7",
+                           "configuration editor", "active file:///w/main.toy host file:///w/main.toy language none",
+                           "active file:///w/mirrored.toy host file:///w/mirrored.toy language toyscript",
+                           "active none host none language none", "active none host none language none"})
     for (const char* id : {"a", "c"}) expected.push_back(std::string(id) + " " + line);
   EXPECT_EQ(heard, expected);
   EXPECT_EQ(harness.ok("wasm_list_extensions"), Json::parse(R"(["a","b","c"])"));

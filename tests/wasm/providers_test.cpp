@@ -63,10 +63,10 @@ TEST(ProviderShapes, TheSpanHelperWritesTheRangeOfTheExample) {
 using ProviderCommands = testing::WasmCommandsTest;
 
 TEST_F(ProviderCommands, OneNamedExtensionAnswersInEveryShape) {
-  load("s", "shapes");
-  load("n", "null");
-  load("q", "quiet");
-  load("p", "provider");
+  ASSERT_TRUE(load("s", "shapes").ok);
+  ASSERT_TRUE(load("n", "null").ok);
+  ASSERT_TRUE(load("q", "quiet").ok);
+  ASSERT_TRUE(load("p", "provider").ok);
   struct Case {
     const char* command;
     const char* id;
@@ -101,8 +101,8 @@ TEST_F(ProviderCommands, OneNamedExtensionAnswersInEveryShape) {
 }
 
 TEST_F(ProviderCommands, OneNamedExtensionThatFailsOrIsMissingAnswersAnError) {
-  load("t", "trap-all");
-  load("s", "shapes");
+  ASSERT_TRUE(load("t", "trap-all").ok);
+  ASSERT_TRUE(load("s", "shapes").ok);
   LogCapture logs;
   const std::vector<std::pair<const char*, const char*>> commands = {
       {"wasm_provide_formatting", "formatting call failed: "},
@@ -130,7 +130,7 @@ TEST_F(ProviderCommands, OneNamedExtensionThatFailsOrIsMissingAnswersAnError) {
 // The record is read from an object or an array of six, strictly, before any extension is
 // asked; the probe answers the document and position that reached it.
 TEST_F(ProviderCommands, TheProviderRecordIsReadStrictly) {
-  load("p", "probe");
+  ASSERT_TRUE(load("p", "probe").ok);
   struct Case {
     const char* command;
     std::string args;
@@ -508,18 +508,21 @@ TEST(ProviderInvoke, TheFrontEndsCallsThroughTheTool) {
   step("wasm_provide_definition_all", kAtPosition);
   step("wasm_provide_document_symbols_all", kDocument);
   step("wasm_provide_formatting_all", kFormat);
+  step("wasm_provide_selection_ranges_all", kPositions);  // small numbers: the parser keeps them as bytes
   step("wasm_close_document", {{"uri", "file:///w/main.toy"}});
   auto run = testing::run_invoke({"--script", "-"}, script);
   ASSERT_EQ(run.status, 0) << run.err;
   auto lines = testing::json_lines(run.out);
-  ASSERT_EQ(lines.size(), 10u) << run.out;
+  ASSERT_EQ(lines.size(), 11u) << run.out;
   std::vector<std::string> texts;
   for (const auto& line : lines) texts.push_back(line.dump());
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       R"~({"ok":null})~", R"~({"ok":null})~", R"~({"ok":null})~", R"~({"ok":null})~",
-                       R"~({"ok":{"items":)~" + kMergedItems + R"~(,"isIncomplete":true}})~",
-                       R"~({"ok":)~" + kHover + "}", R"~({"ok":)~" + kDefinition + "}", R"~({"ok":)~" + kSymbols + "}",
-                       R"~({"ok":)~" + kEdits + "}", R"~({"ok":null})~"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                R"~({"ok":null})~", R"~({"ok":null})~", R"~({"ok":null})~", R"~({"ok":null})~",
+                R"~({"ok":{"items":)~" + kMergedItems + R"~(,"isIncomplete":true}})~", R"~({"ok":)~" + kHover + "}",
+                R"~({"ok":)~" + kDefinition + "}", R"~({"ok":)~" + kSymbols + "}", R"~({"ok":)~" + kEdits + "}",
+                R"~({"ok":[{"range":)~" + span(0, 0, 0, 3) + R"~(},{"range":)~" + span(0, 0, 1, 0) + "}]}",
+                R"~({"ok":null})~"}));
 }
 
 }  // namespace

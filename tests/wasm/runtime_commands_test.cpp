@@ -10,6 +10,7 @@
 #include "support/loaded_extension.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wasm_commands.hpp"
 
 namespace orbin {
 namespace {
@@ -18,23 +19,10 @@ using testing::Answer;
 using testing::LogCapture;
 using wasm::fixture_path;
 
-class WasmCommands : public ::testing::Test {
+class WasmCommands : public testing::WasmCommandsTest {
  protected:
-  void SetUp() override {
-    auto created = WasmExtensionRuntime::create();
-    ASSERT_TRUE(created) << created.error();
-    runtime = *created;
-    harness.manage(runtime);
-  }
-
-  Answer load(const std::string& id, const std::string& fixture) {
-    return harness.call("wasm_load_extension", {{"extensionId", id}, {"wasmPath", fixture_path(fixture)}});
-  }
   Json list() { return harness.ok("wasm_list_extensions"); }
   Answer metadata(const std::string& id) { return harness.call("wasm_get_extension_metadata", {{"extensionId", id}}); }
-
-  testing::CommandHarness harness;
-  std::shared_ptr<WasmExtensionRuntime> runtime;
 };
 
 TEST_F(WasmCommands, LoadsListsAndUnloadsInIdOrder) {

@@ -195,7 +195,7 @@ export function startExtensions({ status, text, hover }) {
     });
   }
 
-  async function start() {
+  async function bringUp() {
     // The loading can end before the bootstrap answers, so the listener goes first.
     const unlisten = await listen(READY_EVENT, () => {
       wasmReady = true;
@@ -210,8 +210,6 @@ export function startExtensions({ status, text, hover }) {
       answer = await invoke("extension_platform_bootstrap");
     } catch (e) {
       unlisten();
-      summary = `Extensions: ${e}`;
-      show();
       throw e;
     }
     const kinds = { node: 0, wasm: 0 };
@@ -220,6 +218,16 @@ export function startExtensions({ status, text, hover }) {
     show();
     if (kinds.wasm === 0) unlisten();
     return answer;
+  }
+
+  async function start() {
+    try {
+      return await bringUp();
+    } catch (e) {
+      summary = `Extensions: ${e}`;
+      show();
+      throw e;
+    }
   }
 
   const started = start();

@@ -130,9 +130,9 @@ WitResult<void> WasmHostState::delete_file(std::string path, bool recursive) {
   auto resolved = sandboxed(path);
   if (!resolved) return tl::unexpected(resolved.error());
   const char* target = resolved->c_str();
+  // What is not a folder (a dangling link too) is removed as a file.
   struct stat st {};
-  if (::stat(target, &st) != 0) return os_failure();
-  if (!S_ISDIR(st.st_mode)) {
+  if (::stat(target, &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (::unlink(target) != 0) return os_failure();
     return {};
   }

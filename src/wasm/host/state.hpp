@@ -119,8 +119,6 @@ class WasmHostState final : public HostApi {
   std::uint64_t next_debug_adapter_handle = 1;
   std::uint64_t next_language_configuration_handle = 1;
 
-  const HostSettings& settings() const { return settings_; }
-
   // The extension's TypeScript server and language servers (execute-command's two
   // pseudo-commands); they end with this record.
   const bridge::Bridge& bridge() const { return bridge_; }

@@ -93,6 +93,15 @@ static inline void text_put_s64(text_t* t, int64_t v) {
   }
 }
 
+// A document as the notification reports write it: "{uri} {language} v{version}".
+static inline void text_put_document(text_t* t, const EXPORT(text_document_t) * doc) {
+  text_put_str(t, &doc->uri);
+  text_put(t, " ");
+  text_put_str(t, &doc->language_id);
+  text_put(t, " v");
+  text_put_u64(t, doc->version);
+}
+
 // Hands the text over as a result string (the bindings free it).
 static inline str_t text_take(text_t* t) {
   str_t out = {(uint8_t*)t->p, t->len};

@@ -24,16 +24,6 @@ static void report(text_t* t) {
   extension_string_free(&id);
 }
 
-static void put_doc(text_t* t, const char* what, const doc_t* doc) {
-  text_put(t, what);
-  text_put(t, " ");
-  text_put_str(t, &doc->uri);
-  text_put(t, " ");
-  text_put_str(t, &doc->language_id);
-  text_put(t, " v");
-  text_put_u64(t, doc->version);
-}
-
 bool EXPORT(activate)(str_t* err) {
   (void)err;
   return true;
@@ -41,21 +31,24 @@ bool EXPORT(activate)(str_t* err) {
 
 void EXPORT(on_document_opened)(doc_t* doc) {
   text_t t = {0};
-  put_doc(&t, "opened", doc);
+  text_put(&t, "opened ");
+  text_put_document(&t, doc);
   report(&t);
   orbin_extension_common_types_text_document_free(doc);
 }
 
 void EXPORT(on_document_closed)(doc_t* doc) {
   text_t t = {0};
-  put_doc(&t, "closed", doc);
+  text_put(&t, "closed ");
+  text_put_document(&t, doc);
   report(&t);
   orbin_extension_common_types_text_document_free(doc);
 }
 
 void EXPORT(on_document_changed)(doc_t* doc, EXPORT(list_text_edit_t) * changes) {
   text_t t = {0};
-  put_doc(&t, "changed", doc);
+  text_put(&t, "changed ");
+  text_put_document(&t, doc);
   text_put(&t, " with ");
   text_put_u64(&t, changes->len);
   text_put(&t, " changes");
@@ -66,7 +59,8 @@ void EXPORT(on_document_changed)(doc_t* doc, EXPORT(list_text_edit_t) * changes)
 
 void EXPORT(on_document_saved)(doc_t* doc, uint32_t reason) {
   text_t t = {0};
-  put_doc(&t, "saved", doc);
+  text_put(&t, "saved ");
+  text_put_document(&t, doc);
   text_put(&t, " reason ");
   text_put_u64(&t, reason);
   report(&t);
@@ -81,7 +75,7 @@ void EXPORT(on_configuration_changed)(str_t* section) {
   extension_string_free(section);
 }
 
-// The argument, then what the host's active editor already says.
+// The argument, then what the host's active editor already says: its URI and language.
 void EXPORT(on_active_editor_changed)(str_t* uri) {
   text_t t = {0};
   text_put(&t, "active ");
@@ -94,6 +88,13 @@ void EXPORT(on_active_editor_changed)(str_t* uri) {
   str_t host;
   text_put(&t, " host ");
   if (HOST(get_active_text_editor_uri)(&host)) {
+    text_put_str(&t, &host);
+    extension_string_free(&host);
+  } else {
+    text_put(&t, "none");
+  }
+  text_put(&t, " language ");
+  if (HOST(get_active_text_editor_language_id)(&host)) {
     text_put_str(&t, &host);
     extension_string_free(&host);
   } else {

@@ -277,18 +277,10 @@ bool EXPORT(execute_command)(str_t* command, str_t* args, str_t* ret, str_t* err
   return true;
 }
 
-static void put_doc(text_t* t, const doc_t* doc) {
-  text_put_str(t, &doc->uri);
-  text_put(t, " ");
-  text_put_str(t, &doc->language_id);
-  text_put(t, " v");
-  text_put_u64(t, doc->version);
-}
-
 void EXPORT(on_document_opened)(doc_t* doc) {
   text_t t = {0};
   text_put(&t, "opened ");
-  put_doc(&t, doc);
+  text_put_document(&t, doc);
   log_text(&t);
   orbin_extension_common_types_text_document_free(doc);
 }
@@ -296,7 +288,7 @@ void EXPORT(on_document_opened)(doc_t* doc) {
 void EXPORT(on_document_closed)(doc_t* doc) {
   text_t t = {0};
   text_put(&t, "closed ");
-  put_doc(&t, doc);
+  text_put_document(&t, doc);
   log_text(&t);
   orbin_extension_common_types_text_document_free(doc);
 }
@@ -304,7 +296,7 @@ void EXPORT(on_document_closed)(doc_t* doc) {
 void EXPORT(on_document_changed)(doc_t* doc, EXPORT(list_text_edit_t) * changes) {
   text_t t = {0};
   text_put(&t, "changed ");
-  put_doc(&t, doc);
+  text_put_document(&t, doc);
   for (size_t i = 0; i < changes->len; ++i) {
     const CT(text_edit)* c = &changes->ptr[i];
     text_put(&t, " [");
@@ -327,7 +319,7 @@ void EXPORT(on_document_changed)(doc_t* doc, EXPORT(list_text_edit_t) * changes)
 void EXPORT(on_document_saved)(doc_t* doc, uint32_t reason) {
   text_t t = {0};
   text_put(&t, "saved ");
-  put_doc(&t, doc);
+  text_put_document(&t, doc);
   text_put(&t, " reason ");
   text_put_u64(&t, reason);
   log_text(&t);

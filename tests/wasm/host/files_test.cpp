@@ -101,6 +101,9 @@ TEST_F(HostFiles, DeletesFilesEmptyFoldersAndTreesOnlyWhenAsked) {
   EXPECT_TRUE(host.delete_file(at("ws/file.txt"), true));
   EXPECT_FALSE(fs::exists(at("ws/empty")) || fs::exists(at("ws/file.txt")));
   EXPECT_EQ(error_of(host.delete_file(at("ws/file.txt"), false)), "No such file or directory (os error 2)");
+  dir.symlink("gone", "ws/dangling");
+  EXPECT_TRUE(host.delete_file(at("ws/dangling"), false));
+  EXPECT_FALSE(fs::is_symlink(at("ws/dangling")));
 }
 
 // Whatever a link in the tree leads to, a recursive delete removes the link and never what it

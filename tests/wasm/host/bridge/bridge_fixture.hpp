@@ -77,6 +77,13 @@ class BridgeFixture : public ::testing::Test {
     return bridge().execute_command(id, args.dump(), context());
   }
 
+  // For the real TypeScript server: anything it might fetch with npm stays offline, and what
+  // it keeps stays under the test's folder.
+  void keep_npm_offline() {
+    settings.environment.set("HOME", tmp.mkdir("home"));
+    settings.environment.set("npm_config_offline", "true");
+  }
+
   // The messages a fake server received, parsed.
   std::vector<Json> received() const {
     std::vector<Json> out;

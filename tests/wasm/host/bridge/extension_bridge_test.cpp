@@ -63,6 +63,15 @@ class ExtensionBridge : public BridgeFixture {
     return Json{{"server", "fake"}, {"method", method}, {"cmd", node}, {"args", list}};
   }
 
+  // The pinned TypeScript server as the one global install, and a quick-info request on the
+  // constant of a new file of the workspace.
+  Json quickinfo_from_pinned_tsserver() {
+    keep_npm_offline();
+    settings.global_tsserver_scripts = {build_paths::tsserver};
+    std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+    return Json{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
+  }
+
   std::chrono::milliseconds call_bound = wasm::kExtensionCallBound;
   CommandHarness harness;
 
@@ -95,12 +104,8 @@ TEST_F(ExtensionBridge, EachExtensionHasItsOwnServersAndOtherIdsAreRefused) {
 }
 
 TEST_F(ExtensionBridge, TheRealTypeScriptServerAnswersQuickInfoAndGoesWithAReload) {
-  settings.environment.set("HOME", tmp.mkdir("home"));
-  settings.environment.set("npm_config_offline", "true");
-  settings.global_tsserver_scripts = {build_paths::tsserver};
-  std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
+  Json args = quickinfo_from_pinned_tsserver();
   load("ts");
-  Json args{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
   auto answer = call("ts", "__orbin.tsserver", args);
   ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : answer.error());
   EXPECT_NE(Json::parse(**answer)["body"]["displayString"].get<std::string>().find("const x"), std::string::npos);
@@ -131,6 +136,36 @@ TEST_F(ExtensionBridge, ACallStoppedByTheExecutionBoundTakesItsServerWithIt) {
   // The instance cannot be entered again, so its server went with the interrupt.
   EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(server_pid("ext", "fake"), std::nullopt);
+  EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
+}
+
+TEST_F(ExtensionBridge, QuickInfoFromTheRealServerComesOutThroughExecuteCommandAll) {
+  Json args = quickinfo_from_pinned_tsserver();
+  load("ts");
+  Json answer = harness.ok("wasm_execute_command_all", {{"commandId", "__orbin.tsserver"}, {"args", args.dump()}});
+  ASSERT_EQ(answer.size(), 1u) << answer.dump();
+  EXPECT_EQ(answer[0]["extensionId"], "ts");
+  Json body = Json::parse(answer[0]["result"].get<std::string>());
+  EXPECT_EQ(body["request_seq"], 2);
+  EXPECT_NE(body["body"]["displayString"].get<std::string>().find("const x"), std::string::npos) << body.dump();
+}
+
+TEST_F(ExtensionBridge, AnExecuteCommandAllStoppedByTheBoundLeavesNoServerBehind) {
+  LogCapture logs;
+  call_bound = 1250ms;
+  settings.timeouts.lsp = 500ms;
+  load("ext");
+  // The first call starts the silent server; its request gets no answer, so nothing is listed.
+  Json waits = lsp_args("test/wait", {"--never-answer"});
+  EXPECT_EQ(harness.ok("wasm_execute_command_all", {{"commandId", "__orbin.lsp"}, {"args", waits.dump()}}),
+            Json::array());
+  EXPECT_TRUE(logs.has(log::Level::Warn, "[wasm] execute_command error from ext: lsp: no response for test/wait"));
+  pid_t pid = *server_pid("ext", "fake");
+  Json stopped =
+      harness.ok("wasm_execute_command_all", {{"commandId", "repeat:0:__orbin.lsp"}, {"args", waits.dump()}});
+  EXPECT_EQ(stopped, Json::array());
+  EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from ext: "));
+  EXPECT_TRUE(reaped(pid));
   EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
 }
 

@@ -163,6 +163,29 @@ TEST_F(BridgeTsserver, ASilentServerTimesOut) {
   EXPECT_TRUE(logs.has(Level::Warn, "[tsserver] TIMEOUT quickinfo seq=2"));
 }
 
+TEST_F(BridgeTsserver, AServerEndingMidRequestAnswersAtOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"exit", "[tsserver] EOF reading headers for quickinfo"},
+      {"cut", "[tsserver] failed to read 50 byte body"},
+  };
+  install_fake();
+  for (const auto& [mode, line] : cases) {
+    LogCapture logs;
+    settings.environment.set("FAKE_TSSERVER_MODE", mode);
+    end_bridge();
+    auto start = Clock::now();
+    auto answer = run("__orbin.tsserver", quickinfo("/a.ts"));
+    EXPECT_LT(Clock::now() - start, 4s) << mode;  // well inside the 8 s deadline
+    ASSERT_FALSE(answer) << mode;
+    EXPECT_EQ(answer.error(), "tsserver: no response for quickinfo") << mode;
+    EXPECT_TRUE(logs.has(Level::Warn, line)) << mode;
+    // The exited server is kept: the next request fails the same way without a new start.
+    pid_t pid = *bridge().tsserver_pid();
+    EXPECT_FALSE(run("__orbin.tsserver", quickinfo("/b.ts")));
+    EXPECT_EQ(bridge().tsserver_pid(), pid) << mode;
+  }
+}
+
 TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
   install_fake();
   documents["file:///m/a.ts"] = {"one", "typescript"};
@@ -180,10 +203,8 @@ TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
 }
 
 TEST_F(BridgeTsserver, RealServerAnswersQuickInfo) {
-  // The pinned package, run the way a workspace's own TypeScript is; anything it might fetch
-  // with npm stays offline and under the test's folder.
-  settings.environment.set("HOME", tmp.mkdir("home"));
-  settings.environment.set("npm_config_offline", "true");
+  // The pinned package, run the way a workspace's own TypeScript is.
+  keep_npm_offline();
   std::filesystem::path package = std::filesystem::canonical(build_paths::tsserver).parent_path().parent_path();
   std::filesystem::create_directories(workspace + "/node_modules");
   std::filesystem::create_directory_symlink(package, workspace + "/node_modules/typescript");
