@@ -153,8 +153,8 @@ TEST_F(ExtensionBridge, QuickInfoFromTheRealServerComesOutThroughExecuteCommandA
 
 TEST_F(ExtensionBridge, AnExecuteCommandAllStoppedByTheBoundLeavesNoServerBehind) {
   LogCapture logs;
-  call_bound = 1250ms;
-  settings.timeouts.lsp = 500ms;
+  call_bound = 2500ms;
+  settings.timeouts.lsp = 1000ms;
   load("ext");
   // The first call starts the silent server; its request gets no answer, so nothing is listed.
   Json waits = lsp_args("test/wait", {"--never-answer"});

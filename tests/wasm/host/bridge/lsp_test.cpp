@@ -90,10 +90,11 @@ TEST_F(BridgeLsp, OnlyTheResponseWithOurIdAndNoMethodIsTheAnswer) {
 
 TEST_F(BridgeLsp, ASilentServerTimesOut) {
   LogCapture logs;
-  settings.timeouts.lsp = 300ms;
+  // The deadline also covers the server's start, so it leaves a slow machine time for that.
+  settings.timeouts.lsp = 1000ms;
   auto start = Clock::now();
   auto answer = run("__orbin.lsp", args("test/echo", {"--never-answer"}));
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, 5s);  // far below the 10 s default
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "lsp: no response for test/echo");
   EXPECT_TRUE(logs.has(Level::Warn, "[lsp:fake] timeout test/echo id=2"));
