@@ -28,14 +28,14 @@ class CountingRoute : public ReplyRoute {
 
 CommandRegistry bench_registry() {
   CommandRegistry r;
-  r.plain(
+  r.command(
       "terminal_resize",
       [](std::uint32_t id, std::uint16_t cols, std::uint16_t rows) -> Result<Unit> {
         benchmark::DoNotOptimize(id + cols + rows);
         return Unit{};
       },
       arg<std::uint32_t>("terminalId"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
-  r.async(
+  r.command(
       "git_status", [](std::string path) -> Result<std::string> { return path; }, arg<std::string>("path"));
   return r;
 }

@@ -7,21 +7,12 @@
 #include <filesystem>
 
 #include "app/menu.hpp"
-#include "commands/debug.hpp"
-#include "commands/extension_diagnostics.hpp"
-#include "commands/extension_platform.hpp"
-#include "commands/index.hpp"
-#include "commands/logging.hpp"
-#include "commands/process.hpp"
-#include "commands/storage.hpp"
-#include "commands/tasks.hpp"
-#include "commands/terminal.hpp"
-#include "commands/watch.hpp"
 #include "commands/window.hpp"
 #include "core/dispatch.hpp"
 #include "core/window_host.hpp"
 #include "platform/dirs.hpp"
 #include "platform/thread.hpp"
+#include "storage/storage_db.hpp"
 
 namespace orbin {
 
@@ -81,18 +72,12 @@ int run(AppHost& host, const config::AssetTable& assets, const StartupSeams& sea
   host.register_addon(Addon::Updater);
 
   ManagedState& state = host.app().state();
-  state.manage(std::make_shared<StreamingTerminalStore>());
-  state.manage(std::make_shared<BufferedTerminalStore>());
-  state.manage(std::make_shared<DebugAdapterStore>());
-  state.manage(std::make_shared<TaskProcessStore>());
-  state.manage(std::make_shared<WatchStore>());
-  state.manage(std::make_shared<IndexStore>());
-  state.manage(std::make_shared<LoggerStore>());
-  state.manage(std::make_shared<ExtensionPlatformSupervisor>());
-  state.manage(std::make_shared<ExtensionDiagnosticsStore>());
-  auto runtime = seams.wasm_runtime();
-  if (!runtime) fail_startup(fmt::format("failed to initialize WASM runtime: {}", runtime.error()));
-  state.manage(std::move(*runtime));
+  for (const StateMaker& maker : command_registry().state_makers()) {
+    auto replaced = seams.state.find(maker.type);
+    auto made = replaced != seams.state.end() ? replaced->second() : maker.make();
+    if (!made) fail_startup(fmt::format("{}: {}", maker.failure, made.error()));
+    state.manage(maker.type, std::move(*made));
+  }
 
   host.install_setup(&setup_app);
   host.install_menu_handler(&on_native_menu_event);

@@ -1,24 +1,32 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
+#include <typeindex>
 
 #include "app/app_host.hpp"
-#include "commands/extension_wasm.hpp"
 #include "core/registry.hpp"
 
 namespace orbin {
 
 struct StartupSeams {
-  // Builds the WebAssembly runtime; tests inject a failing one.
-  std::function<Result<std::shared_ptr<WasmExtensionRuntime>>()> wasm_runtime = [] {
-    return WasmExtensionRuntime::create();
-  };
+  // State objects made in place of the modules' own, by type (tests make one fail).
+  std::map<std::type_index, StateFactory> state;
+
+  template <class T>
+  void replace_state(std::function<Result<std::shared_ptr<T>>()> make) {
+    state[std::type_index(typeid(T))] = [make = std::move(make)]() -> Result<std::shared_ptr<void>> {
+      auto made = make();
+      if (!made) return fail(made.error());
+      return std::shared_ptr<void>(std::move(*made));
+    };
+  }
 };
 
-// The application's entry routine: registers the add-ons, creates the state objects in
-// their order, installs the setup step, menu handler and dispatcher, builds the context on
-// an 8 MiB stack and runs the host's loop. Start-up failures end the process.
+// The application's entry routine: registers the add-ons, makes the modules' state objects in
+// the order they declare them, installs the setup step, menu handler and dispatcher, builds the
+// context on an 8 MiB stack and runs the host's loop. Start-up failures end the process.
 // `assets` is the front end the host serves (the executable's embedded table).
 int run(AppHost& host, const config::AssetTable& assets, const StartupSeams& seams = {});
 int run(AppHost& host, const StartupSeams& seams = {});

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "codecs/base64.hpp"
 #include "codecs/digest.hpp"
@@ -21,6 +22,7 @@
 #include "core/registry.hpp"
 #include "platform/file_io.hpp"
 #include "platform/random.hpp"
+#include "platform/walker.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
@@ -238,34 +240,18 @@ class ZipCreation {
       return fail(fmt::format("Failed to read dir '{}': {}", root.string(), last_os_error()));
     if (!S_ISDIR(st.st_mode)) return add_path(root, "", st);
 
-    namespace fs = std::filesystem;
-    struct Level {
-      fs::directory_iterator it;
-      std::string prefix;
-    };
-    std::vector<Level> stack;
-    std::error_code ec;
-    stack.push_back({fs::directory_iterator(root, ec), ""});
-    while (!stack.empty()) {
-      auto& top = stack.back();
-      if (ec || top.it == fs::directory_iterator()) {
-        ec.clear();
-        stack.pop_back();
-        continue;
-      }
-      const fs::path path = top.it->path();
-      const std::string name = top.prefix + utf8::decode_lossy(path.filename().native());
-      top.it.increment(ec);
-      if (ec) top.it = fs::directory_iterator();  // a listing that fails ends that folder
-      ec.clear();
-
+    platform::WalkOptions options;
+    options.max_depth = std::numeric_limits<std::uint32_t>::max();
+    const std::string root_text = root.native();
+    const std::size_t names_at = root_text.size() + (root_text.ends_with('/') ? 0 : 1);
+    for (const auto& entry : platform::walk(root_text, options)) {
+      if (entry.depth == 0) continue;
+      const std::filesystem::path path = entry.path;
+      const std::string name = utf8::decode_lossy(std::string_view(entry.path).substr(names_at));
       struct stat link {};
       if (::lstat(path.c_str(), &link) != 0) continue;  // vanished
       if (S_ISDIR(link.st_mode)) {
         if (auto r = add_folder(name); !r) return r;
-        fs::directory_iterator inner(path, ec);
-        if (!ec) stack.push_back({std::move(inner), name + "/"});
-        ec.clear();
         continue;
       }
       struct stat target {};
@@ -323,13 +309,13 @@ Result<Unit> zip_create(const std::string& source_dir, const std::string& zip_pa
 }  // namespace
 
 void register_crypto_commands(CommandRegistry& r) {
-  r.plain("file_hash", fingerprint_file, arg<std::string>("path"));
-  r.plain("files_equal", files_equal, arg<std::string>("path1"), arg<std::string>("path2"));
-  r.plain(
+  r.command("file_hash", fingerprint_file, arg<std::string>("path"));
+  r.command("files_equal", files_equal, arg<std::string>("path1"), arg<std::string>("path2"));
+  r.command(
       "gzip_compress", [](Bytes data) { return gzip::gzip_bytes(data); }, arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "gzip_decompress", [](Bytes data) { return gzip::gunzip_bytes(data); }, arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "gzip_compress_text",
       [](std::string text) -> Result<std::string> {
         auto packed = gzip::gzip_bytes(
@@ -338,22 +324,22 @@ void register_crypto_commands(CommandRegistry& r) {
         return base64::encode(*packed);
       },
       arg<std::string>("text"));
-  r.plain("gzip_decompress_text", gzip_decompress_text, arg<std::string>("text"));
-  r.plain("zip_list", zip_list, arg<std::string>("path"));
-  r.plain("zip_extract_file", zip_extract_file, arg<std::string>("zipPath"), arg<std::string>("entryName"));
-  r.plain("zip_create", zip_create, arg<std::string>("sourceDir"), arg<std::string>("zipPath"));
-  r.plain(
+  r.command("gzip_decompress_text", gzip_decompress_text, arg<std::string>("text"));
+  r.command("zip_list", zip_list, arg<std::string>("path"));
+  r.command("zip_extract_file", zip_extract_file, arg<std::string>("zipPath"), arg<std::string>("entryName"));
+  r.command("zip_create", zip_create, arg<std::string>("sourceDir"), arg<std::string>("zipPath"));
+  r.command(
       "sha256_hash", [](Bytes data) -> Result<std::string> { return Digest::hex(Digest::Kind::Sha256, data); },
       arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "sha256_file", [](std::string path) { return digest_file(path, Digest::Kind::Sha256); },
       arg<std::string>("path"));
-  r.plain(
+  r.command(
       "md5_hash", [](Bytes data) -> Result<std::string> { return Digest::hex(Digest::Kind::Md5, data); },
       arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "md5_file", [](std::string path) { return digest_file(path, Digest::Kind::Md5); }, arg<std::string>("path"));
-  r.plain(
+  r.command(
       "random_bytes",
       [](std::uint64_t length) -> Result<Bytes> {
         Bytes out(std::min(length, kMaxRandomBytes));
@@ -361,20 +347,20 @@ void register_crypto_commands(CommandRegistry& r) {
         return out;
       },
       arg<std::uint64_t>("length"));
-  r.plain("uuid_v4", []() -> Result<std::string> { return platform::uuid_v4(); });
-  r.plain(
+  r.command("uuid_v4", []() -> Result<std::string> { return platform::uuid_v4(); });
+  r.command(
       "base64_encode", [](Bytes data) -> Result<std::string> { return base64::encode(data); }, arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "base64_decode", [](std::string text) { return decode_base64(text, base64::Alphabet::Standard); },
       arg<std::string>("text"));
-  r.plain(
+  r.command(
       "base64_encode_urlsafe",
       [](Bytes data) -> Result<std::string> { return base64::encode(data, base64::Alphabet::UrlSafe); },
       arg<Bytes>("data"));
-  r.plain(
+  r.command(
       "base64_decode_urlsafe", [](std::string text) { return decode_base64(text, base64::Alphabet::UrlSafe); },
       arg<std::string>("text"));
-  r.plain("file_hashes", file_hashes, arg<std::string>("path"));
+  r.command("file_hashes", file_hashes, arg<std::string>("path"));
 }
 
 }  // namespace orbin

@@ -83,7 +83,8 @@ Result<void> DebugAdapterStore::kill(std::uint32_t id) {
 std::vector<std::uint32_t> DebugAdapterStore::list() { return adapters_.ids(); }
 
 void register_debug_commands(CommandRegistry& r) {
-  r.plain(
+  r.manage<DebugAdapterStore>();
+  r.command(
       "debug_spawn_adapter",
       [](AppHandle& app, DebugAdapterStore& store, std::string executable, std::optional<std::vector<std::string>> args,
          std::optional<std::string> cwd, EnvArgument env) {
@@ -92,13 +93,10 @@ void register_debug_commands(CommandRegistry& r) {
       app(), state<DebugAdapterStore>(), arg<std::string>("executable"),
       arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
       arg<EnvArgument>("env"));
-  r.plain(
-      "debug_send", [](DebugAdapterStore& store, std::uint32_t id, std::string data) { return store.send(id, data); },
-      state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"), arg<std::string>("data"));
-  r.plain(
-      "debug_kill", [](DebugAdapterStore& store, std::uint32_t id) { return store.kill(id); },
-      state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"));
-  r.plain(
+  r.command("debug_send", &DebugAdapterStore::send, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"),
+            arg<std::string>("data"));
+  r.command("debug_kill", &DebugAdapterStore::kill, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"));
+  r.command(
       "debug_list_adapters",
       [](DebugAdapterStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
       state<DebugAdapterStore>());

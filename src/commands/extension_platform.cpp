@@ -46,12 +46,12 @@ Result<std::string> init_data(App app) {
 }  // namespace
 
 void register_extension_platform_commands(CommandRegistry& r) {
-  r.async("extension_platform_bootstrap", bootstrap, app(), state<ExtensionPlatformSupervisor>(),
-          state<WasmExtensionRuntime>());
-  r.async("extension_platform_status", status, app(), state<ExtensionPlatformSupervisor>());
-  r.async("extension_platform_restart", restart, app(), state<ExtensionPlatformSupervisor>());
-  r.async("extension_platform_stop", stop, state<ExtensionPlatformSupervisor>());
-  r.async("extension_platform_init_data", init_data, app());
+  r.manage<ExtensionPlatformSupervisor>();
+  r.command("extension_platform_bootstrap", bootstrap, app(), state<ExtensionPlatformSupervisor>(), state<WasmExtensionRuntime>());
+  r.command("extension_platform_status", status, app(), state<ExtensionPlatformSupervisor>());
+  r.command("extension_platform_restart", restart, app(), state<ExtensionPlatformSupervisor>());
+  r.command("extension_platform_stop", stop, state<ExtensionPlatformSupervisor>());
+  r.command("extension_platform_init_data", init_data, app());
 }
 
 }  // namespace orbin

@@ -50,7 +50,7 @@ constexpr auto kVersion = arg<U32>("version");
 // A feature asked about a position: uri, languageId, version, line, character.
 void at_position(CommandRegistry& r, std::string_view name,
                  Json (*provide)(Runtime&, const Document&, const Position&)) {
-  r.async(
+  r.command(
       name,
       [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line,
                 U32 character) -> Result<Json> {
@@ -62,7 +62,7 @@ void at_position(CommandRegistry& r, std::string_view name,
 
 // A feature asked about a whole document: uri, languageId, version.
 void in_document(CommandRegistry& r, std::string_view name, Json (*provide)(Runtime&, const Document&)) {
-  r.async(
+  r.command(
       name,
       [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version) -> Result<Json> {
         return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version));
@@ -74,7 +74,7 @@ void in_document(CommandRegistry& r, std::string_view name, Json (*provide)(Runt
 // endCharacter.
 void over_range(CommandRegistry& r, std::string_view name,
                 Json (*provide)(Runtime&, const Document&, const wasm::Range&)) {
-  r.async(
+  r.command(
       name,
       [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 start_line,
                 U32 start_character, U32 end_line, U32 end_character) -> Result<Json> {
@@ -88,12 +88,12 @@ void over_range(CommandRegistry& r, std::string_view name,
 // One named extension asked with the provider record.
 void with_params(CommandRegistry& r, std::string_view name,
                  Result<Json> (*provide)(Runtime&, const wasm::WasmProviderParams&)) {
-  r.async(name, provide, state<Runtime>(), arg<wasm::WasmProviderParams>("params"));
+  r.command(name, provide, state<Runtime>(), arg<wasm::WasmProviderParams>("params"));
 }
 
 // A notification about a document: uri, languageId, version.
 void document_notification(CommandRegistry& r, std::string_view name, void (*notify)(Runtime&, const Document&)) {
-  r.async(
+  r.command(
       name,
       [notify](Runtime& runtime, std::string uri, std::string language_id, U32 version) -> Result<Unit> {
         notify(runtime, make_text_document(std::move(uri), std::move(language_id), version));
@@ -103,7 +103,7 @@ void document_notification(CommandRegistry& r, std::string_view name, void (*not
 }
 
 void register_mirror_commands(CommandRegistry& r) {
-  r.async(
+  r.command(
       "wasm_sync_document",
       [](Runtime& runtime, const std::string& uri, const std::string& language_id,
          const std::string& text) -> Result<Unit> {
@@ -111,14 +111,14 @@ void register_mirror_commands(CommandRegistry& r) {
         return Unit{};
       },
       state<Runtime>(), kUri, kLanguageId, arg<std::string>("text"));
-  r.async(
+  r.command(
       "wasm_close_document",
       [](Runtime& runtime, const std::string& uri) -> Result<Unit> {
         wasm::close_document(runtime, uri);
         return Unit{};
       },
       state<Runtime>(), kUri);
-  r.async(
+  r.command(
       "wasm_sync_workspace_folders",
       [](Runtime& runtime, const std::vector<std::string>& folders) -> Result<Unit> {
         wasm::sync_workspace_folders(runtime, folders);
@@ -129,7 +129,7 @@ void register_mirror_commands(CommandRegistry& r) {
   document_notification(r, "wasm_on_document_opened", wasm::notify_document_opened);
   document_notification(r, "wasm_on_document_closed", wasm::notify_document_closed);
   document_notification(r, "wasm_on_document_changed", wasm::notify_document_changed);
-  r.async(
+  r.command(
       "wasm_on_document_saved",
       [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 reason) -> Result<Unit> {
         wasm::notify_document_saved(runtime, make_text_document(std::move(uri), std::move(language_id), version),
@@ -137,7 +137,7 @@ void register_mirror_commands(CommandRegistry& r) {
         return Unit{};
       },
       state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("reason"));
-  r.async(
+  r.command(
       "wasm_on_configuration_changed",
       [](Runtime& runtime, const std::string& section) -> Result<Unit> {
         wasm::notify_configuration_changed(runtime, section);
@@ -145,7 +145,7 @@ void register_mirror_commands(CommandRegistry& r) {
       },
       state<Runtime>(), arg<std::string>("section"));
   // An absent uri reads as null: no active editor.
-  r.async(
+  r.command(
       "wasm_on_active_editor_changed",
       [](Runtime& runtime, const std::optional<std::string>& uri) -> Result<Unit> {
         wasm::notify_active_editor_changed(runtime, uri);
@@ -160,12 +160,12 @@ void register_provider_commands(CommandRegistry& r) {
   with_params(r, "wasm_provide_definition", wasm::provide_definition);
   with_params(r, "wasm_provide_references", wasm::provide_references);
   with_params(r, "wasm_provide_document_symbols", wasm::provide_document_symbols);
-  r.async("wasm_provide_formatting", wasm::provide_formatting, state<Runtime>(),
-          arg<wasm::WasmProviderParams>("params"), arg<U32>("tabSize"), arg<bool>("insertSpaces"));
+  r.command("wasm_provide_formatting", wasm::provide_formatting, state<Runtime>(),
+            arg<wasm::WasmProviderParams>("params"), arg<U32>("tabSize"), arg<bool>("insertSpaces"));
 
   at_position(r, "wasm_provide_hover_all", wasm::provide_hover_all);
   at_position(r, "wasm_provide_signature_help_all", wasm::provide_signature_help_all);
-  r.async(
+  r.command(
       "wasm_provide_rename_all",
       [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line, U32 character,
          const std::string& new_name) -> Result<Json> {
@@ -175,7 +175,7 @@ void register_provider_commands(CommandRegistry& r) {
       state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"),
       arg<std::string>("newName"));
   in_document(r, "wasm_provide_semantic_tokens_all", wasm::provide_semantic_tokens_all);
-  r.async(
+  r.command(
       "wasm_provide_formatting_all",
       [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 tab_size,
          bool insert_spaces) -> Result<Json> {
@@ -183,7 +183,7 @@ void register_provider_commands(CommandRegistry& r) {
             runtime, make_text_document(std::move(uri), std::move(language_id), version), tab_size, insert_spaces);
       },
       state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("tabSize"), arg<bool>("insertSpaces"));
-  r.async(
+  r.command(
       "wasm_provide_range_formatting_all",
       [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 start_line, U32 start_character,
          U32 end_line, U32 end_character, U32 tab_size, bool insert_spaces) -> Result<Json> {
@@ -206,7 +206,7 @@ void register_provider_commands(CommandRegistry& r) {
   in_document(r, "wasm_provide_folding_ranges_all", wasm::provide_folding_ranges_all);
   in_document(r, "wasm_provide_document_colors_all", wasm::provide_document_colors_all);
   // Each position is an array of exactly two numbers, line first.
-  r.async(
+  r.command(
       "wasm_provide_selection_ranges_all",
       [](Runtime& runtime, std::string uri, std::string language_id, U32 version,
          const Positions& pairs) -> Result<Json> {
@@ -219,13 +219,13 @@ void register_provider_commands(CommandRegistry& r) {
       state<Runtime>(), kUri, kLanguageId, kVersion, arg<Positions>("positions"));
   over_range(r, "wasm_provide_code_actions_all", wasm::provide_code_actions_all);
   over_range(r, "wasm_provide_inlay_hints_all", wasm::provide_inlay_hints_all);
-  r.async(
+  r.command(
       "wasm_provide_workspace_symbols_all",
       [](Runtime& runtime, const std::string& query) -> Result<Json> {
         return wasm::provide_workspace_symbols_all(runtime, query);
       },
       state<Runtime>(), arg<std::string>("query"));
-  r.async(
+  r.command(
       "wasm_execute_command_all",
       [](Runtime& runtime, const std::string& command_id, const std::string& args) -> Result<Json> {
         return wasm::execute_command_all(runtime, command_id, args);
@@ -236,7 +236,8 @@ void register_provider_commands(CommandRegistry& r) {
 }  // namespace
 
 void register_extension_wasm_commands(CommandRegistry& r) {
-  r.async(
+  r.manage<WasmExtensionRuntime>([] { return WasmExtensionRuntime::create(); }, "failed to initialize WASM runtime");
+  r.command(
       "wasm_load_extension",
       [](WasmExtensionRuntime& runtime, const std::string& id, const std::string& wasm_path) -> Result<Unit> {
         if (auto loaded = runtime.load_extension(manifest_for_file(id, wasm_path)); !loaded)
@@ -244,21 +245,19 @@ void register_extension_wasm_commands(CommandRegistry& r) {
         return Unit{};
       },
       state<WasmExtensionRuntime>(), arg<std::string>("extensionId"), arg<std::string>("wasmPath"));
-  r.async(
+  r.command(
       "wasm_unload_extension",
       [](WasmExtensionRuntime& runtime, const std::string& id) -> Result<Unit> {
         runtime.unload_extension(id);
         return Unit{};
       },
       state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));
-  r.async(
+  r.command(
       "wasm_list_extensions",
       [](WasmExtensionRuntime& runtime) -> Result<std::vector<std::string>> { return runtime.list_extensions(); },
       state<WasmExtensionRuntime>());
-  r.async(
-      "wasm_get_extension_metadata",
-      [](WasmExtensionRuntime& runtime, const std::string& id) { return runtime.extension_metadata(id); },
-      state<WasmExtensionRuntime>(), arg<std::string>("extensionId"));
+  r.command("wasm_get_extension_metadata", &WasmExtensionRuntime::extension_metadata, state<WasmExtensionRuntime>(),
+            arg<std::string>("extensionId"));
   register_mirror_commands(r);
   register_provider_commands(r);
 }

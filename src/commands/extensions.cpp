@@ -7,13 +7,13 @@
 namespace orbin {
 
 void register_extensions_commands(CommandRegistry& r) {
-  r.async(
+  r.command(
       "install_extension",
       [](std::reference_wrapper<AppHandle> app, std::string vsix_path) {
         return extensions::install_extension(extensions::settings_of(app), vsix_path);
       },
       app(), arg<std::string>("vsixPath"));
-  r.async(
+  r.command(
       "uninstall_extension",
       [](std::reference_wrapper<AppHandle> app, std::string id) -> Result<Unit> {
         if (auto done = extensions::uninstall_extension(extensions::settings_of(app), id); !done)
@@ -21,13 +21,13 @@ void register_extensions_commands(CommandRegistry& r) {
         return Unit{};
       },
       app(), arg<std::string>("extensionId"));
-  r.async(
+  r.command(
       "list_installed_extensions",
       [](std::reference_wrapper<AppHandle> app) {
         return extensions::list_installed_extensions(extensions::settings_of(app));
       },
       app());
-  r.async(
+  r.command(
       "list_available_extensions",
       [](std::reference_wrapper<AppHandle> app) -> Result<std::vector<extensions::ExtensionManifest>> {
         const auto& settings = extensions::settings_of(app);

@@ -238,23 +238,23 @@ Result<bool> path_exists(const std::string& path) {
 }  // namespace
 
 void register_fs_commands(CommandRegistry& r) {
-  r.plain("read_file", read_file, arg<std::string>("path"));
-  r.plain("read_file_bytes", read_file_bytes, arg<std::string>("path"));
-  r.plain(
+  r.command("read_file", read_file, arg<std::string>("path"));
+  r.command("read_file_bytes", read_file_bytes, arg<std::string>("path"));
+  r.command(
       "write_file", [](const std::string& path, const std::string& content) { return write_file(path, content); },
       arg<std::string>("path"), arg<std::string>("content"));
-  r.plain(
+  r.command(
       "write_file_bytes",
       [](const std::string& path, const Bytes& content) {
         return write_file(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
       },
       arg<std::string>("path"), arg<Bytes>("content"));
-  r.plain("read_dir", read_dir, arg<std::string>("path"));
-  r.plain("stat", stat_path, arg<std::string>("path"));
-  r.plain("mkdir", make_dir, arg<std::string>("path"), arg<bool>("recursive"));
-  r.plain("remove", remove_path, arg<std::string>("path"), arg<bool>("recursive"));
-  r.plain("rename", rename_path, arg<std::string>("oldPath"), arg<std::string>("newPath"));
-  r.plain("exists", path_exists, arg<std::string>("path"));
+  r.command("read_dir", read_dir, arg<std::string>("path"));
+  r.command("stat", stat_path, arg<std::string>("path"));
+  r.command("mkdir", make_dir, arg<std::string>("path"), arg<bool>("recursive"));
+  r.command("remove", remove_path, arg<std::string>("path"), arg<bool>("recursive"));
+  r.command("rename", rename_path, arg<std::string>("oldPath"), arg<std::string>("newPath"));
+  r.command("exists", path_exists, arg<std::string>("path"));
 }
 
 }  // namespace orbin

@@ -156,37 +156,37 @@ Result<Unit> git_clone(std::string url, std::string path) {
 void register_git_commands(CommandRegistry& r) {
   auto path = arg<std::string>("path");
   auto optional_text = [](std::string_view key) { return arg<OptionalText>(key); };
-  r.async("git_status", git_status, path);
-  r.async("git_diff", git_diff, path, optional_text("file"), arg<bool>("staged"));
-  r.async("git_log", git_log, path, arg<std::optional<std::uint32_t>>("limit"));
-  r.async("git_add", git_add, path, arg<std::vector<std::string>>("files"));
-  r.async("git_commit", git_commit, path, arg<std::string>("message"));
-  r.async("git_checkout", git_checkout, path, arg<std::string>("branch"));
-  r.async("git_branches", git_branches, path);
-  r.async("git_init", git_init, path);
-  r.async("git_is_repo", git_is_repo, path);
-  r.async(
+  r.command("git_status", git_status, path);
+  r.command("git_diff", git_diff, path, optional_text("file"), arg<bool>("staged"));
+  r.command("git_log", git_log, path, arg<std::optional<std::uint32_t>>("limit"));
+  r.command("git_add", git_add, path, arg<std::vector<std::string>>("files"));
+  r.command("git_commit", git_commit, path, arg<std::string>("message"));
+  r.command("git_checkout", git_checkout, path, arg<std::string>("branch"));
+  r.command("git_branches", git_branches, path);
+  r.command("git_init", git_init, path);
+  r.command("git_is_repo", git_is_repo, path);
+  r.command(
       "git_push",
       [](std::string p, OptionalText remote, OptionalText branch) {
         return remote_operation("push", std::move(p), std::move(remote), std::move(branch));
       },
       path, optional_text("remote"), optional_text("branch"));
-  r.async(
+  r.command(
       "git_pull",
       [](std::string p, OptionalText remote, OptionalText branch) {
         return remote_operation("pull", std::move(p), std::move(remote), std::move(branch));
       },
       path, optional_text("remote"), optional_text("branch"));
-  r.async("git_fetch", git_fetch, path, optional_text("remote"));
-  r.async("git_stash", git_stash, path, arg<std::string>("action"), optional_text("message"));
-  r.async("git_create_branch", git_create_branch, path, arg<std::string>("name"), optional_text("startPoint"));
-  r.async("git_delete_branch", git_delete_branch, path, arg<std::string>("name"));
-  r.async("git_remote_list", git_remote_list, path);
-  r.async("git_clone", git_clone, arg<std::string>("url"), arg<std::string>("path"));
-  r.async("git_reset", git_reset, path, arg<std::vector<std::string>>("files"));
-  r.async("git_show", git_show, path, arg<std::string>("file"));
-  r.async("git_run", git_run, path, arg<std::vector<std::string>>("args"));
-  r.async("git_log_graph", git_log_graph, path, arg<std::optional<std::uint32_t>>("limit"));
+  r.command("git_fetch", git_fetch, path, optional_text("remote"));
+  r.command("git_stash", git_stash, path, arg<std::string>("action"), optional_text("message"));
+  r.command("git_create_branch", git_create_branch, path, arg<std::string>("name"), optional_text("startPoint"));
+  r.command("git_delete_branch", git_delete_branch, path, arg<std::string>("name"));
+  r.command("git_remote_list", git_remote_list, path);
+  r.command("git_clone", git_clone, arg<std::string>("url"), arg<std::string>("path"));
+  r.command("git_reset", git_reset, path, arg<std::vector<std::string>>("files"));
+  r.command("git_show", git_show, path, arg<std::string>("file"));
+  r.command("git_run", git_run, path, arg<std::vector<std::string>>("args"));
+  r.command("git_log_graph", git_log_graph, path, arg<std::optional<std::uint32_t>>("limit"));
 }
 
 }  // namespace orbin

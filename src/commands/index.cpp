@@ -83,7 +83,8 @@ void to_json(Json& j, const IndexSearchResult& r) {
 }
 
 void register_index_commands(CommandRegistry& registry) {
-  registry.plain(
+  registry.manage<IndexStore>();
+  registry.command(
       "index_build",
       [](std::string root, std::optional<IndexOptions> options, IndexStore& store) -> Result<IndexStats> {
         if (!options) return store.build(root, {}, kDefaultMaxFileSize, kDefaultExcludeDirs);
@@ -91,7 +92,7 @@ void register_index_commands(CommandRegistry& registry) {
                            options->exclude_dirs.value_or(std::vector<std::string>{}));
       },
       arg<std::string>("root"), arg<std::optional<IndexOptions>>("options"), state<IndexStore>());
-  registry.plain(
+  registry.command(
       "index_search",
       [](std::string query, std::optional<SearchOptions> options,
          IndexStore& store) -> Result<std::vector<IndexSearchResult>> {
@@ -106,7 +107,7 @@ void register_index_commands(CommandRegistry& registry) {
         return store.search(query, q);
       },
       arg<std::string>("query"), arg<std::optional<SearchOptions>>("options"), state<IndexStore>());
-  registry.plain(
+  registry.command(
       "index_update",
       [](std::vector<FileChange> changes, IndexStore& store) -> Result<Unit> {
         for (const auto& change : changes) {
@@ -120,9 +121,9 @@ void register_index_commands(CommandRegistry& registry) {
         return Unit{};
       },
       arg<std::vector<FileChange>>("changes"), state<IndexStore>());
-  registry.plain(
+  registry.command(
       "index_stats", [](IndexStore& store) -> Result<IndexStats> { return store.stats(); }, state<IndexStore>());
-  registry.plain(
+  registry.command(
       "index_clear",
       [](IndexStore& store) -> Result<Unit> {
         store.clear();

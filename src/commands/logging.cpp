@@ -69,26 +69,19 @@ void LoggerStore::drop(const std::string& id) {
 }
 
 void register_logging_commands(CommandRegistry& r) {
+  r.manage<LoggerStore>();
   auto logger_id = arg<std::string>("loggerId");
-  r.plain(
+  r.command(
       "log_create_logger",
       [](LoggerStore& store, std::string name, std::string filepath, bool, bool,
          std::uint32_t level) -> Result<std::string> { return store.create(name, filepath, level); },
       state<LoggerStore>(), arg<std::string>("name"), arg<std::string>("filepath"), arg<bool>("rotating"),
       arg<bool>("donotUseFormatters"), arg<std::uint32_t>("level"));
-  r.plain(
-      "log_write",
-      [](LoggerStore& store, std::string id, std::uint32_t level, std::string message) {
-        return store.write(id, level, message);
-      },
-      state<LoggerStore>(), logger_id, arg<std::uint32_t>("level"), arg<std::string>("message"));
-  r.plain(
-      "log_set_level",
-      [](LoggerStore& store, std::string id, std::uint32_t level) { return store.set_level(id, level); },
-      state<LoggerStore>(), logger_id, arg<std::uint32_t>("level"));
-  r.plain(
-      "log_flush", [](LoggerStore& store, std::string id) { return store.flush(id); }, state<LoggerStore>(), logger_id);
-  r.plain(
+  r.command("log_write", &LoggerStore::write, state<LoggerStore>(), logger_id, arg<std::uint32_t>("level"),
+            arg<std::string>("message"));
+  r.command("log_set_level", &LoggerStore::set_level, state<LoggerStore>(), logger_id, arg<std::uint32_t>("level"));
+  r.command("log_flush", &LoggerStore::flush, state<LoggerStore>(), logger_id);
+  r.command(
       "log_drop",
       [](LoggerStore& store, std::string id) -> Result<void> {
         store.drop(id);

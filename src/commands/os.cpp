@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdlib>
 
-#include "terminal/shells.hpp"
 #include "platform/dirs.hpp"
 #include "platform/host_name.hpp"
+#include "terminal/shells.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -76,8 +76,8 @@ Json filtered_env_map() {
 }
 
 void register_os_commands(CommandRegistry& registry) {
-  registry.plain("get_os_info", []() -> Result<OsInfo> { return os_info(); });
-  registry.plain(
+  registry.command("get_os_info", []() -> Result<OsInfo> { return os_info(); });
+  registry.command(
       "get_env",
       [](const std::string& key) -> Result<std::optional<std::string>> {
         if (!is_lookup_name(key)) return std::nullopt;
@@ -86,8 +86,8 @@ void register_os_commands(CommandRegistry& registry) {
         return std::optional<std::string>(value);
       },
       arg<std::string>("key"));
-  registry.plain("get_all_env", []() -> Result<Json> { return filtered_env_map(); });
-  registry.plain("get_shell", []() -> Result<std::string> {
+  registry.command("get_all_env", []() -> Result<Json> { return filtered_env_map(); });
+  registry.command("get_shell", []() -> Result<std::string> {
     ShellContext context = ShellContext::current();
     // SHELL as it is, even empty; only an unset or non-UTF-8 one falls back.
     if (auto shell = env_value(context.env, "SHELL")) return *shell;

@@ -125,30 +125,30 @@ std::string ext_category(const paths::PathSyntax& syntax, std::string_view path)
 
 void register_path_commands(CommandRegistry& r) {
   const paths::PathSyntax& native = paths::native_syntax();
-  r.plain(
+  r.command(
       "parse_path", [&native](const std::string& path) -> Result<PathInfo> { return parse_path(native, path); },
       arg<std::string>("path"));
-  r.plain(
+  r.command(
       "join_paths",
       [&native](std::string base, const std::vector<std::string>& segments) -> Result<std::string> {
         return join_paths(native, std::move(base), segments);
       },
       arg<std::string>("base"), arg<std::vector<std::string>>("segments"));
-  r.plain(
+  r.command(
       "relative_path",
       [&native](const std::string& base, const std::string& target) { return relative_path(native, base, target); },
       arg<std::string>("base"), arg<std::string>("target"));
-  r.plain(
+  r.command(
       "glob_match",
       [](const std::string& pattern, const std::string& path) -> Result<bool> {
         return glob::glob_match(pattern, path);
       },
       arg<std::string>("pattern"), arg<std::string>("path"));
-  r.plain(
+  r.command(
       "ext_category", [&native](const std::string& path) -> Result<std::string> { return ext_category(native, path); },
       arg<std::string>("path"));
-  r.plain("is_binary_file", is_binary_file, arg<std::string>("path"));
-  r.plain(
+  r.command("is_binary_file", is_binary_file, arg<std::string>("path"));
+  r.command(
       "common_parent", [&native](const std::vector<std::string>& paths) { return common_parent(native, paths); },
       arg<std::vector<std::string>>("paths"));
 }

@@ -12,24 +12,25 @@ void to_json(Json& out, const ShellInfo& shell) {
 namespace {
 
 void register_shell_commands(CommandRegistry& registry) {
-  registry.plain("term_get_shells",
-                 []() -> Result<std::vector<ShellInfo>> { return discover_shells(ShellContext::current()); });
-  registry.plain("get_default_shell", []() -> Result<std::string> { return default_shell(ShellContext::current()); });
-  registry.plain(
+  registry.command("term_get_shells",
+                   []() -> Result<std::vector<ShellInfo>> { return discover_shells(ShellContext::current()); });
+  registry.command("get_default_shell", []() -> Result<std::string> { return default_shell(ShellContext::current()); });
+  registry.command(
       "check_shell_exists",
       [](std::string path) -> Result<bool> { return shell_exists(path, platform::Environment::startup()); },
       arg<std::string>("path"));
-  registry.plain("get_available_shells",
-                 []() -> Result<std::vector<ShellInfo>> { return available_shells(ShellContext::current()); });
-  registry.plain(
+  registry.command("get_available_shells",
+                   []() -> Result<std::vector<ShellInfo>> { return available_shells(ShellContext::current()); });
+  registry.command(
       "get_shell_integration_dir", [](AppHandle& app) { return shell_integration_dir(app); }, app());
-  registry.plain(
+  registry.command(
       "setup_zsh_dotdir", [](AppHandle& app) { return setup_zsh_dotdir(app.data_dir(), app.resource_dir()); }, app());
 }
 
 }  // namespace
 
 void register_process_commands(CommandRegistry& registry) {
+  registry.manage<BufferedTerminalStore>();
   register_term_commands(registry);
   register_shell_commands(registry);
   register_exec_command(registry);

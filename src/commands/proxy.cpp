@@ -47,9 +47,7 @@ Result<std::string> fetch_text_body(const std::string& url_text, const net::Clie
 
 bool is_proxy_host_allowed(const Url& url) {
   if (!url.host()) return false;
-  std::string host = url.hostname();
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string host = unicode::lower_ascii(url.hostname());
   return std::any_of(kProxyAllowedHosts.begin(), kProxyAllowedHosts.end(), [&](std::string_view allowed) {
     if (host == allowed) return true;
     return host.size() > allowed.size() && host.ends_with(allowed) && host[host.size() - allowed.size() - 1] == '.';
@@ -87,11 +85,11 @@ Result<std::string> proxy_request(const std::string& url_text, const std::string
 }
 
 void register_proxy_commands(CommandRegistry& registry) {
-  registry.async(
+  registry.command(
       "fetch_url", [](std::string url) { return fetch_url(url); }, arg<std::string>("url"));
-  registry.async(
+  registry.command(
       "fetch_url_text", [](std::string url) { return fetch_url_text(url); }, arg<std::string>("url"));
-  registry.async(
+  registry.command(
       "proxy_request",
       [](std::string url, std::string method, std::map<std::string, std::string> headers,
          std::optional<std::string> body) { return proxy_request(url, method, headers, body); },

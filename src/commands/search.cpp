@@ -157,10 +157,10 @@ Result<JsonText> search_text(const std::string& root, const std::string& query,
 }  // namespace
 
 void register_search_commands(CommandRegistry& registry) {
-  registry.plain("search_files", &search_files, arg<std::string>("root"), arg<std::string>("pattern"),
-                 arg<std::optional<SearchFileOptions>>("options"));
-  registry.plain("search_text", &search_text, arg<std::string>("root"), arg<std::string>("query"),
-                 arg<std::optional<SearchTextOptions>>("options"));
+  registry.command("search_files", &search_files, arg<std::string>("root"), arg<std::string>("pattern"),
+                   arg<std::optional<SearchFileOptions>>("options"));
+  registry.command("search_text", &search_text, arg<std::string>("root"), arg<std::string>("query"),
+                   arg<std::optional<SearchTextOptions>>("options"));
 }
 
 }  // namespace orbin

@@ -97,7 +97,8 @@ Result<void> TaskProcessStore::kill(std::uint32_t id) {
 std::vector<std::uint32_t> TaskProcessStore::list() { return tasks_.ids(); }
 
 void register_tasks_commands(CommandRegistry& r) {
-  r.plain(
+  r.manage<TaskProcessStore>();
+  r.command(
       "task_spawn",
       [](AppHandle& app, TaskProcessStore& store, std::string command, std::optional<std::vector<std::string>> args,
          std::optional<std::string> cwd, EnvArgument env, std::optional<bool> shell) {
@@ -107,10 +108,8 @@ void register_tasks_commands(CommandRegistry& r) {
       app(), state<TaskProcessStore>(), arg<std::string>("command"),
       arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
       arg<EnvArgument>("env"), arg<std::optional<bool>>("shell"));
-  r.plain(
-      "task_kill", [](TaskProcessStore& store, std::uint32_t id) { return store.kill(id); }, state<TaskProcessStore>(),
-      arg<std::uint32_t>("taskId"));
-  r.plain(
+  r.command("task_kill", &TaskProcessStore::kill, state<TaskProcessStore>(), arg<std::uint32_t>("taskId"));
+  r.command(
       "task_list", [](TaskProcessStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
       state<TaskProcessStore>());
 }

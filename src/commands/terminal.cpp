@@ -162,8 +162,9 @@ Result<std::uint32_t> StreamingTerminalStore::pid(std::uint32_t id) {
 }
 
 void register_terminal_commands(CommandRegistry& registry) {
+  registry.manage<StreamingTerminalStore>();
   using Store = StreamingTerminalStore;
-  registry.plain(
+  registry.command(
       "terminal_spawn",
       [](AppHandle& app, Store& store, std::optional<std::string> shell, std::optional<std::vector<std::string>> args,
          std::optional<std::string> cwd, std::optional<std::map<std::string, std::string>> env,
@@ -175,21 +176,12 @@ void register_terminal_commands(CommandRegistry& registry) {
       arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
       arg<std::optional<std::map<std::string, std::string>>>("env"), arg<std::optional<std::uint16_t>>("cols"),
       arg<std::optional<std::uint16_t>>("rows"));
-  registry.plain(
-      "terminal_write", [](Store& store, std::uint32_t id, std::string data) { return store.write(id, data); },
-      state<Store>(), arg<std::uint32_t>("terminalId"), arg<std::string>("data"));
-  registry.plain(
-      "terminal_resize",
-      [](Store& store, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
-        return store.resize(id, cols, rows);
-      },
-      state<Store>(), arg<std::uint32_t>("terminalId"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
-  registry.plain(
-      "terminal_kill", [](Store& store, std::uint32_t id) { return store.kill(id); }, state<Store>(),
-      arg<std::uint32_t>("terminalId"));
-  registry.plain(
-      "terminal_get_pid", [](Store& store, std::uint32_t id) { return store.pid(id); }, state<Store>(),
-      arg<std::uint32_t>("terminalId"));
+  registry.command("terminal_write", &Store::write, state<Store>(), arg<std::uint32_t>("terminalId"),
+                   arg<std::string>("data"));
+  registry.command("terminal_resize", &Store::resize, state<Store>(), arg<std::uint32_t>("terminalId"),
+                   arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
+  registry.command("terminal_kill", &Store::kill, state<Store>(), arg<std::uint32_t>("terminalId"));
+  registry.command("terminal_get_pid", &Store::pid, state<Store>(), arg<std::uint32_t>("terminalId"));
 }
 
 }  // namespace orbin

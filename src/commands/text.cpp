@@ -224,29 +224,29 @@ std::vector<DiffLine> simple_diff(std::string_view old_text, std::string_view ne
 }
 
 void register_text_commands(CommandRegistry& r) {
-  r.plain("count_lines", count_lines, arg<std::string>("path"));
-  r.plain("file_summary", file_summary, arg<std::string>("path"));
-  r.plain(
+  r.command("count_lines", count_lines, arg<std::string>("path"));
+  r.command("file_summary", file_summary, arg<std::string>("path"));
+  r.command(
       "normalize_line_endings",
       [](const std::string& text) -> Result<std::string> { return normalize_line_endings(text); },
       arg<std::string>("text"));
-  r.plain(
+  r.command(
       "to_crlf", [](const std::string& text) -> Result<std::string> { return to_crlf(text); },
       arg<std::string>("text"));
-  r.plain(
+  r.command(
       "trim_trailing_whitespace",
       [](const std::string& text) -> Result<std::string> { return trim_trailing_whitespace(text); },
       arg<std::string>("text"));
-  r.plain(
+  r.command(
       "ensure_final_newline", [](const std::string& text) -> Result<std::string> { return ensure_final_newline(text); },
       arg<std::string>("text"));
-  r.plain(
+  r.command(
       "get_word_boundaries",
       [](const std::string& line, std::uint64_t column) -> Result<WordBoundary> {
         return word_boundaries(line, column);
       },
       arg<std::string>("line"), arg<std::uint64_t>("column"));
-  r.plain(
+  r.command(
       "simple_diff",
       [](const std::string& old_text, const std::string& new_text) -> Result<std::vector<DiffLine>> {
         return simple_diff(old_text, new_text);

@@ -415,7 +415,8 @@ struct WatchOptions {
 }  // namespace
 
 void register_watch_commands(CommandRegistry& registry) {
-  registry.plain(
+  registry.manage<WatchStore>();
+  registry.command(
       "watch_start",
       [](std::vector<std::string> paths, WatchOptions options, WatchStore& store,
          AppHandle& app) -> Result<std::uint32_t> {
@@ -428,24 +429,24 @@ void register_watch_commands(CommandRegistry& registry) {
         return store.start(app, paths, settings);
       },
       arg<std::vector<std::string>>("paths"), arg<WatchOptions>("options"), state<WatchStore>(), app());
-  registry.plain(
+  registry.command(
       "watch_stop",
       [](std::uint32_t id, WatchStore& store) -> Result<Unit> {
         if (auto r = store.stop(id); !r) return fail(r.error());
         return Unit{};
       },
       arg<std::uint32_t>("id"), state<WatchStore>());
-  registry.plain(
+  registry.command(
       "watch_update_patterns",
       [](std::uint32_t id, std::vector<std::string> patterns, WatchStore& store) -> Result<Unit> {
         if (auto r = store.update_patterns(id, patterns); !r) return fail(r.error());
         return Unit{};
       },
       arg<std::uint32_t>("id"), arg<std::vector<std::string>>("patterns"), state<WatchStore>());
-  registry.plain(
+  registry.command(
       "watch_list", [](WatchStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
       state<WatchStore>());
-  registry.plain(
+  registry.command(
       "watch_is_active", [](std::uint32_t id, WatchStore& store) -> Result<bool> { return store.is_active(id); },
       arg<std::uint32_t>("id"), state<WatchStore>());
 }

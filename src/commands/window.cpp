@@ -12,6 +12,11 @@ namespace orbin {
 
 namespace {
 
+// The answers for a label without a window: the window commands' and the state saver's own
+// spellings (the shell's add-ons have a third, shell/shell.hpp).
+std::string window_not_found(std::string_view label) { return fmt::format("Window '{}' not found", label); }
+std::string window_state_not_found(std::string_view label) { return fmt::format("window '{}' not found", label); }
+
 constexpr std::int32_t kHorizontalMargin = 100;
 constexpr std::int32_t kVerticalMargin = 50;
 constexpr std::string_view kNoWindowSystem = "no window system on this platform";
@@ -27,11 +32,7 @@ bool has_window(WindowHost* windows, std::string_view label) { return windows &&
 
 }  // namespace
 
-std::string window_state_json(const WindowState& state) {
-  Json out = {
-      {"x", state.x}, {"y", state.y}, {"width", state.width}, {"height", state.height}, {"maximized", state.maximized}};
-  return out.dump();
-}
+std::string window_state_json(const WindowState& state) { return json_read::record_json(state).dump(); }
 
 Result<WindowState> parse_window_state(std::string_view text) {
   // The DOM keeps the last of two equal keys without a word, so the parse itself looks out
@@ -86,7 +87,7 @@ void to_json(Json& out, const MonitorInfo& monitor) {
 }
 
 void register_window_commands(CommandRegistry& registry) {
-  registry.plain(
+  registry.command(
       "create_window",
       [](AppHandle& app, const std::string& label, const std::string& title,
          const std::optional<std::string>& url) -> Result<Unit> {
@@ -102,25 +103,25 @@ void register_window_commands(CommandRegistry& registry) {
         return Unit{};
       },
       app(), arg<std::string>("label"), arg<std::string>("title"), arg<std::optional<std::string>>("url"));
-  registry.plain(
+  registry.command(
       "close_window",
       [](AppHandle& app, const std::string& label) -> Result<Unit> {
-        if (!has_window(app.windows(), label)) return fail(fmt::format("Window '{}' not found", label));
+        if (!has_window(app.windows(), label)) return fail(window_not_found(label));
         if (auto closed = app.windows()->close(label); !closed)
           return fail(fmt::format("Failed to close window '{}': {}", label, closed.error()));
         return Unit{};
       },
       app(), arg<std::string>("label"));
-  registry.plain(
+  registry.command(
       "set_window_title",
       [](AppHandle& app, const std::string& label, const std::string& title) -> Result<Unit> {
-        if (!has_window(app.windows(), label)) return fail(fmt::format("Window '{}' not found", label));
+        if (!has_window(app.windows(), label)) return fail(window_not_found(label));
         if (auto set = app.windows()->set_title(label, title); !set)
           return fail(fmt::format("Failed to set title for '{}': {}", label, set.error()));
         return Unit{};
       },
       app(), arg<std::string>("label"), arg<std::string>("title"));
-  registry.plain(
+  registry.command(
       "get_monitors",
       [](AppHandle& app) -> Result<std::vector<MonitorInfo>> {
         if (!app.windows()) return fail(fmt::format("Failed to get monitors: {}", kNoWindowSystem));
@@ -129,11 +130,11 @@ void register_window_commands(CommandRegistry& registry) {
         return monitors;
       },
       app());
-  registry.plain(
+  registry.command(
       "save_window_state",
       [](AppHandle& app, const std::string& label, StorageDb& db) -> Result<Unit> {
         WindowHost* windows = app.windows();
-        if (!has_window(windows, label)) return fail(fmt::format("window '{}' not found", label));
+        if (!has_window(windows, label)) return fail(window_state_not_found(label));
         auto position = windows->outer_position(label);
         if (!position) return fail(position.error());
         auto size = windows->outer_size(label);

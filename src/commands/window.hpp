@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/storage.hpp"
 #include "core/json.hpp"
 #include "core/registry.hpp"
 #include "core/result.hpp"
 #include "core/window_host.hpp"
+#include "storage/storage_db.hpp"
 
 namespace orbin {
 

@@ -4,7 +4,9 @@
 
 namespace orbin {
 
-const std::array<CommandRow, kCommandCount> kCommandTable{{
+namespace {
+
+constexpr CommandRow kRows[] = {
     {"read_file", CommandKind::Plain},
     {"read_file_bytes", CommandKind::Plain},
     {"write_file", CommandKind::Plain},
@@ -198,7 +200,11 @@ const std::array<CommandRow, kCommandCount> kCommandTable{{
     {"index_update", CommandKind::Plain},
     {"index_stats", CommandKind::Plain},
     {"index_clear", CommandKind::Plain},
-}};
+};
+
+}  // namespace
+
+const std::span<const CommandRow> kCommandTable{kRows};
 
 std::optional<std::size_t> command_position(std::string_view name) {
   static const auto positions = [] {

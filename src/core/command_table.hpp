@@ -1,6 +1,6 @@
 #pragma once
-#include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/command.hpp"
@@ -12,10 +12,9 @@ struct CommandRow {
   CommandKind kind;
 };
 
-inline constexpr std::size_t kCommandCount = 193;
-
-// Every command of the program in registration order, with its kind.
-extern const std::array<CommandRow, kCommandCount> kCommandTable;
+// Every command of the program in registration order, with its kind: a command is added by a
+// row here and its body in its module.
+extern const std::span<const CommandRow> kCommandTable;
 
 std::optional<std::size_t> command_position(std::string_view name);
 

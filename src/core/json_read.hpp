@@ -223,6 +223,22 @@ bool is_record_field(std::string_view key) {
   return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, R::record_fields);
 }
 
+// A record as the JSON object its reader takes: the fields of `record_fields` in their order,
+// an empty std::optional as null. A record that is both read and written keeps one table.
+template <RecordType T>
+Json record_json(const T& record) {
+  Json out = Json::object();
+  const auto put = [&](const auto& f) {
+    const auto& value = record.*(f.member);
+    if constexpr (is_optional<std::decay_t<decltype(value)>>::value)
+      out[std::string(f.key)] = value ? Json(*value) : Json(nullptr);
+    else
+      out[std::string(f.key)] = value;
+  };
+  std::apply([&](const auto&... f) { (put(f), ...); }, T::record_fields);
+  return out;
+}
+
 template <RecordType T>
 struct Reader<T> {
   static constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(T::record_fields)>>;

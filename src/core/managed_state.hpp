@@ -13,8 +13,12 @@ class ManagedState {
  public:
   template <class T>
   void manage(std::shared_ptr<T> object) {
+    manage(std::type_index(typeid(T)), std::move(object));
+  }
+  // `object` is a T for `type`'s T.
+  void manage(std::type_index type, std::shared_ptr<void> object) {
     std::lock_guard lock(mutex_);
-    auto [it, added] = objects_.insert_or_assign(std::type_index(typeid(T)), std::move(object));
+    auto [it, added] = objects_.insert_or_assign(type, std::move(object));
     if (added) order_.push_back(it->first);
   }
 

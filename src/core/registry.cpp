@@ -4,13 +4,12 @@
 
 namespace orbin {
 
-void CommandRegistry::add(std::string_view name, CommandKind kind, CommandEntry run) {
+void CommandRegistry::add(std::string_view name, CommandEntry run) {
   auto position = command_position(name);
   if (!position) throw std::logic_error(fmt::format("command {} is not in the command table", name));
   const CommandRow& row = kCommandTable[*position];
-  if (row.kind != kind) throw std::logic_error(fmt::format("command {} registered with the wrong kind", name));
   if (rows_[*position]) throw std::logic_error(fmt::format("command {} registered twice", name));
-  rows_[*position] = Entry{row.name, kind, std::move(run)};
+  rows_[*position] = Entry{row.name, row.kind, std::move(run)};
 }
 
 const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {

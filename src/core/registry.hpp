@@ -3,11 +3,14 @@
 // table. A row whose module has not attached a body stays empty and its name is not found.
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "core/answer.hpp"
 #include "core/args.hpp"
@@ -17,6 +20,17 @@ namespace orbin {
 
 // Reads the arguments, runs the body and answers; exceptions are the caller's to catch.
 using CommandEntry = std::function<void(CommandCall&, AppHandle&)>;
+
+// Makes one state object (its type is the maker's); the error is the cause.
+using StateFactory = std::function<Result<std::shared_ptr<void>>()>;
+
+// A state object that a module's commands use, made once for each application at start-up.
+struct StateMaker {
+  std::type_index type;
+  StateFactory make;
+  // What start-up says before the cause when `make` fails.
+  std::string_view failure;
+};
 
 namespace detail {
 
@@ -47,7 +61,7 @@ void run_entry(std::string_view name, const Body& body, const std::tuple<P...>& 
     call.reply.err(std::move(error));
     return;
   }
-  auto outcome = body(std::move(*std::get<I>(values))...);
+  auto outcome = std::invoke(body, std::move(*std::get<I>(values))...);
   if (!outcome) {
     call.reply.err(std::move(outcome.error()));
     return;
@@ -70,17 +84,29 @@ class CommandRegistry {
     CommandEntry run;
   };
 
-  // `body` is a callable returning Result<T>; `params` are arg<T>(key), state<T>() and app()
-  // in the command's parameter order.
+  // Attaches `body` to the command's row; the row says whether it runs at once (plain) or on
+  // the task pool (async). `body` returns Result<T>: a callable, or a member function whose
+  // object comes first. `params` are arg<T>(key), state<T>() and app() in its parameter order.
   template <class Body, class... P>
-  void plain(std::string_view name, Body body, P... params) {
-    add(name, CommandKind::Plain, make_entry(name, std::move(body), std::move(params)...));
+  void command(std::string_view name, Body body, P... params) {
+    add(name, make_entry(name, std::move(body), std::move(params)...));
   }
 
-  template <class Body, class... P>
-  void async(std::string_view name, Body body, P... params) {
-    add(name, CommandKind::Async, make_entry(name, std::move(body), std::move(params)...));
+  // Declares a state object of the module, made by `make` (by default T's default constructor);
+  // start-up makes them in the order they are declared, before the first command runs.
+  template <class T>
+  void manage(
+      std::function<Result<std::shared_ptr<T>>()> make = [] { return std::make_shared<T>(); },
+      std::string_view failure = {}) {
+    state_makers_.push_back({std::type_index(typeid(T)),
+                             [make = std::move(make)]() -> Result<std::shared_ptr<void>> {
+                               auto made = make();
+                               if (!made) return fail(made.error());
+                               return std::shared_ptr<void>(std::move(*made));
+                             },
+                             failure});
   }
+  const std::vector<StateMaker>& state_makers() const { return state_makers_; }
 
   const Entry* find(std::string_view name) const;
   // The registered entries in table order.
@@ -95,11 +121,12 @@ class CommandRegistry {
     };
   }
 
-  // Throws std::logic_error for a name outside the table, a kind that differs from the table,
-  // or a row registered twice: programming errors that the registration test catches.
-  void add(std::string_view name, CommandKind kind, CommandEntry run);
+  // Throws std::logic_error for a name outside the table or a row registered twice:
+  // programming errors that the registration test catches.
+  void add(std::string_view name, CommandEntry run);
 
-  std::array<std::optional<Entry>, kCommandCount> rows_;
+  std::vector<std::optional<Entry>> rows_ = std::vector<std::optional<Entry>>(kCommandTable.size());
+  std::vector<StateMaker> state_makers_;
 };
 
 // Attaches every command module's bodies; the one place that lists the modules.

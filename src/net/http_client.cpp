@@ -12,18 +12,13 @@
 
 #include "core/json.hpp"
 #include "net/address_guard.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
-}
 
 bool is_token_char(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -140,8 +135,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return n;
   auto name = line.substr(0, colon);
   auto value = trim(line.substr(colon + 1));
-  if (equals_ascii_ci(name, "location")) t.location = utf8::decode_lossy(value);
-  if (equals_ascii_ci(name, "content-length") && !value.empty() &&
+  if (unicode::equals_ignoring_ascii_case(name, "location")) t.location = utf8::decode_lossy(value);
+  if (unicode::equals_ignoring_ascii_case(name, "content-length") && !value.empty() &&
       std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
     t.declared_length = parse_length(value);
   return n;
@@ -187,7 +182,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 bool has_header(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const auto& header) { return equals_ascii_ci(header.first, name); });
+                     [&](const auto& header) { return unicode::equals_ignoring_ascii_case(header.first, name); });
 }
 
 HeaderList header_list(const HttpRequest& request) {
@@ -351,8 +346,9 @@ tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest r
       }
       if (!same_origin(url, *next))
         std::erase_if(request.headers, [](const auto& header) {
-          return equals_ascii_ci(header.first, "Authorization") || equals_ascii_ci(header.first, "Cookie") ||
-                 equals_ascii_ci(header.first, "Proxy-Authorization");
+          return unicode::equals_ignoring_ascii_case(header.first, "Authorization") ||
+                 unicode::equals_ignoring_ascii_case(header.first, "Cookie") ||
+                 unicode::equals_ignoring_ascii_case(header.first, "Proxy-Authorization");
         });
       url = std::move(*next);
       ++redirects;

@@ -6,15 +6,10 @@
 #include <charconv>
 #include <vector>
 
+#include "text/unicode.hpp"
+
 namespace orbin::net {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
 
 std::string_view trim_dots(std::string_view text) {
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -84,7 +79,7 @@ bool no_proxy_matches(std::string_view list, const Url& url) {
   while (start <= list.size()) {
     auto end = list.find_first_of(", \t", start);
     if (end == std::string_view::npos) end = list.size();
-    std::string entry = ascii_lower(list.substr(start, end - start));
+    std::string entry = unicode::lower_ascii(list.substr(start, end - start));
     start = end + 1;
     std::string_view pattern = entry;
     if (pattern.empty()) continue;

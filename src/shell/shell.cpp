@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
-#include <sys/random.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include "config/asset_serving.hpp"
 #include "core/messages.hpp"
 #include "platform/dirs.hpp"
+#include "platform/random.hpp"
+#include "text/hex.hpp"
 
 namespace orbin::shell {
 namespace {
@@ -25,15 +27,9 @@ void report_timing(const Shell& shell, const char* what) {
 }
 
 std::string random_key() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
+  std::array<std::uint8_t, 16> bytes;
+  platform::fill_random(bytes);
+  return to_hex(bytes);
 }
 
 bool label_allowed(std::string_view label) {
@@ -358,37 +354,29 @@ bool Shell::exists(std::string_view label) {
 }
 
 Result<void> Shell::close(std::string_view label) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    gtk_window_close(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    gtk_window_close(w.window);
     return {};
   });
 }
 
 Result<void> Shell::set_title(std::string_view label, std::string_view title) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    gtk_window_set_title(w->window, std::string(title).c_str());
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    gtk_window_set_title(w.window, std::string(title).c_str());
     return {};
   });
 }
 
 Result<void> Shell::show(std::string_view label) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    gtk_window_present(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    gtk_window_present(w.window);
     return {};
   });
 }
 
 Result<void> Shell::evaluate_script(std::string_view label, std::string script) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
   });

@@ -132,6 +132,16 @@ class Shell : public WindowHost {
 
   // ---- shared with the bridge, scheme and add-ons ----
   ShellWindow* find(std::string_view label);
+  // Runs `task(window)` on the main thread for the window labelled `label`; without one the
+  // answer is window_not_found's.
+  template <class F>
+  auto on_window(std::string_view label, F task) -> decltype(task(std::declval<ShellWindow&>())) {
+    return run_on_main([&]() -> decltype(task(std::declval<ShellWindow&>())) {
+      ShellWindow* w = find(label);
+      if (!w) return fail(window_not_found(label));
+      return task(*w);
+    });
+  }
   ShellWindow* find_by_content(WebKitUserContentManager* content);
   std::vector<ShellWindow*> all_windows();
   const config::AppContext& context() const { return *context_; }

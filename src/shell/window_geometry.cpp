@@ -1,6 +1,7 @@
 // The windows' geometry and the monitors, in physical pixels: GTK works in logical pixels
 // (scaled by the window's or monitor's factor), the window commands in physical ones.
 #include <algorithm>
+#include <optional>
 
 #include "shell/shell.hpp"
 
@@ -19,93 +20,83 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
   return info;
 }
 
+// The window's frame, decorations included, once it is on screen (logical pixels).
+std::optional<GdkRectangle> mapped_frame(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  return frame;
+}
+
 }  // namespace
 
 int scale_of(GtkWindow* w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
 
 Result<PhysicalPosition> Shell::outer_position(std::string_view label) {
-  return run_on_main([&]() -> Result<PhysicalPosition> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    int scale = scale_of(w->window);
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) {
+  return on_window(label, [&](ShellWindow& w) -> Result<PhysicalPosition> {
+    int scale = scale_of(w.window);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) {
       GdkRectangle frame;
       gdk_window_get_frame_extents(gdk, &frame);
       return PhysicalPosition{frame.x * scale, frame.y * scale};
     }
     int x = 0, y = 0;
-    gtk_window_get_position(w->window, &x, &y);
+    gtk_window_get_position(w.window, &x, &y);
     return PhysicalPosition{x * scale, y * scale};
   });
 }
 
 Result<PhysicalSize> Shell::outer_size(std::string_view label) {
-  return run_on_main([&]() -> Result<PhysicalSize> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    int scale = scale_of(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<PhysicalSize> {
+    int scale = scale_of(w.window);
     int width = 0, height = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
-        gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      width = frame.width, height = frame.height;
+    if (auto frame = mapped_frame(w.window)) {
+      width = frame->width, height = frame->height;
     } else {
-      gtk_window_get_size(w->window, &width, &height);
+      gtk_window_get_size(w.window, &width, &height);
     }
     return PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
   });
 }
 
 Result<void> Shell::set_outer_position(std::string_view label, PhysicalPosition position) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    int scale = scale_of(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    int scale = scale_of(w.window);
     // The default gravity places the frame's top-left corner: the outer position.
-    gtk_window_move(w->window, position.x / scale, position.y / scale);
+    gtk_window_move(w.window, position.x / scale, position.y / scale);
     return {};
   });
 }
 
 Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    int scale = scale_of(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    int scale = scale_of(w.window);
     // Take the frame off so the outer size, not the content, ends up as asked.
     int frame_w = 0, frame_h = 0;
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
-        gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
+    if (auto frame = mapped_frame(w.window)) {
       int inner_w = 0, inner_h = 0;
-      gtk_window_get_size(w->window, &inner_w, &inner_h);
-      frame_w = std::max(0, frame.width - inner_w), frame_h = std::max(0, frame.height - inner_h);
+      gtk_window_get_size(w.window, &inner_w, &inner_h);
+      frame_w = std::max(0, frame->width - inner_w), frame_h = std::max(0, frame->height - inner_h);
     }
     int width = std::max(1, static_cast<int>(size.width) / scale - frame_w);
     int height = std::max(1, static_cast<int>(size.height) / scale - frame_h);
-    if (gtk_widget_get_realized(GTK_WIDGET(w->window)))
-      gtk_window_resize(w->window, width, height);
+    if (gtk_widget_get_realized(GTK_WIDGET(w.window)))
+      gtk_window_resize(w.window, width, height);
     else
-      gtk_window_set_default_size(w->window, width, height);
+      gtk_window_set_default_size(w.window, width, height);
     return {};
   });
 }
 
 Result<bool> Shell::is_maximized(std::string_view label) {
-  return run_on_main([&]() -> Result<bool> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    return static_cast<bool>(gtk_window_is_maximized(w->window));
-  });
+  return on_window(
+      label, [&](ShellWindow& w) -> Result<bool> { return static_cast<bool>(gtk_window_is_maximized(w.window)); });
 }
 
 Result<void> Shell::maximize(std::string_view label) {
-  return run_on_main([&]() -> Result<void> {
-    ShellWindow* w = find(label);
-    if (!w) return fail(window_not_found(label));
-    gtk_window_maximize(w->window);
+  return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    gtk_window_maximize(w.window);
     return {};
   });
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/os_error.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
@@ -84,12 +85,6 @@ bool same_file_path(const std::string& a, const std::string& b) {
   auto ca = fs::canonical(a, ec1);
   auto cb = fs::canonical(b, ec2);
   return !ec1 && !ec2 && ca == cb;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-         });
 }
 
 }  // namespace
@@ -207,7 +202,7 @@ std::vector<ShellInfo> available_shells(const ShellContext& context) {
   for (const auto& row : shell_rows(context, login_name)) {
     auto path = look_up(row.program, context.env);
     if (!path || listed(shells, row.name)) continue;
-    shells.push_back({std::string(row.name), *path, equals_ascii_ci(*path, fallback)});
+    shells.push_back({std::string(row.name), *path, unicode::equals_ignoring_ascii_case(*path, fallback)});
   }
   return shells;
 }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text/unicode.hpp"
+
 namespace orbin::paths {
 namespace {
 
@@ -48,13 +50,6 @@ constexpr PathSyntax kPosix("/", '/', true, no_prefix);
 constexpr PathSyntax kWindows("\\/", '\\', false, windows_prefix);
 
 bool is_drive_prefix(const Prefix& p) { return p.kind == PrefixKind::Disk || p.kind == PrefixKind::VerbatimDisk; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 Component parent_dir_component() { return {ComponentKind::ParentDir, "..", 0, std::nullopt}; }
 
@@ -194,7 +189,7 @@ bool PathSyntax::same_component(const Component& a, const Component& b) const {
   if (a.kind == ComponentKind::Root) return true;
   if (a.kind == ComponentKind::Prefix) {
     if (a.prefix->kind != b.prefix->kind) return false;
-    if (is_drive_prefix(*a.prefix)) return equal_ignoring_ascii_case(a.text, b.text);
+    if (is_drive_prefix(*a.prefix)) return unicode::equals_ignoring_ascii_case(a.text, b.text);
   }
   return a.text == b.text;
 }

@@ -15,6 +15,20 @@ bool is_ascii(std::string_view bytes);
 void lower_ascii(std::string_view in, char* out);
 // A character with A to Z lowered; every other character kept.
 constexpr char32_t fold_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+constexpr char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// `text` with A to Z lowered.
+inline std::string lower_ascii(std::string_view text) {
+  std::string out(text.size(), '\0');
+  lower_ascii(text, out.data());
+  return out;
+}
+// Whether the texts are the same with A to Z folded (and nothing else).
+constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  return true;
+}
 // Full upper-casing likewise ("ß" becomes "SS").
 std::string to_upper(std::string_view utf8);
 

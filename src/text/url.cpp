@@ -7,6 +7,7 @@
 #include <bitset>
 #include <limits>
 
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
@@ -17,10 +18,10 @@ namespace {
 constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using unicode::fold_ascii;
 constexpr int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
+  return fold_ascii(c) - 'a' + 10;
 }
 
 // Sets of the ASCII bytes that a component encodes; every byte above 0x7E is always encoded.
@@ -118,15 +119,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ascii_ci(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || unicode::equals_ignoring_ascii_case(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ascii_ci(s, ".%2e") || equals_ascii_ci(s, "%2e.") || equals_ascii_ci(s, "%2e%2e");
+  return s == ".." || unicode::equals_ignoring_ascii_case(s, ".%2e") ||
+         unicode::equals_ignoring_ascii_case(s, "%2e.") || unicode::equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // ---- IPv4 ------------------------------------------------------------------------------------
@@ -349,8 +346,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   if (ascii) {
     // Plain ASCII without punycode labels comes out of UTS #46 lower-cased and otherwise as is.
     for (auto label : split_dots(domain))
-      if (label.size() >= 4 && equals_ascii_ci(label.substr(0, 4), "xn--")) needs_idna = true;
-    if (!needs_idna) std::transform(domain.begin(), domain.end(), std::back_inserter(result), ascii_lower);
+      if (label.size() >= 4 && unicode::equals_ignoring_ascii_case(label.substr(0, 4), "xn--")) needs_idna = true;
+    if (!needs_idna) result += unicode::lower_ascii(domain);
   }
   if (needs_idna) {
     const UIDNA* idna = uts46();
@@ -537,7 +534,7 @@ std::optional<std::string> UrlParser::step() {
   switch (state_) {
     case State::SchemeStart:
       if (ch != kEof && is_ascii_alpha(static_cast<char>(ch))) {
-        buffer_ += ascii_lower(static_cast<char>(ch));
+        buffer_ += fold_ascii(static_cast<char>(ch));
         state_ = State::Scheme;
         return {};
       }
@@ -548,7 +545,7 @@ std::optional<std::string> UrlParser::step() {
     case State::Scheme:
       if (ch != kEof && (is_ascii_alpha(static_cast<char>(ch)) || is_ascii_digit(static_cast<char>(ch)) || ch == '+' ||
                          ch == '-' || ch == '.')) {
-        buffer_ += ascii_lower(static_cast<char>(ch));
+        buffer_ += fold_ascii(static_cast<char>(ch));
         return {};
       }
       if (ch == ':') {

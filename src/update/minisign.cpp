@@ -119,9 +119,10 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  std::string text;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) text += fmt::format("{:02X}", *it);
-  return text;
+  // The tool prints the id as one number, so it has no leading zeros.
+  std::uint64_t value = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) value = (value << 8) | *it;
+  return fmt::format("{:X}", value);
 }
 
 Result<void> verify_file(int fd, const MinisignSignature& signature, const MinisignKey& key, std::uint64_t max_bytes) {

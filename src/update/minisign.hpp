@@ -34,7 +34,8 @@ Result<MinisignKey> parse_public_key(std::string_view base64_file);
 // The signature from a signature file's text, or from the base64 text of that file.
 Result<MinisignSignature> parse_signature(std::string_view text);
 
-// The key id as the key file's comment shows it: upper-case hex, last byte first.
+// The key id as the key file's comment shows it: the bytes as one little-endian number, in
+// upper-case hex without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // Checks the whole file behind `fd` (read from its start, whatever its offset): the key id,

@@ -8,7 +8,6 @@
 #include "commands/debug.hpp"
 #include "commands/extension_diagnostics.hpp"
 #include "commands/extension_platform.hpp"
-#include "wasm/runtime.hpp"
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
 #include "commands/process.hpp"
@@ -17,6 +16,8 @@
 #include "commands/watch.hpp"
 #include "platform/dirs.hpp"
 #include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
+#include "wasm/runtime.hpp"
 
 namespace orbin {
 namespace {
@@ -58,9 +59,8 @@ TEST(StartupDeathTest, AFailingRuntimeEndsTheProcessBeforeAnyWindow) {
           return 0;
         });
         StartupSeams seams;
-        seams.wasm_runtime = []() -> Result<std::shared_ptr<WasmExtensionRuntime>> {
-          return fail("failed to create the engine");
-        };
+        seams.replace_state<WasmExtensionRuntime>(
+            []() -> Result<std::shared_ptr<WasmExtensionRuntime>> { return fail("failed to create the engine"); });
         run(host, seams);
       },
       ::testing::ExitedWithCode(1), "^failed to initialize WASM runtime: failed to create the engine\n$");
@@ -74,12 +74,11 @@ TEST(DataDir, FollowsXdgDataHomeOnlyWhenAbsolute) {
 }
 
 TEST(DataDir, TheSetupStepCreatesTheDataFolder) {
-  auto tmp = std::filesystem::temp_directory_path() / ("orbin-startup-" + std::to_string(getpid()));
-  std::filesystem::remove_all(tmp);
+  testing::TempDir data;
+  const std::filesystem::path tmp = data.path();
   auto out = testing::run_invoke({"no_such_command"}, {}, {"XDG_DATA_HOME=" + (tmp / "nested").string()});
   EXPECT_EQ(out.status, 1);
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "nested" / "com.tarvo.orbin"));
-  std::filesystem::remove_all(tmp);
 }
 
 TEST(AppContext, VersionIsASemanticVersion) {

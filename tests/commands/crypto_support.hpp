@@ -11,17 +11,12 @@
 
 #include "commands/crypto.hpp"
 #include "support/harness.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin::testing {
 
 class CryptoCommands : public ::testing::Test {
  protected:
-  CryptoCommands() {
-    char pattern[] = "/tmp/orbin-crypto-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~CryptoCommands() override { std::filesystem::remove_all(dir_); }
-
   Answer call(const std::string& name, const Json& args) { return commands_.call(name, args); }
   Json ok(const std::string& name, const Json& args) { return commands_.ok(name, args); }
   std::string err(const std::string& name, const Json& args) { return commands_.err(name, args); }
@@ -38,7 +33,8 @@ class CryptoCommands : public ::testing::Test {
 
  private:
   CommandHarness commands_;
-  std::filesystem::path dir_;
+  TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 inline std::string random_text(std::size_t n, unsigned seed) {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/answer.hpp"
-#include "support/commands.hpp"
+#include "support/harness.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 #include "text/path_check.hpp"
@@ -18,7 +18,7 @@ namespace orbin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandRunner;
+using testing::CommandHarness;
 using testing::TempDir;
 
 std::string read_all(const fs::path& p) {
@@ -68,7 +68,7 @@ TEST(ValidatePath, RefusesEmptyThenNulThenParentComponents) {
 
 class FsCommands : public ::testing::Test {
  protected:
-  CommandRunner run;
+  CommandHarness run;
   TempDir tmp;
 };
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/commands.hpp"
+#include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {
@@ -194,7 +194,7 @@ TEST(ExtCategory, Table) {
 }
 
 TEST(PathCommands, AnswersThroughTheDispatcher) {
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   EXPECT_EQ(run.ok("parse_path", {{"path", "/a/b.txt"}}).dump(),
             R"({"dir":"/a","base":"b.txt","ext":"txt","name":"b","is_absolute":true,"normalized":"/a/b.txt"})");
   EXPECT_EQ(run.ok("join_paths", {{"base", "/a"}, {"segments", {"b", "c"}}}), "/a/b/c");
@@ -206,7 +206,7 @@ TEST(PathCommands, AnswersThroughTheDispatcher) {
 }
 
 TEST(GlobMatch, TheDialectThroughTheCommand) {
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   struct Case {
     const char* pattern;
     const char* path;
@@ -237,7 +237,7 @@ TEST(GlobMatch, TheDialectThroughTheCommand) {
 
 TEST(IsBinaryFile, LooksAtTheFirst8192Bytes) {
   testing::TempDir tmp;
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   std::string at_8191(8191, 'a');
   at_8191 += '\0';
   std::string at_8192(8192, 'a');

@@ -149,7 +149,7 @@ TEST_F(TasksTest, ClosedOutputKeepsTheTaskRunningAndCommandsAnswering) {
   std::this_thread::sleep_for(100ms);
   auto other = spawn({{"command", "true"}});
   EXPECT_TRUE(harness.call("task_list", Json::object()).ok);
-  EXPECT_EQ(exit_code(harness.app().events.events(), id), "no task-exit");
+  EXPECT_EQ(exit_code(harness.events().events(), id), "no task-exit");
   EXPECT_EQ(exit_code(wait_exit(id), id), 4);
   wait_exit(other);
 }

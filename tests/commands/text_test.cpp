@@ -2,44 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
-
-#include "support/commands.hpp"
+#include "support/harness.hpp"
 #include "support/temp_dir.hpp"
-#include "text/lines.hpp"
 
 namespace orbin {
 namespace {
 
-using testing::CommandRunner;
+using testing::CommandHarness;
 using testing::TempDir;
-
-TEST(TextLines, IterationCutsAfterLfOnly) {
-  using Lines = std::vector<std::string_view>;
-  EXPECT_EQ(split_lines(""), Lines{});
-  EXPECT_EQ(split_lines("a\nb"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("a\nb\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
-  EXPECT_EQ(split_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"})) << "one CR before LF goes; a trailing CR stays";
-  EXPECT_EQ(split_lines("a\rb"), (Lines{"a\rb"}));
-}
-
-TEST(TextLines, LineFeedsAreCountedInEveryPosition) {
-  // Line feeds and their neighbours in every byte of a word, and bytes that differ from a
-  // line feed only in their high bits.
-  std::mt19937 rng(5);
-  const char bytes[] = {'\n', 'a', '\x0B', '\x8A', '\x09', '\0', '\xFF'};
-  for (int round = 0; round < 2000; ++round) {
-    std::string s;
-    for (int n = rng() % 40; n > 0; --n) s += bytes[rng() % sizeof bytes];
-    EXPECT_EQ(count_line_feeds(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'))) << s;
-  }
-}
 
 TEST(TextCommands, CountLines) {
   TempDir tmp;
-  CommandRunner run;
+  CommandHarness run;
   const std::pair<std::string, int> cases[] = {
       {"", 0},
       {"a\nb", 2},
@@ -68,7 +42,7 @@ TEST(TextCommands, CountLines) {
 
 TEST(TextCommands, FileSummary) {
   TempDir tmp;
-  CommandRunner run;
+  CommandHarness run;
   EXPECT_EQ(
       run.ok("file_summary", {{"path", tmp.write("a", "a b\r\nc")}}).dump(),
       R"({"line_count":2,"word_count":3,"char_count":6,"has_bom":false,"likely_encoding":"ASCII","line_endings":"CRLF"})");
@@ -166,7 +140,7 @@ TEST(TextCommands, WordBoundariesCountCharacters) {
 }
 
 TEST(TextCommands, SimpleDiffByPosition) {
-  CommandRunner run;
+  CommandHarness run;
   EXPECT_EQ(run.ok("simple_diff", {{"oldText", "a\nb"}, {"newText", "a\nc\nd"}}).dump(),
             R"([{"line_number":2,"change_type":"modified","content":"c"},)"
             R"({"line_number":3,"change_type":"added","content":"d"}])");
@@ -177,7 +151,7 @@ TEST(TextCommands, SimpleDiffByPosition) {
 }
 
 TEST(TextCommands, AnswersThroughTheDispatcher) {
-  CommandRunner run;
+  CommandHarness run;
   EXPECT_EQ(run.ok("normalize_line_endings", {{"text", "a\r\n"}}), "a\n");
   EXPECT_EQ(run.ok("to_crlf", {{"text", "a\n"}}), "a\r\n");
   EXPECT_EQ(run.ok("trim_trailing_whitespace", {{"text", "a \n"}}), "a");

@@ -51,12 +51,10 @@ class WatchTest : public ::testing::Test {
     }
     return out;
   }
-  std::map<std::string, Json> events_by_path(std::uint32_t id) {
-    return events_by_path(id, harness.app().events.events());
-  }
+  std::map<std::string, Json> events_by_path(std::uint32_t id) { return events_by_path(id, harness.events().events()); }
   std::size_t batch_count() {
     std::size_t n = 0;
-    for (const auto& e : harness.app().events.events()) n += e.name == "watch-batch";
+    for (const auto& e : harness.events().events()) n += e.name == "watch-batch";
     return n;
   }
   // Waits until `done` holds for the events of session `id` by path.
@@ -81,7 +79,7 @@ TEST_F(WatchTest, BurstCollapsesToTheLastKindInOneBatch) {
   ASSERT_TRUE(wait_for_path(id, file));
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(batch_count(), 1u);
-  auto batch = harness.app().events.events()[0].payload;
+  auto batch = harness.events().events()[0].payload;
   std::vector<std::string> keys;
   for (const auto& [k, v] : batch.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"watch_id", "events", "timestamp"}));

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "commands/storage.hpp"
 #include "commands/window.hpp"
 #include "commands/window_fake_host.hpp"
+#include "storage/storage_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {

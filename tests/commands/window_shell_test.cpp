@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "commands/storage.hpp"
 #include "commands/window.hpp"
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
+#include "storage/storage_db.hpp"
 #include "support/build_paths.hpp"
 
 namespace orbin {

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "app/app.hpp"
-#include "commands/storage.hpp"
 #include "commands/window_fake_host.hpp"
 #include "core/dispatch.hpp"
+#include "storage/storage_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin {

@@ -28,15 +28,15 @@ struct Sample {
 // module's commands.
 CommandRegistry test_registry() {
   CommandRegistry r;
-  r.plain(
+  r.command(
       "read_file", [](std::string path) -> Result<std::string> { return "read:" + path; }, arg<std::string>("path"));
-  r.plain(
+  r.command(
       "rename",
       [](std::string a, std::string b) -> Result<Json> {
         return Json{{"from", a}, {"to", b}};
       },
       arg<std::string>("oldPath"), arg<std::string>("newPath"));
-  r.plain(
+  r.command(
       "terminal_resize",
       [](std::uint32_t id, std::uint16_t cols, std::uint16_t rows) -> Result<Unit> {
         if (id == 0) return fail("no terminal 0");
@@ -44,19 +44,19 @@ CommandRegistry test_registry() {
         return Unit{};
       },
       arg<std::uint32_t>("terminalId"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
-  r.plain(
+  r.command(
       "sha256_hash", [](Bytes data) -> Result<std::size_t> { return data.size(); }, arg<Bytes>("data"));
-  r.plain("uuid_v4", []() -> Result<std::string> { return "no-args"; });
-  r.plain(
+  r.command("uuid_v4", []() -> Result<std::string> { return "no-args"; });
+  r.command(
       "create_window", [](std::optional<std::string> url) -> Result<Json> { return url ? Json(*url) : Json("none"); },
       arg<std::optional<std::string>>("url"));
-  r.plain(
+  r.command(
       "search_files",
       [](Sample s) -> Result<Json> {
         return Json{{"name", s.name}, {"limit", s.limit ? Json(*s.limit) : Json()}, {"flag", s.flag}};
       },
       arg<Sample>("options"));
-  r.plain(
+  r.command(
       "remove",
       [](std::string what) -> Result<Unit> {
         if (what == "bad_alloc") throw std::bad_alloc();
@@ -68,9 +68,9 @@ CommandRegistry test_registry() {
         return Unit{};
       },
       arg<std::string>("path"));
-  r.async(
+  r.command(
       "git_status", [](std::string path) -> Result<std::string> { return "status:" + path; }, arg<std::string>("path"));
-  r.async(
+  r.command(
       "git_init",
       [](AppHandle& app, std::string path) -> Result<Unit> {
         app.events().emit("inited", path);
@@ -239,13 +239,15 @@ TEST_F(DispatchTest, ExactlyOneAnswerPerCall) {
   EXPECT_FALSE(dropped->peek()->ok);
 }
 
-TEST(CommandRegistry, RefusesRowsOutsideTheTableOrOfTheWrongKind) {
+TEST(CommandRegistry, RefusesRowsOutsideTheTableOrTwiceAndTakesTheKindFromTheTable) {
   CommandRegistry r;
   auto body = []() -> Result<Unit> { return Unit{}; };
-  EXPECT_THROW(r.plain("not_a_command", body), std::logic_error);
-  EXPECT_THROW(r.async("read_file", body), std::logic_error);
-  r.plain("read_file", body);
-  EXPECT_THROW(r.plain("read_file", body), std::logic_error);
+  EXPECT_THROW(r.command("not_a_command", body), std::logic_error);
+  r.command("read_file", body);
+  EXPECT_THROW(r.command("read_file", body), std::logic_error);
+  r.command("exec", body);
+  EXPECT_EQ(r.find("read_file")->kind, CommandKind::Plain);
+  EXPECT_EQ(r.find("exec")->kind, CommandKind::Async);
 }
 
 TEST(AnswerText, BytesAreWrittenAsAnArray) {

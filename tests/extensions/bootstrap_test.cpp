@@ -127,7 +127,7 @@ class RealBootstrap : public ::testing::Test {
     harness.manage(*runtime);
   }
   void TearDown() override {
-    if (harness.app().state.try_get<ExtensionPlatformSupervisor>()) harness.ok("extension_platform_stop");
+    if (harness.app().state().try_get<ExtensionPlatformSupervisor>()) harness.ok("extension_platform_stop");
   }
 
   // A WebAssembly extension folder whose component is a copy of the built fixture `fixture`.
@@ -141,7 +141,7 @@ class RealBootstrap : public ::testing::Test {
 
   std::vector<RecordingEventSink::Event> ready_events() {
     std::vector<RecordingEventSink::Event> out;
-    for (auto& e : harness.app().events.events())
+    for (auto& e : harness.events().events())
       if (e.name == "orbin-wasm-extensions-ready") out.push_back(e);
     return out;
   }
@@ -168,7 +168,7 @@ TEST_F(RealBootstrap, AnswersStartsTheHostLoadsInTheBackgroundAndReusesTheHost) 
   EXPECT_EQ(keys,
             (std::vector<std::string>{"extensions", "initDataJson", "paths", "runtime", "sessionKind", "transport"}));
   EXPECT_EQ(first["sessionKind"], "local");
-  auto port = harness.app().state.try_get<ExtensionPlatformSupervisor>()->snapshot().port;
+  auto port = harness.app().state().try_get<ExtensionPlatformSupervisor>()->snapshot().port;
   ASSERT_TRUE(port);
   EXPECT_EQ(first["transport"].dump(),
             R"({"endpoint":"ws://127.0.0.1:)" + std::to_string(*port) + R"(/","kind":"websocket"})");
@@ -233,7 +233,7 @@ TEST_F(RealBootstrap, AnswersStartsTheHostLoadsInTheBackgroundAndReusesTheHost) 
   harness.wait_for([&](const auto&) { return ready_events().size() >= 2; }, 60s);
   ASSERT_EQ(ready_events().size(), 2u);
   EXPECT_EQ(ready_events()[1].payload.dump(), "3");
-  EXPECT_EQ(harness.app().state.try_get<ExtensionPlatformSupervisor>()->snapshot().restart_count, 1u);
+  EXPECT_EQ(harness.app().state().try_get<ExtensionPlatformSupervisor>()->snapshot().restart_count, 1u);
   EXPECT_EQ(harness.ok("wasm_list_extensions"), Json::parse(R"(["t.hover","t.life"])"));
 }
 

@@ -125,7 +125,7 @@ TEST_F(Discovery, DisabledIdsAreReadAtEveryDiscovery) {
 }
 
 TEST_F(Discovery, ListAvailableExtensionsThroughTheDispatcher) {
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   f.install(run);
   EXPECT_EQ(run.ok("list_available_extensions", Json::object()), Json::array());
   f.tmp.write(user + "/t/out/main.js", "");

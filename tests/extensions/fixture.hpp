@@ -8,7 +8,7 @@
 #include <string>
 
 #include "extensions/settings.hpp"
-#include "support/commands.hpp"
+#include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin::testing {
@@ -30,7 +30,7 @@ class ExtensionFixture {
   }
 
   // The settings as the commands of `runner` will see them.
-  void install(CommandRunner& runner) const {
+  void install(CommandHarness& runner) const {
     runner.app().state().manage(std::make_shared<extensions::ExtensionPlatformSettings>(settings));
   }
 

@@ -38,7 +38,7 @@ TEST(InitData, TheDocumentAsTheHostExpectsIt) {
   f.tmp.write(user + "/wasm/x.wasm", "");
   f.tmp.write(user + "/wasm/package.json", R"({"name":"wasm","main":"x.wasm"})");
 
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   f.install(run);
   auto first = run.call("extension_platform_init_data", Json::object());
   ASSERT_TRUE(first.ok) << first.text;

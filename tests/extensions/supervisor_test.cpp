@@ -118,7 +118,7 @@ class FakeNode : public ::testing::Test {
   }
 
   ExtensionFixture f;
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   std::shared_ptr<ExtensionPlatformSupervisor> managed = std::make_shared<ExtensionPlatformSupervisor>();
   ExtensionPlatformSupervisor& supervisor = *managed;
 };
@@ -275,7 +275,7 @@ TEST(NodeRuntime, Resolution) {
 TEST(NodeRuntime, NotFoundAnswersTheFixedText) {
   ExtensionFixture f;
   f.settings.environment.set("PATH", f.tmp.mkdir("empty"));
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   f.install(run);
   run.app().state().manage(std::make_shared<ExtensionPlatformSupervisor>());
   EXPECT_EQ(run.err("extension_platform_restart", Json::object()), std::string(kNodeNotFound));
@@ -304,7 +304,7 @@ TEST(RealExtensionHost, WebSocketHandshakePeerCheckAndStop) {
   ExtensionFixture f;
   f.settings.dev_fallback_dir = fs::path(build_paths::source_dir) / "resources";
   f.settings.port_wait = 20s;
-  testing::CommandRunner run;
+  testing::CommandHarness run;
   f.install(run);
   ExtensionPlatformSupervisor supervisor;
   auto port = supervisor.start(run.app());

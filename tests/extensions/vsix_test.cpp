@@ -10,6 +10,7 @@
 #include "commands/extensions.hpp"
 #include "extensions/settings.hpp"
 #include "platform/file_io.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin::testing {
 namespace {
@@ -20,15 +21,11 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 class Vsix : public ::testing::Test {
  protected:
   Vsix() {
-    char pattern[] = "/tmp/orbin-vsix-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     extensions::ExtensionPlatformSettings settings;
     settings.home = [home = root_ / "home"]() -> std::optional<fs::path> { return home; };
     settings.dev_fallback_dir = root_ / "dev";
-    commands_.app().state.manage(std::make_shared<extensions::ExtensionPlatformSettings>(std::move(settings)));
+    commands_.manage(std::make_shared<extensions::ExtensionPlatformSettings>(std::move(settings)));
   }
-  ~Vsix() override { fs::remove_all(root_); }
-
   Answer call(const std::string& name, const Json& args) { return commands_.call(name, args); }
   Json ok(const std::string& name, const Json& args = Json::object()) { return commands_.ok(name, args); }
   std::string err(const std::string& name, const Json& args) { return commands_.err(name, args); }
@@ -65,7 +62,8 @@ class Vsix : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  testing::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
 
  private:
   CommandHarness commands_;

@@ -1,7 +1,7 @@
 #pragma once
-// Test support: the real command registry and dispatcher over a recording application, and
-// waiting for events. The application is never freed: reader threads of child processes may
-// still hold it when a test ends.
+// Test support: the real command registry (every module's commands) and dispatcher over a
+// recording application, and waiting for events. The application is never freed: reader
+// threads of child processes may still hold it when a test ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,18 +21,24 @@ class CommandHarness {
  public:
   CommandHarness() : app_(*new TestApp), dispatcher_(command_registry(), app_.handle) {}
 
-  TestApp& app() { return app_; }
+  // The application as the commands see it, and the events it recorded.
+  AppHandle& app() { return app_.handle; }
+  RecordingEventSink& events() { return app_.events; }
   template <class T>
   void manage(std::shared_ptr<T> object) {
     app_.state.manage(std::move(object));
   }
 
-  Answer call(const std::string& name, Json args, std::vector<RepeatedKey> repeated_keys = {}) {
+  // `body` is JSON arguments or a raw byte body.
+  Answer call(const std::string& name, CallBody body, std::vector<RepeatedKey> repeated_keys = {}) {
     auto box = std::make_shared<AnswerBox>();
-    auto c = make_call(name, std::move(args), box);
+    auto c = make_call(name, std::move(body), box);
     c.repeated_keys = std::move(repeated_keys);
     if (!dispatcher_.dispatch(c)) return {false, "<not registered>"};
     return box->wait();
+  }
+  Answer call(const std::string& name, Json args, std::vector<RepeatedKey> repeated_keys = {}) {
+    return call(name, CallBody(std::move(args)), std::move(repeated_keys));
   }
 
   // The arguments as JSON text, parsed as the IPC layer parses them.

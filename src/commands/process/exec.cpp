@@ -62,9 +62,9 @@ void to_json(Json& out, const ExecResult& result) {
 }
 
 void register_exec_command(CommandRegistry& r) {
-  r.async("exec", exec, arg<std::string>("command"), arg<std::vector<std::string>>("args"),
-          arg<std::optional<std::string>>("cwd"), arg<EnvArgument>("env"),
-          arg<std::optional<std::uint64_t>>("timeoutMs"));
+  r.command("exec", exec, arg<std::string>("command"), arg<std::vector<std::string>>("args"),
+            arg<std::optional<std::string>>("cwd"), arg<EnvArgument>("env"),
+            arg<std::optional<std::uint64_t>>("timeoutMs"));
 }
 
 }  // namespace orbin

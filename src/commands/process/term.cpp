@@ -58,8 +58,7 @@ std::vector<std::string> shell_arguments(const std::string& program) {
 
 std::string working_folder_text(const platform::Environment& env, const std::optional<std::string>& cwd) {
   if (cwd) return *cwd;
-  if (auto profile = env_value(env, "USERPROFILE")) return *profile;
-  if (auto home = env_value(env, "HOME")) return *home;
+  if (auto home = home_dir(env)) return *home;
   std::error_code ec;
   auto current = std::filesystem::current_path(ec);
   if (!ec) return utf8::decode_lossy(current.native());
@@ -411,7 +410,7 @@ void BufferedTerminalStore::replace_receiver_for_tests(std::uint32_t handle, std
 
 void register_term_commands(CommandRegistry& registry) {
   using Store = BufferedTerminalStore;
-  registry.plain(
+  registry.command(
       "term_spawn",
       [](AppHandle& app, Store& store, std::optional<std::string> shell, std::optional<std::string> cwd,
          std::optional<std::map<std::string, std::string>> env, std::optional<std::uint16_t> cols,
@@ -421,41 +420,25 @@ void register_term_commands(CommandRegistry& registry) {
       app(), state<Store>(), arg<std::optional<std::string>>("shell"), arg<std::optional<std::string>>("cwd"),
       arg<std::optional<std::map<std::string, std::string>>>("env"), arg<std::optional<std::uint16_t>>("cols"),
       arg<std::optional<std::uint16_t>>("rows"));
-  registry.plain(
-      "term_write", [](Store& store, std::uint32_t handle, std::string data) { return store.write(handle, data); },
-      state<Store>(), arg<std::uint32_t>("handle"), arg<std::string>("data"));
-  registry.plain(
-      "term_resize",
-      [](Store& store, std::uint32_t handle, std::uint16_t cols, std::uint16_t rows) {
-        return store.resize(handle, cols, rows);
-      },
-      state<Store>(), arg<std::uint32_t>("handle"), arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
-  registry.plain(
+  registry.command("term_write", &Store::write, state<Store>(), arg<std::uint32_t>("handle"), arg<std::string>("data"));
+  registry.command("term_resize", &Store::resize, state<Store>(), arg<std::uint32_t>("handle"),
+                   arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
+  registry.command(
       "term_read",
       [](Store& store, std::uint32_t handle, std::optional<std::uint64_t> max_lines) {
         return store.read(handle, max_lines.value_or(100));
       },
       state<Store>(), arg<std::uint32_t>("handle"), arg<std::optional<std::uint64_t>>("maxLines"));
-  registry.plain(
-      "term_kill", [](Store& store, std::uint32_t handle) { return store.kill(handle); }, state<Store>(),
-      arg<std::uint32_t>("handle"));
-  registry.plain(
-      "term_info", [](Store& store, std::uint32_t handle) { return store.info(handle); }, state<Store>(),
-      arg<std::uint32_t>("handle"));
-  registry.plain(
+  registry.command("term_kill", &Store::kill, state<Store>(), arg<std::uint32_t>("handle"));
+  registry.command("term_info", &Store::info, state<Store>(), arg<std::uint32_t>("handle"));
+  registry.command(
       "term_list", [](Store& store) -> Result<std::vector<std::uint32_t>> { return store.list(); }, state<Store>());
-  registry.plain(
-      "term_is_alive", [](Store& store, std::uint32_t handle) { return store.is_alive(handle); }, state<Store>(),
-      arg<std::uint32_t>("handle"));
-  registry.plain(
-      "term_clear_buffer", [](Store& store, std::uint32_t handle) { return store.clear_buffer(handle); },
-      state<Store>(), arg<std::uint32_t>("handle"));
-  registry.plain(
-      "term_signal", [](Store& store, std::uint32_t handle, std::int32_t signo) { return store.signal(handle, signo); },
-      state<Store>(), arg<std::uint32_t>("handle"), arg<std::int32_t>("signal"));
-  registry.plain(
-      "term_set_cwd", [](Store& store, std::uint32_t handle, std::string cwd) { return store.set_cwd(handle, cwd); },
-      state<Store>(), arg<std::uint32_t>("handle"), arg<std::string>("cwd"));
+  registry.command("term_is_alive", &Store::is_alive, state<Store>(), arg<std::uint32_t>("handle"));
+  registry.command("term_clear_buffer", &Store::clear_buffer, state<Store>(), arg<std::uint32_t>("handle"));
+  registry.command("term_signal", &Store::signal, state<Store>(), arg<std::uint32_t>("handle"),
+                   arg<std::int32_t>("signal"));
+  registry.command("term_set_cwd", &Store::set_cwd, state<Store>(), arg<std::uint32_t>("handle"),
+                   arg<std::string>("cwd"));
 }
 
 }  // namespace orbin

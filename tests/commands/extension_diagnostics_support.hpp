@@ -11,7 +11,7 @@ namespace orbin::testing {
 
 class DiagnosticsCommands : public ::testing::Test {
  protected:
-  DiagnosticsCommands() { commands_.app().state.manage(std::make_shared<ExtensionDiagnosticsStore>()); }
+  DiagnosticsCommands() { commands_.manage(std::make_shared<ExtensionDiagnosticsStore>()); }
 
   Answer call(const std::string& name, const std::string& args = "{}") { return commands_.call_text(name, args); }
   Json ok(const std::string& name, const std::string& args = "{}") { return commands_.ok_text(name, args); }

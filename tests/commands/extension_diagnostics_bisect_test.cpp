@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "extensions/diagnostics_support.hpp"
+#include "commands/extension_diagnostics_support.hpp"
 
 namespace orbin::testing {
 namespace {

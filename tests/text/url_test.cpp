@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
@@ -299,8 +300,8 @@ bool have_node() { return std::system("command -v node >/dev/null 2>&1") == 0; }
 TEST(UrlDifferential, AgreesWithNodeOnGeneratedInputs) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
   auto inputs = generated_inputs(4000);
-  auto dir = fs::temp_directory_path() / ("orbin-url-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path();
   Json cases = Json::array();
   for (const auto& [input, base] : inputs) cases.push_back({{"input", input}, {"base", base ? Json(*base) : Json()}});
   std::ofstream(dir / "in.json") << cases.dump();
@@ -333,7 +334,6 @@ fs.writeFileSync(process.argv[3], JSON.stringify(out));
                   << "\n ours: " << ours.value("href", "FAIL") << "\n node: " << results[i].value("href", "FAIL");
     if (mismatches > 200) break;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

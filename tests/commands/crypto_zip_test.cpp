@@ -8,6 +8,7 @@
 #include "codecs/zip/writer.hpp"
 #include "commands/crypto_support.hpp"
 #include "platform/file_io.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orbin::testing {
 namespace {
@@ -219,8 +220,8 @@ TEST_F(ZipCommands, DeclaredSizeLimit) {
 }
 
 TEST(ZipWriter, RefusesEntryDataOver4GiB) {
-  char pattern[] = "/tmp/orbin-zip-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path();
   {
     auto fd = platform::open_file(dir / "large.zip", O_WRONLY | O_CREAT | O_TRUNC);
     zip::Writer w(platform::file_sink(std::move(*fd)));
@@ -235,7 +236,6 @@ TEST(ZipWriter, RefusesEntryDataOver4GiB) {
     EXPECT_EQ(r.error(), "Large file option has not been set");
     EXPECT_TRUE(w.write({static_cast<const std::uint8_t*>(nullptr), 0}));
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <regex>
 #include <thread>
 
-#include "extensions/diagnostics_support.hpp"
+#include "commands/extension_diagnostics_support.hpp"
 #include "text/rfc3339.hpp"
 
 namespace orbin::testing {

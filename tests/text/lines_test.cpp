@@ -1,0 +1,37 @@
+#include "text/lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbin {
+namespace {
+
+TEST(TextLines, IterationCutsAfterLfOnly) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\nb"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
+  EXPECT_EQ(split_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"})) << "one CR before LF goes; a trailing CR stays";
+  EXPECT_EQ(split_lines("a\rb"), (Lines{"a\rb"}));
+}
+
+TEST(TextLines, LineFeedsAreCountedInEveryPosition) {
+  // Line feeds and their neighbours in every byte of a word, and bytes that differ from a
+  // line feed only in their high bits.
+  std::mt19937 rng(5);
+  const char bytes[] = {'\n', 'a', '\x0B', '\x8A', '\x09', '\0', '\xFF'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int n = rng() % 40; n > 0; --n) s += bytes[rng() % sizeof bytes];
+    EXPECT_EQ(count_line_feeds(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'))) << s;
+  }
+}
+
+}  // namespace
+}  // namespace orbin
