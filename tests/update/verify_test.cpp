@@ -121,19 +121,14 @@ TEST_F(MinisignTest, AcceptsBothFormsOfTheTool) {
     // The manifest may carry the file's base64 text instead.
     EXPECT_TRUE(verify(file, testing::base64_of(signature), signer.public_key()));
   }
-  // The key id reads as the number in the key file's comment, which the tool writes without
-  // leading zeros (one key in 16 has a zero first digit); ours keeps all 16 digits.
+  // The key id reads as the key file's comment shows it.
   auto key = update::parse_public_key(signer.public_key());
   ASSERT_TRUE(key);
-  std::string key_file = signer.public_key_file();
-  const std::string label = "minisign public key ";
-  auto at = key_file.find(label);
-  ASSERT_NE(at, std::string::npos) << key_file;
-  std::string shown = key_file.substr(at + label.size(), key_file.find('\n', at) - at - label.size());
-  ASSERT_LE(shown.size(), 16u) << key_file;
-  EXPECT_EQ(std::string(16 - shown.size(), '0') + shown, update::key_id_text(key->key_id)) << key_file;
-  // A key id whose top digit is zero keeps it.
-  EXPECT_EQ(update::key_id_text({0xF0, 0x0D, 0xF1, 0x7D, 0x71, 0xBB, 0x14, 0x02}), "0214BB717DF10DF0");
+  EXPECT_NE(signer.public_key_file().find("minisign public key " + update::key_id_text(key->key_id) + "\n"),
+            std::string::npos)
+      << signer.public_key_file();
+  // One key in 16 has a zero top digit, which the tool's comment leaves out: this one always has.
+  EXPECT_EQ(update::key_id_text({0xF0, 0x0D, 0xF1, 0x7D, 0x71, 0xBB, 0x14, 0x02}), "214BB717DF10DF0");
 }
 
 TEST_F(MinisignTest, RefusesChangedFilesCommentsAndOtherKeys) {
