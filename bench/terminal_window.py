@@ -12,6 +12,11 @@ event, as the page's clock (whole milliseconds) sees it. The limit is a bare loo
 bare loop's (the streaming terminal's goal against the bare loop is 0.70). Peak memory is the
 high-water resident size of the shell process and of its web-content process, read just before
 the shell is stopped. Figures are medians over the runs, each in a fresh shell.
+
+Then each of `yes` and `seq` floods a terminal for 10 seconds, and the growth of the resident
+memory of the shell and of its web process is measured: from where it stood with the page loaded
+and idle just before the flood to its peak during it (the high-water mark reset at the start).
+The goal is under 64 MiB for each.
 Without a display the whole run goes under one Xvfb.
 """
 import argparse
@@ -29,6 +34,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_timing import read_lines_until, stop, under_display  # noqa: E402
 
 GOAL_RATIO = 0.70
+GOAL_GROWTH_MIB = 64
+FLOOD_SECONDS = 10
 READ_SIZE = 8192
 
 
@@ -101,6 +108,48 @@ def peak_memory_kib(root):
     return peaks
 
 
+def processes(root):
+    """The shell's pid and its web-content process's, by name."""
+    found = {"shell": root}
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found["web"] = pid
+        except OSError:
+            continue
+    return found
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def flood_growth(binary, data_dir, script):
+    """MiB by which the shell's and the web process's resident memory rise during the flood."""
+    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+    page = "fixture/terminal.html?wait=1500&script=" + urllib.parse.quote(script, safe="")
+    proc = subprocess.Popen([binary, page], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"terminal-ready"' in l, 300)
+        pids = processes(proc.pid)
+        base = {}
+        for name, pid in pids.items():
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")  # the high-water mark starts again from here
+            base[name] = status_kib(pid, "VmRSS")
+        lines = read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"terminal"' in l, 300)
+        growth = {name: (status_kib(pid, "VmHWM") - base[name]) / 1024 for name, pid in pids.items()}
+    finally:
+        stop(proc)
+    report = json.loads(lines[-1].split("ORBIN-REPORT ", 1)[1])
+    return report, growth
+
+
 def window_run(binary, data_dir, script):
     env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
     page = "fixture/terminal.html?script=" + urllib.parse.quote(script, safe="")
@@ -147,9 +196,17 @@ def main():
             window_mbs = statistics.median(r["chars"] / (r["ms"] / 1000) / 1e6 for r in window)
             events = statistics.median(r["events"] for r in window)
             rows.append((name, total, bare_mbs, window_mbs, events, peaks))
+        floods = []
+        for name, script in (("yes", f"stty raw -echo; timeout {FLOOD_SECONDS} yes"),
+                             ("seq", f"timeout {FLOOD_SECONDS} seq 1 1000000000")):
+            if opts.only and opts.only not in name:
+                continue
+            report, growth = flood_growth(binary, data, script)
+            floods.append((name, report, growth))
     finally:
         shutil.rmtree(data, ignore_errors=True)
 
+    print(f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f} at the end")
     print(f"median of {opts.runs} runs each; MB = 10^6 bytes; peak memory is the highest of the runs")
     print(f"  {'program':<15} {'bytes':>11} {'bare MB/s':>10} {'window MB/s':>12} {'ratio':>6} {'events':>8}  "
           f"peak RSS MiB")
@@ -159,6 +216,14 @@ def main():
         verdict = "met" if ratio >= GOAL_RATIO else "MISSED"
         print(f"  {name:<15} {total:>11} {bare_mbs:>10.1f} {window_mbs:>12.1f} {ratio:>6.2f} {events:>8.0f}  "
               f"{memory}  (goal {GOAL_RATIO:g}: {verdict})")
+
+    if floods:
+        print(f"memory growth over a {FLOOD_SECONDS} s flood (goal under {GOAL_GROWTH_MIB} MiB each)")
+    for name, report, growth in floods:
+        mb_s = report["chars"] / (report["ms"] / 1000) / 1e6
+        shown = ", ".join(f"{p} {growth[p]:.0f} MiB" for p in ("shell", "web") if p in growth)
+        verdict = "met" if all(g < GOAL_GROWTH_MIB for g in growth.values()) else "MISSED"
+        print(f"  {name:<6} {report['chars']:>11} chars at {mb_s:6.1f} MB/s  {shown}  (goal: {verdict})")
 
 
 if __name__ == "__main__":

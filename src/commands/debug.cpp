@@ -27,15 +27,18 @@ Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapte
 
   auto input = std::make_shared<Input>();
   input->fd = std::move(spawned->stdin_pipe);
-  std::uint32_t id = adapters_.add(Adapter{spawned->child, std::move(input)});
+  // Both streams share the adapter's budget: an adapter that outwrites the page is held back.
+  SourceEvents events(app.events());
+  std::uint32_t id = adapters_.add(Adapter{spawned->child, std::move(input), events});
   auto self = shared_from_this();
   auto started = start_output_readers(
-      [self, &app, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
-        self->read_stdout(app, id, std::move(*out));
+      [self, events, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
+        self->read_stdout(events, id, std::move(*out));
       },
       std::move(spawned->stderr_pipe),
-      [&app, id](std::string text) {
-        app.events().emit("debug-error", Json{{"adapter_id", id}, {"data", std::move(text)}});
+      [events, id](std::string text) {
+        std::size_t bytes = text.size();
+        events.emit("debug-error", Json{{"adapter_id", id}, {"data", std::move(text)}}, bytes);
       });
   if (!started) {
     // The adapter cannot run without its readers; the thread failure is what is reported.
@@ -45,16 +48,17 @@ Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapte
   return id;
 }
 
-void DebugAdapterStore::read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out) {
+void DebugAdapterStore::read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out) {
   platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
-    app.events().emit("debug-output", Json{{"adapter_id", id}, {"data", std::move(text)}});
+    std::size_t bytes = text.size();
+    events.emit("debug-output", Json{{"adapter_id", id}, {"data", std::move(text)}}, bytes);
   });
   Json exit_code = nullptr;
   // One look without waiting: an adapter that closes its output and ends a moment later is
   // reported without a code.
   if (auto adapter = adapters_.find(id))
     if (auto status = adapter->child->try_status(); status && *status) exit_code = (*status)->code;
-  app.events().emit("debug-exit", Json{{"adapter_id", id}, {"exit_code", exit_code}});
+  events.emit("debug-exit", Json{{"adapter_id", id}, {"exit_code", exit_code}});
 }
 
 Result<void> DebugAdapterStore::send(std::uint32_t id, std::string_view data) {
@@ -63,6 +67,7 @@ Result<void> DebugAdapterStore::send(std::uint32_t id, std::string_view data) {
   auto input = std::move(adapter->input);
   if (data.empty()) return {};
   std::lock_guard lock(input->mutex);
+  auto unpaced = adapter->events.unpaced_while_writing();
   if (auto written = platform::write_all(input->fd.get(), data); !written)
     return fail(fmt::format("Failed to write to debug adapter {}: {}", id, written.error()));
   return {};

@@ -11,6 +11,7 @@
 #include "commands/child_table.hpp"
 #include "commands/spawn_options.hpp"
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/registry.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
@@ -45,9 +46,10 @@ class DebugAdapterStore : public std::enable_shared_from_this<DebugAdapterStore>
   struct Adapter {
     std::shared_ptr<platform::Child> child;
     std::shared_ptr<Input> input;  // present for as long as the entry
+    SourceEvents events;           // shared with the adapter's readers
   };
 
-  void read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out);
+  void read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out);
 
   ChildTable<Adapter> adapters_;
 };

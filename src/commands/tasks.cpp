@@ -59,12 +59,17 @@ Result<std::uint32_t> TaskProcessStore::spawn(AppHandle& app, const TaskSpawnReq
 
   std::uint32_t id = tasks_.add(spawned->child);
   auto self = shared_from_this();
+  // Both streams share the task's budget: a task that outwrites the page is held back.
+  SourceEvents events(app.events());
   auto started = start_output_readers(
-      [self, &app, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
-        self->read_stdout(app, id, std::move(*out));
+      [self, events, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
+        self->read_stdout(events, id, std::move(*out));
       },
       std::move(spawned->stderr_pipe),
-      [&app, id](std::string text) { app.events().emit("task-output", output_event(id, std::move(text), "stderr")); });
+      [events, id](std::string text) {
+        std::size_t bytes = text.size();
+        events.emit("task-output", output_event(id, std::move(text), "stderr"), bytes);
+      });
   if (!started) {
     // Without its readers the task's output would fill its pipes and stall it.
     (void)kill(id);
@@ -73,16 +78,17 @@ Result<std::uint32_t> TaskProcessStore::spawn(AppHandle& app, const TaskSpawnReq
   return id;
 }
 
-void TaskProcessStore::read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out) {
+void TaskProcessStore::read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out) {
   platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
-    app.events().emit("task-output", output_event(id, std::move(text), "stdout"));
+    std::size_t bytes = text.size();
+    events.emit("task-output", output_event(id, std::move(text), "stdout"), bytes);
   });
   Json exit_code = nullptr;
   // Looked up under the table lock, waited for without it. Waiting never reaps, so a
   // task_kill waiting at the same time gets the status too.
   if (auto child = tasks_.find(id))
     if (auto status = (*child)->wait()) exit_code = status->code;
-  app.events().emit("task-exit", Json{{"task_id", id}, {"exit_code", exit_code}});
+  events.emit("task-exit", Json{{"task_id", id}, {"exit_code", exit_code}});
 }
 
 Result<void> TaskProcessStore::kill(std::uint32_t id) {

@@ -9,6 +9,7 @@
 #include "commands/child_table.hpp"
 #include "commands/spawn_options.hpp"
 #include "core/app_handle.hpp"
+#include "core/events.hpp"
 #include "core/registry.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
@@ -34,7 +35,7 @@ class TaskProcessStore : public std::enable_shared_from_this<TaskProcessStore> {
   std::vector<std::uint32_t> list();
 
  private:
-  void read_stdout(AppHandle& app, std::uint32_t id, platform::UniqueFd out);
+  void read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out);
 
   ChildTable<std::shared_ptr<platform::Child>> tasks_;
 };

@@ -28,9 +28,10 @@ bool is_directory(const std::string& path) {
   return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void emit_quietly(EventSink& events, std::string_view name, const Json& payload) {
+template <class... Args>
+void emit_quietly(const SourceEvents& events, std::string_view name, const Json& payload, Args... bytes) {
   try {
-    events.emit(name, payload);
+    events.emit(name, payload, bytes...);
   } catch (const std::exception&) {
     // An event that cannot be delivered is dropped; the session goes on.
   }
@@ -40,12 +41,14 @@ void emit_quietly(EventSink& events, std::string_view name, const Json& payload)
 
 class StreamingTerminalStore::EventOutput : public PtyOutputSink {
  public:
-  EventOutput(std::shared_ptr<StreamingTerminalStore> store, EventSink& events, std::uint32_t id,
+  EventOutput(std::shared_ptr<StreamingTerminalStore> store, SourceEvents events, std::uint32_t id,
               std::shared_ptr<platform::Child> child)
       : store_(std::move(store)), events_(events), id_(id), child_(std::move(child)) {}
 
+  // Waits while the session's budget is full: the pty then fills and the program blocks.
   bool output(std::string text) override {
-    emit_quietly(events_, "terminal-data", Json{{"terminal_id", id_}, {"data", std::move(text)}});
+    std::size_t bytes = text.size();
+    emit_quietly(events_, "terminal-data", Json{{"terminal_id", id_}, {"data", std::move(text)}}, bytes);
     return true;
   }
   AfterError read_failed(const std::string&) override { return AfterError::End; }
@@ -53,7 +56,7 @@ class StreamingTerminalStore::EventOutput : public PtyOutputSink {
 
  private:
   std::shared_ptr<StreamingTerminalStore> store_;
-  EventSink& events_;
+  SourceEvents events_;
   std::uint32_t id_;
   std::shared_ptr<platform::Child> child_;
 };
@@ -94,16 +97,16 @@ Result<std::uint32_t> StreamingTerminalStore::spawn(EventSink& events, TerminalS
   }
   // The table holds the session before its reader starts, whose end takes it out again.
   std::lock_guard lock(sessions_mutex_);
-  PtySession& started = *sessions_.emplace(id, std::move(*session)).first->second;
-  auto output = std::make_shared<EventOutput>(shared_from_this(), events, id, started.child());
-  if (auto reading = started.read_into(std::move(output)); !reading) {
+  Session& started = sessions_.emplace(id, Session{std::move(*session), SourceEvents(events)}).first->second;
+  auto output = std::make_shared<EventOutput>(shared_from_this(), started.events, id, started.pty->child());
+  if (auto reading = started.pty->read_into(std::move(output)); !reading) {
     sessions_.erase(id);
     return fail(reading.error());
   }
   return id;
 }
 
-void StreamingTerminalStore::session_ended(EventSink& events, std::uint32_t id,
+void StreamingTerminalStore::session_ended(const SourceEvents& events, std::uint32_t id,
                                            const std::shared_ptr<platform::Child>& child) {
   // The status is only there for the grace's length; a session without it counts as a success.
   (void)child->wait_for(kExitStatusGrace);
@@ -124,7 +127,8 @@ Result<Unit> StreamingTerminalStore::write(std::uint32_t id, const std::string& 
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  if (auto written = it->second->write(data); !written)
+  auto unpaced = it->second.events.unpaced_while_writing();
+  if (auto written = it->second.pty->write(data); !written)
     return fail(fmt::format("Failed to write to terminal {}: {}", id, written.error()));
   return Unit{};
 }
@@ -133,7 +137,7 @@ Result<Unit> StreamingTerminalStore::resize(std::uint32_t id, std::uint16_t cols
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  if (auto resized = it->second->resize({rows, cols}); !resized)
+  if (auto resized = it->second.pty->resize({rows, cols}); !resized)
     return fail(fmt::format("Failed to resize terminal {}: {}", id, resized.error()));
   return Unit{};
 }
@@ -142,7 +146,7 @@ Result<Unit> StreamingTerminalStore::kill(std::uint32_t id) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  std::unique_ptr<PtySession> session = std::move(it->second);
+  std::unique_ptr<PtySession> session = std::move(it->second.pty);
   sessions_.erase(it);
   auto killed = session->child()->kill();
   // A background job that ignores hang-ups can hold the terminal open after the shell has
@@ -156,7 +160,7 @@ Result<std::uint32_t> StreamingTerminalStore::pid(std::uint32_t id) {
   std::lock_guard lock(sessions_mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return fail(not_found(id));
-  pid_t pid = it->second->pid();
+  pid_t pid = it->second.pty->pid();
   if (pid <= 0) return fail("Process ID not available");
   return static_cast<std::uint32_t>(pid);
 }

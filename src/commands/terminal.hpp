@@ -44,11 +44,16 @@ class StreamingTerminalStore : public std::enable_shared_from_this<StreamingTerm
   // The sink of a session's reader: its output as "terminal-data", its end as "terminal-exit".
   class EventOutput;
   // The end of a session's output: the exit status, the session gone from the table.
-  void session_ended(EventSink& events, std::uint32_t id, const std::shared_ptr<platform::Child>& child);
+  void session_ended(const SourceEvents& events, std::uint32_t id, const std::shared_ptr<platform::Child>& child);
+
+  struct Session {
+    std::unique_ptr<PtySession> pty;
+    SourceEvents events;  // shared with the session's reader
+  };
 
   const platform::Environment& app_env_;
   std::mutex sessions_mutex_;
-  std::map<std::uint32_t, std::unique_ptr<PtySession>> sessions_;
+  std::map<std::uint32_t, Session> sessions_;
   // Never held together with the table's mutex.
   std::mutex counter_mutex_;
   std::uint32_t next_id_ = 1;

@@ -1,10 +1,10 @@
 #include "core/json_writer.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace orbin {
-
 namespace {
 
 // Whether any of the eight bytes of `w` must be escaped: a control character, '"' or '\'.
@@ -17,55 +17,81 @@ bool needs_escape(std::uint64_t w) {
   return found != 0;
 }
 
+// What each byte becomes inside a string: 0 copied as it is, 'u' as \u00XX, else \ and that.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}();
+
+// Calls `plain(i)` for each run of eight bytes from `i` that needs no escape and `one(i)` for
+// every other byte. Lines are mostly plain text and pass eight bytes at a time; a word that holds
+// an escape goes byte by byte, as does terminal output, which escapes every other byte.
+template <class Plain, class One>
+void scan(std::string_view s, Plain plain, One one) {
+  std::size_t i = 0;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (!needs_escape(w)) {
+      plain(i);
+      i += 8;
+      continue;
+    }
+    for (std::size_t end = i + 8; i < end; ++i) one(i);
+  }
+  for (; i < s.size(); ++i) one(i);
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    // Lines are mostly plain text: pass over eight plain bytes at a time.
-    while (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (needs_escape(w)) break;
-      i += 8;
-    }
-    if (i == s.size()) break;
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(plain, i - plain));
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(s.substr(plain));
-  out.push_back('"');
+  // Sized first, then written through a pointer: appending piece by piece showed in profiles.
+  std::size_t size = s.size() + 2;
+  scan(
+      s, [](std::size_t) {},
+      [&](std::size_t i) {
+        char escape = kEscapes[static_cast<unsigned char>(s[i])];
+        if (escape != 0) size += escape == 'u' ? 5 : 1;
+      });
+  std::size_t start = out.size();
+  out.resize(start + size);
+  char* p = out.data() + start;
+  *p++ = '"';
+  scan(
+      s,
+      [&](std::size_t i) {
+        std::memcpy(p, s.data() + i, 8);
+        p += 8;
+      },
+      [&](std::size_t i) {
+        char ch = s[i];
+        char escape = kEscapes[static_cast<unsigned char>(ch)];
+        if (escape == 0) {
+          *p++ = ch;
+          return;
+        }
+        *p++ = '\\';
+        if (escape != 'u') {
+          *p++ = escape;
+          return;
+        }
+        auto c = static_cast<unsigned char>(ch);
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+      });
+  *p = '"';
 }
 
 }  // namespace orbin

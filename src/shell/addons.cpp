@@ -80,7 +80,7 @@ void event_command(Shell& shell, ShellWindow& caller, const std::string& command
     std::optional<std::string> target = text_arg(args, "target");
     if (!target && args.is_object() && args.contains("target")) target = text_arg(args["target"], "label");
     if (!target) return reply.err(missing_arg(command, "target"));
-    post_to_main([&shell, label = *target, name = *event, payload] { shell.deliver_event(name, payload, &label); });
+    shell.queue_event(*event, payload, *target);
     return reply.ok(nullptr);
   }
   reply.err(messages::command_not_found(command));
@@ -507,9 +507,7 @@ Result<std::unique_ptr<update::StagedUpdate>> download_newer(Shell& shell, const
   if (!release) return fail(release.error());
   if (!update::is_newer(*release, settings)) return fail(update::not_newer_message(*release, settings));
   return update::download_update(settings, *release, [&shell, label](const update::DownloadProgress& progress) {
-    post_to_main([&shell, label, payload = progress_json(progress)] {
-      shell.deliver_event(kUpdateProgressEvent, payload, &label);
-    });
+    shell.queue_event(kUpdateProgressEvent, progress_json(progress), label);
   });
 }
 

@@ -28,7 +28,19 @@ constexpr const char* kBridgeScript = R"JS((() => {
       if (typeof answer === "string") window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
     });
   });
-  globalThis.__orbin_deliver = (message) => window.dispatchEvent(new CustomEvent("orbin:event", { detail: message }));
+  // A message's long strings come first, each in an event of its own: strings cross from this
+  // world to the page's as they are, where objects would be copied.
+  globalThis.__orbin_deliver = (messages, lengths, side) => {
+    const counts = JSON.parse(lengths);
+    let at = 0;
+    messages.split("\n").forEach((text, i) => {
+      for (const length of counts[i]) {
+        window.dispatchEvent(new CustomEvent("orbin:event-part", { detail: side.substring(at, at + length) }));
+        at += length;
+      }
+      window.dispatchEvent(new CustomEvent("orbin:event", { detail: text }));
+    });
+  };
 })();)JS";
 
 // Answers travel as one JSON text {id, ok} or {id, err}, so the page rejects with the error

@@ -67,29 +67,6 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
-// ---- events --------------------------------------------------------------------------------
-
-void ShellEventSink::emit(std::string_view event, const Json& payload) {
-  post_to_main([this, name = std::string(event), payload] { shell_.deliver_event(name, payload, nullptr); });
-}
-
-void Shell::deliver_event(const std::string& event, const Json& payload, const std::string* only_label) {
-  std::string script;
-  for (ShellWindow* w : all_windows()) {
-    if (only_label && w->label != *only_label) continue;
-    auto it = w->listeners.find(event);
-    if (it == w->listeners.end() || it->second.empty() || !on_app_origin(*w)) continue;
-    if (script.empty()) {
-      // The message crosses as one JSON string literal: nothing of it is ever read as code.
-      std::string message =
-          Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-      script = "__orbin_deliver(" + Json(message).dump(-1, ' ', true) + ")";
-    }
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                        nullptr, nullptr, nullptr, nullptr);
-  }
-}
-
 std::uint32_t next_listener_id(Shell& shell) { return shell.next_listener_++; }
 
 // ---- life cycle ----------------------------------------------------------------------------
@@ -194,6 +171,7 @@ bool Shell::on_app_origin(ShellWindow& window) {
 void Shell::forget(GtkWidget* widget) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (GTK_WIDGET(it->second->window) == widget) {
+      if (it->second->delivery != 0) end_delivery(*it->second);
       g_object_unref(it->second->content);
       windows_.erase(it);
       break;

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,19 @@ struct LastPress {
   std::uint32_t time = 0;
 };
 
+// One event on its way to the windows, made on the emitting thread: the message {event,
+// payload} as JSON text with its long strings beside it (see event_delivery.cpp), and the credit
+// it holds until every window it went to has taken it.
+struct QueuedEvent {
+  std::string event;
+  std::optional<std::string> only_label;
+  std::string message;        // [paths, {event, payload}], a null at each long string's path
+  std::string lengths = "[";  // JSON: the long strings' lengths in UTF-16 units, as the page counts
+  std::string side;           // the long strings, end to end
+  DeliveryCredit credit;
+};
+using QueuedEvents = std::vector<std::shared_ptr<const QueuedEvent>>;
+
 struct ShellWindow {
   std::string label;
   GtkWindow* window = nullptr;
@@ -78,6 +92,12 @@ struct ShellWindow {
   std::string home_origin;  // the origin it was opened on; navigation may stay there
   std::map<std::string, std::set<std::uint32_t>, std::less<>> listeners;  // event -> listener ids
   std::optional<LastPress> last_press;                                    // for start_dragging
+  // Events wait here while one script hands the page those before them; when it completes,
+  // the next takes everything that came meanwhile. So a slow page gets fewer, larger
+  // deliveries, and the events' credits are held until the page has run its listeners.
+  QueuedEvents outbox;
+  QueuedEvents in_delivery;
+  std::uint64_t delivery = 0;  // names the script in flight, if any
 };
 
 class Shell;
@@ -98,6 +118,7 @@ class ShellEventSink : public EventSink {
  public:
   explicit ShellEventSink(Shell& shell) : shell_(shell) {}
   void emit(std::string_view event, const Json& payload) override;
+  void emit_held(std::string_view event, const Json& payload, DeliveryCredit credit) override;
 
  private:
   Shell& shell_;
@@ -149,7 +170,10 @@ class Shell : public WindowHost {
   AppHandle& app() { return app_; }
   TaskPool& tasks() { return tasks_; }
   const std::string& invocation_key() const { return key_; }
-  void deliver_event(const std::string& event, const Json& payload, const std::string* only_label);
+  // Queues an event for the listening windows of the application's origin (all, or only the
+  // one labelled `only_label`); safe from any thread.
+  void queue_event(std::string_view event, const Json& payload, std::optional<std::string> only_label,
+                   DeliveryCredit credit = {});
   void dispatch(ShellWindow& window, std::string name, CallBody body, Reply reply,
                 std::vector<RepeatedKey> repeated_keys = {});
   bool on_app_origin(ShellWindow& window);
@@ -162,6 +186,12 @@ class Shell : public WindowHost {
   Result<ShellWindow*> open_window(const WindowSpec& spec, const config::WindowConfig* config, bool visible);
   void install_menu(ShellWindow& window);
   void forget(GtkWidget* window);
+  // Hands the queued events to their windows (main thread).
+  void take_queued_events();
+  void deliver_outbox(ShellWindow& window);
+  void delivery_completed(std::string_view label, std::uint64_t delivery);
+  // Lets the window's delivery in flight go: its events' credits go back.
+  void end_delivery(ShellWindow& window);
   WebKitUserContentManager* make_content_manager();
 
   DesktopOptions options_;
@@ -176,6 +206,12 @@ class Shell : public WindowHost {
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   std::optional<MenuBar> menu_;
   std::uint32_t next_listener_ = 1;
+  std::mutex queue_mutex_;
+  std::vector<std::shared_ptr<QueuedEvent>> queued_;  // not yet taken by the main thread
+  std::uint64_t next_delivery_ = 1;
+  // While one is in flight, its completion takes the queued events, and emitting wakes no one.
+  int deliveries_in_flight_ = 0;
+  bool drain_timer_pending_ = false;
 
   friend class Addons;
   friend std::uint32_t next_listener_id(Shell& shell);

@@ -159,6 +159,7 @@ class ShellRun {
     return of_kind(kind);
   }
   const std::string& log() const { return log_; }
+  pid_t pid() const { return spawned_.child->pid(); }
 
   // Waits until a line of standard error satisfies `match`; false when the time is up.
   template <class Match>

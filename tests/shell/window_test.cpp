@@ -179,6 +179,7 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
 
   // Events: emit and emit_to reached the listener, with the payload intact; none after unlisten.
   EXPECT_EQ(main["heard"], Json::parse(R"([{"n":1,"text":"héllo ✓ </script>"},{"n":2},[0,7,255]])"));
+  EXPECT_EQ(main["shapesIntact"], true);
 
   // No world the page or its frames can reach holds the handler; a frame cannot call.
   EXPECT_EQ(main["handlerVisible"], false);

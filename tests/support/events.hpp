@@ -2,6 +2,7 @@
 // Test support: waiting for events a background thread emits into a recording sink.
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,32 @@
 #include "core/events.hpp"
 
 namespace orbin::testing {
+
+// Records every event and, while it holds, keeps the credits of output events, as a page that
+// has not yet taken delivery does; letting go gives every credit held back at once.
+class HoldingEventSink : public RecordingEventSink {
+ public:
+  void emit_held(std::string_view event, const Json& payload, DeliveryCredit credit) override {
+    emit(event, payload);
+    std::lock_guard lock(mutex_);
+    if (holding_) held_.push_back(std::move(credit));
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void let_go() {
+    std::vector<DeliveryCredit> released;
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    released.swap(held_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool holding_ = false;
+  std::vector<DeliveryCredit> held_;
+};
 
 // Polls until `done` holds for the events so far, or `timeout` passes; answers the events.
 inline std::vector<RecordingEventSink::Event> wait_for_events(

@@ -3,7 +3,10 @@
 //   page -> native  "orbin:invoke"  id "\n" {cmd} "\n" args (or id "\n" {cmd, raw: base64} for bytes);
 //                   the arguments stand apart so the native side reads byte arrays compactly
 //   native -> page  "orbin:answer"  {id, ok} | {id, err}
-//   native -> page  "orbin:event"   {event, payload}
+//   native -> page  "orbin:event"   [paths, {event, payload}]: the payload's long strings are
+//                   null there, and came before it, one "orbin:event-part" each, in the order of
+//                   the paths (strings cross the worlds as they are; parsing their escapes was
+//                   most of the page's work for terminal output)
 // A call rejects with the native side's error string itself.
 
 const pending = new Map();
@@ -20,9 +23,21 @@ window.addEventListener("orbin:answer", (ev) => {
   else call.resolve(answer.ok);
 });
 
+let parts = [];
+window.addEventListener("orbin:event-part", (ev) => {
+  if (typeof ev.detail === "string") parts.push(ev.detail);
+});
+
 window.addEventListener("orbin:event", (ev) => {
   if (typeof ev.detail !== "string") return;
-  const message = JSON.parse(ev.detail);
+  const [paths, message] = JSON.parse(ev.detail);
+  const taken = parts;
+  parts = [];
+  paths.forEach((path, i) => {
+    let node = message;
+    for (let k = 0; k < path.length - 1; k++) node = node[path[k]];
+    node[path[path.length - 1]] = taken[i];
+  });
   const handlers = listeners.get(message.event);
   if (!handlers) return;
   for (const [eventId, handler] of handlers) {
