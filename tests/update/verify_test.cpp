@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "text/semver.hpp"
 #include "platform/file_io.hpp"
+#include "text/semver.hpp"
 #include "update/archive.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
@@ -127,6 +127,8 @@ TEST_F(MinisignTest, AcceptsBothFormsOfTheTool) {
   EXPECT_NE(signer.public_key_file().find("minisign public key " + update::key_id_text(key->key_id) + "\n"),
             std::string::npos)
       << signer.public_key_file();
+  // One key in 16 has a zero top digit, which the tool's comment leaves out: this one always has.
+  EXPECT_EQ(update::key_id_text({0xF0, 0x0D, 0xF1, 0x7D, 0x71, 0xBB, 0x14, 0x02}), "214BB717DF10DF0");
 }
 
 TEST_F(MinisignTest, RefusesChangedFilesCommentsAndOtherKeys) {

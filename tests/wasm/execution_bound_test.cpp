@@ -13,7 +13,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-constexpr milliseconds kBound{200};
+// Long enough that a late tick on a busy machine stays well inside the quarter the check allows.
+constexpr milliseconds kBound{500};
 
 TEST(ExecutionBound, ALoopingExportIsInterruptedAndEachCallGetsTheWholeBound) {
   auto runtime = WasmExtensionRuntime::create(kBound);

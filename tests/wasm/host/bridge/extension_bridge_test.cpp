@@ -118,16 +118,17 @@ TEST_F(ExtensionBridge, TheRealTypeScriptServerAnswersQuickInfoAndGoesWithAReloa
 TEST_F(ExtensionBridge, ACallStoppedByTheExecutionBoundTakesItsServerWithIt) {
   // Requests to a silent server, one after another inside one call: each costs its deadline,
   // and the bound stops the call as the request spanning it returns. Scaled down from 30 s and
-  // 10 s: two requests end before the bound and a third ends after it.
+  // 10 s: two requests end before the bound and a third ends after it, each half a request
+  // away from it.
   LogCapture logs;
-  call_bound = 1250ms;
-  settings.timeouts.lsp = 500ms;
+  call_bound = 2500ms;
+  settings.timeouts.lsp = 1000ms;
   load("ext");
   ASSERT_TRUE(call("ext", "__orbin.lsp", lsp_args("test/start", {"--never-answer"})));  // starts it
   pid_t pid = *server_pid("ext", "fake");
   auto start = Clock::now();
   auto stopped = call("ext", "repeat:0:__orbin.lsp", lsp_args("test/echo", {"--never-answer"}));
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 10s);
   ASSERT_FALSE(stopped);
   EXPECT_NE(stopped.error().find("interrupt"), std::string::npos) << stopped.error();
   std::size_t requests = 0;
@@ -152,8 +153,8 @@ TEST_F(ExtensionBridge, QuickInfoFromTheRealServerComesOutThroughExecuteCommandA
 
 TEST_F(ExtensionBridge, AnExecuteCommandAllStoppedByTheBoundLeavesNoServerBehind) {
   LogCapture logs;
-  call_bound = 1250ms;
-  settings.timeouts.lsp = 500ms;
+  call_bound = 2500ms;
+  settings.timeouts.lsp = 1000ms;
   load("ext");
   // The first call starts the silent server; its request gets no answer, so nothing is listed.
   Json waits = lsp_args("test/wait", {"--never-answer"});

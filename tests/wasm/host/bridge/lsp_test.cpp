@@ -90,10 +90,11 @@ TEST_F(BridgeLsp, OnlyTheResponseWithOurIdAndNoMethodIsTheAnswer) {
 
 TEST_F(BridgeLsp, ASilentServerTimesOut) {
   LogCapture logs;
-  settings.timeouts.lsp = 300ms;
+  // The deadline also covers the server's start, so it leaves a slow machine time for that.
+  settings.timeouts.lsp = 1000ms;
   auto start = Clock::now();
   auto answer = run("__orbin.lsp", args("test/echo", {"--never-answer"}));
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, 5s);  // far below the 10 s default
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "lsp: no response for test/echo");
   EXPECT_TRUE(logs.has(Level::Warn, "[lsp:fake] timeout test/echo id=2"));
@@ -126,14 +127,18 @@ TEST_F(BridgeLsp, AServerExitingAtStartFailsToStartAndIsReaped) {
 }
 
 TEST_F(BridgeLsp, AServerThatStopsReadingCostsOneDeadlinePerRequest) {
-  // The 4 MiB didOpen fills the pipe; it and the request behind it share one deadline.
-  settings.timeouts.lsp = 1000ms;
+  // The 4 MiB didOpen fills the pipe; it and the request behind it share one deadline. The
+  // server is started by a first request (after which it stops reading), so the time taken is
+  // the deadline alone, and a second deadline would add a full 2 s.
+  settings.timeouts.lsp = 2000ms;
+  auto stopping = args("test/echo", {"--stop-reading"});
+  ASSERT_TRUE(run("__orbin.lsp", stopping));
   documents["file:///big.txt"] = {std::string(4 << 20, 'x'), "plaintext"};
   auto start = Clock::now();
-  auto answer = run("__orbin.lsp", with_params(args("test/echo", {"--stop-reading"}), open_params("file:///big.txt")));
+  auto answer = run("__orbin.lsp", with_params(stopping, open_params("file:///big.txt")));
   auto took = Clock::now() - start;
-  EXPECT_GE(took, 1000ms);
-  EXPECT_LT(took, 1900ms);
+  EXPECT_GE(took, 2000ms);
+  EXPECT_LT(took, 3500ms);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "lsp: no response for test/echo");
   auto pid = *bridge().server_pid("fake");
