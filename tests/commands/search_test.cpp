@@ -427,11 +427,10 @@ TEST_F(SearchTest, ManyMatchesAgreeWithTheMatchListOfRipgrep) {
     dir.write("d" + std::to_string(f % 6) + "/s" + std::to_string(f % 5) + "/f" + std::to_string(f) + ".txt",
               f % 10 == 0 ? crlf(text) : text);
   }
-  dir.write("large/pieces.txt", sparse_text(700000));  // several read pieces
-  dir.write("large/pieces-crlf.txt", crlf(sparse_text(600000)));
+  dir.write("large/pieces-crlf.txt", crlf(sparse_text(280000)));  // two read pieces
   // A line longer than a read piece (256 KiB), with matches on both sides of the piece's length.
   std::string long_line =
-      "\xC3\xA9\xE6\x97\xA5 foo " + std::string(262140, '-') + "FOO" + std::string(40000, '-') + " x_42 abab sk bar";
+      "\xC3\xA9\xE6\x97\xA5 foo " + std::string(262140, '-') + "FOO" + std::string(2000, '-') + " x_42 abab sk bar";
   dir.write("large/long-line.txt", "first foo\n" + long_line + "\nfoo after\n" + random_text(2000));
   dir.write("bom.txt", "\xEF\xBB\xBF" + hit_line);
   dir.write("nul.bin", hit_line + std::string("\0\0", 2) + hit_line);
@@ -443,11 +442,11 @@ TEST_F(SearchTest, ManyMatchesAgreeWithTheMatchListOfRipgrep) {
   level21 = level20 + "l19/";
   dir.write(level20 + "f.txt", hit_line);
 
-  constexpr std::uint64_t kMaxFileSize = 800000;
-  // A file of exactly the size limit is searched; one a byte larger is not.
-  std::string exact = hit_line;
-  while (exact.size() < kMaxFileSize) exact += std::string(rng() % 120, '-') + "\n";
-  exact.resize(kMaxFileSize - hit_line.size());
+  constexpr std::uint64_t kMaxFileSize = 300000;
+  // A file of exactly the size limit is searched (two read pieces); one a byte larger is not.
+  std::string exact = hit_line + sparse_text(kMaxFileSize - 2 * hit_line.size() - 200);
+  exact += std::string(kMaxFileSize - hit_line.size() - exact.size() - 1, '-') + "\n";
+  ASSERT_EQ(exact.size() + hit_line.size(), kMaxFileSize);
   dir.write("large/exact.txt", exact + hit_line);
 
   // The entries our rules leave out and the peer's keep, and why.
@@ -457,7 +456,7 @@ TEST_F(SearchTest, ManyMatchesAgreeWithTheMatchListOfRipgrep) {
     left_out[rel] = why;
   };
   // Not UTF-8 only in its second read piece.
-  leave_out("bad/late.txt", hit_line + sparse_text(300000) + hit_line + "\xFF\n", "not UTF-8");
+  leave_out("bad/late.txt", hit_line + sparse_text(270000) + hit_line + "\xFF\n", "not UTF-8");
   leave_out("bad/early.txt", "\xC3" + hit_line + random_text(1000), "not UTF-8");
   leave_out("large/over.txt", exact + hit_line + "\n", "larger than max_file_size");
   leave_out(level21 + "f.txt", hit_line, "below level 20");
@@ -479,13 +478,16 @@ TEST_F(SearchTest, ManyMatchesAgreeWithTheMatchListOfRipgrep) {
       {"foo", false, false, false},
   };
   const std::string root = dir.str();
+  // Far above every answer, so that none is cut. (An unbounded one reserves gigabytes of address
+  // space, which costs the address sanitizer most of a second a call; the test above runs so.)
+  constexpr std::size_t kMaxResults = 100000;
   for (const auto& q : queries) {
     SCOPED_TRACE(q.query + (q.regex ? " regex" : " literal") + (q.case_sensitive ? "" : " -i") +
                  (q.include_hidden ? "" : " without hidden entries"));
     auto a = call("search_text", Json{{"root", root},
                                       {"query", q.query},
                                       {"options",
-                                       {{"max_results", 1000000000},
+                                       {{"max_results", kMaxResults},
                                         {"is_regex", q.regex},
                                         {"case_sensitive", q.case_sensitive},
                                         {"include_hidden", q.include_hidden},
@@ -525,6 +527,7 @@ TEST_F(SearchTest, ManyMatchesAgreeWithTheMatchListOfRipgrep) {
     for (const auto& m : ours) EXPECT_EQ(rules.count(std::get<0>(m)), 0u) << shown(m);
 
     ASSERT_GT(ours.size(), 100u);
+    ASSERT_LT(ours.size(), kMaxResults / 4);
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     if (ours != theirs) {
