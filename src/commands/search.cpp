@@ -49,6 +49,11 @@ struct SearchTextOptions {
 
 constexpr std::uint64_t kDefaultMaxResults = 500;
 constexpr std::uint64_t kDefaultMaxFileSize = 5242880;
+// The longest answer of `search_text`. Every match carries its whole line, so a long line with
+// many matches makes an answer far larger than the files searched, and the answer is copied
+// whole on its way to the page: 1 GiB is far beyond any list a person reads, and its copies
+// still fit in memory.
+constexpr std::size_t kMaxTextAnswerBytes = std::size_t{1} << 30;
 
 // Results can run to tens of thousands: they are written as text directly.
 JsonText write_file_matches(const std::vector<FileMatch>& matches) {
@@ -120,7 +125,7 @@ class TextMatchJson : public TextMatchWriter {
 // grows: the system gives a reservation memory only where it is written. Up to 1 KiB a result;
 // a reservation the system refuses is left out.
 void reserve_answer(std::string& text, std::uint64_t max_results) {
-  constexpr std::uint64_t kBytesPerResult = 1024, kMostBytes = std::uint64_t{4} << 30;
+  constexpr std::uint64_t kBytesPerResult = 1024, kMostBytes = kMaxTextAnswerBytes;
   try {
     text.reserve(static_cast<std::size_t>(std::min(max_results, kMostBytes / kBytesPerResult) * kBytesPerResult));
   } catch (const std::bad_alloc&) {
@@ -148,8 +153,12 @@ Result<JsonText> search_text(const std::string& root, const std::string& query,
   // Results can run to hundreds of megabytes: each is written once, straight into the answer.
   JsonText answer{"["};
   reserve_answer(answer.text, max_results);
-  find_text(root, *searcher, scope_of(o.include_hidden, o.include, o.exclude), max_results,
-            o.max_file_size.value_or(kDefaultMaxFileSize), TextMatchJson(), ",", answer.text);
+  // A cut answer would look whole: one too long is refused instead. One byte is kept for the
+  // closing bracket.
+  if (!find_text(root, *searcher, scope_of(o.include_hidden, o.include, o.exclude), max_results,
+                 o.max_file_size.value_or(kDefaultMaxFileSize), TextMatchJson(), ",", kMaxTextAnswerBytes - 1,
+                 answer.text))
+    return fail("Search results too large: more than 1 GiB of text; narrow the search or lower max_results");
   answer.text.push_back(']');
   return answer;
 }

@@ -55,10 +55,14 @@ std::vector<platform::WalkEntry> search_walk(const std::string& root, bool inclu
 struct RecordBlock {
   std::string text;               // the records, the separator between two
   std::vector<std::size_t> ends;  // where each record ends in `text`
+  // A further record, written after the last end, made the block longer than the answer's
+  // room at the time: the block takes no more records.
+  bool past_room = false;
 
   void clear() {
     text.clear();
     ends.clear();
+    past_room = false;
   }
   // Blocks are kept from file to file; a large one goes back to the system.
   void trim() {
@@ -68,29 +72,49 @@ struct RecordBlock {
   }
 };
 
-// The answer as it is gathered: the records of whole files, never more than `limit` of them.
+// The answer as it is gathered: the records of whole files, never more than `limit` of them,
+// and never more than `max_bytes` of text; an answer that would pass that is given up.
 class SharedAnswer {
  public:
-  SharedAnswer(std::string& out, std::string_view separator, std::size_t limit)
-      : out_(out), separator_(separator), limit_(limit) {}
-  bool full() const { return count_.load(std::memory_order_relaxed) >= limit_; }
-  // Appends the first records of `block` that still fit.
+  SharedAnswer(std::string& out, std::string_view separator, std::size_t limit, std::size_t max_bytes)
+      : out_(out), separator_(separator), limit_(limit), room_(max_bytes - std::min(max_bytes, out.size())) {}
+  bool full() const { return count_.load(std::memory_order_relaxed) >= limit_ || too_large(); }
+  bool too_large() const { return too_large_.load(std::memory_order_relaxed); }
+  // The bytes the answer can still grow by; none once it is given up, so that every block
+  // stops growing.
+  std::size_t room() const { return room_.load(std::memory_order_relaxed); }
+  // Appends the first records of `block` that still fit in the count, or gives the answer up
+  // when they do not fit in its room.
   void append(const RecordBlock& block) {
     std::lock_guard lock(mutex_);
+    if (too_large()) return;
     std::size_t count = count_.load(std::memory_order_relaxed);
-    std::size_t take = std::min(limit_ - std::min(limit_, count), block.ends.size());
-    if (take == 0) return;
+    std::size_t wanted = limit_ - std::min(limit_, count);
+    if (wanted == 0) return;
+    // The record past the block's room is wanted: it alone made the block too long.
+    if (block.past_room && wanted > block.ends.size()) return give_up();
+    std::size_t take = std::min(wanted, block.ends.size());
+    std::size_t length = (count > 0 ? separator_.size() : 0) + block.ends[take - 1];
+    if (length > room_.load(std::memory_order_relaxed)) return give_up();
     if (count > 0) out_.append(separator_);
     out_.append(block.text.data(), block.ends[take - 1]);
+    room_.fetch_sub(length, std::memory_order_relaxed);
     count_.store(count + take, std::memory_order_relaxed);
   }
 
  private:
+  void give_up() {
+    too_large_.store(true, std::memory_order_relaxed);
+    room_.store(0, std::memory_order_relaxed);
+  }
+
   std::mutex mutex_;
   std::string& out_;
   const std::string_view separator_;
   const std::size_t limit_;
   std::atomic<std::size_t> count_{0};
+  std::atomic<std::size_t> room_;
+  std::atomic<bool> too_large_{false};
 };
 
 struct TextFile {
@@ -117,21 +141,26 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
       whole = true;
       break;
     }
-    if (!utf8::is_valid(*piece)) break;
-    if (block.ends.size() < limit) {
+    if (!utf8::is_valid(*piece) || answer.too_large()) break;
+    if (block.ends.size() < limit && !block.past_room) {
       searcher.search(*piece, limit - block.ends.size(), [&](const TextSearcher::Match& m) {
+        if (block.past_room) return;
         if (!records) records = writer.start_file(file.path_text);
         if (!block.ends.empty()) block.text.append(separator);
         TextSearcher::Match in_file = m;
         in_file.line_number += lines_before;
         records->write(block.text, in_file);
-        block.ends.push_back(block.text.size());
+        // The room only shrinks: a record past it now would make the answer too long.
+        if (block.text.size() > answer.room())
+          block.past_room = true;
+        else
+          block.ends.push_back(block.text.size());
       });
     }
     lines_before += count_line_feeds(*piece);
   }
   reader.close();
-  if (whole && !block.ends.empty()) answer.append(block);
+  if (whole && (!block.ends.empty() || block.past_room)) answer.append(block);
   block.trim();
 }
 
@@ -192,10 +221,10 @@ std::vector<FileMatch> find_files(const std::string& root, std::string_view patt
   return results;
 }
 
-void find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
+bool find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
                std::uint64_t max_results, std::uint64_t max_file_size, const TextMatchWriter& writer,
-               std::string_view separator, std::string& out) {
-  if (max_results == 0) return;
+               std::string_view separator, std::size_t max_bytes, std::string& out) {
+  if (max_results == 0) return true;
   PathFilter filter(scope);
   std::vector<TextFile> files;
   for (auto& entry : search_walk(root, scope.include_hidden)) {
@@ -204,11 +233,12 @@ void find_text(const std::string& root, const TextSearcher& searcher, const Sear
     if (!filter.admits(path_text)) continue;
     files.push_back({std::move(entry.path), std::move(path_text)});
   }
-  SharedAnswer answer(out, separator, max_results);
+  SharedAnswer answer(out, separator, max_results, max_bytes);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
       search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer);
   });
+  return !answer.too_large();
 }
 
 }  // namespace orbin

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace orbin {
 namespace {
@@ -38,6 +43,97 @@ TEST(FuzzyNameScore, Table) {
       {"abcd", "abc", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(fuzzy_name_score(c.name, c.pattern), c.score) << c.pattern << " / " << c.name;
+}
+
+// Records of the form line:column:line text, counting the bytes written.
+class CountingWriter : public TextMatchWriter {
+ public:
+  std::unique_ptr<FileRecords> start_file(std::string_view) const override {
+    return std::make_unique<Records>(written_);
+  }
+  std::size_t written() const { return written_.load(); }
+
+ private:
+  class Records : public FileRecords {
+   public:
+    explicit Records(std::atomic<std::size_t>& written) : written_(written) {}
+    void write(std::string& out, const TextSearcher::Match& m) override {
+      std::size_t before = out.size();
+      out.append(std::to_string(m.line_number) + ":" + std::to_string(m.column) + ":");
+      out.append(m.line);
+      written_ += out.size() - before;
+    }
+
+   private:
+    std::atomic<std::size_t>& written_;
+  };
+  mutable std::atomic<std::size_t> written_{0};
+};
+
+struct TextAnswer {
+  bool whole;
+  std::string text;
+  std::size_t written;
+};
+
+TextAnswer find_the(const testing::TempDir& root, std::uint64_t max_results, std::size_t max_bytes) {
+  auto searcher = TextSearcher::create("the", false, false);
+  CountingWriter writer;
+  TextAnswer answer{false, "[", 0};
+  answer.whole =
+      find_text(root.str(), *searcher, SearchScope{}, max_results, 1 << 20, writer, ",", max_bytes, answer.text);
+  answer.written = writer.written();
+  return answer;
+}
+
+std::vector<std::string> sorted_records(std::string text) {
+  std::vector<std::string> records;
+  std::size_t at = 1;  // past the opening bracket
+  while (at <= text.size()) {
+    std::size_t end = std::min(text.find(',', at), text.size());
+    records.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// A long line with many matches makes records far longer than the files: an answer that would
+// pass the bound is refused, early; one that reaches it exactly is whole and unchanged.
+TEST(FindText, AnswerBound) {
+  testing::TempDir small;
+  std::string line;
+  for (int i = 0; i < 500; ++i) line += "The other ";  // 1,000 matches of 5 KB records
+  small.write("long.txt", line + "\nno match\n" + line.substr(0, 40) + "\n");
+  small.write("a/short.txt", "then\nbathe them\n");
+  const TextAnswer whole = find_the(small, 1000000, std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(whole.whole);
+  ASSERT_EQ(sorted_records(whole.text).size(), 1000u + 8 + 3);
+  const std::size_t size = whole.text.size();
+
+  TextAnswer at_bound = find_the(small, 1000000, size);
+  EXPECT_TRUE(at_bound.whole);
+  EXPECT_EQ(sorted_records(at_bound.text), sorted_records(whole.text));
+  EXPECT_FALSE(find_the(small, 1000000, size - 1).whole);
+  EXPECT_FALSE(find_the(small, 1000000, 100).whole);
+
+  // Records past max_results are never taken, so they do not count against the bound.
+  testing::TempDir one;
+  one.write("long.txt", line + "\n");
+  const TextAnswer first = find_the(one, 10, std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(first.whole);
+  TextAnswer first_at_bound = find_the(one, 10, first.text.size());
+  EXPECT_TRUE(first_at_bound.whole);
+  EXPECT_EQ(first_at_bound.text, first.text);
+  EXPECT_FALSE(find_the(one, 11, first.text.size()).whole);
+
+  // Unbounded, these files would make 1 GB of records: every worker stops soon after the bound.
+  testing::TempDir many;
+  for (int i = 0; i < 40; ++i) many.write("f" + std::to_string(i) + ".txt", line + line + "\n" + line + "\n");
+  constexpr std::size_t kBound = 1 << 20;
+  const TextAnswer refused = find_the(many, 1000000, kBound);
+  EXPECT_FALSE(refused.whole);
+  EXPECT_LT(refused.written, 64 * kBound);
 }
 
 }  // namespace
