@@ -72,8 +72,16 @@ struct RecordBlock {
   }
 };
 
+struct TextFile {
+  std::string path;       // as the walk formed it
+  std::string path_text;  // as reported
+};
+
 // The answer as it is gathered: the records of whole files, never more than `limit` of them,
 // and never more than `max_bytes` of text; an answer that would pass that is given up.
+// The blocks being written hold memory too: together they stay within the answer's room, give
+// or take a step each. A block that would pass that is put off, since the answer may still fit
+// (other blocks may yet be cut or dropped), and written again when it is the only one.
 class SharedAnswer {
  public:
   SharedAnswer(std::string& out, std::string_view separator, std::size_t limit, std::size_t max_bytes)
@@ -83,6 +91,17 @@ class SharedAnswer {
   // The bytes the answer can still grow by; none once it is given up, so that every block
   // stops growing.
   std::size_t room() const { return room_.load(std::memory_order_relaxed); }
+  // Counts `bytes` more in the blocks being written; false when they would pass the room.
+  bool hold(std::size_t bytes) { return pending_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= room(); }
+  void release(std::size_t bytes) { pending_.fetch_sub(bytes, std::memory_order_relaxed); }
+  void put_off(const TextFile& file) {
+    std::lock_guard lock(mutex_);
+    put_off_.push_back(&file);
+  }
+  std::vector<const TextFile*> take_put_off() {
+    std::lock_guard lock(mutex_);
+    return std::move(put_off_);
+  }
   // Appends the first records of `block` that still fit in the count, or gives the answer up
   // when they do not fit in its room.
   void append(const RecordBlock& block) {
@@ -115,16 +134,14 @@ class SharedAnswer {
   std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> room_;
   std::atomic<bool> too_large_{false};
+  std::atomic<std::size_t> pending_{0};
+  std::vector<const TextFile*> put_off_;
 };
 
-struct TextFile {
-  std::string path;       // as the walk formed it
-  std::string path_text;  // as reported
-};
-
+// `alone`: no other block is being written, so this one is never put off.
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
                       std::size_t limit, const TextMatchWriter& writer, std::string_view separator,
-                      SharedAnswer& answer) {
+                      SharedAnswer& answer, bool alone) {
   if (answer.full()) return;
   // The size limit: a file whose size cannot be read is searched.
   thread_local platform::LineChunkReader reader;
@@ -136,31 +153,43 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
   // A file contributes only when it reads whole and is UTF-8 throughout, so it is read to its
   // end even after its last match.
   bool whole = false;
+  constexpr std::size_t kHoldStep = 1 << 16;
+  std::size_t held = 0;  // of the block's bytes, those counted by `answer.hold`
+  bool put_off = false;
   while (auto piece = reader.next()) {
     if (piece->empty()) {
       whole = true;
       break;
     }
-    if (!utf8::is_valid(*piece) || answer.too_large()) break;
+    if (!utf8::is_valid(*piece) || answer.too_large() || put_off) break;
     if (block.ends.size() < limit && !block.past_room) {
       searcher.search(*piece, limit - block.ends.size(), [&](const TextSearcher::Match& m) {
-        if (block.past_room) return;
+        if (block.past_room || put_off) return;
         if (!records) records = writer.start_file(file.path_text);
         if (!block.ends.empty()) block.text.append(separator);
         TextSearcher::Match in_file = m;
         in_file.line_number += lines_before;
         records->write(block.text, in_file);
         // The room only shrinks: a record past it now would make the answer too long.
-        if (block.text.size() > answer.room())
+        if (block.text.size() > answer.room()) {
           block.past_room = true;
-        else
-          block.ends.push_back(block.text.size());
+          return;
+        }
+        block.ends.push_back(block.text.size());
+        if (!alone && block.text.size() - held >= kHoldStep) {
+          put_off = !answer.hold(block.text.size() - held);
+          held = block.text.size();
+        }
       });
     }
     lines_before += count_line_feeds(*piece);
   }
   reader.close();
-  if (whole && (!block.ends.empty() || block.past_room)) answer.append(block);
+  answer.release(held);
+  if (put_off)
+    answer.put_off(file);
+  else if (whole && (!block.ends.empty() || block.past_room))
+    answer.append(block);
   block.trim();
 }
 
@@ -236,8 +265,10 @@ bool find_text(const std::string& root, const TextSearcher& searcher, const Sear
   SharedAnswer answer(out, separator, max_results, max_bytes);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
-      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer);
+      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer, false);
   });
+  for (const TextFile* file : answer.take_put_off())
+    search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer, true);
   return !answer.too_large();
 }
 

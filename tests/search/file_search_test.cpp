@@ -127,6 +127,14 @@ TEST(FindText, AnswerBound) {
   EXPECT_EQ(first_at_bound.text, first.text);
   EXPECT_FALSE(find_the(one, 11, first.text.size()).whole);
 
+  // Blocks written side by side pass the bound together, though the answer keeps only one.
+  testing::TempDir copies;
+  for (int i = 0; i < 32; ++i) copies.write("f" + std::to_string(i) + ".txt", line + "\n" + line + "\n");
+  const TextAnswer one_copy = find_the(one, 1000, std::numeric_limits<std::size_t>::max());
+  TextAnswer of_copies = find_the(copies, 1000, one_copy.text.size());
+  EXPECT_TRUE(of_copies.whole);
+  EXPECT_EQ(of_copies.text, one_copy.text);
+
   // Unbounded, these files would make 1 GB of records: every worker stops soon after the bound.
   testing::TempDir many;
   for (int i = 0; i < 40; ++i) many.write("f" + std::to_string(i) + ".txt", line + line + "\n" + line + "\n");
