@@ -13,8 +13,8 @@
 
 #include "app/app.hpp"
 #include "commands/debug.hpp"
-#include "commands/process/exec.hpp"
 #include "commands/logging.hpp"
+#include "commands/process/exec.hpp"
 #include "commands/tasks.hpp"
 #include "core/dispatch.hpp"
 

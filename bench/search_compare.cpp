@@ -149,7 +149,8 @@ void print_machine(const std::string& work) {
             << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << first_line_of("free -g | awk '/Mem:/ {print $2}'")
             << " GiB memory; load average " << first_line_of("cut -d' ' -f1-3 /proc/loadavg") << "\n";
   std::cout << "kernel: " << first_line_of("uname -r") << "\n";
-  std::cout << "peers: " << first_line_of("rg --version") << "; " << first_line_of("fdfind --version") << "\n";
+  std::cout << "peers: " << first_line_of("rg --version 2>/dev/null") << "; "
+            << first_line_of("fdfind --version 2>/dev/null") << "\n";
   for (const char* corpus : {"small", "large", "mix"}) {
     platform::WalkOptions o;
     o.max_depth = 64;
@@ -196,17 +197,17 @@ struct TextCase {
 };
 
 const std::vector<TextCase> kTextCases = {
-    {"small", "literal, ~17,000 hits", "trXeDowaon", false, true, true},
-    {"small", "common word, ~500,000 hits", "an", false, true, true},
-    {"small", "literal -i", "trxedowaon", false, false},
-    {"small", "regex", "\\w+_len\\(\\w+, \\d+\\)", true, true},
+    {"small", "literal, ~16,000 hits", "FOUN_MEASHAX", false, true, true},
+    {"small", "common word, ~510,000 hits", "at", false, true, true},
+    {"small", "literal -i", "foun_meashax", false, false},
+    {"small", "regex", "ku\\w*\\(\\w+, \\d+\\)", true, true},
     {"small", "rare literal", "zqxjkv_never_found", false, true},
-    {"large", "literal, ~66,000 hits", "ERROR", false, true, true},
+    {"large", "literal, ~63,000 hits", "ERROR", false, true, true},
     {"large", "regex", "ERROR \\w+: .*memory", true, true},
     {"large", "rare literal", "zqxjkv_never_found", false, true},
-    {"mix", "literal", "OP_ENTBUFPTR_PTR", false, true},
-    {"mix", "literal -i", "op_entbufptr_ptr", false, false},
-    {"mix", "regex", "[a-z]+_buf\\w*\\s*\\*", true, true},
+    {"mix", "literal", "SHEASER_POCK", false, true},
+    {"mix", "literal -i", "sheaser_pock", false, false},
+    {"mix", "regex", "[a-z]+_bra\\w*\\s*\\*", true, true},
     {"mix", "rare literal", "zqxjkv_never_found", false, true},
 };
 

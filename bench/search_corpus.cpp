@@ -25,7 +25,7 @@
 namespace {
 
 // Raised whenever the output changes, so that bench/run makes the corpora again.
-constexpr std::string_view kVersion = "search-corpus 1";
+constexpr std::string_view kVersion = "search-corpus 3";
 
 // splitmix64: the same numbers on every machine and library (the standard distributions are
 // not).
@@ -50,11 +50,6 @@ class Random {
   std::uint64_t state_;
 };
 
-const std::vector<std::string_view> kSyllables = {
-    "al", "be", "ca", "do", "ex", "fi", "ga", "ho", "in", "ju", "ka", "lo", "mu",  "ne",  "op",  "pa",  "qu",  "re",
-    "si", "to", "un", "ve", "wa", "xe", "yo", "ze", "st", "tr", "pl", "gr", "ch",  "sh",  "th",  "ck",  "nt",  "er",
-    "on", "at", "ic", "ul", "or", "an", "em", "ir", "os", "ut", "ry", "ly", "ion", "ent", "ing", "buf", "ptr", "len"};
-
 const std::vector<std::string_view> kKeywords = {"int",    "return", "const", "struct", "static",   "void",   "if",
                                                  "else",   "for",    "while", "char",   "unsigned", "size_t", "sizeof",
                                                  "NULL",   "break",  "case",  "switch", "typedef",  "enum",   "extern",
@@ -63,12 +58,14 @@ const std::vector<std::string_view> kKeywords = {"int",    "return", "const", "s
 const std::vector<std::string_view> kTypes = {"int",     "char",     "void",    "size_t", "unsigned", "long",
                                               "uint8_t", "uint32_t", "int64_t", "bool",   "double",   "float"};
 
-const std::vector<std::string_view> kProse = {
-    "the",     "of",     "and",     "to",   "in",    "is",     "that",     "for",   "it",     "as",
-    "with",    "be",     "on",      "not",  "this",  "are",    "by",       "from",  "or",     "an",
-    "which",   "value",  "returns", "when", "if",    "buffer", "length",   "given", "called", "each",
-    "file",    "line",   "error",   "must", "may",   "after",  "before",   "first", "last",   "number",
-    "pointer", "memory", "thread",  "lock", "state", "result", "function", "list",  "string", "table"};
+// Prose: these between every few words, and words of Zipf-like frequencies between them.
+const std::vector<std::string_view> kFunctionWords = {"the",  "of",  "and", "to",   "in", "is", "that",
+                                                      "for",  "it",  "as",  "with", "be", "on", "not",
+                                                      "this", "are", "by",  "from", "or", "an", "which"};
+const std::vector<std::string_view> kContentWords = {
+    "value",  "returns", "when", "if",    "buffer", "length",   "given", "called", "each",   "file",
+    "line",   "error",   "must", "may",   "after",  "before",   "first", "last",   "number", "pointer",
+    "memory", "thread",  "lock", "state", "result", "function", "list",  "string", "table"};
 
 // Words outside ASCII, in a few of the prose words.
 const std::vector<std::string_view> kWideProse = {"caf\xC3\xA9",
@@ -79,23 +76,57 @@ const std::vector<std::string_view> kWideProse = {"caf\xC3\xA9",
                                                   "ade",
                                                   "\xC3\x85ngstr\xC3\xB6m",
                                                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-                                                  "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-                                                  "\xC5\xBFtra\xC3\x9F"
-                                                  "e",              // with a long s, which folds to s
-                                                  "5\xE2\x84\xAA",  // with a Kelvin sign, which folds to k
-                                                  "\xC4\xB0stanbul"};
+                                                  "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"};
 
-// Identifiers drawn with Zipf-like frequencies: a few are everywhere, most are rare.
+// Rarer still: characters whose case folds reach ASCII.
+const std::vector<std::string_view> kFoldingProse = {
+    "\xC5\xBFtra\xC3\x9F"
+    "e",              // a long s, which folds to s
+    "5\xE2\x84\xAA",  // a Kelvin sign, which folds to k
+    "\xC4\xB0stanbul"};
+
+// Draws indices below `size` with Zipf-like frequencies: a few are everywhere, most are rare.
+class Zipf {
+ public:
+  explicit Zipf(std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      total_ += 1.0 / (static_cast<double>(i) + 8.0);
+      cumulative_.push_back(total_);
+    }
+  }
+  std::size_t draw(Random& rng) const {
+    double u = static_cast<double>(rng.next() >> 11) * (1.0 / 9007199254740992.0) * total_;
+    auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
+    return std::min<std::size_t>(static_cast<std::size_t>(it - cumulative_.begin()), cumulative_.size() - 1);
+  }
+
+ private:
+  std::vector<double> cumulative_;
+  double total_ = 0;
+};
+
+// Identifiers made of one to three roots (word-like letter runs, themselves of Zipf-like
+// frequencies) in the usual styles: snake_case, camelCase, UPPER_CASE.
 class Vocabulary {
  public:
-  explicit Vocabulary(Random& rng, std::size_t size = 40000) {
+  explicit Vocabulary(Random& rng, std::size_t roots = 6000, std::size_t size = 300000)
+      : root_frequency_(roots), frequency_(size) {
+    static const std::vector<std::string_view> kOnsets = {"b",  "c",  "d",  "f",  "g",  "h",  "j",  "k",  "l", "m",
+                                                          "n",  "p",  "r",  "s",  "t",  "v",  "w",  "x",  "z", "st",
+                                                          "tr", "ch", "sh", "th", "pl", "gr", "br", "cl", "qu"};
+    static const std::vector<std::string_view> kVowels = {"a", "e", "i",  "o",  "u",  "a",
+                                                          "e", "o", "ea", "io", "ou", "y"};
+    static const std::vector<std::string_view> kCodas = {"", "", "", "n", "r", "s", "t", "l", "x", "nd", "ck", "ng"};
+    for (std::size_t i = 0; i < roots; ++i) {
+      std::string root;
+      for (std::size_t n = rng.between(1, 3); n > 0; --n)
+        root += std::string(rng.pick(kOnsets)) + std::string(rng.pick(kVowels));
+      root += rng.pick(kCodas);
+      roots_.push_back(root);
+    }
     for (std::size_t i = 0; i < size; ++i) {
       std::vector<std::string> parts;
-      for (std::size_t n = rng.between(1, 3); n > 0; --n) {
-        std::string part;
-        for (std::size_t s = rng.between(1, 3); s > 0; --s) part += rng.pick(kSyllables);
-        parts.push_back(part);
-      }
+      for (std::size_t n = rng.between(1, 3); n > 0; --n) parts.push_back(roots_[root_frequency_.draw(rng)]);
       std::string word;
       switch (rng.below(10)) {
         case 0:
@@ -118,21 +149,25 @@ class Vocabulary {
             word += p;
           }
       }
+      if (rng.chance(100)) word += std::to_string(rng.below(100));
       words_.push_back(word);
-      total_ += 1.0 / (static_cast<double>(i) + 8.0);
-      cumulative_.push_back(total_);
+    }
+    for (auto w : kContentWords) prose_.emplace_back(w);
+    while (prose_.size() < kProseWords) {
+      std::string word = roots_[rng.below(roots_.size())];
+      if (rng.chance(300)) word += roots_[rng.below(roots_.size())];
+      prose_.push_back(word);
     }
   }
-  const std::string& draw(Random& rng) {
-    double u = static_cast<double>(rng.next() >> 11) * (1.0 / 9007199254740992.0) * total_;
-    auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), u);
-    return words_[std::min<std::size_t>(static_cast<std::size_t>(it - cumulative_.begin()), words_.size() - 1)];
-  }
+  const std::string& draw(Random& rng) const { return words_[frequency_.draw(rng)]; }
+  const std::string& draw_prose(Random& rng) const { return prose_[prose_frequency_.draw(rng)]; }
 
  private:
+  static constexpr std::size_t kProseWords = 4000;
+  Zipf root_frequency_, frequency_, prose_frequency_{kProseWords};
+  std::vector<std::string> roots_;
   std::vector<std::string> words_;
-  std::vector<double> cumulative_;
-  double total_ = 0;
+  std::vector<std::string> prose_;
 };
 
 class Writer {
@@ -148,8 +183,12 @@ class Writer {
       if (i) out += ' ';
       if (rng_.chance(150))
         out += id();
+      else if (rng_.chance(20))
+        out += rng_.below(500) == 0 ? rng_.pick(kFoldingProse) : rng_.pick(kWideProse);
+      else if (rng_.chance(300))
+        out += rng_.pick(kFunctionWords);
       else
-        out += rng_.chance(20) ? rng_.pick(kWideProse) : rng_.pick(kProse);
+        out += vocabulary_.draw_prose(rng_);
     }
   }
 

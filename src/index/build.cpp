@@ -196,7 +196,8 @@ Result<void> IndexStore::Impl::index_file(const std::string& path, std::uint64_t
   for_each_line(text, [&](std::size_t number, std::string_view line) {
     if (!unicode::is_ascii(line)) {
       wide_lines.push_back(static_cast<std::uint32_t>(number));
-      if (line.find("\xC4\xB0") != std::string_view::npos || line.find("\xE2\x84\xAA") != std::string_view::npos)
+      if (line.find("\xC4\xB0") != std::string_view::npos || line.find("\xC5\xBF") != std::string_view::npos ||
+          line.find("\xE2\x84\xAA") != std::string_view::npos)
         folding_lines.push_back(static_cast<std::uint32_t>(number));
     }
     std::size_t line_offset = static_cast<std::size_t>(line.data() - text.data());

@@ -40,7 +40,8 @@ struct IndexStore::Impl {
   struct FileFacts {
     bool unchanged = false;                 // it holds what was indexed: its folder is watched and nothing came
     std::vector<std::uint32_t> wide_lines;  // the lines with bytes outside ASCII, ascending
-    // The lines with a character whose lower case has ASCII in it (U+0130, U+212A), ascending.
+    // The lines with a character whose lower case or case fold has ASCII in it (U+0130,
+    // U+017F, U+212A), ascending.
     std::vector<std::uint32_t> folding_lines;
   };
   std::vector<FileFacts> facts;  // by FileId
@@ -115,6 +116,14 @@ struct IndexStore::Impl {
     const WordRecord& record = words[w];
     std::lock_guard lock(record.lock);
     return record.postings;
+  }
+
+  // Calls `f` with the word's postings, without copying them.
+  template <class F>
+  void read_postings(WordId w, F&& f) const {
+    const WordRecord& record = words[w];
+    std::lock_guard lock(record.lock);
+    f(record.postings);
   }
 
   std::optional<WordId> find_word(std::string_view word) const {

@@ -1,6 +1,8 @@
 // The index's queries: a look-up of the whole word (also for queries under three bytes), a
 // trigram search with fuzzy scores (lines of files known unchanged sieved by the index alone),
 // and a regular-expression search over the indexed files.
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <iterator>
 #include <unordered_set>
@@ -8,6 +10,7 @@
 #include "index/index_impl.hpp"
 #include "index/line_cache.hpp"
 #include "platform/file_buffer.hpp"
+#include "search/prefilter.hpp"
 #include "search/text_searcher.hpp"
 #include "text/glob.hpp"
 #include "text/unicode.hpp"
@@ -16,6 +19,26 @@
 namespace orbin {
 
 namespace {
+
+// The words that contain `part` (bytes of stored words, at least three), ascending, from the
+// trigram lists.
+std::vector<WordId> words_containing(const IndexStore::Impl& index, std::string_view part) {
+  std::optional<std::vector<WordId>> words;
+  for (std::size_t i = 0; i + 3 <= part.size(); ++i) {
+    const auto& list = index.trigrams[static_cast<std::size_t>(trigram_key(part.data() + i))];
+    if (!words) {
+      words = list;
+    } else {
+      std::vector<WordId> both;
+      std::set_intersection(words->begin(), words->end(), list.begin(), list.end(), std::back_inserter(both));
+      words = std::move(both);
+    }
+    if (words->empty()) break;
+  }
+  if (!words) return {};
+  std::erase_if(*words, [&](WordId w) { return index.words[w].text.find(part) == std::string::npos; });
+  return std::move(*words);
+}
 
 // Decides per file id, once per call, whether a posting's file is still indexed and passes
 // the file pattern.
@@ -97,22 +120,8 @@ class LineSieve {
   // The lines that hold a word containing the word part.
   void collect_places() {
     places_.emplace();
-    std::optional<std::vector<WordId>> words;
-    for (std::size_t i = 0; i + 3 <= part_.size(); ++i) {
-      const auto& list = index_.trigrams[static_cast<std::size_t>(trigram_key(part_.data() + i))];
-      if (!words) {
-        words = list;
-      } else {
-        std::vector<WordId> both;
-        std::set_intersection(words->begin(), words->end(), list.begin(), list.end(), std::back_inserter(both));
-        words = std::move(both);
-      }
-      if (words->empty()) return;
-    }
-    for (WordId w : *words) {
-      if (index_.words[w].text.find(part_) == std::string::npos) continue;
+    for (WordId w : words_containing(index_, part_))
       for (const Posting& p : index_.postings_of(w)) places_->insert(place(p.file, p.line));
-    }
   }
 
   const IndexStore::Impl& index_;
@@ -188,26 +197,165 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
   return results;
 }
 
+// Which files known unchanged may hold a match of an expression, from the index alone: unless
+// an atom of the prefilter holds s or k and the file has a character folding to them, the
+// atom's ASCII stretches lie in ASCII text of the file, and each run of word bytes in them
+// inside one of the file's words; an atom with bytes outside ASCII needs a line that has some.
+// Files not known unchanged may always hold a match.
+class AtomFilter {
+ public:
+  AtomFilter(const IndexStore::Impl& index, const std::string& expression)
+      : index_(index), prefilter_(expression, quiet_options()) {
+    if (prefilter_.atoms().empty()) return;  // nothing that every match holds
+    std::vector<std::string> parts;
+    for (const auto& text : prefilter_.atoms()) {
+      Atom atom{!unicode::is_ascii(text), text.find_first_of("sk") != std::string::npos, 0};
+      for (std::string_view part : word_parts(text)) {
+        auto at = std::find(parts.begin(), parts.end(), part);
+        if (at == parts.end() && parts.size() == kMostParts) continue;  // a part left out asks for nothing
+        if (at == parts.end()) at = parts.insert(parts.end(), std::string(part));
+        atom.parts |= std::uint64_t{1} << (at - parts.begin());
+      }
+      atoms_.push_back(atom);
+    }
+    find_parts(parts);
+    active_ = true;
+  }
+
+  bool may_match(FileId id) {
+    if (!active_ || id >= index_.facts.size() || id >= file_parts_.size()) return true;
+    const auto& facts = index_.facts[id];
+    if (!facts.unchanged) return true;
+    const bool folding = !facts.folding_lines.empty();
+    const std::uint64_t parts = file_parts_[id] | everywhere_;
+    present_.clear();
+    std::uint64_t key = 0;  // the atoms present, while there are few enough to name them so
+    for (std::size_t i = 0; i < atoms_.size(); ++i) {
+      const Atom& atom = atoms_[i];
+      bool in_words = !(atom.wide && facts.wide_lines.empty()) && (atom.parts & parts) == atom.parts;
+      if (!in_words && !(atom.folds && folding)) continue;
+      present_.push_back(static_cast<int>(i));
+      if (i < 64) key |= std::uint64_t{1} << i;
+    }
+    // Most files share a few sets of atoms: each set is put to the prefilter once.
+    auto known = atoms_.size() <= 64 ? decided_.find(key) : decided_.end();
+    if (known != decided_.end()) return known->second;
+    bool admitted = prefilter_.admits(present_);
+    if (atoms_.size() <= 64) decided_.emplace(key, admitted);
+    return admitted;
+  }
+
+ private:
+  static RE2::Options quiet_options() {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return options;
+  }
+
+  static constexpr std::size_t kMostParts = 64;
+  // Postings read to learn which files hold the parts, cheapest parts first; a part beyond it
+  // counts as held by every file.
+  static constexpr std::size_t kMostPostings = std::size_t{8} << 20;
+
+  // The files whose words hold each part, from the postings of those words.
+  void find_parts(const std::vector<std::string>& parts) {
+    struct Found {
+      std::size_t part;
+      std::vector<WordId> words;
+      std::size_t postings = 0;
+    };
+    std::vector<Found> found;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      Found f{i, words_containing(index_, parts[i])};
+      for (WordId w : f.words) index_.read_postings(w, [&](const auto& list) { f.postings += list.size(); });
+      found.push_back(std::move(f));
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.postings < b.postings; });
+    file_parts_.assign(index_.next_file_id.load(), 0);
+    std::size_t read = 0;
+    for (const auto& f : found) {
+      const std::uint64_t bit = std::uint64_t{1} << f.part;
+      if (read + f.postings > kMostPostings) {
+        everywhere_ |= bit;
+        continue;
+      }
+      read += f.postings;
+      for (WordId w : f.words)
+        index_.read_postings(w, [&](const auto& list) {
+          for (const Posting& p : list)
+            if (p.file < file_parts_.size()) file_parts_[p.file] |= bit;
+        });
+    }
+  }
+
+  struct Atom {
+    bool wide;            // it has bytes outside ASCII
+    bool folds;           // it has an s or a k, which U+017F and U+212A fold to
+    std::uint64_t parts;  // the word runs it holds, one bit each
+  };
+  const IndexStore::Impl& index_;
+  Prefilter prefilter_;
+  bool active_ = false;
+  std::vector<Atom> atoms_;
+  std::vector<std::uint64_t> file_parts_;  // by FileId: the parts that its words hold
+  std::uint64_t everywhere_ = 0;           // parts taken as held by every file
+  std::vector<int> present_;
+  std::unordered_map<std::uint64_t, bool> decided_;  // by set of atoms present
+};
+
+// The first match of each line of the files that may hold one, in the order of their ids. Files
+// are read and searched in parallel, a window at a time, and their results taken in order up
+// to the limit, so the answer is that of reading them one after another. Windows grow, so that
+// a query with many results stops after reading little and one with few keeps every core busy.
 Result<std::vector<IndexSearchResult>> regex_search(const IndexStore::Impl& index, const std::string& query,
                                                     const IndexQuery& options,
                                                     const std::optional<glob::Glob>& pattern) {
-  auto searcher = TextSearcher::from_expression(options.case_sensitive ? query : "(?i)" + query);
+  const std::string expression = options.case_sensitive ? query : "(?i)" + query;
+  auto searcher = TextSearcher::from_expression(expression);
   if (!searcher) return fail(searcher.error());
-  std::vector<std::pair<FileId, std::string>> files;
-  index.files.for_each([&](FileId id, const IndexedFile& f) { files.emplace_back(id, f.path); });
+  AtomFilter filter(index, expression);
+  // The files in the order of their ids, which is the order they were indexed in: the filter
+  // needs no path, so only the files that pass it are looked up (a walk of the whole file map
+  // costs more than the search of a few files). The paths stay in place: the index does not
+  // change during a command.
+  std::vector<const std::string*> files;
+  for (FileId id = 1, end = index.next_file_id.load(); id < end; ++id) {
+    if (!filter.may_match(id)) continue;
+    const std::string* path = index.files.with(id, [&](const auto& map) -> const std::string* {
+      auto it = map.find(id);
+      return it == map.end() ? nullptr : &it->second.path;
+    });
+    if (path && (!pattern || pattern->matches(*path))) files.push_back(path);
+  }
   std::vector<IndexSearchResult> results;
-  platform::FileBuffer buffer;
-  for (const auto& [id, path] : files) {
-    if (results.size() >= options.max_results) break;
-    if (pattern && !pattern->matches(path)) continue;
-    bool ok = buffer.fill_file(path);
-    if (!ok || !utf8::is_valid(buffer.view())) continue;
-    searcher->search(
-        buffer.view(), options.max_results - results.size(),
-        [&](const TextSearcher::Match& m) {
-          results.push_back({path, m.line_number, m.column + 1, std::string(m.line), 1.0f});
-        },
-        TextSearcher::PerLine::FirstMatch);
+  std::vector<std::vector<IndexSearchResult>> found;
+  constexpr std::size_t kFirstWindow = 64, kLargestWindow = 4096;
+  for (std::size_t start = 0, window = kFirstWindow; start < files.size() && results.size() < options.max_results;
+       start += window, window = std::min(window * 2, kLargestWindow)) {
+    const std::size_t end = std::min(files.size(), start + window);
+    const std::size_t room = options.max_results - results.size();
+    found.resize(end - start);
+    tbb::parallel_for(start, end, [&](std::size_t i) {
+      auto& out = found[i - start];
+      out.clear();
+      thread_local platform::FileBuffer buffer;
+      if (buffer.fill_file(*files[i])) {
+        searcher->search(
+            buffer.view(), room,
+            [&](const TextSearcher::Match& m) {
+              out.push_back({*files[i], m.line_number, m.column + 1, std::string(m.line), 1.0f});
+            },
+            TextSearcher::PerLine::FirstMatch);
+        // A file that is not UTF-8 is skipped; only one with matches needs the check.
+        if (!out.empty() && !utf8::is_valid(buffer.view())) out.clear();
+      }
+      buffer.trim();
+    });
+    for (std::size_t i = start; i < end && results.size() < options.max_results; ++i) {
+      auto& out = found[i - start];
+      std::size_t take = std::min(out.size(), options.max_results - results.size());
+      std::move(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(take), std::back_inserter(results));
+    }
   }
   return results;
 }

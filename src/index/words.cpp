@@ -78,8 +78,8 @@ float word_score(std::string_view word, std::string_view q, const std::u32string
   return 0.5f * (1.0f - static_cast<float>(d) / l);
 }
 
-std::string_view word_part(std::string_view text) {
-  std::string_view best;
+std::vector<std::string_view> word_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
   for (std::size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
     if (trigram_letter(b) < 0 || (b >= '0' && b <= '9')) {
@@ -88,10 +88,17 @@ std::string_view word_part(std::string_view text) {
     }
     std::size_t j = i + 1;
     while (j < text.size() && trigram_letter(static_cast<unsigned char>(text[j])) >= 0) ++j;
-    if (j - i > best.size()) best = text.substr(i, j - i);
+    if (j - i >= 3) parts.push_back(text.substr(i, j - i));
     i = j;
   }
-  return best.size() >= 3 ? best : std::string_view();
+  return parts;
+}
+
+std::string_view word_part(std::string_view text) {
+  std::string_view best;
+  for (std::string_view part : word_parts(text))
+    if (part.size() > best.size()) best = part;
+  return best;
 }
 
 }  // namespace orbin

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbin {
 
@@ -51,9 +52,12 @@ long trigram_key(const char* p);
 // its code points); 0 when it does not.
 float word_score(std::string_view word, std::string_view q, const std::u32string& q_chars);
 
-// The longest run of stored-word bytes in `text` that starts with a letter or underscore, at
-// least three long: any ASCII line holding `text` (with A to Z lowered) holds it inside one of
-// its words. Empty when there is none.
+// The runs of stored-word bytes in `text` that start with a letter or underscore (leading
+// digits left out), at least three long: a line holding `text` (with A to Z lowered) holds each
+// of them inside one of its words.
+std::vector<std::string_view> word_parts(std::string_view text);
+
+// The longest of `word_parts(text)`; empty when there is none.
 std::string_view word_part(std::string_view text);
 
 }  // namespace orbin

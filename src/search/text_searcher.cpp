@@ -3,9 +3,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "search/prefilter.hpp"
+#include "text/find.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -32,6 +36,14 @@ bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
 }
 
+// Whether the text has a character that case-folds to ASCII (U+017F to s, U+212A to k).
+bool has_folding_to_ascii(std::string_view text) {
+  return find_literal(text, "\xC5\xBF", false) != std::string_view::npos ||
+         find_literal(text, "\xE2\x84\xAA", false) != std::string_view::npos;
+}
+
+std::atomic<std::uint64_t> next_id{0};
+
 // A carriage return is part of the line terminator only right before a line feed.
 std::string_view without_carriage_return(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -49,6 +61,7 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
   auto regex = std::make_shared<const RE2>(expression, options);
   if (!regex->ok()) return fail(regex->error());
   s.regex_ = std::move(regex);
+  s.id_ = next_id.fetch_add(1) + 1;
   // A literal is found byte for byte when case counts or it has no letters to fold; an ASCII
   // one is found in the text with A to Z lowered, unless it holds a letter that also folds
   // with a character outside ASCII (k with the Kelvin sign, s with the long s).
@@ -61,6 +74,10 @@ Result<TextSearcher> TextSearcher::create(std::string_view query, bool is_regex,
       s.fold_ascii_ = true;
     }
   }
+  // A literal that cannot be found byte for byte (one with a k or an s that folds with a
+  // character outside ASCII) still has its ASCII stretches in every match.
+  if (s.literal_.empty()) s.required_ = Prefilter(expression, options).required_ascii();
+  s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
 }
@@ -72,17 +89,33 @@ Result<TextSearcher> TextSearcher::from_expression(const std::string& expression
   auto regex = std::make_shared<const RE2>(expression, options);
   if (!regex->ok()) return fail(regex->error());
   s.regex_ = std::move(regex);
+  s.id_ = next_id.fetch_add(1) + 1;
+  s.required_ = Prefilter(expression, options).required_ascii();
+  s.required_folds_ = s.required_.find_first_of("sk") != std::string::npos;
   s.whole_text_pass_ = free_of_context_assertions(expression);
   return s;
 }
 
-bool TextSearcher::match_line(std::string_view line, std::string_view folded_line, std::size_t number,
-                              std::size_t limit, std::size_t& count, const std::function<void(const Match&)>& found,
-                              PerLine per_line) const {
+const RE2& TextSearcher::thread_regex() const {
+  // One expression for this thread, made again only when a call brings another one.
+  thread_local std::uint64_t made_for = 0;
+  thread_local std::unique_ptr<const RE2> own;
+  if (made_for != id_) {
+    own = std::make_unique<const RE2>(regex_->pattern(), regex_->options());
+    made_for = id_;
+  }
+  return *own;
+}
+
+bool TextSearcher::match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
+                              const std::function<void(const Match&)>& found, PerLine per_line) const {
   const bool first_only = per_line == PerLine::FirstMatch;
   if (!literal_.empty()) {
-    for (std::size_t at = folded_line.find(literal_); at != std::string_view::npos;
-         at = folded_line.find(literal_, at + literal_.size())) {
+    auto next = [&](std::size_t from) {
+      std::size_t hit = find_literal(line.substr(from), literal_, fold_ascii_);
+      return hit == std::string_view::npos ? hit : from + hit;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + literal_.size())) {
       found({number, line, at, literal_.size()});
       if (++count >= limit) return false;
       if (first_only) break;
@@ -94,7 +127,7 @@ bool TextSearcher::match_line(std::string_view line, std::string_view folded_lin
   std::optional<std::size_t> last_end;
   while (pos <= line.size()) {
     re2::StringPiece m;
-    if (!regex_->Match(text, pos, line.size(), RE2::UNANCHORED, &m, 1)) break;
+    if (!thread_regex().Match(text, pos, line.size(), RE2::UNANCHORED, &m, 1)) break;
     auto start = static_cast<std::size_t>(m.data() - line.data());
     std::size_t end = start + m.size();
     if (start == end) {
@@ -119,20 +152,19 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   std::size_t count = 0;
   if (limit == 0) return;
   if (!literal_.empty() && literal_.find('\n') != std::string::npos) return;  // no line holds a line feed
-  if (literal_.empty() && !whole_text_pass_) {
+  // What candidate lines are found by: the literal, a stretch every match holds (looked for
+  // with A to Z lowered, unless a character in the text could fold to it), or the expression.
+  std::string_view needle = literal_;
+  bool lowered = fold_ascii_;
+  if (literal_.empty() && !required_.empty() && !(required_folds_ && has_folding_to_ascii(text))) {
+    needle = required_;
+    lowered = true;
+  }
+  if (needle.empty() && !whole_text_pass_) {
     for_each_line(text, [&](std::size_t number, std::string_view line) {
-      return match_line(line, line, number, limit, count, found, per_line);
+      return match_line(line, number, limit, count, found, per_line);
     });
     return;
-  }
-  // Literals are looked for in `hay`: the text itself, or its copy with A to Z lowered (the
-  // same length, the line feeds in the same places).
-  std::string_view hay = text;
-  if (fold_ascii_) {
-    thread_local std::string folded;
-    if (folded.size() < text.size()) folded.resize(text.size());
-    unicode::lower_ascii(text, folded.data());
-    hay = std::string_view(folded).substr(0, text.size());
   }
   // Find the next candidate in the whole text, match its line alone, go on after that line.
   const std::size_t n = text.size();
@@ -142,13 +174,13 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
   std::size_t lines_before = 0;
   while (pos < n) {
     std::size_t start;
-    if (!literal_.empty()) {
-      const void* hit = ::memmem(hay.data() + pos, n - pos, literal_.data(), literal_.size());
-      if (!hit) return;
-      start = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+    if (!needle.empty()) {
+      std::size_t hit = find_literal(text.substr(pos), needle, lowered);
+      if (hit == std::string_view::npos) return;
+      start = pos + hit;
     } else {
       re2::StringPiece m;
-      if (!regex_->Match(whole, pos, n, RE2::UNANCHORED, &m, 1)) return;
+      if (!thread_regex().Match(whole, pos, n, RE2::UNANCHORED, &m, 1)) return;
       start = static_cast<std::size_t>(m.data() - text.data());
       if (start == n && text[n - 1] == '\n') return;  // past the last line
     }
@@ -163,7 +195,7 @@ void TextSearcher::search(std::string_view text, std::size_t limit, const std::f
     std::size_t line_end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : n;
     std::string_view line = text.substr(line_start, line_end - line_start);
     if (nl) line = without_carriage_return(line);
-    if (!match_line(line, hay.substr(line_start, line.size()), lines_before + 1, limit, count, found, per_line)) return;
+    if (!match_line(line, lines_before + 1, limit, count, found, per_line)) return;
     pos = line_end + 1;
   }
 }

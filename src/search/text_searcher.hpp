@@ -1,6 +1,7 @@
 #pragma once
 // The matches of one query over a file's text, line by line.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,13 +43,21 @@ class TextSearcher {
  private:
   TextSearcher() = default;
   // The matches of one line; false once `limit` is reached.
-  // `folded_line` is the line as the literal is looked for in it (the same length).
-  bool match_line(std::string_view line, std::string_view folded_line, std::size_t number, std::size_t limit,
-                  std::size_t& count, const std::function<void(const Match&)>& found, PerLine per_line) const;
+  bool match_line(std::string_view line, std::size_t number, std::size_t limit, std::size_t& count,
+                  const std::function<void(const Match&)>& found, PerLine per_line) const;
+
+  // The expression as this thread matches with it. RE2 guards the state of its matching with a
+  // lock that each match takes: threads sharing one object on many short lines spend much of
+  // their time passing that lock's memory between them, so each thread has its own copy.
+  const re2::RE2& thread_regex() const;
 
   std::shared_ptr<const re2::RE2> regex_;
+  std::uint64_t id_ = 0;     // tells this expression's copies in the threads from earlier ones
   std::string literal_;      // set when a byte-for-byte search gives the same matches as the expression
   bool fold_ascii_ = false;  // the literal is lower-case and looked for in the text with A to Z lowered
+  // ASCII that every match holds, case-folded: lines without it (A to Z lowered) cannot match.
+  std::string required_;
+  bool required_folds_ = false;  // it holds s or k, which U+017F and U+212A fold to
   bool whole_text_pass_ = false;
 };
 

@@ -23,7 +23,7 @@ void for_each_line(std::string_view text, F&& line) {
   }
 }
 
-// The number of line feeds in `text`, eight bytes at a time.
+// The number of line feeds in `text`, sixteen bytes at a time.
 std::size_t count_line_feeds(std::string_view text);
 
 // The lines of `text`.

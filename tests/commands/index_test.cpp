@@ -11,10 +11,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "index/words.hpp"
 #include "support/harness.hpp"
+#include "support/line_matches.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {
@@ -51,6 +55,42 @@ class IndexTest : public ::testing::Test {
   Json update(const std::string& path, const std::string& type) {
     return harness.call("index_update", Json{{"changes", {{{"path", path}, {"change_type", type}}}}}).ok ? Json(true)
                                                                                                          : Json(false);
+  }
+
+  // `count` files of `lines` lines, each of a few words drawn from `vocabulary` (some lines
+  // ending in CR LF), spread over `folders` folders.
+  std::vector<std::string> write_random_files(std::mt19937& rng, const std::vector<std::string>& vocabulary, int count,
+                                              int lines, int folders) {
+    std::vector<std::string> files;
+    for (int f = 0; f < count; ++f) {
+      std::string text;
+      for (int line = 0; line < lines; ++line) {
+        for (int n = rng() % 6; n > 0; --n) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
+        text += rng() % 5 ? "\n" : "\r\n";
+      }
+      files.push_back(dir.write("d" + std::to_string(f % folders) + "/f" + std::to_string(f) + ".rs", text));
+    }
+    return files;
+  }
+  // Every query's answer, ignoring case and not, with at most 3 and at most 1000 results (four
+  // answers a query, in that order).
+  std::vector<Json> answers(const std::vector<std::string>& queries, bool regex) {
+    std::vector<Json> out;
+    for (const auto& q : queries)
+      for (bool case_sensitive : {false, true})
+        for (int max : {3, 1000})
+          out.push_back(search(
+              q,
+              Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", regex}, {"max_results", max}}));
+    return out;
+  }
+  // Cutting a file to its own length changes nothing in it but is reported as a write, after
+  // which the index no longer knows it unchanged.
+  static void report_written(const std::vector<std::string>& files) {
+    for (const auto& f : files) {
+      if (!std::filesystem::exists(f)) continue;
+      EXPECT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0) << f;
+    }
   }
 
   TempDir dir;
@@ -301,15 +341,7 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
                                             ".",
                                             "(",
                                             " "};
-  std::vector<std::string> files;
-  for (int f = 0; f < 40; ++f) {
-    std::string text;
-    for (int line = 0; line < 12; ++line) {
-      for (int n = rng() % 6; n > 0; --n) text += vocabulary[rng() % vocabulary.size()] + (rng() % 3 ? " " : "");
-      text += rng() % 5 ? "\n" : "\r\n";
-    }
-    files.push_back(dir.write("d" + std::to_string(f % 4) + "/f" + std::to_string(f) + ".rs", text));
-  }
+  auto files = write_random_files(rng, vocabulary, 40, 12, 4);
   build(dir.str(), Json{{"file_extensions", Json::array()}});
   std::vector<std::string> queries{"confgi",       "konfig",      "knofig", "inti",   "\xC4\xB0nit",
                                    "i\xCC\x87nit", "caf\xC3\xA9", "cafe",   "conf",   "CONFIG",
@@ -320,20 +352,9 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
       std::swap(q[1], q[2]);
     queries.push_back(q);
   }
-  auto answers = [&] {
-    std::vector<Json> out;
-    for (const auto& q : queries)
-      for (bool case_sensitive : {false, true})
-        for (int max : {3, 1000})
-          out.push_back(search(
-              q,
-              Json{{"case_sensitive", case_sensitive}, {"whole_word", false}, {"regex", false}, {"max_results", max}}));
-    return out;
-  };
-  auto known = answers();
-  // Cutting a file to its own length changes nothing in it but is reported as a write.
-  for (const auto& f : files) ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(std::filesystem::file_size(f))), 0);
-  auto read = answers();
+  auto known = answers(queries, false);
+  report_written(files);
+  auto read = answers(queries, false);
   ASSERT_EQ(known.size(), read.size());
   std::size_t found = 0;
   for (std::size_t i = 0; i < known.size(); ++i) {
@@ -341,6 +362,128 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
     found += read[i].size();
   }
   EXPECT_GT(found, 100u);  // the queries do find lines
+}
+
+TEST_F(IndexTest, RegexResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
+  // As for fuzzy search: files the index knows to be unchanged are read only when the
+  // expression's literals can be in them; the answers must be those of reading every file.
+  std::mt19937 rng(13);
+  const std::vector<std::string> vocabulary{"config",
+                                            "Config",
+                                            "CONFIG_X",
+                                            "reconfig",
+                                            "conf_9",
+                                            "figure",
+                                            "123conf",
+                                            "con_fig(",
+                                            "x.y",
+                                            "caf\xC3\xA9",
+                                            "CAF\xC3\x89",
+                                            "\xE2\x84\xAA"
+                                            "onfig",
+                                            "\xC5\xBF"
+                                            "tate",
+                                            "state",
+                                            "\xC4\xB0nit",
+                                            "init",
+                                            "a1",
+                                            "_ab",
+                                            "(",
+                                            " ",
+                                            "="};
+  auto files = write_random_files(rng, vocabulary, 60, 10, 5);
+  const std::vector<std::string> queries{"config",
+                                         "CONFIG",
+                                         "conf\\w*\\(",
+                                         "recon|figure",
+                                         "^init",
+                                         "init$",
+                                         "[cr]onfig",
+                                         "con_fig\\(",
+                                         "x\\.y",
+                                         "caf\xC3\xA9",
+                                         "CAF\xC3\x89",
+                                         "konfig",
+                                         "KONFIG",
+                                         "state",
+                                         "STATE",
+                                         "\xC4\xB0nit",
+                                         "i\xCC\x87nit",
+                                         "123conf",
+                                         "conf_\\d",
+                                         "\\bab",
+                                         "a1",
+                                         "fig(ure)?\\s*=",
+                                         "(?i)CoNfIg",
+                                         "(?-i:Config)",
+                                         ".",
+                                         "\\w+",
+                                         "",
+                                         "zzz|config",
+                                         "zzz",
+                                         "figure.*config",
+                                         "config\\s+state",
+                                         "(con|re)+fig",
+                                         "caf[e\xC3\xA9]",
+                                         "\\x{212A}onfig",
+                                         "\xC5\xBF\\w+",
+                                         "\\Qx.y\\E",
+                                         "[^ ]+_9",
+                                         "\\d\\w+"};
+  // Two files that are not UTF-8 when the index is built: never indexed, never answered.
+  dir.write("d1/latin1.rs", "config caf\xE9\n");
+  dir.write("d2/cut.rs", "state \xE2\x84\n");
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  // The answer of reading every indexed file as it now is, each line alone: its first match.
+  auto expect_full_reads = [&](const std::vector<Json>& answered, const char* when) {
+    for (std::size_t i = 0; i < answered.size(); i += 2) {
+      const std::string& q = queries[i / 4];
+      const bool case_sensitive = (i / 2) % 2;
+      std::multiset<std::tuple<std::string, int, int, std::string>> expected, got;
+      if (!q.empty()) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        RE2 re(case_sensitive ? q : "(?i)" + q, options);
+        ASSERT_TRUE(re.ok()) << q;
+        for (const auto& f : files) {
+          if (!std::filesystem::exists(f)) continue;
+          std::string text = testing::read_whole_file(f);
+          if (!utf8::is_valid(text)) continue;
+          auto lines = testing::text_lines(text);
+          std::size_t last_line = 0;
+          for (auto [line, column, length] : testing::line_by_line(text, re)) {
+            if (line == last_line) continue;
+            last_line = line;
+            expected.emplace(f, static_cast<int>(line), static_cast<int>(column) + 1, lines[line - 1]);
+          }
+        }
+      }
+      for (const auto& r : answered[i + 1]) got.emplace(r["path"], r["line_number"], r["column"], r["line_content"]);
+      EXPECT_EQ(got, expected) << when << ": " << q << " case " << case_sensitive;
+      EXPECT_EQ(answered[i].size(), std::min<std::size_t>(3, expected.size())) << when << ": " << q;
+    }
+  };
+  auto known = answers(queries, true);
+  expect_full_reads(known, "as indexed");
+  // Files changed on disk since the index was built, with no update: rewritten with other
+  // words, made not UTF-8, removed.
+  std::string rewritten = dir.write("d3/f3.rs", "zzz config\nstate x.y\n\xC5\xBFtate 9_9 con_9\n");
+  dir.write("d4/f4.rs", "recon\xC3\xA9 figure=\n");
+  dir.write("d0/f0.rs", "config\n\xFF\n");
+  std::filesystem::remove(files[5]);
+  auto changed = answers(queries, true);
+  expect_full_reads(changed, "changed on disk");
+  // Every file now may have changed, so every file is read.
+  report_written(files);
+  auto read = answers(queries, true);
+  ASSERT_EQ(changed.size(), read.size());
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    EXPECT_EQ(changed[i], read[i]) << queries[i / 4] << " case " << (i / 2) % 2 << " max " << (i % 2 ? 1000 : 3);
+    found += read[i].size();
+  }
+  EXPECT_GT(found, 1000u);
+  EXPECT_FALSE(search("zzz", opts(false, true)).empty()) << rewritten;
 }
 
 TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {

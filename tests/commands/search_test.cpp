@@ -4,12 +4,16 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "platform/walker.hpp"
 #include "support/harness.hpp"
 #include "support/line_matches.hpp"
@@ -21,6 +25,7 @@ namespace {
 
 using testing::line_by_line;
 using testing::TempDir;
+using testing::text_lines;
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -242,20 +247,6 @@ TEST_F(SearchTest, TextSearchesOnlyRegularFiles) {
   EXPECT_EQ(hits[0]["path"], dir.at("real.txt"));
 }
 
-// The lines of `text` as search_text cuts them.
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 // Many matches over a tree whose files hold everything the gathering must get right: long
 // files read in several pieces, lines longer than a piece, text that needs escaping, files
 // that are not UTF-8 late in the file. Every answer must hold each file's matches as a
@@ -342,6 +333,208 @@ TEST_F(SearchTest, ManyMatchesAgreeWithALineByLineReadingOfEveryFile) {
       if (max_results >= total) {
         EXPECT_EQ(seen.size(), expected.size()) << q.query;
       }
+    }
+  }
+}
+
+// One match as both searches list it: the path below the root, the line's number from 1, the
+// byte offset of the match in the line from 0, and the line's text without its terminator.
+using ListedMatch = std::tuple<std::string, std::size_t, std::size_t, std::string>;
+
+// The peer's program; empty when it is not installed.
+std::string ripgrep_program() {
+  const char* path = std::getenv("PATH");
+  // The package puts it in /usr/bin, which a trimmed PATH may lack.
+  return platform::find_in_path_list("rg", std::string(path ? path : "") + ":/usr/local/bin:/usr/bin").value_or("");
+}
+
+// The lines of `rg --vimgrep` below `root`: "ROOT/PATH:LINE:COLUMN:TEXT", the column a byte
+// offset from 1 and the text followed by the line's own terminator (CR LF or LF).
+std::vector<ListedMatch> parse_vimgrep(std::string_view out, const std::string& root) {
+  std::vector<ListedMatch> list;
+  const std::string prefix = root + "/";
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t end = std::min(out.find('\n', start), out.size());
+    std::string_view line = out.substr(start, end - start);
+    start = end + 1;
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line.substr(0, 200);
+    line.remove_prefix(std::min(prefix.size(), line.size()));
+    // The generated names hold no colon.
+    std::size_t a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
+    if (c == std::string_view::npos) {
+      ADD_FAILURE() << "not a match line: " << line.substr(0, 200);
+      continue;
+    }
+    std::string_view text = line.substr(c + 1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    list.emplace_back(std::string(line.substr(0, a)), std::stoul(std::string(line.substr(a + 1, b - a - 1))),
+                      std::stoul(std::string(line.substr(b + 1, c - b - 1))) - 1, std::string(text));
+  }
+  return list;
+}
+
+std::string shown(const ListedMatch& m) {
+  const auto& [path, line, column, text] = m;
+  return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + text.substr(0, 120);
+}
+
+// Every match of a tree made from a fixed seed, against the match list of the peer tool run with
+// the flags that make its rules ours: no ignore files, hidden entries seen (left out below when
+// the call leaves them out), files with NUL bytes searched as text, CR LF as a line end, no
+// byte-order-mark sniffing. The tree holds many files with many matches per file and per line,
+// files of several read pieces, a line longer than a piece, CR LF files, characters of two to
+// four bytes (and ones whose case folds reach ASCII) before matches, a NUL, a byte-order mark
+// and a link. The entries our rules leave out and the peer's keep are listed: each must have
+// matches in the peer's list and none in ours, and is left out of the comparison. A carriage
+// return stands only before a line feed: the peer's CR LF mode keeps `.` and `$` off every
+// carriage return, ours only off the one that ends a line (the tests above cover ours).
+TEST_F(SearchTest, ManyMatchesAgreeWithTheMatchListOfRipgrep) {
+  const std::string rg = ripgrep_program();
+  ASSERT_FALSE(rg.empty()) << "ripgrep (rg) is not installed; scripts/setup installs it";
+
+  // Every query of the table finds this line at least once.
+  const std::string hit_line = "foo FOO abab sk x_42 \xC3\xA9--foo bar\n";
+  std::mt19937 rng(27);
+  const std::vector<std::string> pieces{
+      "foo", "Foo", "FOO", "fOo", "bar", "BAR", "abab", "ab", "a", "x", "_", "42", "7", "k", "s", "sk", "SK", "-", " ",
+      "  ", "\t", "\"", "\\", "\x01", "\n", "\n", "\n", "\r\n",
+      // Two to four bytes; the long s and the Kelvin sign fold to ASCII, the sigmas to each other.
+      "\xC3\xA9", "\xC3\x89", "\xE6\x97\xA5\xE6\x9C\xAC", "\xCF\x83", "\xCE\xA3", "\xCF\x82", "\xC5\xBF",
+      "\xE2\x84\xAA", "\xF0\x9F\x98\x80"};
+  auto random_text = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += pieces[rng() % pieces.size()];
+    return text;
+  };
+  // Mostly lines of filler, so that large files do not make huge answers.
+  auto sparse_text = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+      text += rng() % 25 ? std::string(rng() % 120, '-') + "\n" : random_text(rng() % 80) + "\n";
+    return text;
+  };
+  auto crlf = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+      out += text[i];
+    }
+    return out;
+  };
+
+  for (int f = 0; f < 100; ++f) {
+    std::string text = random_text(rng() % 2000);
+    dir.write("d" + std::to_string(f % 6) + "/s" + std::to_string(f % 5) + "/f" + std::to_string(f) + ".txt",
+              f % 10 == 0 ? crlf(text) : text);
+  }
+  dir.write("large/pieces-crlf.txt", crlf(sparse_text(280000)));  // two read pieces
+  // A line longer than a read piece (256 KiB), with matches on both sides of the piece's length.
+  std::string long_line =
+      "\xC3\xA9\xE6\x97\xA5 foo " + std::string(262140, '-') + "FOO" + std::string(2000, '-') + " x_42 abab sk bar";
+  dir.write("large/long-line.txt", "first foo\n" + long_line + "\nfoo after\n" + random_text(2000));
+  dir.write("bom.txt", "\xEF\xBB\xBF" + hit_line);
+  dir.write("nul.bin", hit_line + std::string("\0\0", 2) + hit_line);
+  dir.write("docs/build", hit_line);           // a file named like a skipped folder is searched
+  dir.write(".ignore", "*\n");                 // read by the peer only without --no-ignore
+  dir.symlink(dir.at("bom.txt"), "link.txt");  // followed by neither
+  std::string level20, level21;
+  for (int i = 0; i < 19; ++i) level20 += "l" + std::to_string(i) + "/";
+  level21 = level20 + "l19/";
+  dir.write(level20 + "f.txt", hit_line);
+
+  constexpr std::uint64_t kMaxFileSize = 300000;
+  // A file of exactly the size limit is searched (two read pieces); one a byte larger is not.
+  std::string exact = hit_line + sparse_text(kMaxFileSize - 2 * hit_line.size() - 200);
+  exact += std::string(kMaxFileSize - hit_line.size() - exact.size() - 1, '-') + "\n";
+  ASSERT_EQ(exact.size() + hit_line.size(), kMaxFileSize);
+  dir.write("large/exact.txt", exact + hit_line);
+
+  // The entries our rules leave out and the peer's keep, and why.
+  std::map<std::string, std::string> left_out;
+  auto leave_out = [&](const std::string& rel, const std::string& text, const std::string& why) {
+    dir.write(rel, text);
+    left_out[rel] = why;
+  };
+  // Not UTF-8 only in its second read piece.
+  leave_out("bad/late.txt", hit_line + sparse_text(270000) + hit_line + "\xFF\n", "not UTF-8");
+  leave_out("bad/early.txt", "\xC3" + hit_line + random_text(1000), "not UTF-8");
+  leave_out("large/over.txt", exact + hit_line + "\n", "larger than max_file_size");
+  leave_out(level21 + "f.txt", hit_line, "below level 20");
+  for (const char* folder : {"node_modules/pkg", "build", "target", "__pycache__", "dist", "out"})
+    leave_out(std::string(folder) + "/f.txt", hit_line, "in a skipped folder");
+  leave_out(".git/f.txt", hit_line, "in a skipped folder");
+  const std::vector<std::string> hidden{".hidden.txt", ".conf/f.txt"};
+  for (const auto& rel : hidden) dir.write(rel, hit_line + random_text(500));
+
+  struct Query {
+    std::string query;
+    bool regex, case_sensitive, include_hidden;
+  };
+  const std::vector<Query> queries{
+      {"foo", false, true, true},       {"foo", false, false, true},
+      {"sk", false, false, true},       {"abab", false, true, true},
+      {"fo+|bar", true, true, true},    {"[a-z]+_?[0-9]+", true, false, true},
+      {"^foo|bar$", true, false, true}, {"\xC3\xA9.{1,3}(foo|\xCF\x83)", true, true, true},
+      {"foo", false, false, false},
+  };
+  const std::string root = dir.str();
+  // Far above every answer, so that none is cut. (An unbounded one reserves gigabytes of address
+  // space, which costs the address sanitizer most of a second a call; the test above runs so.)
+  constexpr std::size_t kMaxResults = 100000;
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.query + (q.regex ? " regex" : " literal") + (q.case_sensitive ? "" : " -i") +
+                 (q.include_hidden ? "" : " without hidden entries"));
+    auto a = call("search_text", Json{{"root", root},
+                                      {"query", q.query},
+                                      {"options",
+                                       {{"max_results", kMaxResults},
+                                        {"is_regex", q.regex},
+                                        {"case_sensitive", q.case_sensitive},
+                                        {"include_hidden", q.include_hidden},
+                                        {"max_file_size", kMaxFileSize}}}});
+    ASSERT_TRUE(a.ok) << a.text;
+    std::vector<ListedMatch> ours;
+    for (const auto& m : Json::parse(a.text)) {
+      const std::string& path = m["path"].get_ref<const std::string&>();
+      ASSERT_EQ(path.substr(0, root.size() + 1), root + "/");
+      ours.emplace_back(path.substr(root.size() + 1), m["line_number"], m["column"], m["line_content"]);
+    }
+
+    platform::SpawnSpec spec;
+    spec.program = rg;
+    spec.args = {"--no-config", "--no-ignore", "--hidden",
+                 "--text",      "--crlf",      "--encoding",
+                 "none",        "--vimgrep",   q.case_sensitive ? "--case-sensitive" : "--ignore-case"};
+    if (!q.regex) spec.args.push_back("--fixed-strings");
+    spec.args.insert(spec.args.end(), {"-e", q.query, root});
+    auto spawned = platform::spawn(spec);
+    ASSERT_TRUE(spawned) << spawned.error();
+    auto run = platform::capture(*spawned);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run->status && run->status->code == 0) << rg << " failed: " << run->err;
+    std::vector<ListedMatch> theirs;
+    std::map<std::string, std::size_t> theirs_left_out;
+    auto rules = left_out;
+    if (!q.include_hidden)
+      for (const auto& rel : hidden) rules[rel] = "hidden";
+    for (auto& m : parse_vimgrep(run->out, root)) {
+      if (rules.count(std::get<0>(m)))
+        ++theirs_left_out[std::get<0>(m)];
+      else
+        theirs.push_back(std::move(m));
+    }
+    for (const auto& [rel, why] : rules) EXPECT_GT(theirs_left_out[rel], 0u) << rel << " (" << why << ")";
+    for (const auto& m : ours) EXPECT_EQ(rules.count(std::get<0>(m)), 0u) << shown(m);
+
+    ASSERT_GT(ours.size(), 100u);
+    ASSERT_LT(ours.size(), kMaxResults / 4);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (ours != theirs) {
+      auto [mine, peer] = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
+      ADD_FAILURE() << ours.size() << " matches against the peer's " << theirs.size() << "; first difference:\n  ours "
+                    << (mine == ours.end() ? "(none)" : shown(*mine)) << "\n  peer "
+                    << (peer == theirs.end() ? "(none)" : shown(*peer));
     }
   }
 }

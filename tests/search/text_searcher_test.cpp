@@ -20,9 +20,16 @@ TEST(TextSearcher, WholeTextPassesAgreeWithLineByLineOnRandomInputs) {
   std::mt19937 rng(7);
   const std::vector<std::string> pieces{"a",  "b",  "A", "B", "\xC3\xA9",     "\xC3\x89", " ",        ".", "\n",
                                         "\r", "ab", "k", "K", "\xE2\x84\xAA", "s",        "\xC5\xBF", "xY"};
-  const std::vector<std::string> expressions{"a",    "ab",      "a.b",  "^a",    "b$",     "\\bab", "a*",
-                                             "",     "[^a]+",   "\\s",  "a\\nb", "(?m)^b", ".",     "\xC3\xA9",
-                                             "b\\B", "(a|b)+$", "\\Aa", "a\\z",  "A|\\r",  "x?"};
+  const std::vector<std::string> expressions{"a", "ab", "a.b", "^a", "b$", "\\bab", "a*", "", "[^a]+", "\\s", "a\\nb",
+                                             "(?m)^b", ".", "\xC3\xA9", "b\\B", "(a|b)+$", "\\Aa", "a\\z", "A|\\r",
+                                             "x?",
+                                             // with a stretch every match holds
+                                             "ab.*b", "(?i)ka", "s+k", "xY|xy", "[ab]b",
+                                             "(?i)\xC3\xA9"
+                                             "a",
+                                             "k\\w", "(?i)s.", "a(b|B)", "^ab\\b", "(?i)xy$",
+                                             "\xC5\xBF"
+                                             "b"};
   int compared = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string text;

@@ -11,6 +11,20 @@
 
 namespace orbin::testing {
 
+// The lines of `text`, cut as the searches cut them.
+inline std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
 // The matches of each line alone, found one after another: the definition that the whole-text
 // passes must reproduce.
 inline std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> line_by_line(const std::string& text,

@@ -31,6 +31,14 @@ TEST(TextLines, LineFeedsAreCountedInEveryPosition) {
     for (int n = rng() % 40; n > 0; --n) s += bytes[rng() % sizeof bytes];
     EXPECT_EQ(count_line_feeds(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'))) << s;
   }
+  // Long texts, around the lengths where the counts kept per byte column are summed, and one
+  // of line feeds alone.
+  for (std::size_t size : {4079u, 4080u, 4081u, 4096u, 8161u, 20000u}) {
+    std::string s;
+    for (std::size_t i = 0; i < size; ++i) s += bytes[rng() % sizeof bytes];
+    EXPECT_EQ(count_line_feeds(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'))) << size;
+    EXPECT_EQ(count_line_feeds(std::string(size, '\n')), size);
+  }
 }
 
 }  // namespace
