@@ -73,8 +73,9 @@ TEST_F(DebugTest, ErrorStreamAndAnExitReportedWithoutWaiting) {
 }
 
 TEST_F(DebugTest, WritingToAnAdapterThatClosedItsInputFails) {
-  auto id = spawn({{"executable", "sh"}, {"args", {"-c", "exec 0<&-; sleep 2"}}});
-  std::this_thread::sleep_for(200ms);
+  // The adapter says when its input is closed, so a busy machine cannot make the write early.
+  auto id = spawn({{"executable", "sh"}, {"args", {"-c", "exec 0<&-; echo closed; sleep 10"}}});
+  wait_output(id, "closed\n");
   auto sent = harness.call("debug_send", {{"adapterId", id}, {"data", "hello"}});
   EXPECT_FALSE(sent.ok);
   EXPECT_EQ(sent.text, "Failed to write to debug adapter 1: Broken pipe (os error 32)");

@@ -145,7 +145,8 @@ TEST_F(TasksTest, MultiByteTextSplitAcrossReadsArrivesIntact) {
 }
 
 TEST_F(TasksTest, ClosedOutputKeepsTheTaskRunningAndCommandsAnswering) {
-  auto id = spawn({{"command", "exec >&-; sleep 0.5; exit 4"}});
+  // It runs on long after the checks below, however slow the machine.
+  auto id = spawn({{"command", "exec >&-; sleep 2; exit 4"}});
   std::this_thread::sleep_for(100ms);
   auto other = spawn({{"command", "true"}});
   EXPECT_TRUE(harness.call("task_list", Json::object()).ok);
