@@ -58,7 +58,6 @@ class DeliveryBudget : public std::enable_shared_from_this<DeliveryBudget> {
   DeliveryCredit take(std::size_t bytes);
   [[nodiscard]] Suspension suspend() { return Suspension(shared_from_this()); }
   std::size_t in_flight() const;
-  std::size_t limit() const { return limit_; }
 
  private:
   friend class DeliveryCredit;
