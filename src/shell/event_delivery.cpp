@@ -5,6 +5,7 @@
 // their sources only when it has completed: the page's pace is what holds a fast source back.
 #include <utility>
 
+#include "core/answer.hpp"
 #include "core/json_writer.hpp"
 #include "shell/shell.hpp"
 #include "text/utf8.hpp"
@@ -87,7 +88,7 @@ class MessageWriter {
 
   void write_string(const std::string& value) {
     if (utf8::is_valid(value)) return append_json_string(out_.message, value);
-    out_.message += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out_.message += json_text(value);
   }
 
   // Moves a long string beside the text. One that holds a NUL stays inside: the side strings
