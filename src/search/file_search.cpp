@@ -138,10 +138,9 @@ class SharedAnswer {
   std::vector<const TextFile*> put_off_;
 };
 
-// `alone`: no other block is being written, so this one is never put off.
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
                       std::size_t limit, const TextMatchWriter& writer, std::string_view separator,
-                      SharedAnswer& answer, bool alone) {
+                      SharedAnswer& answer) {
   if (answer.full()) return;
   // The size limit: a file whose size cannot be read is searched.
   thread_local platform::LineChunkReader reader;
@@ -176,7 +175,7 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
           return;
         }
         block.ends.push_back(block.text.size());
-        if (!alone && block.text.size() - held >= kHoldStep) {
+        if (block.text.size() - held >= kHoldStep) {
           put_off = !answer.hold(block.text.size() - held);
           held = block.text.size();
         }
@@ -265,10 +264,12 @@ bool find_text(const std::string& root, const TextSearcher& searcher, const Sear
   SharedAnswer answer(out, separator, max_results, max_bytes);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
-      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer, false);
+      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer);
   });
+  // Searched one at a time, a file is never put off again: a block alone holds no more than the
+  // room, or it stops growing before it is held.
   for (const TextFile* file : answer.take_put_off())
-    search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer, true);
+    search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer);
   return !answer.too_large();
 }
 
