@@ -55,14 +55,13 @@ std::vector<platform::WalkEntry> search_walk(const std::string& root, bool inclu
 struct RecordBlock {
   std::string text;               // the records, the separator between two
   std::vector<std::size_t> ends;  // where each record ends in `text`
-  // A further record, written after the last end, made the block longer than the answer's
-  // room at the time: the block takes no more records.
-  bool past_room = false;
 
+  // A further record, written after the last end, made the block longer than the answer's
+  // room at the time (its end is then not kept): the block takes no more records.
+  bool past_room() const { return text.size() > (ends.empty() ? 0 : ends.back()); }
   void clear() {
     text.clear();
     ends.clear();
-    past_room = false;
   }
   // Blocks are kept from file to file; a large one goes back to the system.
   void trim() {
@@ -111,7 +110,7 @@ class SharedAnswer {
     std::size_t wanted = limit_ - std::min(limit_, count);
     if (wanted == 0) return;
     // The record past the block's room is wanted: it alone made the block too long.
-    if (block.past_room && wanted > block.ends.size()) return give_up();
+    if (block.past_room() && wanted > block.ends.size()) return give_up();
     std::size_t take = std::min(wanted, block.ends.size());
     std::size_t length = (count > 0 ? separator_.size() : 0) + block.ends[take - 1];
     if (length > room_.load(std::memory_order_relaxed)) return give_up();
@@ -138,10 +137,9 @@ class SharedAnswer {
   std::vector<const TextFile*> put_off_;
 };
 
-// `alone`: no other block is being written, so this one is never put off.
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
                       std::size_t limit, const TextMatchWriter& writer, std::string_view separator,
-                      SharedAnswer& answer, bool alone) {
+                      SharedAnswer& answer) {
   if (answer.full()) return;
   // The size limit: a file whose size cannot be read is searched.
   thread_local platform::LineChunkReader reader;
@@ -162,21 +160,18 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
       break;
     }
     if (!utf8::is_valid(*piece) || answer.too_large() || put_off) break;
-    if (block.ends.size() < limit && !block.past_room) {
+    if (block.ends.size() < limit && !block.past_room()) {
       searcher.search(*piece, limit - block.ends.size(), [&](const TextSearcher::Match& m) {
-        if (block.past_room || put_off) return;
+        if (block.past_room() || put_off) return;
         if (!records) records = writer.start_file(file.path_text);
         if (!block.ends.empty()) block.text.append(separator);
         TextSearcher::Match in_file = m;
         in_file.line_number += lines_before;
         records->write(block.text, in_file);
         // The room only shrinks: a record past it now would make the answer too long.
-        if (block.text.size() > answer.room()) {
-          block.past_room = true;
-          return;
-        }
+        if (block.text.size() > answer.room()) return;
         block.ends.push_back(block.text.size());
-        if (!alone && block.text.size() - held >= kHoldStep) {
+        if (block.text.size() - held >= kHoldStep) {
           put_off = !answer.hold(block.text.size() - held);
           held = block.text.size();
         }
@@ -188,7 +183,7 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
   answer.release(held);
   if (put_off)
     answer.put_off(file);
-  else if (whole && (!block.ends.empty() || block.past_room))
+  else if (whole && !block.text.empty())  // records, or one past the room
     answer.append(block);
   block.trim();
 }
@@ -265,10 +260,12 @@ bool find_text(const std::string& root, const TextSearcher& searcher, const Sear
   SharedAnswer answer(out, separator, max_results, max_bytes);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
-      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer, false);
+      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer);
   });
+  // Searched one at a time, a file is never put off again: a block alone holds no more than the
+  // room, or it stops growing before it is held.
   for (const TextFile* file : answer.take_put_off())
-    search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer, true);
+    search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer);
   return !answer.too_large();
 }
 
