@@ -16,11 +16,7 @@ struct StartupSeams {
 
   template <class T>
   void replace_state(std::function<Result<std::shared_ptr<T>>()> make) {
-    state[std::type_index(typeid(T))] = [make = std::move(make)]() -> Result<std::shared_ptr<void>> {
-      auto made = make();
-      if (!made) return fail(made.error());
-      return std::shared_ptr<void>(std::move(*made));
-    };
+    state[std::type_index(typeid(T))] = state_factory<T>(std::move(make));
   }
 };
 

@@ -24,6 +24,16 @@ using CommandEntry = std::function<void(CommandCall&, AppHandle&)>;
 // Makes one state object (its type is the maker's); the error is the cause.
 using StateFactory = std::function<Result<std::shared_ptr<void>>()>;
 
+// `make` as a maker of an untyped state object.
+template <class T>
+StateFactory state_factory(std::function<Result<std::shared_ptr<T>>()> make) {
+  return [make = std::move(make)]() -> Result<std::shared_ptr<void>> {
+    auto made = make();
+    if (!made) return fail(made.error());
+    return std::shared_ptr<void>(std::move(*made));
+  };
+}
+
 // A state object that a module's commands use, made once for each application at start-up.
 struct StateMaker {
   std::type_index type;
@@ -98,13 +108,7 @@ class CommandRegistry {
   void manage(
       std::function<Result<std::shared_ptr<T>>()> make = [] { return std::make_shared<T>(); },
       std::string_view failure = {}) {
-    state_makers_.push_back({std::type_index(typeid(T)),
-                             [make = std::move(make)]() -> Result<std::shared_ptr<void>> {
-                               auto made = make();
-                               if (!made) return fail(made.error());
-                               return std::shared_ptr<void>(std::move(*made));
-                             },
-                             failure});
+    state_makers_.push_back({std::type_index(typeid(T)), state_factory<T>(std::move(make)), failure});
   }
   const std::vector<StateMaker>& state_makers() const { return state_makers_; }
 
