@@ -38,11 +38,6 @@ T saturating_add(T a, std::uint64_t b) {
   return static_cast<T>(b > max - a ? max : a + b);
 }
 
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 double average_provider_ms(const ExtensionDiagnosticsEntry& e) {
   if (e.totalProviderCalls == 0) return 0.0;
   return static_cast<double>(e.totalProviderTimeMs) / static_cast<double>(e.totalProviderCalls);
@@ -82,10 +77,10 @@ void to_json(Json& j, const ExtensionDiagnosticsEntry& e) {
   j = Json::object();
   j["id"] = e.id;
   j["status"] = status_word(e.status);
-  j["activationTimeMs"] = optional_json(e.activationTimeMs);
-  j["activatedAt"] = optional_json(e.activatedAt);
-  j["deactivatedAt"] = optional_json(e.deactivatedAt);
-  j["error"] = optional_json(e.error);
+  j["activationTimeMs"] = json_or_null(e.activationTimeMs);
+  j["activatedAt"] = json_or_null(e.activatedAt);
+  j["deactivatedAt"] = json_or_null(e.deactivatedAt);
+  j["error"] = json_or_null(e.error);
   j["errorCount"] = e.errorCount;
   j["isSlow"] = is_slow_extension(e);
   j["disabledByBisect"] = e.disabledByBisect;
@@ -108,13 +103,13 @@ void to_json(Json& j, const ExtensionProfileRecord& r) {
 void to_json(Json& j, const ExtensionStartupSummary& s) {
   j = Json::object();
   j["startupComplete"] = s.startupComplete;
-  j["startupTimeMs"] = optional_json(s.startupTimeMs);
+  j["startupTimeMs"] = json_or_null(s.startupTimeMs);
   j["totalExtensions"] = s.totalExtensions;
   j["activatedCount"] = s.activatedCount;
   j["failedCount"] = s.failedCount;
   j["slowCount"] = s.slowCount;
   j["totalActivationTimeMs"] = s.totalActivationTimeMs;
-  j["slowestExtension"] = optional_json(s.slowestExtension);
+  j["slowestExtension"] = json_or_null(s.slowestExtension);
   j["slowestActivationMs"] = s.slowestActivationMs;
 }
 

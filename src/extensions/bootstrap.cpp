@@ -17,14 +17,12 @@
 namespace orbin::extensions {
 namespace {
 
-Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 Json runtime_json(const NodeRuntime& runtime) {
   Json j = Json::object();
   j["bundled"] = runtime.bundled;
   j["path"] = runtime.path;
   j["source"] = runtime.source;
-  j["version"] = or_null(runtime.version);
+  j["version"] = json_or_null(runtime.version);
   return j;
 }
 
@@ -49,15 +47,15 @@ std::vector<ExtensionManifest> select_wasm_manifests(const std::vector<Extension
 Json bootstrap_extension_entry(const ExtensionManifest& m) {
   Json j = Json::object();
   j["activationEvents"] = m.activation_events;
-  j["browser"] = or_null(m.browser);
+  j["browser"] = json_or_null(m.browser);
   j["contributes"] = m.contributes_keys;
   j["id"] = m.id;
   j["kind"] = m.kind == ExtensionKind::Wasm ? "wasm" : "node";
   j["location"] = m.path;
-  j["main"] = or_null(m.main);
+  j["main"] = json_or_null(m.main);
   j["name"] = m.display_name;
   j["version"] = m.version;
-  j["wasmBinary"] = or_null(m.wasm_binary);
+  j["wasmBinary"] = json_or_null(m.wasm_binary);
   return j;
 }
 

@@ -14,7 +14,6 @@ namespace orbin::extensions {
 namespace fs = std::filesystem;
 
 void to_json(Json& j, const ExtensionManifest& m) {
-  auto optional = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   j = Json::object();
   j["id"] = m.id;
   j["publisher"] = m.publisher;
@@ -23,9 +22,9 @@ void to_json(Json& j, const ExtensionManifest& m) {
   j["version"] = m.version;
   j["path"] = m.path;
   j["kind"] = m.kind == ExtensionKind::Node ? "node" : "wasm";
-  j["main"] = optional(m.main);
-  j["browser"] = optional(m.browser);
-  j["wasmBinary"] = optional(m.wasm_binary);
+  j["main"] = json_or_null(m.main);
+  j["browser"] = json_or_null(m.browser);
+  j["wasmBinary"] = json_or_null(m.wasm_binary);
   j["source"] = m.source;
   j["builtin"] = m.builtin;
   j["activationEvents"] = m.activation_events;

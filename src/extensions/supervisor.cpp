@@ -181,15 +181,14 @@ Json platform_status(const AppHandle& app, ExtensionPlatformSupervisor& supervis
   ExtensionHostSnapshot s = supervisor.snapshot();
   const ExtensionPlatformSettings& settings = settings_of(app);
   std::size_t count = discover_extensions(settings, extension_search_paths(settings)).size();
-  auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
   Json status = Json::object();
   status["extensionCount"] = count;
-  status["port"] = optional(s.port);
+  status["port"] = json_or_null(s.port);
   status["restartCount"] = s.restart_count;
   status["running"] = s.running;
-  status["sessionId"] = optional(s.session_id);
+  status["sessionId"] = json_or_null(s.session_id);
   status["totalCrashes"] = s.total_crashes;
-  status["uptimeSecs"] = optional(s.uptime_secs);
+  status["uptimeSecs"] = json_or_null(s.uptime_secs);
   return status;
 }
 

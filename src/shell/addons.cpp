@@ -44,7 +44,7 @@ Json position_json(std::int32_t x, std::int32_t y) { return Json{{"x", x}, {"y",
 Json size_json(std::uint32_t w, std::uint32_t h) { return Json{{"width", w}, {"height", h}}; }
 
 Json monitor_json(const MonitorInfo& m) {
-  return Json{{"name", m.name ? Json(*m.name) : Json(nullptr)},
+  return Json{{"name", json_or_null(m.name)},
               {"position", position_json(m.position.x, m.position.y)},
               {"size", size_json(m.size.width, m.size.height)},
               {"scaleFactor", m.scale_factor}};
@@ -480,18 +480,16 @@ update::UpdaterSettings updater_settings(const Shell& shell) {
 }
 
 Json release_json(const update::Release& release, const update::UpdaterSettings& settings) {
-  const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
   return Json{{"version", release.version_text},
               {"currentVersion", to_string(settings.current_version)},
-              {"date", text_or_null(release.pub_date)},
-              {"notes", text_or_null(release.notes)}};
+              {"date", json_or_null(release.pub_date)},
+              {"notes", json_or_null(release.notes)}};
 }
 
 Json progress_json(const update::DownloadProgress& progress) {
   switch (progress.kind) {
     case update::DownloadProgress::Kind::Started:
-      return Json{{"event", "Started"},
-                  {"contentLength", progress.content_length ? Json(*progress.content_length) : Json(nullptr)}};
+      return Json{{"event", "Started"}, {"contentLength", json_or_null(progress.content_length)}};
     case update::DownloadProgress::Kind::Progress:
       return Json{{"event", "Progress"}, {"chunkLength", progress.chunk_length}};
     case update::DownloadProgress::Kind::Finished:

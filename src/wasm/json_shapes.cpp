@@ -6,21 +6,16 @@
 namespace orbin::wasm {
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // Checked here rather than left to the writer, which would turn NaN and infinities into null
 // only by accident of its own rules.
 Json channel(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 Json completion_item_json(const CompletionItem& item, Json sort_text) {
-  return Json{{"detail", or_null(item.detail)},
-              {"documentation", or_null(item.documentation)},
-              {"filterText", or_null(item.filter_text)},
+  return Json{{"detail", json_or_null(item.detail)},
+              {"documentation", json_or_null(item.documentation)},
+              {"filterText", json_or_null(item.filter_text)},
               {"insertText", item.insert_text.value_or(item.label)},
-              {"kind", or_null(item.kind)},
+              {"kind", json_or_null(item.kind)},
               {"label", item.label},
               {"sortText", std::move(sort_text)}};
 }
@@ -36,7 +31,7 @@ Json json_of(const Location& location) { return Json{{"range", json_of(location.
 Json json_of(const TextEdit& edit) { return Json{{"newText", edit.new_text}, {"range", json_of(edit.range)}}; }
 
 Json json_of(const DocumentSymbol& symbol) {
-  return Json{{"detail", or_null(symbol.detail)},
+  return Json{{"detail", json_or_null(symbol.detail)},
               {"kind", symbol.kind},
               {"name", symbol.name},
               {"range", json_of(symbol.range)},
@@ -48,7 +43,7 @@ Json json_of(const SignatureHelp& help) {
   for (const auto& signature : help.signatures) {
     Json parameters = Json::array();
     for (const auto& parameter : signature.parameters) parameters.push_back(Json{{"label", parameter.label}});
-    signatures.push_back(Json{{"documentation", or_null(signature.documentation)},
+    signatures.push_back(Json{{"documentation", json_or_null(signature.documentation)},
                               {"label", signature.label},
                               {"parameters", std::move(parameters)}});
   }
@@ -58,7 +53,7 @@ Json json_of(const SignatureHelp& help) {
 }
 
 Json json_of(const SemanticTokens& tokens) {
-  return Json{{"data", tokens.data}, {"resultId", or_null(tokens.result_id)}};
+  return Json{{"data", tokens.data}, {"resultId", json_or_null(tokens.result_id)}};
 }
 
 Json json_of(const WorkspaceEdit& edit) {
@@ -73,26 +68,26 @@ Json json_of(const DocumentHighlight& highlight) {
 }
 
 Json json_of(const CodeAction& action) {
-  return Json{{"isPreferred", action.is_preferred}, {"kind", or_null(action.kind)}, {"title", action.title}};
+  return Json{{"isPreferred", action.is_preferred}, {"kind", json_or_null(action.kind)}, {"title", action.title}};
 }
 
 Json json_of(const CodeLens& lens) {
-  return Json{{"command", Json{{"id", or_null(lens.command_id)}, {"title", or_null(lens.command_title)}}},
+  return Json{{"command", Json{{"id", json_or_null(lens.command_id)}, {"title", json_or_null(lens.command_title)}}},
               {"range", json_of(lens.range)}};
 }
 
 Json json_of(const DocumentLink& link) {
-  return Json{{"range", json_of(link.range)}, {"target", or_null(link.target)}};
+  return Json{{"range", json_of(link.range)}, {"target", json_or_null(link.target)}};
 }
 
 Json json_of(const FoldingRange& range) {
-  return Json{{"endLine", range.end_line}, {"kind", or_null(range.kind)}, {"startLine", range.start_line}};
+  return Json{{"endLine", range.end_line}, {"kind", json_or_null(range.kind)}, {"startLine", range.start_line}};
 }
 
 Json json_of(const SelectionRange& range) { return Json{{"range", json_of(range.range)}}; }
 
 Json json_of(const InlayHint& hint) {
-  return Json{{"kind", or_null(hint.kind)},
+  return Json{{"kind", json_or_null(hint.kind)},
               {"label", hint.label},
               {"paddingLeft", hint.padding_left},
               {"paddingRight", hint.padding_right},
@@ -107,7 +102,7 @@ Json json_of(const ColorInformation& color) {
               {"range", json_of(color.range)}};
 }
 
-Json json_of(const CompletionItem& item) { return completion_item_json(item, or_null(item.sort_text)); }
+Json json_of(const CompletionItem& item) { return completion_item_json(item, json_or_null(item.sort_text)); }
 
 Json merged_completion_item_json(const CompletionItem& item) {
   return completion_item_json(item, "0" + item.sort_text.value_or(item.label));
