@@ -543,11 +543,17 @@ void updater_command(Shell& shell, ShellWindow& caller, const std::string& comma
     auto& state = updater_state();
     std::unique_lock lock(state.busy, std::try_to_lock);
     if (!lock) return owned->err("an update is already in progress");
-    try {
-      answer(*owned, run_update_step(shell, command, label, *settings, state));
-    } catch (const std::exception& e) {
-      owned->err(fmt::format("the update failed: {}", e.what()));
-    }
+    Result<Json> outcome = [&]() -> Result<Json> {
+      try {
+        return run_update_step(shell, command, label, *settings, state);
+      } catch (const std::exception& e) {
+        return fail(fmt::format("the update failed: {}", e.what()));
+      }
+    }();
+    // Free the step before answering: a caller that goes on as soon as it hears the answer must
+    // not find its own finished step still in progress.
+    lock.unlock();
+    answer(*owned, std::move(outcome));
   });
 }
 
