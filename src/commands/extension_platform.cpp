@@ -47,7 +47,8 @@ Result<std::string> init_data(App app) {
 
 void register_extension_platform_commands(CommandRegistry& r) {
   r.manage<ExtensionPlatformSupervisor>();
-  r.command("extension_platform_bootstrap", bootstrap, app(), state<ExtensionPlatformSupervisor>(), state<WasmExtensionRuntime>());
+  r.command("extension_platform_bootstrap", bootstrap, app(), state<ExtensionPlatformSupervisor>(),
+            state<WasmExtensionRuntime>());
   r.command("extension_platform_status", status, app(), state<ExtensionPlatformSupervisor>());
   r.command("extension_platform_restart", restart, app(), state<ExtensionPlatformSupervisor>());
   r.command("extension_platform_stop", stop, state<ExtensionPlatformSupervisor>());

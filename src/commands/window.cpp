@@ -78,7 +78,7 @@ void restore_window_state(WindowHost& windows, std::string_view label, StorageDb
 }
 
 void to_json(Json& out, const MonitorInfo& monitor) {
-  out = Json{{"name", monitor.name ? Json(*monitor.name) : Json()},
+  out = Json{{"name", json_or_null(monitor.name)},
              {"width", monitor.size.width},
              {"height", monitor.size.height},
              {"x", monitor.position.x},

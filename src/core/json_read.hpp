@@ -231,7 +231,7 @@ Json record_json(const T& record) {
   const auto put = [&](const auto& f) {
     const auto& value = record.*(f.member);
     if constexpr (is_optional<std::decay_t<decltype(value)>>::value)
-      out[std::string(f.key)] = value ? Json(*value) : Json(nullptr);
+      out[std::string(f.key)] = json_or_null(value);
     else
       out[std::string(f.key)] = value;
   };

@@ -29,7 +29,8 @@ std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // The fixture table embeds the product folder with the test fixtures laid over it.
 std::map<std::string, fs::path> source_files() {
   std::map<std::string, fs::path> files;
-  for (fs::path root : {fs::path(build_paths::frontend_dir), fs::path(build_paths::source_dir) / "tests/shell/fixtures"})
+  for (fs::path root :
+       {fs::path(build_paths::frontend_dir), fs::path(build_paths::source_dir) / "tests/shell/fixtures"})
     for (const auto& e : fs::recursive_directory_iterator(root))
       if (e.is_regular_file()) files["/" + e.path().lexically_relative(root).generic_string()] = e.path();
   return files;

@@ -57,7 +57,7 @@ Result<ExecResult> exec(std::string command, std::vector<std::string> args, std:
 void to_json(Json& out, const ExecResult& result) {
   out = Json{{"stdout", result.stdout_text},
              {"stderr", result.stderr_text},
-             {"exit_code", result.exit_code ? Json(*result.exit_code) : Json(nullptr)},
+             {"exit_code", json_or_null(result.exit_code)},
              {"timed_out", result.timed_out}};
 }
 

@@ -1,10 +1,10 @@
+#include "codecs/zip/inflate64.hpp"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <string>
-
-#include "codecs/zip/inflate64.hpp"
 
 namespace orbin::zip {
 namespace {
