@@ -5,6 +5,7 @@
 set -euo pipefail
 crate="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../src/wasm/capi" && pwd)"
 source "$crate/cache-key.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/rust-native-libs.sh"
 
 if [ -f "$ORBIN_WASMTIME_OUT/done" ]; then
   exit 0
@@ -28,8 +29,8 @@ ORBIN_WASMTIME_INCLUDE_OUT="$staging/include" ORBIN_WASMTIME_BUILD_ID="$$-$(date
 cp "$ORBIN_WASMTIME_CACHE/target/release/liborbin_wasmtime.a" "$staging/lib/"
 test -f "$staging/include/wasmtime.h"
 # The native libraries a Rust static library needs, for CMake's link line.
-rustc --print native-static-libs --crate-type staticlib -o /dev/null - </dev/null 2>&1 \
-  | sed -n 's/.*native-static-libs: //p' >"$staging/native-libs.txt"
+rust_native_static_libs >"$staging/native-libs.txt"
+test -s "$staging/native-libs.txt"
 touch "$staging/done"
 rm -rf "$ORBIN_WASMTIME_OUT"
 mv "$staging" "$ORBIN_WASMTIME_OUT"
