@@ -416,10 +416,10 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
 
   // Typing "no" offers the document's method with its detail and documentation; Enter inserts
   // its insert text in place of the typed word. Ctrl+Space on an empty line offers everything.
-  EXPECT_EQ(r["completion"], Json::parse(R"([{"label":"norm","detail":"fn norm()"}])"));
+  EXPECT_EQ(r["completion"], Json::parse(R"j([{"label":"norm","detail":"fn norm()"}])j"));
   EXPECT_EQ(r["completionInfo"], "Declared on line 2.");
   EXPECT_EQ(r["completedLine"], "    norm()");
-  EXPECT_EQ(r["explicitCompletion"], Json::parse(R"(["fn","main","norm","Point","struct"])"));
+  EXPECT_EQ(r["explicitCompletion"], Json::parse(R"(["Point","fn","main","norm","struct"])"));
 
   // Formatting: every line indented by its depth, trailing blanks gone, one undo takes it back.
   EXPECT_EQ(r["formatted"],
@@ -449,8 +449,9 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   EXPECT_EQ(calls[0], Json::parse(R"({"cmd":"plugin:event|listen","event":"orbin-wasm-extensions-ready"})"));
   EXPECT_EQ(calls[1], Json::parse(R"({"cmd":"extension_platform_bootstrap","args":{}})"));
   EXPECT_EQ(calls[2], Json({{"cmd", "wasm_sync_workspace_folders"}, {"args", {{"folders", {folder}}}}}));
-  EXPECT_EQ(calls[3], Json({{"cmd", "wasm_sync_document"},
-                            {"args", {{"uri", "file://" + folder + "/main.toy"}, {"languageId", "toy"}, {"text", main_toy}}}}));
+  EXPECT_EQ(calls[3],
+            Json({{"cmd", "wasm_sync_document"},
+                  {"args", {{"uri", "file://" + folder + "/main.toy"}, {"languageId", "toy"}, {"text", main_toy}}}}));
   for (const char* cmd : {"wasm_provide_document_symbols_all", "wasm_provide_hover_all", "wasm_provide_completion_all",
                           "wasm_provide_formatting_all", "wasm_provide_definition_all", "wasm_close_document"}) {
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Json& c) { return c["cmd"] == cmd; })) << cmd;

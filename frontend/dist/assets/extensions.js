@@ -41,14 +41,15 @@ export function languageOf(path) {
 const componentPath = (entry) =>
   entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
 
-// `status`: the status-bar element. Answers the controller: the page tells it the workspace
-// folder and the open document (`openDocument` with a function giving the document's current
-// text, `documentChanged` after each edit, `closeDocument`); the provider calls answer the
-// extensions' merged or first answers, or null when the extensions are not ready, the call
-// failed, or the document changed while it ran (a stale answer). `started` settles with the
-// bootstrap's answer, `host` with the extension host's greeting, `ready` when the WebAssembly
-// extensions have loaded, `named` once the status bar names which loaded and which failed.
-export function startExtensions({ status }) {
+// `status`: the status-bar element; `editor`: the editor (editor.js), whose open file is
+// mirrored: synced on open and (debounced) after edits, closed on close. The page names the
+// workspace folder with `setWorkspaceFolder`. The provider calls answer the extensions' merged
+// or first answers about the open file, or null when the extensions are not ready, the call
+// failed, or the file was switched or edited while it ran (a stale answer). `started` settles
+// with the bootstrap's answer, `host` with the extension host's greeting, `ready` when the
+// WebAssembly extensions have loaded, `named` once the status bar names which loaded and which
+// failed.
+export function startExtensions({ status, editor }) {
   let doc = null; // {uri, languageId, version, text: () => string}
   let folder = null;
   let wasmReady = false;
@@ -132,6 +133,10 @@ export function startExtensions({ status }) {
     if (syncTimer) await syncDocument();
     else if (pendingSync) await pendingSync;
   }
+
+  editor.on("open", (opened) => openDocument(opened.path, editor.text));
+  editor.on("change", documentChanged);
+  editor.on("close", closeDocument);
 
   // ---- provider calls -------------------------------------------------------------------------
   // Asks `cmd` about the open document; null when not ready, on failure, or when the document
@@ -261,5 +266,5 @@ export function startExtensions({ status }) {
   const host = started.then((answer) => connect(answer.transport.endpoint));
   host.catch((e) => console.warn(String(e)));
   started.catch(() => {});
-  return { setWorkspaceFolder, openDocument, documentChanged, closeDocument, ...features, started, host, ready, named };
+  return { setWorkspaceFolder, ...features, started, host, ready, named };
 }

@@ -24,6 +24,16 @@ const completionTypes = [
   "constant", "class", "text", "keyword", "type",
 ];
 
+const look = EditorView.baseTheme({
+  ".cm-orbin-hover": {
+    maxWidth: "60ch", padding: "4px 8px", whiteSpace: "pre-wrap", font: '12px/1.4 "DejaVu Sans Mono", monospace',
+  },
+  ".cm-orbin-hover div + div": { marginTop: "4px", paddingTop: "4px", borderTop: "1px solid #343b4f" },
+  ".cm-orbin-choice": { listStyle: "none", margin: 0, padding: "2px 0", font: "12px/1.5 sans-serif" },
+  ".cm-orbin-choice li": { padding: "0 8px", cursor: "pointer", outline: "none" },
+  ".cm-orbin-choice li:hover, .cm-orbin-choice li:focus": { backgroundColor: "#3b4560" },
+});
+
 // A line and character (UTF-16 units, as the editor counts) in the document, and back.
 export function offsetOf(doc, { line, character }) {
   if (line >= doc.lines) return doc.length;
@@ -54,11 +64,12 @@ function hoverAt(doc, pos, answer) {
   return { pos: Math.min(from, pos), end: Math.max(to, pos), above: false, create: () => ({ dom: contentsDom(contents) }) };
 }
 
-// `extensions`: the controller of extensions.js. `workbench`: `openLocation(path, range)`
-// opens a file with the range selected; `status(text)` says something in the status bar;
-// `outline` is the element the outline is drawn into. Answers `editorExtensions` (part of
-// every editor state), `documentOpened(view)` and `formatDocument(view)`.
-export function languageFeatures(extensions, { openLocation, status, outline }) {
+// `extensions`: the controller of extensions.js; `editor`: the editor (editor.js), which gets
+// the features for every file it opens. `workbench`: `openLocation(path, range)` opens a file
+// with the caret at the range's start; `status(text)` says something in the status bar;
+// `outline` is the element the open file's outline is drawn into. Answers `formatDocument()`
+// for the command palette.
+export function languageFeatures(extensions, editor, { openLocation, status, outline }) {
   // ---- completion ---------------------------------------------------------------------------
   let completionRequest = 0;
   async function completionSource(context) {
@@ -106,14 +117,19 @@ export function languageFeatures(extensions, { openLocation, status, outline }) 
       this.request = 0;
     }
     update(update) {
-      if (!update.selectionSet && !update.docChanged && !update.focusChanged) return;
-      clearTimeout(this.timer);
-      this.request += 1;
+      const focused = document.activeElement === update.view.contentDOM;
+      if (update.focusChanged && !focused) this.cancel();
+      if (!update.selectionSet && !update.docChanged) return;
+      this.cancel();
       const { state } = update;
       const range = state.selection.main;
       // The editor holds the page's focus (whether the window has the system's focus or not).
-      if (document.activeElement !== update.view.contentDOM || !range.empty || !onWord(state.doc, range.head)) return;
+      if (!focused || !range.empty || !onWord(state.doc, range.head)) return;
       this.timer = setTimeout(() => this.ask(range.head), HOVER_DELAY_MS);
+    }
+    cancel() {
+      clearTimeout(this.timer);
+      this.request += 1;
     }
     async ask(pos) {
       const request = ++this.request;
@@ -124,8 +140,7 @@ export function languageFeatures(extensions, { openLocation, status, outline }) 
       this.view.dispatch({ effects: setCaretHover.of(hoverAt(doc, pos, answer)) });
     }
     destroy() {
-      clearTimeout(this.timer);
-      this.request += 1;
+      this.cancel();
     }
   });
 
@@ -236,18 +251,13 @@ export function languageFeatures(extensions, { openLocation, status, outline }) 
   }
 
   // ---- outline ------------------------------------------------------------------------------
-  let outlineView = null;
   let outlineTimer = 0;
-  const contains = (outer, inner) =>
-    offsetCompare(outer.start, inner.start) <= 0 && offsetCompare(inner.end, outer.end) <= 0;
-  function offsetCompare(a, b) {
-    return a.line - b.line || a.character - b.character;
-  }
+  const compare = (a, b) => a.line - b.line || a.character - b.character;
+  const contains = (outer, inner) => compare(outer.start, inner.start) <= 0 && compare(inner.end, outer.end) <= 0;
 
   // The symbols nested by their ranges: a symbol inside another's range is its child.
   function nest(symbols) {
-    const sorted = symbols.slice().sort((a, b) => offsetCompare(a.range.start, b.range.start)
-      || offsetCompare(b.range.end, a.range.end));
+    const sorted = symbols.slice().sort((a, b) => compare(a.range.start, b.range.start) || compare(b.range.end, a.range.end));
     const roots = [];
     const open = [];
     for (const symbol of sorted) {
@@ -259,7 +269,7 @@ export function languageFeatures(extensions, { openLocation, status, outline }) 
     return roots;
   }
 
-  function drawOutline(view, nodes) {
+  function drawOutline(nodes) {
     const list = (items) => {
       const ul = document.createElement("ul");
       ul.className = "tree outline";
@@ -277,6 +287,7 @@ export function languageFeatures(extensions, { openLocation, status, outline }) 
         li.title = `${kind} ${symbol.name}, line ${symbol.range.start.line + 1}`;
         row.addEventListener("click", (ev) => {
           ev.stopPropagation();
+          const view = editor.view;
           const at = offsetOf(view.state.doc, (symbol.selectionRange ?? symbol.range).start);
           view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
           view.focus();
@@ -292,32 +303,32 @@ export function languageFeatures(extensions, { openLocation, status, outline }) 
     }));
   }
 
+  // The answer for another file or an older text is dropped by extensions.js (null).
   async function refreshOutline() {
-    const view = outlineView;
-    if (!view || !outline) return;
-    const symbols = await extensions.symbols();
-    if (symbols !== null && view === outlineView) drawOutline(view, nest(symbols));
-  }
-
-  function outlineSoon() {
     clearTimeout(outlineTimer);
-    outlineTimer = setTimeout(refreshOutline, OUTLINE_DELAY_MS);
+    if (!outline || !editor.doc) return;
+    const symbols = await extensions.symbols();
+    if (symbols !== null && editor.doc) drawOutline(nest(symbols));
   }
 
   const outlineWatcher = EditorView.updateListener.of((update) => {
-    if (update.docChanged && update.view === outlineView) outlineSoon();
+    if (!update.docChanged) return;
+    clearTimeout(outlineTimer);
+    outlineTimer = setTimeout(refreshOutline, OUTLINE_DELAY_MS);
   });
 
-  // A newly opened document: its outline once the extensions can answer.
-  function documentOpened(view) {
-    outlineView = view;
-    if (outline) outline.replaceChildren();
-    extensions.ready.then(() => {
-      if (view === outlineView) refreshOutline();
-    });
-  }
+  // A newly opened file: its outline once the extensions can answer.
+  editor.on("open", () => {
+    outline?.replaceChildren();
+    extensions.ready.then(refreshOutline);
+  });
+  editor.on("close", () => {
+    clearTimeout(outlineTimer);
+    outline?.replaceChildren();
+  });
 
-  const editorExtensions = [
+  editor.addExtension([
+    look,
     autocompletion(),
     EditorState.languageData.of(() => [{ autocomplete: completionSource }]),
     mouseHover,
@@ -330,6 +341,6 @@ export function languageFeatures(extensions, { openLocation, status, outline }) 
       { key: "F12", run: goToDefinition },
       { key: "Shift-Alt-f", run: (view) => { formatDocument(view); return true; } },
     ])),
-  ];
-  return { editorExtensions, documentOpened, formatDocument, refreshOutline };
+  ]);
+  return { formatDocument: () => formatDocument(editor.view) };
 }
