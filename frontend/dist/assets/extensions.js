@@ -42,7 +42,9 @@ const componentPath = (entry) =>
   entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
 
 // `status`: the status-bar element; `editor`: the editor (editor.js), whose open file is
-// mirrored: synced on open and (debounced) after edits, closed on close. The page names the
+// mirrored: synced on open and (debounced) after edits, closed on close (without an editor the
+// page says so itself: `openDocument(path, text)` with a function giving the current text,
+// `documentChanged`, `closeDocument`). The page names the
 // workspace folder with `setWorkspaceFolder`. The provider calls answer the extensions' merged
 // or first answers about the open file, or null when the extensions are not ready, the call
 // failed, or the file was switched or edited while it ran (a stale answer). `started` settles
@@ -134,9 +136,9 @@ export function startExtensions({ status, editor }) {
     else if (pendingSync) await pendingSync;
   }
 
-  editor.on("open", (opened) => openDocument(opened.path, editor.text));
-  editor.on("change", documentChanged);
-  editor.on("close", closeDocument);
+  editor?.on("open", (opened) => openDocument(opened.path, editor.text));
+  editor?.on("change", documentChanged);
+  editor?.on("close", closeDocument);
 
   // ---- provider calls -------------------------------------------------------------------------
   // Asks `cmd` about the open document; null when not ready, on failure, or when the document
@@ -266,5 +268,5 @@ export function startExtensions({ status, editor }) {
   const host = started.then((answer) => connect(answer.transport.endpoint));
   host.catch((e) => console.warn(String(e)));
   started.catch(() => {});
-  return { setWorkspaceFolder, ...features, started, host, ready, named };
+  return { setWorkspaceFolder, openDocument, documentChanged, closeDocument, ...features, started, host, ready, named };
 }

@@ -38,10 +38,12 @@ document.addEventListener("click", (ev) => {
 });
 
 // ---- the workbench ------------------------------------------------------------------------
-const extensions = startExtensions({ status: $("extensions"), text: $("text"), hover: $("hover") });
+const extensions = startExtensions({ status: $("extensions") });
+$("text").addEventListener("input", () => extensions.documentChanged());
 const params = new URLSearchParams(location.search);
 const folderUri = params.get("folder");
 let root = folderUri ? decodeURIComponent(new URL(folderUri).pathname) : null;
+extensions.setWorkspaceFolder(root);
 let openPath = null;
 
 function openFolderPage(path) {
@@ -98,7 +100,7 @@ async function openFile(path) {
     $("welcome").hidden = true;
     $("text").hidden = false;
     $("text").value = text;
-    extensions.openDocument(path);
+    extensions.openDocument(path, () => $("text").value);
     $("path").textContent = path;
     $("save").disabled = false;
     openPath = path;
