@@ -159,6 +159,14 @@ class ShellRun {
     return of_kind(kind);
   }
   const std::string& log() const { return log_; }
+  // Whether the program ended within `limit`; its output is read meanwhile.
+  bool ended_within(std::chrono::milliseconds limit) {
+    for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+      if (auto st = spawned_.child->wait_for(std::chrono::milliseconds(100)); st && *st) return true;
+      read_some(std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+    }
+    return false;
+  }
   pid_t pid() const { return spawned_.child->pid(); }
 
   // Waits until a line of standard error satisfies `match`; false when the time is up.

@@ -390,16 +390,16 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   data.write("work/notes/norm.txt", "Returns the length.");
   data.write("work/notes/helper.txt", "Helps.");
 
-  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?folder=" + folder});
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?folder=file://" + folder});
   auto reports = run.wait_for("platform", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();
   const Json& r = reports[0];
   SCOPED_TRACE(r.dump());
-  std::string endpoint = r["bootstrap"].value("endpoint", "");
+  std::string endpoint = r["bootstrap"]["ok"].value("endpoint", "");
   EXPECT_TRUE(endpoint.starts_with("ws://127.0.0.1:") && endpoint.ends_with("/"));
-  EXPECT_EQ(r["bootstrap"]["extensions"], Json::parse(R"(["p.node-ext:node","t.broken:wasm","t.toy:wasm"])"));
+  EXPECT_EQ(r["bootstrap"]["ok"]["extensions"], Json::parse(R"(["p.node-ext:node","t.broken:wasm","t.toy:wasm"])"));
   EXPECT_EQ(r["hello"]["ok"]["type"], "hello");
-  EXPECT_EQ(r["ready"], Json({{"ok", true}}));
+  EXPECT_EQ(r["ready"], true);
 
   // The status bar names the extension that loaded and the one that failed, with its reason.
   EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Toy Language · host connected");
@@ -435,9 +435,12 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
             "\n"
             "}");
   EXPECT_EQ(r["undoneOnce"], true);
+  EXPECT_EQ(r["paletteFormatted"], true);
   EXPECT_EQ(r["outlineAfterEdit"], Json::parse(R"(["Point","main","added"])"));
 
-  // F12 opens the other file at the declaration; Ctrl+click on a name declared twice offers both.
+  // F12 opens the other file at the declaration (the edited file is left once the user agrees);
+  // Ctrl+click on a name declared twice offers both.
+  EXPECT_EQ(r["leavePrompt"], "main.toy has unsaved changes. Save them before opening another file?");
   EXPECT_EQ(r["definition"], Json({{"path", folder + "/lib.toy"}, {"caret", {{"line", 0}, {"character", 3}}}}));
   EXPECT_EQ(r["choices"], Json::parse(R"(["lib.toy:5","other.toy:2"])"));
   EXPECT_EQ(r["chosen"], Json({{"path", folder + "/other.toy"}, {"caret", {{"line", 1}, {"character", 3}}}}));
