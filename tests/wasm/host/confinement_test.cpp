@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/json.hpp"
@@ -243,14 +244,14 @@ TEST_F(Confinement, FindFilesTakesAWorkspaceFolderThatIsAFile) {
   EXPECT_EQ(call("find-files", {"*.txt", "10"}), Json::array());
 }
 
-// The lowest descriptor limit that leaves `spare` descriptors free in this process.
+// The descriptor limit that leaves exactly `spare` descriptor numbers free in this process.
 rlim_t limit_leaving(int spare) {
-  int highest = 0, open = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    ++open;
-  }
-  return static_cast<rlim_t>(std::max(highest + 1, open + spare));
+  std::set<int> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) open.insert(std::stoi(entry.path().filename()));
+  int limit = 0;
+  for (int free = 0; free < spare; ++limit)
+    if (!open.contains(limit)) ++free;
+  return static_cast<rlim_t>(limit);
 }
 
 TEST_F(Confinement, FindFilesSkipsAFolderItCannotOpenAndWalksOnWithTheRest) {
