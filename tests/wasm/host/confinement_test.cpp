@@ -136,6 +136,11 @@ TEST_F(Confinement, FifosSocketsAndDevicesAreRefusedAtOnceByEveryFileFunction) {
     for (const auto& c : calls)
       EXPECT_EQ(bounded_call(c.function, c.lines), err(special.cause)) << c.function << " " << special.path;
   }
+  // A /proc file looks regular but is made as it is read.
+  set_folders({ws, "/proc/self"});
+  for (const char* function : {"read-file", "read-file-bytes", "open-text-document"})
+    EXPECT_EQ(call(function, {"/proc/self/status"}), err("not a regular file: a /proc entry")) << function;
+  EXPECT_EQ(call("copy-file", {"/proc/self/status", at("ws/copy.txt"), "1"}), err("not a regular file: a /proc entry"));
   EXPECT_FALSE(fs::exists(at("ws/copy.txt")));
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
   EXPECT_EQ(testing::read_whole_file(plain), "plain");
