@@ -163,8 +163,6 @@ struct Checked {
   std::vector<std::string> physical;
 };
 
-Result<Checked> sandbox_check(std::string_view path, const std::vector<std::string>& folders);
-
 // Components of a path below a folder, split at "/"; empty and "." components dropped.
 std::deque<std::string> split_relative(std::string_view text) {
   std::deque<std::string> parts;

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "core/log.hpp"
-#include "core/os_error.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_io.hpp"
 #include "platform/walker.hpp"
