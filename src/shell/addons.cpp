@@ -4,9 +4,6 @@
 // {} not found"; an add-on nobody knows answers "plugin {} not found".
 #include <fmt/format.h>
 
-#include <exception>
-#include <mutex>
-
 #include "config/permissions.hpp"
 #include "core/messages.hpp"
 #include "platform/dirs.hpp"

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "support/build_paths.hpp"
 #include "support/http_server.hpp"
 #include "update/installer.hpp"
 #include "update/release_fixture.hpp"
@@ -434,6 +434,10 @@ TEST_F(UpdaterTest, AFolderThatIsNotAReleasesOwnIsRefusedBeforeTheDownload) {
     dir.write("box/install/orbin", "#!/bin/sh\necho 0.1.2\n");
     dir.write("box/install/resources/old.txt", "old");
   }
+  // The build folder this test runs from is one too.
+  const auto build = fs::canonical(fs::path(build_paths::editor).parent_path()).string();
+  EXPECT_EQ(update::check_install_folder(build).error(),
+            "this copy of Orbin at " + build + " was not installed from a release archive; install updates by hand");
 }
 
 TEST_F(UpdaterTest, AFolderThatCannotBeWrittenIsRefusedBeforeTheDownload) {
@@ -499,8 +503,9 @@ TEST_F(UpdaterTest, AStalledDownloadEndsAndFreesTheUpdater) {
   std::optional<Result<update::StepAnswer>> stalled;
   std::thread download([&] { stalled = session.run(UpdateStep::Download, settings, nullptr); });
   // While the download hangs, the updater is busy.
-  for (int i = 0; i < 200 && asked_for("/stalled.tar.gz") == 0; ++i)
+  for (int i = 0; i < 3000 && asked_for("/stalled.tar.gz") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(asked_for("/stalled.tar.gz"), 1u);
   auto meanwhile = session.run(UpdateStep::Check, settings, nullptr);
   download.join();
   ASSERT_FALSE(meanwhile);
