@@ -140,6 +140,11 @@ Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir,
     remove_tree(*fresh);
     return fail(fmt::format("cannot move the update into place: {}", cause));
   }
+  // Unpacking a large release takes a while: a file put into the folder meanwhile is kept.
+  if (auto still = check_install_folder(target); !still) {
+    remove_tree(*fresh);
+    return fail(still.error());
+  }
   auto old = swap_into_place(*fresh, target);
   if (!old) {
     remove_tree(*fresh);
