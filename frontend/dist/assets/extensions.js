@@ -42,17 +42,13 @@ const componentPath = (entry) =>
   entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
 
 // `status`: the status-bar element; `editor`: the editor (editor.js), whose open file is
-// mirrored: synced on open and (debounced) after edits, closed on close (without an editor the
-// page says so itself: `openDocument(path, text)` with a function giving the current text,
-// `documentChanged`, `closeDocument`). The page names the
+// mirrored: synced on open and (debounced) after edits, closed on close. The page names the
 // workspace folder with `setWorkspaceFolder`. The provider calls answer the extensions' merged
 // or first answers about the open file, or null when the extensions are not ready, the call
-// failed, or the file was switched or edited while it ran (a stale answer). `started` settles
-// with the bootstrap's answer, `host` with the extension host's greeting, `ready` when the
-// WebAssembly extensions have loaded, `named` once the status bar names which loaded and which
-// failed.
+// failed, or the file was switched or edited while it ran (a stale answer); `ready` settles
+// once they can be asked.
 export function startExtensions({ status, editor }) {
-  let doc = null; // {uri, languageId, version, text: () => string}
+  let doc = null; // {uri, languageId, version, edits, text: () => string}
   let folder = null;
   let wasmReady = false;
   let providers = false;
@@ -78,9 +74,8 @@ export function startExtensions({ status, editor }) {
   }
   show();
 
-  let announceReady, announceNamed;
+  let announceReady;
   const ready = new Promise((resolve) => { announceReady = resolve; });
-  const named = new Promise((resolve) => { announceNamed = resolve; });
 
   // ---- the mirror: the workspace folder and the open document -------------------------------
   function syncFolder() {
@@ -136,18 +131,20 @@ export function startExtensions({ status, editor }) {
     else if (pendingSync) await pendingSync;
   }
 
-  editor?.on("open", (opened) => openDocument(opened.path, editor.text));
-  editor?.on("change", documentChanged);
-  editor?.on("close", closeDocument);
+  editor.on("open", (opened) => openDocument(opened.path, editor.text));
+  editor.on("change", documentChanged);
+  editor.on("close", closeDocument);
 
   // ---- provider calls -------------------------------------------------------------------------
   // Asks `cmd` about the open document; null when not ready, on failure, or when the document
   // was switched or edited before the answer came.
   async function ask(cmd, args = {}) {
     if (!providers || !doc) return null;
-    await synced();
+    // The caller's position belongs to the text as it is now.
     const asked = doc;
     const edits = asked.edits;
+    await synced();
+    if (doc !== asked || asked.edits !== edits) return null;
     const { uri, languageId, version } = asked;
     let answer;
     try {
@@ -244,12 +241,11 @@ export function startExtensions({ status, editor }) {
     counts = wasm.length ? `Extensions: ${node} node` : `Extensions: ${node} node · 0 wasm`;
     show();
     if (wasm.some((e) => e.entry.wasmBinary)) {
-      loadedAll.then(nameExtensions).then(announceNamed);
+      loadedAll.then(nameExtensions);
     } else {
       // No loader runs, so no event comes.
       unlisten();
-      if (wasm.length) nameExtensions().then(announceNamed);
-      else announceNamed();
+      if (wasm.length) nameExtensions();
     }
     return answer;
   }
@@ -268,5 +264,5 @@ export function startExtensions({ status, editor }) {
   const host = started.then((answer) => connect(answer.transport.endpoint));
   host.catch((e) => console.warn(String(e)));
   started.catch(() => {});
-  return { setWorkspaceFolder, openDocument, documentChanged, closeDocument, ...features, started, host, ready, named };
+  return { setWorkspaceFolder, ...features, ready };
 }

@@ -35,7 +35,7 @@ const look = EditorView.baseTheme({
 });
 
 // A line and character (UTF-16 units, as the editor counts) in the document, and back.
-export function offsetOf(doc, { line, character }) {
+function offsetOf(doc, { line, character }) {
   if (line >= doc.lines) return doc.length;
   const at = doc.line(line + 1);
   return Math.min(at.from + character, at.to);
