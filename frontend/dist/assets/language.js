@@ -150,7 +150,7 @@ export function languageFeatures(extensions, editor, { openLocation, status, out
     create: () => null,
     update(value, tr) {
       for (const e of tr.effects) if (e.is(setChoice)) return e.value;
-      return tr.docChanged ? null : value;
+      return tr.docChanged || tr.selection ? null : value;
     },
     provide: (field) => showTooltip.from(field),
   });
