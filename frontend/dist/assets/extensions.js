@@ -124,7 +124,7 @@ export function startExtensions({ status, editor, hover }) {
     EditorView.updateListener.of((update) => {
       if (!update.selectionSet && !update.focusChanged) return;
       const range = update.state.selection.main;
-      if (!update.view.hasFocus || !range.empty) return hideHover();
+      if (document.activeElement !== update.view.contentDOM || !range.empty) return hideHover();
       hoverSoon(range.head, null);
     }),
   );

@@ -9,7 +9,7 @@ import { FitAddon } from "./vendor/addon-fit.mjs";
 import { Terminal } from "./vendor/xterm.mjs";
 import {
   copyLineDown, copyLineUp, moveLineDown, moveLineUp, addCursorAbove, addCursorBelow, selectParentSyntax,
-  selectSelectionMatches, openSearchPanel,
+  selectSelectionMatches, openSearchPanel, EditorView,
 } from "./vendor/codemirror.mjs";
 
 const $ = (id) => document.getElementById(id);
@@ -168,8 +168,9 @@ function showModified() {
   showTitle();
 }
 editor.on("change", showModified);
-editor.view.dom.addEventListener("keyup", () => showPosition());
-editor.view.dom.addEventListener("mouseup", () => showPosition());
+editor.addExtension(EditorView.updateListener.of((update) => {
+  if (update.selectionSet || update.docChanged) showPosition();
+}));
 function showPosition() {
   if (!editor.doc) return void ($("position").textContent = "");
   const state = editor.view.state;
@@ -277,9 +278,9 @@ async function saveFile() {
     }
     await writeTo(doc.path);
     editor.markSaved();
-    onDisk = await diskState(doc.path).catch(() => null);
     showModified();
     status(`Saved ${doc.path}`);
+    onDisk = await diskState(doc.path).catch(() => null);
     refreshSoon([doc.path]);
     return true;
   } catch (e) {
