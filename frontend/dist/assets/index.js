@@ -466,9 +466,14 @@ function refreshViews() {
 }
 
 let watchId = null;
+const gitIndex = new Set();
 async function watchFolder() {
+  for (const name of ["index", "index.lock"]) gitIndex.add(`${root}/.git/${name}`);
   await listen("watch-batch", ({ payload }) => {
-    if (payload.watch_id === watchId) refreshSoon(payload.events.map((e) => e.path));
+    if (payload.watch_id !== watchId) return;
+    // git_status itself may rewrite the index; that is no change to show.
+    const paths = payload.events.map((e) => e.path).filter((p) => !gitIndex.has(p));
+    if (paths.length) refreshSoon(paths);
   });
   try {
     watchId = await invoke("watch_start", { paths: [root], options: { recursive: true, debounce_ms: 100 } });
