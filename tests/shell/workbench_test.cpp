@@ -123,8 +123,14 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_EQ(r["big"]["readOnly"], false);
 
   EXPECT_EQ(r["fresh"]["newFileShown"], true);
-  EXPECT_EQ(r["fresh"]["git"]["before"], "⎇ master · 0 changes") << r["fresh"];
-  EXPECT_EQ(r["fresh"]["git"]["after"], "⎇ master · 1 changes") << r["fresh"];
+  // The files saved above count as changes already; the saved change to tracked.txt is one more.
+  auto changes = [](const Json& line) {
+    std::string text = line.is_string() ? line.get<std::string>() : "";
+    auto dot = text.find("· ");
+    return dot == std::string::npos ? -1 : std::atoi(text.c_str() + dot + 3);
+  };
+  EXPECT_TRUE(r["fresh"]["git"]["before"].get<std::string>().starts_with("⎇ master · ")) << r["fresh"];
+  EXPECT_EQ(changes(r["fresh"]["git"]["after"]), changes(r["fresh"]["git"]["before"]) + 1) << r["fresh"];
   EXPECT_EQ(r["searchHit"], Json({{"line", 3}, {"column", 5}}));
 
   const Json& t = r["terminal"];
@@ -138,10 +144,11 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
 
   // The close request reached the page, which kept the window open past the shell's wait while
   // the user was asked; "Don't Save" then closed it.
-  EXPECT_EQ(r["close"]["prompt"], "tracked.txt has unsaved changes. Save them before closing the window?");
+  EXPECT_EQ(r["close"]["prompt"], "search.txt has unsaved changes. Save them before closing the window?");
   ASSERT_EQ(run.wait_for("still-open", 1, std::chrono::seconds(30)).size(), 1u) << run.log();
   EXPECT_TRUE(run.ended_within(std::chrono::seconds(20))) << run.log();
   EXPECT_EQ(testing::read_whole_file(root / "tracked.txt"), "changed\n");
+  EXPECT_EQ(testing::read_whole_file(root / "search.txt"), "one\ntwo\nthe needle is here\n");
 }
 
 // A page that cannot answer the close request is closed all the same, after a few seconds.

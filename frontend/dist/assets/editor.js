@@ -149,6 +149,8 @@ export function createEditor(parent) {
     lineNumbers(), highlightActiveLineGutter(), foldGutter(), highlightSpecialChars(), history(), drawSelection(),
     indentOnInput(), bracketMatching(), highlightActiveLine(), highlightSelectionMatches(),
     search({ top: true }), indentUnit.of("    "), EditorState.tabSize.of(4), theme, syntaxHighlighting(highlight),
+    // Ctrl+G goes to a line, as the menu says, rather than to the next match (F3 does that).
+    keymap.of([{ key: "Mod-g", run: gotoLine, preventDefault: true }]),
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...foldKeymap, indentWithTab]),
     EditorView.updateListener.of((update) => {
       if (!update.docChanged || !editor.doc) return;

@@ -10,7 +10,7 @@ import { FitAddon } from "./vendor/addon-fit.mjs";
 import { Terminal } from "./vendor/xterm.mjs";
 import {
   copyLineDown, copyLineUp, moveLineDown, moveLineUp, addCursorAbove, addCursorBelow, selectParentSyntax,
-  selectSelectionMatches, openSearchPanel,
+  selectSelectionMatches, openSearchPanel, EditorView,
 } from "./vendor/codemirror.mjs";
 
 const $ = (id) => document.getElementById(id);
@@ -175,8 +175,9 @@ function showModified() {
   showTitle();
 }
 editor.on("change", showModified);
-editor.view.dom.addEventListener("keyup", () => showPosition());
-editor.view.dom.addEventListener("mouseup", () => showPosition());
+editor.addExtension(EditorView.updateListener.of((update) => {
+  if (update.selectionSet || update.docChanged) showPosition();
+}));
 function showPosition() {
   if (!editor.doc) return void ($("position").textContent = "");
   const state = editor.view.state;
@@ -284,9 +285,9 @@ async function saveFile() {
     }
     await writeTo(doc.path);
     editor.markSaved();
-    onDisk = await diskState(doc.path).catch(() => null);
     showModified();
     status(`Saved ${doc.path}`);
+    onDisk = await diskState(doc.path).catch(() => null);
     refreshSoon([doc.path]);
     return true;
   } catch (e) {
@@ -472,9 +473,14 @@ function refreshViews() {
 }
 
 let watchId = null;
+const gitIndex = new Set();
 async function watchFolder() {
+  for (const name of ["index", "index.lock"]) gitIndex.add(`${root}/.git/${name}`);
   await listen("watch-batch", ({ payload }) => {
-    if (payload.watch_id === watchId) refreshSoon(payload.events.map((e) => e.path));
+    if (payload.watch_id !== watchId) return;
+    // git_status itself may rewrite the index; that is no change to show.
+    const paths = payload.events.map((e) => e.path).filter((p) => !gitIndex.has(p));
+    if (paths.length) refreshSoon(paths);
   });
   try {
     watchId = await invoke("watch_start", { paths: [root], options: { recursive: true, debounce_ms: 100 } });
