@@ -17,7 +17,7 @@ typedef EXPORT(text_document_t) doc_t;
 typedef EXPORT(position_t) pos_t;
 typedef CT(range) range_t;
 
-enum { KIND_METHOD = 6, KIND_FUNCTION = 12, KIND_STRUCT = 23 };                      // symbol kinds
+enum { KIND_METHOD = 6, KIND_FUNCTION = 12, KIND_STRUCT = 23 };                    // symbol kinds
 enum { ITEM_METHOD = 2, ITEM_FUNCTION = 3, ITEM_KEYWORD = 14, ITEM_STRUCT = 22 };  // completion kinds
 
 typedef struct {
@@ -328,7 +328,7 @@ static str_t file_uri(const str_t* path) {
 }
 
 typedef struct {
-  CT(location)* items;
+  CT(location) * items;
   size_t count;
 } found_t;
 
