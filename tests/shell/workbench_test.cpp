@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::PrivateDisplay;
+using testing::save_screenshot;
 using testing::ShellRun;
 
 constexpr auto kReportWait = std::chrono::seconds(120);
@@ -29,13 +30,6 @@ Json bytes_json(std::string_view text) {
 }
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
-
-void save_screenshot(const PrivateDisplay& display, std::string_view name) {
-  // A picture of the running window for people to look at; not part of the verdict.
-  std::string command =
-      "DISPLAY=" + display.name() + " import -window root '" + (fs::current_path() / name).string() + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
-}
 
 TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   PrivateDisplay display;
@@ -140,6 +134,7 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_EQ(t["spawns"], 1);
   EXPECT_EQ(t["alive"], true);
 
+  EXPECT_EQ(r["recent"], Json::array({root.string()}));
   EXPECT_EQ(r["unserved"], "Toggle Breakpoint is not available in this editor");
 
   // The close request reached the page, which kept the window open past the shell's wait while
