@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
@@ -144,6 +146,32 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_TRUE(run.ended_within(std::chrono::seconds(20))) << run.log();
   EXPECT_EQ(testing::read_whole_file(root / "tracked.txt"), "changed\n");
   EXPECT_EQ(testing::read_whole_file(root / "search.txt"), "one\ntwo\nthe needle is here\n");
+}
+
+// Before the page leaves for another folder it ends the shells it started.
+TEST(ShellWorkbench, LeavingForAnotherFolderEndsThePagesShells) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  data.write("project/a.txt", "a\n");
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=leave&folder=" + file_uri(data.path() / "project")});
+  auto leaving = run.wait_for("leaving", 1, kReportWait);
+  ASSERT_EQ(leaving.size(), 1u) << run.log();
+  const int pid = leaving[0].value("pid", 0);
+  ASSERT_GT(pid, 0) << leaving[0];
+  // Gone, or at most a zombie waiting to be reaped.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) != "Z";
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       running() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(running()) << run.log();
 }
 
 // A page that cannot answer the close request is closed all the same, after a few seconds.
