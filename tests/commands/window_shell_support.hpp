@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,14 @@ auto settle(F read, const decltype(read())& expected, std::chrono::milliseconds 
 
 // One run of a test shell program on `display` with its data folder; its page reports
 // ("ORBIN-REPORT {json}") and other lines arrive on its standard error.
+// A picture of the whole display, `name` in the folder the test runs from, for people to look
+// at; not part of the verdict.
+inline void save_screenshot(const PrivateDisplay& display, std::string_view name) {
+  std::string command = "DISPLAY=" + display.name() + " import -window root '" +
+                        (std::filesystem::current_path() / name).string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
+}
+
 class ShellRun {
  public:
   ShellRun(const PrivateDisplay& display, const TempDir& data, std::string program, std::vector<std::string> args,

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::PrivateDisplay;
+using testing::save_screenshot;
 using testing::ShellRun;
 
 constexpr auto kReportWait = std::chrono::seconds(120);
@@ -29,13 +32,6 @@ Json bytes_json(std::string_view text) {
 }
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
-
-void save_screenshot(const PrivateDisplay& display, std::string_view name) {
-  // A picture of the running window for people to look at; not part of the verdict.
-  std::string command =
-      "DISPLAY=" + display.name() + " import -window root '" + (fs::current_path() / name).string() + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
-}
 
 TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   PrivateDisplay display;
@@ -140,6 +136,7 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_EQ(t["spawns"], 1);
   EXPECT_EQ(t["alive"], true);
 
+  EXPECT_EQ(r["recent"], Json::array({root.string()}));
   EXPECT_EQ(r["unserved"], "Toggle Breakpoint is not available in this editor");
 
   // The close request reached the page, which kept the window open past the shell's wait while
@@ -149,6 +146,32 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_TRUE(run.ended_within(std::chrono::seconds(20))) << run.log();
   EXPECT_EQ(testing::read_whole_file(root / "tracked.txt"), "changed\n");
   EXPECT_EQ(testing::read_whole_file(root / "search.txt"), "one\ntwo\nthe needle is here\n");
+}
+
+// Before the page leaves for another folder it ends the shells it started.
+TEST(ShellWorkbench, LeavingForAnotherFolderEndsThePagesShells) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  data.write("project/a.txt", "a\n");
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=leave&folder=" + file_uri(data.path() / "project")});
+  auto leaving = run.wait_for("leaving", 1, kReportWait);
+  ASSERT_EQ(leaving.size(), 1u) << run.log();
+  const int pid = leaving[0].value("pid", 0);
+  ASSERT_GT(pid, 0) << leaving[0];
+  // Gone, or at most a zombie waiting to be reaped.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) != "Z";
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       running() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(running()) << run.log();
 }
 
 // A page that cannot answer the close request is closed all the same, after a few seconds.

@@ -337,14 +337,16 @@ async function newFile() {
   }
 }
 
-async function pickFile() {
+// Asks for a file (or a folder) with the system dialog and hands its path to `then`.
+async function pickPath(directory, title, then) {
   try {
-    const path = await invoke("plugin:dialog|open", { directory: false, multiple: false, title: "Open File" });
-    if (typeof path === "string") await openFile(path);
+    const path = await invoke("plugin:dialog|open", { directory, multiple: false, title });
+    if (typeof path === "string") await then(path);
   } catch (e) {
-    status(`Open File failed: ${e}`);
+    status(`${title} failed: ${e}`);
   }
 }
+const pickFile = () => pickPath(false, "Open File", openFile);
 
 async function closeEditor() {
   if (!editor.doc || !(await mayLeaveFile("closing it"))) return;
@@ -382,14 +384,7 @@ async function openFolder(path) {
   location.assign(`/?folder=${encodeURIComponent(fileUri(path))}`);
 }
 
-async function pickFolder() {
-  try {
-    const path = await invoke("plugin:dialog|open", { directory: true, multiple: false, title: "Open Folder" });
-    if (typeof path === "string") await openFolder(path);
-  } catch (e) {
-    status(`Open Folder failed: ${e}`);
-  }
-}
+const pickFolder = () => pickPath(true, "Open Folder", openFolder);
 $("open-folder").addEventListener("click", pickFolder);
 
 async function openRecent() {
