@@ -24,9 +24,30 @@ Json parse_arguments(std::string_view text) {
   return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
 
-const Json* object_field(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_object() ? &*found : nullptr;
+// The first member named `key` holding a value of `type`, searched depth first through objects
+// and arrays in document order: the server's requests nest the fields the bridge needs (a
+// file in "scope.args", "openFiles[]"), and a key inside a string value is not a member.
+const Json* first_member(const Json& value, std::string_view key, Json::value_t type) {
+  if (value.is_object()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      if (member.key() == key && member->type() == type) return &*member;
+      if (const Json* found = first_member(*member, key, type)) return found;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value)
+      if (const Json* found = first_member(item, key, type)) return found;
+  }
+  return nullptr;
+}
+
+const Json* first_object(const Json& value, std::string_view key) {
+  return first_member(value, key, Json::value_t::object);
+}
+
+std::optional<std::string> first_string(const Json& value, std::string_view key) {
+  const Json* found = first_member(value, key, Json::value_t::string);
+  if (!found) return std::nullopt;
+  return found->get<std::string>();
 }
 
 // The file's text, or the empty text when it cannot be read, is not a regular file or is not
@@ -118,11 +139,11 @@ Result<std::string> Bridge::execute_command(std::string_view id, std::string_vie
 
 Result<std::string> Bridge::tsserver_command(std::string_view args, const BridgeContext& context) {
   Json parsed = parse_arguments(args);
-  auto command = extensions::string_member(parsed, "command");
+  auto command = first_string(parsed, "command");
   if (!command) return fail("tsserver: missing command field");
-  const Json* arguments = object_field(parsed, "arguments");
+  const Json* arguments = first_object(parsed, "arguments");
   if (!arguments) return fail("tsserver: missing arguments field");
-  auto file = extensions::string_member(*arguments, "file");
+  auto file = first_string(*arguments, "file");
   if (!file) return fail("tsserver: missing arguments.file");
   // One deadline covers the file's announcement and the request.
   Deadline deadline = Clock::now() + settings_.timeouts.tsserver;
@@ -173,11 +194,13 @@ void Bridge::reannounce_to_tsserver(const std::string& path, const BridgeContext
 
 Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeContext& context) {
   Json parsed = parse_arguments(args);
+  // The server's name, like the program and its arguments, comes from the top level only: it
+  // picks the program to start, which a member nested in the params must never do.
   auto name = extensions::string_member(parsed, "server");
   if (!name) return fail("lsp: missing server");
-  auto method = extensions::string_member(parsed, "method");
+  auto method = first_string(parsed, "method");
   if (!method) return fail("lsp: missing method");
-  const Json* given = object_field(parsed, "params");
+  const Json* given = first_object(parsed, "params");
   Json params = given ? *given : Json::object();
 
   LspServerProcess* server;
@@ -221,9 +244,9 @@ Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Js
 
 void Bridge::announce_document(LspServerProcess& server, const Json& params, const BridgeContext& context,
                                Deadline deadline) {
-  const Json* document = object_field(params, "textDocument");
+  const Json* document = first_object(params, "textDocument");
   if (!document) return;
-  auto uri = extensions::string_member(*document, "uri");
+  auto uri = first_string(*document, "uri");
   auto& opened = lsp_opened_documents_[server.name()];
   if (!uri || opened.contains(*uri)) return;
   std::string path = uri->starts_with(kFileScheme) ? uri->substr(kFileScheme.size()) : *uri;
@@ -232,8 +255,7 @@ void Bridge::announce_document(LspServerProcess& server, const Json& params, con
     text = mirrored->text;
   else
     text = disk_text(path);
-  std::string language =
-      extensions::string_member(*document, "languageId").value_or(std::string(language_id_for_path(path)));
+  std::string language = first_string(*document, "languageId").value_or(std::string(language_id_for_path(path)));
   Json announce{{"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", text}}}};
   if (server.notify("textDocument/didOpen", announce, deadline)) opened.insert(*uri);
 }

@@ -191,6 +191,36 @@ TEST_F(BridgeLsp, EachUriIsAnnouncedOncePerServer) {
   EXPECT_NE(raw->find(R"(let a\f= \"q\" \\ \t\u0001;)"), std::string::npos) << *raw;
 }
 
+TEST_F(BridgeLsp, FieldsAreTheFirstMembersOfTheirNameButTheServerAndItsProgramAreTopLevel) {
+  documents["file:///nested.ts"] = {"let n;", "typescript"};
+  Json start = args("unused");
+  // Written before the request's own members: the method and params inside "x" are the first of
+  // their names, the URI sits deeper inside the document, and a server and program named in
+  // the params are passed over.
+  Json nested{
+      {"x",
+       {{"method", "test/nested"},
+        {"params",
+         {{"settings", {{"server", "other"}, {"cmd", "/bin/false"}}},
+          {"textDocument", {{"languageId", 1}, {"item", {{"uri", "file:///nested.ts"}, {"languageId", "ts"}}}}}}}}},
+      {"method", "test/outer"},
+      {"params", {{"a", 1}}},
+      {"server", "fake"},
+      {"cmd", start["cmd"]},
+      {"args", start["args"]}};
+  auto answer = run("__orbin.lsp", nested);
+  ASSERT_TRUE(answer) << answer.error();
+  Json result = Json::parse(*answer)["result"];
+  EXPECT_EQ(result["method"], "test/nested");
+  EXPECT_EQ(result["params"], nested["x"]["params"]);
+  EXPECT_TRUE(bridge().server_pid("fake"));
+  EXPECT_FALSE(bridge().server_pid("other"));
+  auto opened = received_method("textDocument/didOpen");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["params"]["textDocument"],
+            (Json{{"uri", "file:///nested.ts"}, {"languageId", "ts"}, {"version", 1}, {"text", "let n;"}}));
+}
+
 TEST_F(BridgeLsp, ArgumentAndStartErrors) {
   LogCapture logs;
   std::string not_executable = tmp.write("bin2/plain", "");
