@@ -29,10 +29,11 @@ inline Result<LoadedExtension> load_extension(const WasmExtensionRuntime& runtim
                                               HostApi& host) {
   auto component = compile_fixture(runtime, name);
   if (!component) return fail(component.error());
-  auto store = new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), &host);
+  auto store = new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), &host, runtime.bounds());
   if (!store) return fail(store.error());
   LoadedExtension loaded{std::move(*store), {}};
-  auto bindings = instantiate_extension(runtime.engine(), loaded.context(), component->get(), runtime.linker());
+  auto bindings = instantiate_extension(runtime.engine(), loaded.context(), component->get(), runtime.linker(),
+                                        runtime.bounds().call_bound);
   if (!bindings) return fail(bindings.error());
   loaded.bindings = *bindings;
   return loaded;

@@ -23,7 +23,7 @@ Result<ComponentHandle> compile(const WasmExtensionRuntime& runtime, std::string
 }
 
 Result<void> instantiate(const WasmExtensionRuntime& runtime, const wasmtime_component_t* component) {
-  auto store = wasm::new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), nullptr);
+  auto store = wasm::new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), nullptr, runtime.bounds());
   if (!store) return fail(store.error());
   wasmtime_context_t* context = wasmtime_store_context(store->get());
   wasmtime_component_instance_t instance{};
