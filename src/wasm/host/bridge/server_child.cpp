@@ -1,10 +1,13 @@
 #include "wasm/host/bridge/server_child.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <string_view>
 
 #include "core/log.hpp"
+#include "core/os_error.hpp"
 
 namespace orbin::wasm::bridge {
 namespace {
@@ -41,6 +44,8 @@ Result<std::unique_ptr<ServerChild>> ServerChild::start(const std::string& progr
     // The reaper starts the program by its path, as the process layer would have found it.
     auto resolved = platform::resolve_program(program, std::nullopt, environment);
     if (!resolved) return fail(resolved.error());
+    // A file that cannot be run fails here, as a direct start would, not later in the reaper.
+    if (::access(resolved->c_str(), X_OK) != 0) return fail(last_os_error());
     spec.program = *reaper;
     spec.args = {std::move(*resolved)};
     spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));

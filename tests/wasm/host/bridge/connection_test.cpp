@@ -1,6 +1,7 @@
 // The framed reader and the bounded writer against a pipe pair standing in for a server.
 #include "wasm/host/bridge/connection.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -88,6 +89,8 @@ TEST(BridgeFraming, MessagesTooLargeAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     Peer peer;
+    // Room for the whole wire, so that it is written before anything is read.
+    ASSERT_GE(::fcntl(peer.to_us.get(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.wire.size())) << c.name;
     peer.say(c.wire);
     auto start = Clock::now();
     auto body = peer.connection->next_body(in(5000ms));
