@@ -101,9 +101,11 @@ Result<Json> bootstrap_platform(const AppHandle& app, ExtensionPlatformSuperviso
   auto runtime = resolve_node_runtime(settings);
   if (!runtime) return fail(runtime.error());
 
-  bool trusted = settings.environment.get(kTrustWorkingDirectoryExtensions) == "1";
-  auto wasm = without_untrusted(select_wasm_manifests(manifests), working_directory_roots(settings), trusted);
-  if (!wasm.empty()) {
+  if (auto wasm = select_wasm_manifests(manifests); !wasm.empty()) {
+    // Those passed over stay in the answer, so the page still waits for the ready event: the
+    // loader runs (and announces) even when none is left.
+    bool trusted = settings.environment.get(kTrustWorkingDirectoryExtensions) == "1";
+    wasm = without_untrusted(std::move(wasm), working_directory_roots(settings), trusted);
     std::size_t count = wasm.size();
     log::info(log::kExtensionPlatform, "[platform] loading {} WASM extensions in background", count);
     WasmLoadingJob job{&app, std::move(wasm), load, count};
