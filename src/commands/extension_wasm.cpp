@@ -49,7 +49,8 @@ constexpr auto kVersion = arg<U32>("version");
 
 // A feature asked about a position: uri, languageId, version, line, character.
 template <class Answer>
-void at_position(CommandRegistry& r, std::string_view name, Answer (*provide)(Runtime&, const Document&, const Position&)) {
+void at_position(CommandRegistry& r, std::string_view name,
+                 Answer (*provide)(Runtime&, const Document&, const Position&)) {
   r.command(
       name,
       [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line,

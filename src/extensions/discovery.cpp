@@ -41,14 +41,10 @@ std::vector<SearchRoot> search_roots(const ExtensionPlatformSettings& settings) 
   const fs::path home = home_or_dot(settings);
   const fs::path dev = settings.dev_fallback_dir / "..";
   const SearchRoot candidates[] = {
-      {user_extensions_dir(settings)},
-      {builtin_extensions_dir(settings)},
-      {dev / kDevExtensionsFolder},
-      {cwd / "dist" / "extensions", true},
-      {home / ".vscode" / "extensions"},
-      {home / ".cursor" / "extensions"},
-      {cwd / "extensions", true},
-      {dev / "extensions"},
+      {user_extensions_dir(settings)},   {builtin_extensions_dir(settings)},
+      {dev / kDevExtensionsFolder},      {cwd / "dist" / "extensions", true},
+      {home / ".vscode" / "extensions"}, {home / ".cursor" / "extensions"},
+      {cwd / "extensions", true},        {dev / "extensions"},
   };
   std::vector<SearchRoot> roots;
   for (const SearchRoot& candidate : candidates) {

@@ -68,13 +68,18 @@ Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocum
 // ---- merging: arrays of element objects. Completion, definition and document symbols log a
 // failed call; the others leave it out silently.
 // Null when no item was gathered; else {items, isIncomplete} with the or of every list's flag.
-Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                    const Position& position);
+Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                    const Position& position);
+Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                      const Position& position);
+Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                         const Position& position);
+Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                        const Position& position);
+Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                             const Position& position);
 Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document);
 Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document);
 Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document);
@@ -82,7 +87,7 @@ Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const Tex
 Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document);
 // Every extension gets the whole list; the answers are flattened into one.
 Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                  const std::vector<Position>& positions);
+                                          const std::vector<Position>& positions);
 // The diagnostics passed are always empty.
 Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);
 Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);

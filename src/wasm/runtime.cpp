@@ -24,8 +24,7 @@ Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::
 
   wasm::LinkerHandle linker(wasmtime_component_linker_new(engine.get()));
   // WASI with its waits ended by the execution bound.
-  if (auto added = wasm::check(orbin_component_linker_add_bounded_wasip2(linker.get()), "add WASI to linker");
-      !added)
+  if (auto added = wasm::check(orbin_component_linker_add_bounded_wasip2(linker.get()), "add WASI to linker"); !added)
     return fail(added.error());
   // Each extension's store data is its host state, which implements the host interface.
   auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };

@@ -16,8 +16,7 @@ void read_mib(std::string_view name, std::uint64_t& bytes) {
   std::uint64_t mib = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), mib);
   if (error != std::errc{} || end != text->data() + text->size() || mib == 0 || mib > (UINT64_MAX >> 20)) {
-    log::warn(log::kExtensionWasm, "{} is not a positive number of MiB: {}; keeping {} MiB", name, *text,
-              bytes / kMiB);
+    log::warn(log::kExtensionWasm, "{} is not a positive number of MiB: {}; keeping {} MiB", name, *text, bytes / kMiB);
     return;
   }
   bytes = mib * kMiB;

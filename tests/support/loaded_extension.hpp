@@ -2,11 +2,11 @@
 // Loads a test extension component (built from the WIT at build time) into its own store.
 #include <string>
 
-#include "wasm/runtime.hpp"
 #include "support/build_paths.hpp"
 #include "wasm/extension_api.hpp"
 #include "wasm/host_api.hpp"
 #include "wasm/instantiate.hpp"
+#include "wasm/runtime.hpp"
 
 namespace orbin::wasm {
 

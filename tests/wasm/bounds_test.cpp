@@ -63,7 +63,8 @@ TEST(ExtensionBounds, AWasiWaitEndsWithTheCallBoundWhileOtherExtensionsAnswer) {
        }},
       {"poll",
        [](const LoadedWasmExtension& e) -> CallResult<std::string> {
-         auto called = call_provide_signature_help(e.bindings, e.context(), TextDocument{"file:///a.toy", "toy", 1}, {});
+         auto called =
+             call_provide_signature_help(e.bindings, e.context(), TextDocument{"file:///a.toy", "toy", 1}, {});
          if (!called) return tl::unexpected(called.error());
          return "answered";
        }},
@@ -190,6 +191,24 @@ TEST(ExtensionBounds, AMillionLogAndChannelLinesLeaveMemoryFlat) {
     const auto& channel = host.output_channels.at("flood").entries();
     EXPECT_EQ(channel.size(), caps.history_bytes / std::string_view("a line that nobody reads").size());
   });
+}
+
+TEST(ExtensionBounds, AMergedAnswerPastItsCapIsRefusedNotCut) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  WasmExtensionRuntime& r = **runtime;
+  TextDocument document{"file:///a.toy", "toy", 1};
+  // One extension answers 60000 locations: under the cap, all of them.
+  ASSERT_TRUE(r.load_extension(fixture_manifest("many.one", "many-definitions")));
+  auto one = provide_definition_all(r, document, {});
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_EQ(one->size(), 60000u);
+  EXPECT_EQ((*one)[59999]["uri"], "file:///many.toy");
+  // Two answer 120000.
+  ASSERT_TRUE(r.load_extension(fixture_manifest("many.two", "many-definitions")));
+  auto two = provide_definition_all(r, document, {});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "definition results too large: more than 100000 items from the extensions");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The runtime's engine and linker against real components in a real wasmtime store.
+#include "wasm/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "wasm/runtime.hpp"
 #include "wasm/handles.hpp"
 #include "wasm/instantiate.hpp"
 

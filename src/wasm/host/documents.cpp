@@ -23,12 +23,14 @@ WitResult<std::string> WasmHostState::open_text_document_with_content(std::strin
   std::size_t count = 0;
   std::size_t bytes = content.size();
   // Their URIs sort together.
-  for (auto it = documents.lower_bound("untitled:"); it != documents.end() && it->first.starts_with("untitled:"); ++it) {
+  for (auto it = documents.lower_bound("untitled:"); it != documents.end() && it->first.starts_with("untitled:");
+       ++it) {
     ++count;
     bytes += it->second.text.size();
   }
   if (count >= settings_.caps.entries || bytes > settings_.caps.untitled_bytes) {
-    refused("untitled documents", count >= settings_.caps.entries ? settings_.caps.entries : settings_.caps.untitled_bytes);
+    refused("untitled documents",
+            count >= settings_.caps.entries ? settings_.caps.entries : settings_.caps.untitled_bytes);
     return refusal("untitled documents");
   }
   std::string uri = "untitled:///" + platform::uuid_v4();

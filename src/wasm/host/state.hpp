@@ -98,8 +98,8 @@ class WasmHostState final : public HostApi {
   std::map<std::string, std::map<std::string, std::string>> configuration;  // section -> key -> value
   std::map<std::string, std::vector<Diagnostic>> diagnostics;               // by URI
   std::map<std::string, StatusBarItem> status_bar_items;                    // by item id
-  std::map<std::uint64_t, std::string> status_bar_messages;  // the oldest go past the caps
-  std::map<std::string, TextHistory> output_channels;         // channel -> lines
+  std::map<std::uint64_t, std::string> status_bar_messages;                 // the oldest go past the caps
+  std::map<std::string, TextHistory> output_channels;                       // channel -> lines
   std::map<std::string, std::string> storage;
   std::map<std::string, std::string> global_state;
   std::map<std::string, std::string> workspace_state;

@@ -40,7 +40,8 @@ std::optional<std::string> WasmHostState::get_workspace_state(std::string key) {
 }
 
 WitResult<void> WasmHostState::set_workspace_state(std::string key, std::string value) {
-  return store_text(workspace_state, workspace_state_bytes_, std::move(key), std::move(value), "workspace state values");
+  return store_text(workspace_state, workspace_state_bytes_, std::move(key), std::move(value),
+                    "workspace state values");
 }
 
 std::optional<std::string> WasmHostState::get_global_state(std::string key) { return value_of(global_state, key); }

@@ -63,8 +63,8 @@ TEST(HostTableCaps, HistoriesKeepTheNewestWithinTheirCaps) {
   EXPECT_EQ(state.decoration_types.size(), 2u);
   EXPECT_FALSE(state.decoration_types.contains(decoration));
 
-  for (std::string_view table : {"log lines", "output channel lines", "output channels", "status bar messages",
-                                 "decoration types"})
+  for (std::string_view table :
+       {"log lines", "output channel lines", "output channels", "status bar messages", "decoration types"})
     EXPECT_EQ(warnings_naming(logs, table), 1u) << table;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-
 #include <regex>
 
 #include "platform/host_name.hpp"

@@ -77,11 +77,11 @@ class ServerConnection {
   std::size_t pos_ = 0;      // start of the unread bytes in buffer_
   std::size_t scanned_ = 0;  // bytes after pos_ already searched for a line feed
   bool in_body_ = false;
-  std::size_t length_ = 0;  // of the current header block or body
+  std::size_t length_ = 0;        // of the current header block or body
   std::size_t header_bytes_ = 0;  // of the header lines read of the current block
   bool overflowed_ = false;
-  bool ended_ = false;      // the server's output reached its end
-  bool broken_ = false;     // the server's input is closed
+  bool ended_ = false;   // the server's output reached its end
+  bool broken_ = false;  // the server's input is closed
   std::string read_error_;
   std::string owed_;  // the unwritten rest of a message cut by its deadline
 };

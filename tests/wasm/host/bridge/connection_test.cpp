@@ -83,8 +83,8 @@ TEST(BridgeFraming, MessagesTooLargeAreRefusedAtOnce) {
       {"a length too large for a number", "Content-Length: 99999999999999999999999\r\n\r\n{", true},
       {"one byte over 64 MiB", "Content-Length: 67108865\r\n\r\n{", true},
       {"no line end within 64 KiB", std::string(kHeader + 1, 'x'), true},
-      {"lines without a blank one past 64 KiB", std::string(kHeader / 2, 'x') + "\n" + std::string(kHeader / 2, 'y') + "\n",
-       true},
+      {"lines without a blank one past 64 KiB",
+       std::string(kHeader / 2, 'x') + "\n" + std::string(kHeader / 2, 'y') + "\n", true},
       {"a header block of just 64 KiB", std::string(kHeader - 22, 'x') + "\nContent-Length: 2\n\nok", false},
   };
   for (const auto& c : cases) {
