@@ -93,7 +93,8 @@ TEST(ExtensionBounds, AWasiWaitEndsWithTheCallBoundWhileOtherExtensionsAnswer) {
     EXPECT_EQ((*hover)["contents"][0], "shown");
     EXPECT_LT(answered_after, 10s) << "the other extension waited for the bound, not for the minute";
     ASSERT_FALSE(waited);
-    EXPECT_NE(waited.error().message.find("wasm trap: interrupt"), std::string::npos) << waited.error().message;
+    // The same failure as guest code past its deadline.
+    EXPECT_EQ(waited.error().message, "error while executing: wasm trap: interrupt");
     EXPECT_GE(took, kBound * 3 / 4);
     EXPECT_LT(took, 10s);
   }
