@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kFileReadLimit = std::size_t{1} << 30;
 constexpr std::string_view kFileScheme = "file://";
+constexpr std::string_view kLspTooLarge = "lsp: message too large";
 
 // The argument text as a JSON object; anything else (too deeply nested to be written out
 // again among them) reads as an object without fields.
@@ -150,7 +151,13 @@ Result<std::string> Bridge::tsserver_command(std::string_view args, const Bridge
   announce_to_tsserver(*file, context, deadline);
   TsServerProcess* server = ensure_tsserver(context);
   if (!server) return fail("tsserver not available");
-  return server->request(*command, *arguments, deadline);
+  auto response = server->request(*command, *arguments, deadline);
+  if (server->overflowed()) {
+    // Its output can no longer be followed: the next request starts a new one.
+    tsserver_.reset();
+    tsserver_open_files_.clear();
+  }
+  return response;
 }
 
 TsServerProcess* Bridge::ensure_tsserver(const BridgeContext& context) {
@@ -215,6 +222,12 @@ Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeConte
   Deadline deadline = Clock::now() + settings_.timeouts.lsp;
   announce_document(*server, params, context, deadline);
   auto response = server->request(*method, params, deadline);
+  if (server->overflowed()) {
+    // Its output can no longer be followed: the next request starts a new one.
+    lsp_servers_.erase(*name);
+    lsp_opened_documents_.erase(*name);
+    return fail(std::string(kLspTooLarge));
+  }
   if (!response) return fail(fmt::format("lsp: no response for {}", *method));
   return std::move(*response);
 }
@@ -235,6 +248,7 @@ Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Js
   auto server = std::make_unique<LspServerProcess>(name, std::move(*child));
   Deadline deadline = Clock::now() + settings_.timeouts.lsp;
   auto response = server->request("initialize", initialize_params(root_uri), deadline);
+  if (server->overflowed()) return fail(std::string(kLspTooLarge));
   if (!response) return fail(fmt::format("lsp: failed to start {}", name));
   log::info(log::kExtensionWasm, "[lsp:{}] initialized: {}b response", name, response->size());
   server->notify("initialized", Json::object(), deadline);

@@ -249,6 +249,37 @@ TEST_F(BridgeLsp, RelativeArgumentsStartFromTheArgumentBase) {
   ASSERT_TRUE(run("__orbin.lsp", a));
 }
 
+// A server that streams header bytes without end, or announces 2^40 bytes, is ended at once;
+// the request answers the error and the next one starts the server afresh.
+TEST_F(BridgeLsp, AMessageTooLargeEndsItsServerAndAnswersAtOnce) {
+  for (const char* mode : {"--endless-header", "--huge-length"}) {
+    SCOPED_TRACE(mode);
+    LogCapture logs;
+    auto start = Clock::now();
+    auto answer = run("__orbin.lsp", args("test/echo", {mode}, mode));
+    EXPECT_LT(Clock::now() - start, 5s);  // far below the 10 s deadline
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "lsp: message too large");
+    EXPECT_EQ(bridge().server_pid(mode), std::nullopt);
+    EXPECT_TRUE(logs.has(Level::Info, std::string("[lsp:") + mode + "] killed"));
+    EXPECT_TRUE(run("__orbin.lsp", args("initialize", {mode}, mode))) << "a new server answers its start";
+  }
+}
+
+// The server's own child left its process group and session; it goes with the server all the same.
+TEST_F(BridgeLsp, EndingTheBridgeEndsWhatTheServerStartedOutsideItsGroup) {
+  std::string pid_file = tmp.at("left.pid");
+  ASSERT_TRUE(run("__orbin.lsp", args("test/echo", {"--leave-child", pid_file})));
+  pid_t server = *bridge().server_pid("fake");
+  auto lines = read_lines(pid_file);
+  ASSERT_EQ(lines.size(), 1u);
+  pid_t left = std::stoi(lines[0]);
+  EXPECT_FALSE(reaped(left));
+  end_bridge();
+  EXPECT_TRUE(reaped(server));
+  EXPECT_TRUE(reaped(left));
+}
+
 TEST_F(BridgeLsp, EndingTheBridgeKillsAndReapsEveryServer) {
   LogCapture logs;
   ASSERT_TRUE(run("__orbin.lsp", args("test/echo", {}, "one")));

@@ -229,6 +229,20 @@ TEST_F(BridgeTsserver, AServerEndingMidRequestAnswersAtOnce) {
   }
 }
 
+// An answer announced at 2^40 bytes ends the server at once; the next request starts another.
+TEST_F(BridgeTsserver, AMessageTooLargeEndsTheServer) {
+  install_fake();
+  settings.environment.set("FAKE_TSSERVER_MODE", "huge");
+  auto start = Clock::now();
+  auto answer = run("__orbin.tsserver", quickinfo("/a.ts"));
+  EXPECT_LT(Clock::now() - start, 4s);  // well inside the 8 s deadline
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "tsserver: message too large");
+  EXPECT_EQ(bridge().tsserver_pid(), std::nullopt);
+  EXPECT_FALSE(bridge().announced_to_tsserver("/a.ts"));
+  EXPECT_EQ(run("__orbin.tsserver", quickinfo("/a.ts")).error(), "tsserver: message too large");
+}
+
 TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
   install_fake();
   documents["file:///m/a.ts"] = {"one", "typescript"};
