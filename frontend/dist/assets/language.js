@@ -64,6 +64,21 @@ function hoverAt(doc, pos, answer) {
   return { pos: Math.min(from, pos), end: Math.max(to, pos), above: false, create: () => ({ dom: contentsDom(contents) }) };
 }
 
+// A tooltip the page puts up with the effect and that goes when the text or the caret moves:
+// [the effect, the field to add to the editor].
+function tooltipSlot() {
+  const set = StateEffect.define();
+  const field = StateField.define({
+    create: () => null,
+    update(value, tr) {
+      for (const e of tr.effects) if (e.is(set)) return e.value;
+      return tr.docChanged || tr.selection ? null : value;
+    },
+    provide: (f) => showTooltip.from(f),
+  });
+  return [set, field];
+}
+
 // `extensions`: the controller of extensions.js; `editor`: the editor (editor.js), which gets
 // the features for every file it opens. `workbench`: `openLocation(path, range)` opens a file
 // with the caret at the range's start; `status(text)` says something in the status bar;
@@ -101,15 +116,7 @@ export function languageFeatures(extensions, editor, { openLocation, status, out
     return view.state.doc === doc ? hoverAt(doc, pos, answer) : null;
   }, { hoverTime: HOVER_DELAY_MS });
 
-  const setCaretHover = StateEffect.define();
-  const caretHover = StateField.define({
-    create: () => null,
-    update(value, tr) {
-      for (const e of tr.effects) if (e.is(setCaretHover)) return e.value;
-      return tr.docChanged || tr.selection ? null : value;
-    },
-    provide: (field) => showTooltip.from(field),
-  });
+  const [setCaretHover, caretHover] = tooltipSlot();
   const caretWatcher = ViewPlugin.fromClass(class {
     constructor(view) {
       this.view = view;
@@ -145,15 +152,7 @@ export function languageFeatures(extensions, editor, { openLocation, status, out
   });
 
   // ---- go to definition ---------------------------------------------------------------------
-  const setChoice = StateEffect.define();
-  const choice = StateField.define({
-    create: () => null,
-    update(value, tr) {
-      for (const e of tr.effects) if (e.is(setChoice)) return e.value;
-      return tr.docChanged || tr.selection ? null : value;
-    },
-    provide: (field) => showTooltip.from(field),
-  });
+  const [setChoice, choice] = tooltipSlot();
 
   function go(view, location) {
     const path = pathOfUri(location.uri);
