@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/git/records.hpp"
-#include "commands/git/runner.hpp"
+#include "git/records.hpp"
+#include "git/runner.hpp"
 #include "core/json.hpp"
 #include "platform/process.hpp"
 #include "support/env.hpp"
