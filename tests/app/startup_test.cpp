@@ -6,7 +6,6 @@
 #include "app/app.hpp"
 #include "app/headless_app_host.hpp"
 #include "commands/debug.hpp"
-#include "commands/extension_diagnostics.hpp"
 #include "commands/extension_platform.hpp"
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
@@ -14,6 +13,7 @@
 #include "commands/tasks.hpp"
 #include "commands/terminal.hpp"
 #include "commands/watch.hpp"
+#include "extensions/diagnostics.hpp"
 #include "platform/dirs.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
@@ -41,7 +41,7 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
                                               typeid(IndexStore),
                                               typeid(LoggerStore),
                                               typeid(ExtensionPlatformSupervisor),
-                                              typeid(ExtensionDiagnosticsStore),
+                                              typeid(extensions::ExtensionDiagnosticsStore),
                                               typeid(WasmExtensionRuntime)};
   ASSERT_GE(seen_in_loop.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), seen_in_loop.begin()));
