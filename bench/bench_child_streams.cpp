@@ -15,8 +15,8 @@
 #include "commands/debug.hpp"
 #include "commands/logging.hpp"
 #include "commands/process/exec.hpp"
-#include "commands/tasks.hpp"
 #include "core/dispatch.hpp"
+#include "sessions/tasks.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ void BM_DebugRoundTrip(benchmark::State& state) {
 constexpr const char* kStream = "head -c 200000000 /dev/zero | tr '\\0' a";
 
 void BM_TaskOutputThroughput(benchmark::State& state) {
-  auto store = std::make_shared<TaskProcessStore>();
+  auto store = std::make_shared<sessions::TaskProcessStore>();
   for (auto _ : state) {
     auto exits = app().sink.exits.load();
     auto id = store->spawn(app().handle, {kStream, std::nullopt, std::nullopt, std::nullopt, true});

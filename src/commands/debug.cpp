@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "sessions/child_output.hpp"
+
 namespace orbin {
 namespace {
 
@@ -16,8 +18,8 @@ Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapte
   platform::SpawnSpec spec;
   spec.program = request.executable;
   if (request.args) spec.args = *request.args;
-  spec.cwd = existing_folder(request.cwd);
-  spec.env = env_entries(request.env);
+  spec.cwd = sessions::existing_folder(request.cwd);
+  spec.env = sessions::env_entries(request.env);
   spec.stdin_mode = platform::Stdio::Pipe;
   spec.new_session = true;
   auto spawned = platform::spawn(spec);
@@ -31,7 +33,7 @@ Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapte
   SourceEvents events(app.events());
   std::uint32_t id = adapters_.add(Adapter{spawned->child, std::move(input), events});
   auto self = shared_from_this();
-  auto started = start_output_readers(
+  auto started = sessions::start_output_readers(
       [self, events, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
         self->read_stdout(events, id, std::move(*out));
       },
@@ -77,7 +79,7 @@ Result<void> DebugAdapterStore::kill(std::uint32_t id) {
   auto ended = adapters_.remove(id, [id](Adapter& adapter) -> Result<void> {
     // The input closes here, or when a send still writing to it lets go.
     adapter.input.reset();
-    if (auto done = end_child(*adapter.child); !done)
+    if (auto done = sessions::end_child(*adapter.child); !done)
       return fail(fmt::format("Failed to kill debug adapter {}: {}", id, done.error()));
     return {};
   });
@@ -92,12 +94,12 @@ void register_debug_commands(CommandRegistry& r) {
   r.command(
       "debug_spawn_adapter",
       [](AppHandle& app, DebugAdapterStore& store, std::string executable, std::optional<std::vector<std::string>> args,
-         std::optional<std::string> cwd, EnvArgument env) {
+         std::optional<std::string> cwd, sessions::EnvArgument env) {
         return store.spawn(app, {std::move(executable), std::move(args), std::move(cwd), std::move(env)});
       },
       app(), state<DebugAdapterStore>(), arg<std::string>("executable"),
       arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
-      arg<EnvArgument>("env"));
+      arg<sessions::EnvArgument>("env"));
   r.command("debug_send", &DebugAdapterStore::send, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"),
             arg<std::string>("data"));
   r.command("debug_kill", &DebugAdapterStore::kill, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"));

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/child_table.hpp"
-#include "commands/spawn_options.hpp"
 #include "core/app_handle.hpp"
 #include "core/events.hpp"
+#include "core/id_table.hpp"
 #include "core/registry.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
+#include "sessions/spawn_options.hpp"
 
 namespace orbin {
 
@@ -22,7 +22,7 @@ struct DebugAdapterRequest {
   std::string executable;
   std::optional<std::vector<std::string>> args;
   std::optional<std::string> cwd;
-  EnvArgument env;
+  sessions::EnvArgument env;
 };
 
 // Shared with the adapters' stdout readers, which look their adapter up once their stream ends.
@@ -51,7 +51,7 @@ class DebugAdapterStore : public std::enable_shared_from_this<DebugAdapterStore>
 
   void read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out);
 
-  ChildTable<Adapter> adapters_;
+  IdTable<Adapter> adapters_;
 };
 
 void register_debug_commands(CommandRegistry& registry);

@@ -10,11 +10,11 @@
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
 #include "commands/process.hpp"
-#include "commands/tasks.hpp"
 #include "commands/terminal.hpp"
 #include "commands/watch.hpp"
 #include "extensions/diagnostics.hpp"
 #include "platform/dirs.hpp"
+#include "sessions/tasks.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 #include "wasm/runtime.hpp"
@@ -36,7 +36,7 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
   const std::vector<std::type_index> expected{typeid(StreamingTerminalStore),
                                               typeid(BufferedTerminalStore),
                                               typeid(DebugAdapterStore),
-                                              typeid(TaskProcessStore),
+                                              typeid(sessions::TaskProcessStore),
                                               typeid(WatchStore),
                                               typeid(IndexStore),
                                               typeid(LoggerStore),

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "commands/debug.hpp"
-#include "commands/tasks.hpp"
 #include "commands/terminal.hpp"
 #include "core/events.hpp"
 #include "core/managed_state.hpp"
 #include "core/task_pool.hpp"
+#include "sessions/tasks.hpp"
 #include "support/events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,7 +77,7 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
       options.args = std::vector<std::string>{"-c", "stty raw -echo; " + script};
       id = terminals->spawn(*sink, std::move(options));
     } else if (kind == "task") {
-      id = tasks->spawn(*app, TaskSpawnRequest{script, std::nullopt, std::nullopt, std::nullopt, true});
+      id = tasks->spawn(*app, sessions::TaskSpawnRequest{script, std::nullopt, std::nullopt, std::nullopt, true});
     } else {
       id = adapters->spawn(
           *app, DebugAdapterRequest{"/bin/sh", std::vector<std::string>{"-c", script}, std::nullopt, std::nullopt});
@@ -127,7 +127,7 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
   TaskPool* pool = new TaskPool(1);
   AppHandle* app = new AppHandle(*sink, *state, *pool);
   std::shared_ptr<StreamingTerminalStore> terminals = std::make_shared<StreamingTerminalStore>();
-  std::shared_ptr<TaskProcessStore> tasks = std::make_shared<TaskProcessStore>();
+  std::shared_ptr<sessions::TaskProcessStore> tasks = std::make_shared<sessions::TaskProcessStore>();
   std::shared_ptr<DebugAdapterStore> adapters = std::make_shared<DebugAdapterStore>();
   testing::TempDir dir;
 };
