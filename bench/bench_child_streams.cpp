@@ -12,10 +12,10 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "commands/debug.hpp"
 #include "commands/logging.hpp"
 #include "commands/process/exec.hpp"
 #include "core/dispatch.hpp"
+#include "sessions/debug_adapters.hpp"
 #include "sessions/tasks.hpp"
 
 namespace {
@@ -53,7 +53,7 @@ App& app() {
 }
 
 void BM_DebugRoundTrip(benchmark::State& state) {
-  auto store = std::make_shared<DebugAdapterStore>();
+  auto store = std::make_shared<sessions::DebugAdapterStore>();
   auto id = store->spawn(app().handle, {"cat", std::nullopt, std::nullopt, std::nullopt});
   if (!id) return state.SkipWithError(id.error().c_str());
   std::vector<double> micros;

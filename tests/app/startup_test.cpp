@@ -5,7 +5,6 @@
 
 #include "app/app.hpp"
 #include "app/headless_app_host.hpp"
-#include "commands/debug.hpp"
 #include "commands/extension_platform.hpp"
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
@@ -14,6 +13,7 @@
 #include "commands/watch.hpp"
 #include "extensions/diagnostics.hpp"
 #include "platform/dirs.hpp"
+#include "sessions/debug_adapters.hpp"
 #include "sessions/tasks.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +35,7 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
   EXPECT_EQ(host.addons(), (std::vector<Addon>{Addon::Dialogs, Addon::Opener, Addon::Updater}));
   const std::vector<std::type_index> expected{typeid(StreamingTerminalStore),
                                               typeid(BufferedTerminalStore),
-                                              typeid(DebugAdapterStore),
+                                              typeid(sessions::DebugAdapterStore),
                                               typeid(sessions::TaskProcessStore),
                                               typeid(WatchStore),
                                               typeid(IndexStore),

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "commands/debug.hpp"
 #include "commands/terminal.hpp"
 #include "core/events.hpp"
 #include "core/managed_state.hpp"
 #include "core/task_pool.hpp"
+#include "sessions/debug_adapters.hpp"
 #include "sessions/tasks.hpp"
 #include "support/events.hpp"
 #include "support/temp_dir.hpp"
@@ -79,8 +79,8 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
     } else if (kind == "task") {
       id = tasks->spawn(*app, sessions::TaskSpawnRequest{script, std::nullopt, std::nullopt, std::nullopt, true});
     } else {
-      id = adapters->spawn(
-          *app, DebugAdapterRequest{"/bin/sh", std::vector<std::string>{"-c", script}, std::nullopt, std::nullopt});
+      id = adapters->spawn(*app, sessions::DebugAdapterRequest{"/bin/sh", std::vector<std::string>{"-c", script},
+                                                               std::nullopt, std::nullopt});
     }
     EXPECT_TRUE(id) << (id ? "" : id.error());
     return id ? *id : 0;
@@ -128,7 +128,7 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
   AppHandle* app = new AppHandle(*sink, *state, *pool);
   std::shared_ptr<StreamingTerminalStore> terminals = std::make_shared<StreamingTerminalStore>();
   std::shared_ptr<sessions::TaskProcessStore> tasks = std::make_shared<sessions::TaskProcessStore>();
-  std::shared_ptr<DebugAdapterStore> adapters = std::make_shared<DebugAdapterStore>();
+  std::shared_ptr<sessions::DebugAdapterStore> adapters = std::make_shared<sessions::DebugAdapterStore>();
   testing::TempDir dir;
 };
 
