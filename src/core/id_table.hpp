@@ -50,6 +50,11 @@ class IdTable {
     return it->second;
   }
 
+  bool contains(Id id) const {
+    std::lock_guard lock(table_mutex_);
+    return entries_.contains(id);
+  }
+
   // Runs `f(entry)` with the table lock held. Answers what `f` answers (true for a `f` that
   // answers nothing); empty (false) when the id is unknown.
   template <class F>

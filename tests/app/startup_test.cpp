@@ -10,11 +10,11 @@
 #include "commands/logging.hpp"
 #include "commands/process.hpp"
 #include "commands/terminal.hpp"
-#include "commands/watch.hpp"
 #include "extensions/diagnostics.hpp"
 #include "platform/dirs.hpp"
 #include "sessions/debug_adapters.hpp"
 #include "sessions/tasks.hpp"
+#include "sessions/watch.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 #include "wasm/runtime.hpp"
@@ -37,7 +37,7 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
                                               typeid(BufferedTerminalStore),
                                               typeid(sessions::DebugAdapterStore),
                                               typeid(sessions::TaskProcessStore),
-                                              typeid(WatchStore),
+                                              typeid(sessions::WatchStore),
                                               typeid(IndexStore),
                                               typeid(LoggerStore),
                                               typeid(ExtensionPlatformSupervisor),
