@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "commands/exec.hpp"
 #include "commands/logging.hpp"
-#include "commands/process/exec.hpp"
 #include "core/dispatch.hpp"
 #include "sessions/debug_adapters.hpp"
 #include "sessions/tasks.hpp"

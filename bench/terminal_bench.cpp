@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/terminal.hpp"
+#include "terminal/streaming_store.hpp"
 #include "platform/pty.hpp"
 
 namespace {

@@ -14,6 +14,11 @@
 #include "text/utf8.hpp"
 
 namespace orbin {
+
+void to_json(Json& out, const ShellInfo& shell) {
+  out = Json{{"name", shell.name}, {"path", shell.path}, {"is_default", shell.is_default}};
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
@@ -19,6 +20,8 @@ struct ShellInfo {
   bool is_default = false;
   bool operator==(const ShellInfo&) const = default;
 };
+// A shell as the shell commands answer it.
+void to_json(Json& out, const ShellInfo& shell);
 
 // What the shell look-ups read: the application's environment and the login shell of the
 // password database (none when it has no usable entry).

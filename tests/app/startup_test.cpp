@@ -8,8 +8,6 @@
 #include "commands/extension_platform.hpp"
 #include "commands/index.hpp"
 #include "commands/logging.hpp"
-#include "commands/process.hpp"
-#include "commands/terminal.hpp"
 #include "extensions/diagnostics.hpp"
 #include "platform/dirs.hpp"
 #include "sessions/debug_adapters.hpp"
@@ -17,6 +15,8 @@
 #include "sessions/watch.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "terminal/buffered_store.hpp"
+#include "terminal/streaming_store.hpp"
 #include "wasm/runtime.hpp"
 
 namespace orbin {

@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "commands/terminal.hpp"
 #include "core/events.hpp"
 #include "core/managed_state.hpp"
 #include "core/task_pool.hpp"
@@ -17,6 +16,7 @@
 #include "sessions/tasks.hpp"
 #include "support/events.hpp"
 #include "support/temp_dir.hpp"
+#include "terminal/streaming_store.hpp"
 
 namespace orbin {
 namespace {

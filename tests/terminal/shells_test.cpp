@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/process.hpp"
 #include "platform/pty.hpp"
 #include "support/build_paths.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
+#include "terminal/shells.hpp"
 
 namespace orbin {
 namespace {

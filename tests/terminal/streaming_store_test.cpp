@@ -1,4 +1,4 @@
-#include "commands/terminal.hpp"
+#include "terminal/streaming_store.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

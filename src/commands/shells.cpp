@@ -1,17 +1,10 @@
-#include "commands/process.hpp"
+#include "commands/shells.hpp"
 
-#include "commands/process/exec.hpp"
 #include "terminal/shells.hpp"
 
 namespace orbin {
 
-void to_json(Json& out, const ShellInfo& shell) {
-  out = Json{{"name", shell.name}, {"path", shell.path}, {"is_default", shell.is_default}};
-}
-
-namespace {
-
-void register_shell_commands(CommandRegistry& registry) {
+void register_shells_commands(CommandRegistry& registry) {
   registry.command("term_get_shells",
                    []() -> Result<std::vector<ShellInfo>> { return discover_shells(ShellContext::current()); });
   registry.command("get_default_shell", []() -> Result<std::string> { return default_shell(ShellContext::current()); });
@@ -25,15 +18,6 @@ void register_shell_commands(CommandRegistry& registry) {
       "get_shell_integration_dir", [](AppHandle& app) { return shell_integration_dir(app); }, app());
   registry.command(
       "setup_zsh_dotdir", [](AppHandle& app) { return setup_zsh_dotdir(app.data_dir(), app.resource_dir()); }, app());
-}
-
-}  // namespace
-
-void register_process_commands(CommandRegistry& registry) {
-  registry.manage<BufferedTerminalStore>();
-  register_term_commands(registry);
-  register_shell_commands(registry);
-  register_exec_command(registry);
 }
 
 }  // namespace orbin

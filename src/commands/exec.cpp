@@ -1,4 +1,4 @@
-#include "commands/process/exec.hpp"
+#include "commands/exec.hpp"
 
 #include <fmt/format.h>
 
@@ -61,7 +61,7 @@ void to_json(Json& out, const ExecResult& result) {
              {"timed_out", result.timed_out}};
 }
 
-void register_exec_command(CommandRegistry& r) {
+void register_exec_commands(CommandRegistry& r) {
   r.command("exec", exec, arg<std::string>("command"), arg<std::vector<std::string>>("args"),
             arg<std::optional<std::string>>("cwd"), arg<sessions::EnvArgument>("env"),
             arg<std::optional<std::uint64_t>>("timeoutMs"));

@@ -1,3 +1,5 @@
+#include "terminal/buffered_store.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,7 +9,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/process.hpp"
 #include "support/env.hpp"
 #include "support/events.hpp"
 #include "support/session.hpp"
