@@ -16,6 +16,9 @@
 #include "terminal/streaming_store.hpp"
 #include "platform/pty.hpp"
 
+using orbin::terminal::StreamingTerminalStore;
+using orbin::terminal::TerminalSpawnOptions;
+
 namespace {
 
 using namespace orbin;

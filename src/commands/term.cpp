@@ -5,7 +5,7 @@
 namespace orbin {
 
 void register_term_commands(CommandRegistry& registry) {
-  using Store = BufferedTerminalStore;
+  using Store = terminal::BufferedTerminalStore;
   registry.manage<Store>();
   registry.command(
       "term_spawn",

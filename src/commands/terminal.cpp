@@ -5,7 +5,7 @@
 namespace orbin {
 
 void register_terminal_commands(CommandRegistry& registry) {
-  using Store = StreamingTerminalStore;
+  using Store = terminal::StreamingTerminalStore;
   registry.manage<Store>();
   registry.command(
       "terminal_spawn",

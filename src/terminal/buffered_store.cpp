@@ -17,7 +17,7 @@
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 constexpr int kMaxReadErrors = 5;
@@ -325,4 +325,4 @@ void BufferedTerminalStore::replace_receiver_for_tests(std::uint32_t handle, std
   receivers_[handle] = std::move(channel);
 }
 
-}  // namespace orbin
+}  // namespace orbin::terminal

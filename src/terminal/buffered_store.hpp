@@ -19,7 +19,7 @@
 #include "terminal/output_ring.hpp"
 #include "terminal/pty_session.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 struct TermSpawnOptions {
   std::optional<std::string> shell;
@@ -99,4 +99,4 @@ class BufferedTerminalStore {
   std::map<std::uint32_t, std::shared_ptr<OutputChannel>> receivers_;
 };
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace orbin {
+namespace orbin::terminal {
 
 void to_json(Json& out, const OutputLine& line) {
   out = Json{{"text", line.text}, {"is_stderr", line.is_stderr}, {"timestamp", line.timestamp}};
@@ -62,4 +62,4 @@ void OutputChannel::close() {
   not_full_.notify_all();
 }
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -13,7 +13,7 @@
 
 #include "core/json.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 // One read of output (not a text line), or a read-error line.
 struct OutputLine {
@@ -67,4 +67,4 @@ class OutputChannel {
   bool closed_ = false;
 };
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 struct ShellInfo {
   std::string name;
@@ -62,4 +62,4 @@ Result<std::string> setup_zsh_dotdir(const std::filesystem::path& data_dir, cons
 // The shell-integration folder among the resources.
 Result<std::string> shell_integration_dir(const AppHandle& app);
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -7,7 +7,7 @@
 
 #include "terminal/shells.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 // How long the end of the output may come before the shell's exit status is known: the two
@@ -161,4 +161,4 @@ Result<std::uint32_t> StreamingTerminalStore::pid(std::uint32_t id) {
   });
 }
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -16,7 +16,7 @@
 #include "platform/process.hpp"
 #include "terminal/pty_session.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 struct TerminalSpawnOptions {
   std::optional<std::string> shell;
@@ -59,4 +59,4 @@ class StreamingTerminalStore : public std::enable_shared_from_this<StreamingTerm
   IdTable<Session> sessions_;
 };
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -33,8 +33,8 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
   });
   EXPECT_EQ(run(host), 7);
   EXPECT_EQ(host.addons(), (std::vector<Addon>{Addon::Dialogs, Addon::Opener, Addon::Updater}));
-  const std::vector<std::type_index> expected{typeid(StreamingTerminalStore),
-                                              typeid(BufferedTerminalStore),
+  const std::vector<std::type_index> expected{typeid(terminal::StreamingTerminalStore),
+                                              typeid(terminal::BufferedTerminalStore),
                                               typeid(sessions::DebugAdapterStore),
                                               typeid(sessions::TaskProcessStore),
                                               typeid(sessions::WatchStore),

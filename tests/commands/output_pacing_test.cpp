@@ -72,7 +72,7 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
     std::string kind = GetParam().kind;
     Result<std::uint32_t> id = fail("unknown source");
     if (kind == "terminal") {
-      TerminalSpawnOptions options;
+      terminal::TerminalSpawnOptions options;
       options.shell = "/bin/sh";
       options.args = std::vector<std::string>{"-c", "stty raw -echo; " + script};
       id = terminals->spawn(*sink, std::move(options));
@@ -126,7 +126,7 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
   ManagedState* state = new ManagedState;
   TaskPool* pool = new TaskPool(1);
   AppHandle* app = new AppHandle(*sink, *state, *pool);
-  std::shared_ptr<StreamingTerminalStore> terminals = std::make_shared<StreamingTerminalStore>();
+  std::shared_ptr<terminal::StreamingTerminalStore> terminals = std::make_shared<terminal::StreamingTerminalStore>();
   std::shared_ptr<sessions::TaskProcessStore> tasks = std::make_shared<sessions::TaskProcessStore>();
   std::shared_ptr<sessions::DebugAdapterStore> adapters = std::make_shared<sessions::DebugAdapterStore>();
   testing::TempDir dir;

@@ -14,7 +14,7 @@
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 using ::testing::HasSubstr;
@@ -314,4 +314,4 @@ TEST_F(TermTest, SetCwdQuotesTheFolderForTheShell) {
 }
 
 }  // namespace
-}  // namespace orbin
+}  // namespace orbin::terminal

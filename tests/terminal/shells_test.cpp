@@ -12,9 +12,8 @@
 #include "support/build_paths.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
-#include "terminal/shells.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 using ::testing::HasSubstr;
@@ -267,4 +266,4 @@ TEST(ZshDotdir, UsersOwnStartupFilesStillLoad) {
 }
 
 }  // namespace
-}  // namespace orbin
+}  // namespace orbin::terminal
