@@ -41,12 +41,17 @@ constexpr const char* kSmallTable = R"({"layers": [
   {"target": "orbin_commands", "folders": ["commands"], "uses": ["orbin_platform", "orbin_codecs"]}
 ]})";
 
-TEST(CheckLayers, RefusesAnIncludeUpTheLayersBetweenCommandModulesOrOutsideTheTable) {
-  testing::TempDir root;
+// The table and one header in each of its three lowest layers, each including only what it may.
+void write_small_layers(testing::TempDir& root) {
   root.write("cmake/layers.json", kSmallTable);
   root.write("src/core/result.hpp", "#pragma once\n");
   root.write("src/platform/fd.hpp", "#pragma once\n#include \"core/result.hpp\"\n");
   root.write("src/codecs/gzip.hpp", "#pragma once\n#include \"core/result.hpp\"\n");
+}
+
+TEST(CheckLayers, RefusesAnIncludeUpTheLayersBetweenCommandModulesOrOutsideTheTable) {
+  testing::TempDir root;
+  write_small_layers(root);
   root.write("src/core/dispatch.cpp", "#include \"core/result.hpp\"\n\n#include \"platform/fd.hpp\"\n");
   root.write("src/commands/fs.hpp", "#pragma once\n#include \"codecs/gzip.hpp\"\n");
   root.write("src/commands/git/runner.cpp", "#include \"commands/fs.hpp\"\n#include \"platform/fd.hpp\"\n");
@@ -67,10 +72,7 @@ TEST(CheckLayers, RefusesAnIncludeUpTheLayersBetweenCommandModulesOrOutsideTheTa
 
 TEST(CheckLayers, RefusesARowThatNamesALayerItsFoldersNeverInclude) {
   testing::TempDir root;
-  root.write("cmake/layers.json", kSmallTable);
-  root.write("src/core/result.hpp", "#pragma once\n");
-  root.write("src/platform/fd.hpp", "#pragma once\n#include \"core/result.hpp\"\n");
-  root.write("src/codecs/gzip.hpp", "#pragma once\n#include \"core/result.hpp\"\n");
+  write_small_layers(root);
   // Reaching core through platform is enough for commands; codecs it names but never includes.
   root.write("src/commands/fs.cpp", "#include \"core/result.hpp\"\n#include \"platform/fd.hpp\"\n");
 
