@@ -13,9 +13,9 @@
 
 #include "app/app.hpp"
 #include "commands/exec.hpp"
-#include "commands/logging.hpp"
 #include "core/dispatch.hpp"
 #include "sessions/debug_adapters.hpp"
+#include "sessions/loggers.hpp"
 #include "sessions/tasks.hpp"
 
 namespace {
@@ -104,7 +104,7 @@ void BM_BareReadLoopThroughput(benchmark::State& state) {
 void BM_LogWrite(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "orbin-bench-log-XXXXXX").string();
   std::filesystem::path dir = mkdtemp(pattern.data());
-  LoggerStore store;
+  sessions::LoggerStore store;
   auto id = store.create("bench", (dir / "bench.log").string(), 0);
   for (auto _ : state) (void)store.write(id, 1, "a log line of ordinary length, about sixty bytes or so");
   std::filesystem::remove_all(dir);

@@ -7,10 +7,10 @@
 #include "app/headless_app_host.hpp"
 #include "commands/extension_platform.hpp"
 #include "commands/index.hpp"
-#include "commands/logging.hpp"
 #include "extensions/diagnostics.hpp"
 #include "platform/dirs.hpp"
 #include "sessions/debug_adapters.hpp"
+#include "sessions/loggers.hpp"
 #include "sessions/tasks.hpp"
 #include "sessions/watch.hpp"
 #include "support/invoke.hpp"
@@ -39,7 +39,7 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
                                               typeid(sessions::TaskProcessStore),
                                               typeid(sessions::WatchStore),
                                               typeid(IndexStore),
-                                              typeid(LoggerStore),
+                                              typeid(sessions::LoggerStore),
                                               typeid(ExtensionPlatformSupervisor),
                                               typeid(extensions::ExtensionDiagnosticsStore),
                                               typeid(WasmExtensionRuntime)};
