@@ -217,6 +217,13 @@ struct WindowSignals {
     if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
   }
 
+  // The window's close box, the window manager's close or gtk_window_close (close_window).
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    w->shell->ask_page_to_close(*w);
+    return TRUE;  // the window goes only when the page agrees or does not answer
+  }
+
   static gboolean button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (ev->type == GDK_BUTTON_PRESS)
@@ -254,6 +261,7 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
   auto owned = std::make_unique<ShellWindow>();
   ShellWindow* w = owned.get();
   w->label = spec.label;
+  w->shell = this;
   w->home_origin = origin_of(url.c_str());
   w->content = make_content_manager();
 
@@ -296,6 +304,7 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(WindowSignals::button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(WindowSignals::button_release), w);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_press), nullptr);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(WindowSignals::delete_event), w);
   g_signal_connect(w->window, "destroy",
                    G_CALLBACK(+[](GtkWidget* widget, gpointer self) { static_cast<Shell*>(self)->forget(widget); }),
                    this);
@@ -336,6 +345,65 @@ Result<void> Shell::close(std::string_view label) {
     gtk_window_close(w.window);
     return {};
   });
+}
+
+namespace {
+
+// The page's say on a close request: a cancelable "orbin-close-requested" event on its window
+// object. A listener that calls preventDefault() keeps the window open; the page closes it
+// later with close_window, and then lets that request through.
+constexpr const char* kCloseRequestScript =
+    "window.dispatchEvent(new CustomEvent('orbin-close-requested', { cancelable: true }))";
+// A page that has not answered by then (busy, or stuck) is closed all the same.
+constexpr guint kCloseAnswerWaitMs = 3000;
+
+struct CloseRequest {
+  Shell* shell;
+  std::string label;
+  std::uint64_t request;
+};
+
+}  // namespace
+
+void Shell::ask_page_to_close(ShellWindow& window) {
+  // Pages of other origins, and pages still loading, have no say.
+  if (!on_app_origin(window) || webkit_web_view_is_loading(window.view)) {
+    gtk_widget_destroy(GTK_WIDGET(window.window));
+    return;
+  }
+  if (window.close_request != 0) return;  // the page is still being asked
+  window.close_request = next_close_request_++;
+  auto* answer = new CloseRequest{this, window.label, window.close_request};
+  webkit_web_view_evaluate_javascript(
+      window.view, kCloseRequestScript, -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<CloseRequest> asked(static_cast<CloseRequest*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        // dispatchEvent answers false when a listener cancelled the event.
+        bool close = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        asked->shell->close_request_answered(asked->label, asked->request, close);
+      },
+      answer);
+  auto* timeout = new CloseRequest{this, window.label, window.close_request};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kCloseAnswerWaitMs,
+      +[](gpointer data) -> gboolean {
+        auto* asked = static_cast<CloseRequest*>(data);
+        asked->shell->close_request_answered(asked->label, asked->request, true);
+        return G_SOURCE_REMOVE;
+      },
+      timeout, +[](gpointer data) { delete static_cast<CloseRequest*>(data); });
+}
+
+void Shell::close_request_answered(std::string_view label, std::uint64_t request, bool close) {
+  ShellWindow* w = find(label);
+  // Answered already (by the page or by the wait running out), or the window is gone.
+  if (!w || w->close_request != request) return;
+  w->close_request = 0;
+  if (close) gtk_widget_destroy(GTK_WIDGET(w->window));
 }
 
 Result<void> Shell::set_title(std::string_view label, std::string_view title) {

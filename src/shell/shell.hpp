@@ -81,8 +81,11 @@ struct QueuedEvent {
 };
 using QueuedEvents = std::vector<std::shared_ptr<const QueuedEvent>>;
 
+class Shell;
+
 struct ShellWindow {
   std::string label;
+  Shell* shell = nullptr;
   GtkWindow* window = nullptr;
   GtkBox* box = nullptr;
   GtkWidget* menu_bar = nullptr;
@@ -98,9 +101,9 @@ struct ShellWindow {
   QueuedEvents outbox;
   QueuedEvents in_delivery;
   std::uint64_t delivery = 0;  // names the script in flight, if any
+  // A close request the page has been asked about and not yet answered (0: none).
+  std::uint64_t close_request = 0;
 };
-
-class Shell;
 
 // AppHandle of the desktop: windows() is the shell's window host.
 class DesktopAppHandle : public AppHandle {
@@ -177,6 +180,10 @@ class Shell : public WindowHost {
   void dispatch(ShellWindow& window, std::string name, CallBody body, Reply reply,
                 std::vector<RepeatedKey> repeated_keys = {});
   bool on_app_origin(ShellWindow& window);
+  // A request to close the window (its close box, the window manager, close_window): a page of
+  // the application's origin hears it first and may keep the window open, to ask about unsaved
+  // work; a page that does not answer within a few seconds is closed all the same.
+  void ask_page_to_close(ShellWindow& window);
 
   SetupStep setup;
   MenuHandler menu_handler;
@@ -186,6 +193,7 @@ class Shell : public WindowHost {
   Result<ShellWindow*> open_window(const WindowSpec& spec, const config::WindowConfig* config, bool visible);
   void install_menu(ShellWindow& window);
   void forget(GtkWidget* window);
+  void close_request_answered(std::string_view label, std::uint64_t request, bool close);
   // Hands the queued events to their windows (main thread).
   void take_queued_events();
   void deliver_outbox(ShellWindow& window);
@@ -209,6 +217,7 @@ class Shell : public WindowHost {
   std::mutex queue_mutex_;
   std::vector<std::shared_ptr<QueuedEvent>> queued_;  // not yet taken by the main thread
   std::uint64_t next_delivery_ = 1;
+  std::uint64_t next_close_request_ = 1;
   // While one is in flight, its completion takes the queued events, and emitting wakes no one.
   int deliveries_in_flight_ = 0;
   bool drain_timer_pending_ = false;

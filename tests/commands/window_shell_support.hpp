@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,14 @@ auto settle(F read, const decltype(read())& expected, std::chrono::milliseconds 
 
 // One run of a test shell program on `display` with its data folder; its page reports
 // ("ORBIN-REPORT {json}") and other lines arrive on its standard error.
+// A picture of the whole display, `name` in the folder the test runs from, for people to look
+// at; not part of the verdict.
+inline void save_screenshot(const PrivateDisplay& display, std::string_view name) {
+  std::string command = "DISPLAY=" + display.name() + " import -window root '" +
+                        (std::filesystem::current_path() / name).string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
+}
+
 class ShellRun {
  public:
   ShellRun(const PrivateDisplay& display, const TempDir& data, std::string program, std::vector<std::string> args,
@@ -159,6 +168,14 @@ class ShellRun {
     return of_kind(kind);
   }
   const std::string& log() const { return log_; }
+  // Whether the program ended within `limit`; its output is read meanwhile.
+  bool ended_within(std::chrono::milliseconds limit) {
+    for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+      if (auto st = spawned_.child->wait_for(std::chrono::milliseconds(100)); st && *st) return true;
+      read_some(std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+    }
+    return false;
+  }
   pid_t pid() const { return spawned_.child->pid(); }
 
   // Waits until a line of standard error satisfies `match`; false when the time is up.

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::PrivateDisplay;
+using testing::save_screenshot;
 using testing::ShellRun;
 
 constexpr auto kReportWait = std::chrono::seconds(120);
@@ -45,13 +46,6 @@ std::string file_sha256(const fs::path& path) {
 
 fs::path fixture(std::string_view rel) { return fs::path(build_paths::source_dir) / "tests/shell/fixtures" / rel; }
 fs::path product(std::string_view rel) { return fs::path(build_paths::frontend_dir) / rel; }
-
-void save_screenshot(const PrivateDisplay& display, std::string_view name = "shell-window.png") {
-  // A picture of the running window for people to look at; not part of the verdict.
-  std::string command =
-      "DISPLAY=" + display.name() + " import -window root '" + (fs::current_path() / name).string() + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot not taken\n");
-}
 
 TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   PrivateDisplay display;
@@ -225,7 +219,7 @@ TEST(ShellWindow, StartPageLoadsIntoTheShownWindow) {
   EXPECT_TRUE(run.wait_line(mark("window-shown"), kReportWait)) << run.log();
   ASSERT_TRUE(run.wait_line(mark("page-loaded"), kReportWait)) << run.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the page's own start-up calls
-  save_screenshot(display);
+  save_screenshot(display, "shell-window.png");
 }
 
 // The program users start, as they start it: its window comes up at the configured size over

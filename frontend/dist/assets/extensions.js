@@ -1,6 +1,7 @@
 // The page side of the extension platform: brings it up at start, connects to the Node.js
 // extension host, shows the extensions in the status bar, keeps the open file mirrored in the
-// WebAssembly extensions and shows their hovers over the text view.
+// WebAssembly extensions and shows their hovers over the editor (editor.js).
+import { EditorView } from "./vendor/codemirror.mjs";
 import { invoke, listen } from "./bridge.js";
 
 const READY_EVENT = "orbin-wasm-extensions-ready";
@@ -29,61 +30,11 @@ export function languageOf(path) {
 
 const isWordChar = (ch) => ch !== undefined && /[\p{L}\p{N}_]/u.test(ch);
 
-// Line and character (UTF-16 units, as the text view counts) of an offset into `text`.
-function positionOf(text, offset) {
-  const before = text.slice(0, offset);
-  const line = before.split("\n").length - 1;
-  return { line, character: offset - (before.lastIndexOf("\n") + 1) };
-}
-
-// Geometry of the text view, which shows unwrapped lines in one font: where a character is
-// drawn and which character is under a point. Prefix widths come from the font itself, so wide
-// characters and tabs land where the view draws them.
-function textGeometry(area) {
-  const canvas = document.createElement("canvas").getContext("2d");
-  const measure = () => {
-    const style = getComputedStyle(area);
-    canvas.font = `${style.fontSize} ${style.fontFamily}`;
-    const tab = " ".repeat(Number(style.tabSize) || 8);
-    return {
-      style,
-      lineHeight: parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2,
-      width: (prefix) => canvas.measureText(prefix.replace(/\t/g, tab)).width,
-    };
-  };
-  return {
-    // The view-relative point under the start of `character` on `line`.
-    pointOf(text, line, character) {
-      const m = measure();
-      const lineText = text.split("\n")[line] ?? "";
-      return {
-        x: parseFloat(m.style.paddingLeft) + m.width(lineText.slice(0, character)) - area.scrollLeft,
-        y: parseFloat(m.style.paddingTop) + (line + 1) * m.lineHeight - area.scrollTop,
-      };
-    },
-    // The offset of the character under the view-relative point, or -1 beside the text.
-    offsetAt(text, x, y) {
-      const m = measure();
-      const lines = text.split("\n");
-      const line = Math.floor((y - parseFloat(m.style.paddingTop) + area.scrollTop) / m.lineHeight);
-      if (line < 0 || line >= lines.length) return -1;
-      const px = x - parseFloat(m.style.paddingLeft) + area.scrollLeft;
-      const lineText = lines[line];
-      let start = 0;
-      for (let i = 0; i < line; i++) start += lines[i].length + 1;
-      for (let c = 0; c < lineText.length; c++) {
-        if (px < m.width(lineText.slice(0, c + 1))) return px < 0 ? -1 : start + c;
-      }
-      return -1;
-    },
-  };
-}
-
-// `view`: the status element, the text view and the hover box. Answers the controller: the
-// page tells it which file is open; `started` settles with the bootstrap's answer, `host` with
+// `status`: the status element; `editor`: the editor (editor.js), whose open file it follows;
+// `hover`: the hover box. Answers `started`, settling with the bootstrap's answer, `host` with
 // the extension host's greeting, `ready` when the WebAssembly extensions have loaded.
-export function startExtensions({ status, text, hover }) {
-  const geometry = textGeometry(text);
+export function startExtensions({ status, editor, hover }) {
+  const view = editor.view;
   let doc = null; // {uri, languageId, version}
   let wasmReady = false;
   let providers = false;
@@ -99,23 +50,31 @@ export function startExtensions({ status, text, hover }) {
     if (!wasmReady || !doc) return;
     doc.version += 1;
     try {
-      await invoke("wasm_sync_document", { uri: doc.uri, languageId: doc.languageId, text: text.value });
+      await invoke("wasm_sync_document", { uri: doc.uri, languageId: doc.languageId, text: editor.text() });
     } catch (e) {
       console.warn(`wasm_sync_document failed: ${e}`);
     }
   }
 
   function openDocument(path) {
-    const previous = doc;
     doc = { uri: fileUri(path), languageId: languageOf(path), version: 0 };
     hideHover();
-    if (wasmReady && previous && previous.uri !== doc.uri)
-      invoke("wasm_close_document", { uri: previous.uri }).catch(() => {});
     syncDocument();
   }
 
+  function closeDocument() {
+    hideHover();
+    if (wasmReady && doc) invoke("wasm_close_document", { uri: doc.uri }).catch(() => {});
+    doc = null;
+  }
+
   let syncTimer = 0;
-  text.addEventListener("input", () => {
+  editor.on("open", (opened) => openDocument(opened.path));
+  editor.on("close", () => {
+    clearTimeout(syncTimer);
+    closeDocument();
+  });
+  editor.on("change", () => {
     hideHover();
     clearTimeout(syncTimer);
     syncTimer = setTimeout(syncDocument, SYNC_DELAY_MS);
@@ -133,10 +92,14 @@ export function startExtensions({ status, text, hover }) {
     hoverTimer = setTimeout(() => requestHover(offset, point), HOVER_DELAY_MS);
   }
   async function requestHover(offset, point) {
-    const value = text.value;
+    const text = view.state.doc;
     if (!providers || !doc || offset < 0) return hideHover();
-    if (!isWordChar(value[offset]) && !isWordChar(value[offset - 1])) return hideHover();
-    const { line, character } = positionOf(value, offset);
+    const after = text.sliceString(offset, offset + 2);
+    const before = text.sliceString(Math.max(0, offset - 2), offset);
+    if (!isWordChar([...after][0]) && !isWordChar([...before].pop())) return hideHover();
+    const at = text.lineAt(offset);
+    const line = at.number - 1;
+    const character = offset - at.from; // UTF-16 units, as the editor counts
     const request = ++hoverRequest;
     const { uri, languageId, version } = doc;
     let answer;
@@ -150,24 +113,27 @@ export function startExtensions({ status, text, hover }) {
     const contents = answer && Array.isArray(answer.contents) ? answer.contents.filter((c) => c !== "") : [];
     if (contents.length === 0) return hideHover();
     hover.replaceChildren(...contents.map((c) => Object.assign(document.createElement("div"), { textContent: c })));
-    const at = point ?? geometry.pointOf(value, line, character);
-    hover.style.left = `${text.offsetLeft + Math.max(0, at.x)}px`;
-    hover.style.top = `${text.offsetTop + Math.max(0, at.y)}px`;
+    const box = hover.offsetParent?.getBoundingClientRect() ?? { left: 0, top: 0 };
+    const coords = point ?? view.coordsAtPos(offset);
+    if (!coords) return hideHover();
+    hover.style.left = `${Math.max(0, coords.left - box.left)}px`;
+    hover.style.top = `${Math.max(0, coords.bottom - box.top)}px`;
     hover.hidden = false;
   }
-  const caretMoved = () => {
-    if (document.activeElement !== text || text.selectionStart !== text.selectionEnd) return hideHover();
-    hoverSoon(text.selectionStart, null);
-  };
-  document.addEventListener("selectionchange", caretMoved);
-  text.addEventListener("keyup", caretMoved);
-  text.addEventListener("mousemove", (ev) => {
-    const box = text.getBoundingClientRect();
-    const x = ev.clientX - box.left, y = ev.clientY - box.top;
-    hoverSoon(geometry.offsetAt(text.value, x, y), { x, y: y + 16 });
+  editor.addExtension(
+    EditorView.updateListener.of((update) => {
+      if (!update.selectionSet && !update.focusChanged) return;
+      const range = update.state.selection.main;
+      if (document.activeElement !== update.view.contentDOM || !range.empty) return hideHover();
+      hoverSoon(range.head, null);
+    }),
+  );
+  view.contentDOM.addEventListener("mousemove", (ev) => {
+    const offset = view.posAtCoords({ x: ev.clientX, y: ev.clientY }, false);
+    hoverSoon(offset ?? -1, { left: ev.clientX, bottom: ev.clientY + 16 });
   });
-  text.addEventListener("mouseleave", () => clearTimeout(hoverTimer));
-  text.addEventListener("scroll", hideHover);
+  view.contentDOM.addEventListener("mouseleave", () => clearTimeout(hoverTimer));
+  view.scrollDOM.addEventListener("scroll", hideHover);
 
   // ---- the platform ---------------------------------------------------------------------------
   function connect(endpoint) {
@@ -234,5 +200,5 @@ export function startExtensions({ status, text, hover }) {
   const host = started.then((answer) => connect(answer.transport.endpoint));
   host.catch((e) => console.warn(String(e)));
   started.catch(() => {});
-  return { openDocument, started, host, ready };
+  return { started, host, ready };
 }

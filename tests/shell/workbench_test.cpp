@@ -1,0 +1,192 @@
+// The product's workbench in the real shell under Xvfb, driven by a fixture page as a user
+// would drive it: saves that keep what was not edited, prompts before an edit is lost, views
+// that follow the disk, a search hit, the terminal across a toggle, and the close request the
+// shell hands the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "commands/window_shell_support.hpp"
+#include "core/json.hpp"
+#include "support/build_paths.hpp"
+
+namespace orbin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PrivateDisplay;
+using testing::save_screenshot;
+using testing::ShellRun;
+
+constexpr auto kReportWait = std::chrono::seconds(120);
+
+Json bytes_json(std::string_view text) {
+  Json out = Json::array();
+  for (unsigned char c : text) out.push_back(c);
+  return out;
+}
+
+std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
+
+TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  const fs::path root = data.path() / "project";
+  struct Saved {
+    const char* name;
+    std::string content;
+    std::string edited;  // line 2 replaced by "EDITED"
+  };
+  const Saved saved[] = {
+      {"crlf.txt", "a\r\nb\r\nc\r\n", "a\r\nEDITED\r\nc\r\n"},
+      {"bom.txt", "\xEF\xBB\xBFx\ny\n", "\xEF\xBB\xBFx\nEDITED\n"},
+      {"nofinal.txt", "p\nq", "p\nEDITED"},
+      {"mixed.txt", "1\r\n2\n3\r\n4", "1\r\nEDITED\n3\r\n4"},
+  };
+  for (const auto& s : saved) data.write("project/" + std::string(s.name), s.content);
+  data.write("project/crlf-insert.txt", "a\r\nb\r\n");
+  data.write("project/sample.cpp",
+             "#include <cstdio>\n\n// Prints a greeting.\nint main(int argc, char** argv) {\n"
+             "    const char* who = argc > 1 ? argv[1] : \"world\";\n    std::printf(\"hello, %s\\n\", who);\n"
+             "    return 0;\n}\n");
+  data.write("project/keep.txt", "original\n");
+  data.write("project/other.txt", "other\n");
+  data.write("project/conflict.txt", "first\n");
+  data.write("project/latin1.txt", "caf\xE9 au lait\n");
+  data.write("project/binary.bin", std::string("\x7f"
+                                               "ELF\0\0\0",
+                                               7));
+  {
+    std::string big;
+    while (big.size() < 6 * 1024 * 1024) big += "a line of a file larger than five megabytes, for the editor\n";
+    data.write("project/big.txt", big);
+  }
+  data.write("project/search.txt", "one\ntwo\nthe needle is here\n");
+  data.write("project/tracked.txt", "tracked\n");
+  const std::string git = "cd '" + root.string() +
+                          "' && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm start";
+  ASSERT_EQ(std::system(git.c_str()), 0);
+
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=edits&folder=" + file_uri(root)});
+  auto highlighted = run.wait_for("highlighted", 1, kReportWait);
+  ASSERT_EQ(highlighted.size(), 1u) << run.log();
+  save_screenshot(display, "editor-window.png");
+  auto reports = run.wait_for("workbench", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  const Json& r = reports[0];
+
+  for (const auto& s : saved) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(r["saved"][s.name]["unchanged"], bytes_json(s.content));
+    EXPECT_EQ(r["saved"][s.name]["edited"], bytes_json(s.edited));
+    EXPECT_EQ(r["saved"][s.name]["modifiedAfterSave"], false);
+  }
+  EXPECT_EQ(r["insertedLine"], bytes_json("a\r\nnew\r\nb\r\n"));
+
+  const Json& h = r["highlighted"];
+  EXPECT_GT(h["spans"].get<int>(), 10) << h;
+  EXPECT_EQ(h["lineNumbers"], true);
+  EXPECT_EQ(h["tabIndents"], true);
+  EXPECT_EQ(h["modifiedShown"], true);
+  EXPECT_EQ(h["title"], "● sample.cpp — project — Orbin");
+  EXPECT_EQ(h["modifiedAfterUndo"], false);
+
+  const Json& sw = r["switching"];
+  EXPECT_EQ(sw["modified"], true);
+  EXPECT_EQ(sw["prompt"], "keep.txt has unsaved changes. Save them before opening another file?");
+  EXPECT_EQ(sw["afterCancel"],
+            Json({{"path", (root / "keep.txt").string()}, {"text", "kept edit"}, {"modified", true}}));
+  EXPECT_EQ(sw["afterDiscard"], Json({{"path", (root / "other.txt").string()}, {"disk", "original\n"}}));
+  EXPECT_EQ(sw["afterSave"], Json({{"path", (root / "other.txt").string()}, {"disk", "saved edit\n"}}));
+
+  const Json& c = r["conflict"];
+  EXPECT_EQ(c["prompt"], "conflict.txt changed on disk since it was opened or last saved. Overwrite it?");
+  EXPECT_EQ(c["afterCancel"], "theirs, longer\n");
+  EXPECT_EQ(c["afterOverwrite"], "mine\n");
+
+  EXPECT_EQ(r["latin1"]["readOnly"], true);
+  EXPECT_EQ(r["latin1"]["marked"], 1);
+  EXPECT_NE(r["latin1"]["status"].get<std::string>().find("not UTF-8"), std::string::npos) << r["latin1"];
+  EXPECT_EQ(r["binary"], (root / "binary.bin").string() + " is a binary file (7 bytes); it is not shown.");
+  EXPECT_GT(r["big"]["lines"].get<int>(), 100000);
+  EXPECT_EQ(r["big"]["readOnly"], false);
+
+  EXPECT_EQ(r["fresh"]["newFileShown"], true);
+  // The files saved above count as changes already; the saved change to tracked.txt is one more.
+  auto changes = [](const Json& line) {
+    std::string text = line.is_string() ? line.get<std::string>() : "";
+    auto dot = text.find("· ");
+    return dot == std::string::npos ? -1 : std::atoi(text.c_str() + dot + 3);
+  };
+  EXPECT_TRUE(r["fresh"]["git"]["before"].get<std::string>().starts_with("⎇ master · ")) << r["fresh"];
+  EXPECT_EQ(changes(r["fresh"]["git"]["after"]), changes(r["fresh"]["git"]["before"]) + 1) << r["fresh"];
+  EXPECT_EQ(r["searchHit"], Json({{"line", 3}, {"column", 5}}));
+
+  const Json& t = r["terminal"];
+  EXPECT_EQ(t["hidden"], true);
+  EXPECT_EQ(t["shownAgain"], true);
+  EXPECT_EQ(t["sessions"], 1);
+  EXPECT_EQ(t["spawns"], 1);
+  EXPECT_EQ(t["alive"], true);
+
+  EXPECT_EQ(r["recent"], Json::array({root.string()}));
+  EXPECT_EQ(r["unserved"], "Toggle Breakpoint is not available in this editor");
+
+  // The close request reached the page, which kept the window open past the shell's wait while
+  // the user was asked; "Don't Save" then closed it.
+  EXPECT_EQ(r["close"]["prompt"], "search.txt has unsaved changes. Save them before closing the window?");
+  ASSERT_EQ(run.wait_for("still-open", 1, std::chrono::seconds(30)).size(), 1u) << run.log();
+  EXPECT_TRUE(run.ended_within(std::chrono::seconds(20))) << run.log();
+  EXPECT_EQ(testing::read_whole_file(root / "tracked.txt"), "changed\n");
+  EXPECT_EQ(testing::read_whole_file(root / "search.txt"), "one\ntwo\nthe needle is here\n");
+}
+
+// Before the page leaves for another folder it ends the shells it started.
+TEST(ShellWorkbench, LeavingForAnotherFolderEndsThePagesShells) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  data.write("project/a.txt", "a\n");
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=leave&folder=" + file_uri(data.path() / "project")});
+  auto leaving = run.wait_for("leaving", 1, kReportWait);
+  ASSERT_EQ(leaving.size(), 1u) << run.log();
+  const int pid = leaving[0].value("pid", 0);
+  ASSERT_GT(pid, 0) << leaving[0];
+  // Gone, or at most a zombie waiting to be reaped.
+  auto running = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) != "Z";
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       running() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(running()) << run.log();
+}
+
+// A page that cannot answer the close request is closed all the same, after a few seconds.
+TEST(ShellWorkbench, APageThatDoesNotAnswerIsClosedAnyway) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  fs::create_directories(data.path() / "project");
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=stuck&folder=" + file_uri(data.path() / "project")});
+  ASSERT_EQ(run.wait_for("stuck", 1, kReportWait).size(), 1u) << run.log();
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run.ended_within(std::chrono::seconds(20))) << run.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+}
+
+}  // namespace
+}  // namespace orbin
