@@ -13,8 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "commands/terminal.hpp"
+#include "terminal/streaming_store.hpp"
 #include "platform/pty.hpp"
+
+using orbin::terminal::StreamingTerminalStore;
+using orbin::terminal::TerminalSpawnOptions;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 // Where a session's reader thread puts what it reads. Called on that thread only.
 class PtyOutputSink {
@@ -74,4 +74,4 @@ void add_terminal_variables(platform::SpawnSpec& spec);
 void pass_variables(platform::SpawnSpec& spec, const platform::Environment& env,
                     std::initializer_list<const char*> names);
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -122,7 +122,7 @@ class WasmHostState final : public HostApi {
   const std::string extension_version;
   std::optional<std::string> workspace_name;  // nothing sets it
   std::optional<std::string> active_editor_uri;
-  std::optional<std::string> active_editor_language_id;  // nothing sets it
+  std::optional<std::string> active_editor_language_id;  // set with the active editor (mirror.cpp)
 
   // Handle counters: a handle is the counter's value, then the counter moves on, so each kind
   // starts at 1 and never hands out 0. Source controls and resource groups share one.
@@ -304,7 +304,7 @@ class WasmHostState final : public HostApi {
   WitResult<void> remove_breakpoints(std::vector<std::string> ids) override;
   std::vector<SourceBreakpoint> get_breakpoints() override;
 
-  // ---- notebooks_tests.cpp: notebooks and test runs
+  // ---- notebooks_test_runs.cpp: notebooks and test runs
   WitResult<std::uint64_t> notebook_open_document(std::string uri) override;
   WitResult<void> notebook_close_document(std::uint64_t notebook) override;
   std::vector<NotebookCell> notebook_get_cells(std::uint64_t notebook) override;
