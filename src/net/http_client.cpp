@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "net/address_guard.hpp"
-#include "platform/shared_library.hpp"
+#include "core/shared_library.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -190,7 +190,7 @@ struct CurlFunctions {
 // Opened once, on the first call; the error is the loader's text.
 const Result<CurlFunctions>& load_curl() {
   static const Result<CurlFunctions> loaded = []() -> Result<CurlFunctions> {
-    auto library = platform::SharedLibrary::open("libcurl.so.4");
+    auto library = SharedLibrary::open("libcurl.so.4");
     if (!library) return fail(library.error());
     CurlFunctions f;
     std::string error;

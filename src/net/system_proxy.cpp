@@ -6,7 +6,7 @@
 #include <charconv>
 #include <vector>
 
-#include "platform/shared_library.hpp"
+#include "core/shared_library.hpp"
 #include "text/unicode.hpp"
 
 namespace orbin::net {
@@ -51,7 +51,7 @@ struct GioFunctions {
 
 const GioFunctions* gio() {
   static const std::optional<GioFunctions> loaded = []() -> std::optional<GioFunctions> {
-    auto library = platform::SharedLibrary::open("libgio-2.0.so.0");
+    auto library = SharedLibrary::open("libgio-2.0.so.0");
     if (!library) return std::nullopt;
     GioFunctions f;
     std::string error;

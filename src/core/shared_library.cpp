@@ -1,8 +1,8 @@
-#include "platform/shared_library.hpp"
+#include "core/shared_library.hpp"
 
 #include <dlfcn.h>
 
-namespace orbin::platform {
+namespace orbin {
 
 Result<SharedLibrary> SharedLibrary::open(const char* soname) {
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -20,4 +20,4 @@ void* SharedLibrary::symbol(const char* name, std::string& error) const {
   return address;
 }
 
-}  // namespace orbin::platform
+}  // namespace orbin

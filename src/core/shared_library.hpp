@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 
-namespace orbin::platform {
+namespace orbin {
 
 class SharedLibrary {
  public:
@@ -29,4 +29,4 @@ class SharedLibrary {
   void* handle_;
 };
 
-}  // namespace orbin::platform
+}  // namespace orbin
