@@ -25,7 +25,7 @@ namespace {
 std::vector<WordId> words_containing(const IndexStore::Impl& index, std::string_view part) {
   std::optional<std::vector<WordId>> words;
   for (std::size_t i = 0; i + 3 <= part.size(); ++i) {
-    const auto& list = index.trigrams[static_cast<std::size_t>(trigram_key(part.data() + i))];
+    const auto& list = index.trigram_words(static_cast<std::size_t>(trigram_key(part.data() + i)));
     if (!words) {
       words = list;
     } else {
@@ -142,7 +142,7 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
     // are not in the map.
     long key = trigram_key(q.data() + i);
     if (key < 0) continue;
-    const auto& list = index.trigrams[static_cast<std::size_t>(key)];
+    const auto& list = index.trigram_words(static_cast<std::size_t>(key));
     if (list.empty()) continue;
     if (!candidates) {
       candidates = list;
