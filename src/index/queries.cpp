@@ -114,14 +114,34 @@ class LineSieve {
     return places_->count(place(file, line)) > 0;
   }
 
+  // Whether some line of file `file` may hold the query, when the posting's own word does not:
+  // a common word has postings in most files, and most of them are ruled out at once here.
+  // Reads no postings (it is asked while a word's postings are held): prepare() first.
+  bool file_may_hold(FileId file) {
+    if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
+    const auto& f = index_.facts[file];
+    if (!ascii_) return !f.wide_lines.empty();
+    if (!case_sensitive_ && !f.folding_lines.empty()) return true;
+    if (!places_) return true;  // not prepared: no file is ruled out
+    return file < place_files_.size() && place_files_[file];
+  }
+  // Makes what file_may_hold needs, before it is asked.
+  void prepare() {
+    if (active_ && ascii_ && !places_) collect_places();
+  }
+
  private:
   static std::uint64_t place(FileId file, std::uint32_t line) { return (std::uint64_t{file} << 32) | line; }
 
-  // The lines that hold a word containing the word part.
+  // The lines that hold a word containing the word part, and their files.
   void collect_places() {
     places_.emplace();
     for (WordId w : words_containing(index_, part_))
-      for (const Posting& p : index_.postings_of(w)) places_->insert(place(p.file, p.line));
+      for (const Posting& p : index_.postings_of(w)) {
+        places_->insert(place(p.file, p.line));
+        if (p.file >= place_files_.size()) place_files_.resize(p.file + 1, false);
+        place_files_[p.file] = true;
+      }
   }
 
   const IndexStore::Impl& index_;
@@ -130,6 +150,7 @@ class LineSieve {
   std::string_view part_;
   bool active_ = false;
   std::optional<std::unordered_set<std::uint64_t>> places_;
+  std::vector<bool> place_files_;  // by FileId
 };
 
 std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, const std::string& query,
@@ -178,7 +199,17 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
   for (const auto& [score, w] : scored) {
     if (results.size() >= cap) break;
     const bool every_line = sieve.word_may_hold(index.words[w].text);
-    for (const Posting& p : index.postings_of(w)) {
+    std::vector<Posting> postings;
+    if (every_line) {
+      postings = index.postings_of(w);
+    } else {
+      sieve.prepare();
+      index.read_postings(w, [&](const std::vector<Posting>& all) {
+        for (const Posting& p : all)
+          if (sieve.file_may_hold(p.file)) postings.push_back(p);
+      });
+    }
+    for (const Posting& p : postings) {
       if (results.size() >= cap) break;
       if (!every_line && !sieve.may_hold(p.file, p.line)) continue;
       const std::string* path = gate.admit(p.file);
