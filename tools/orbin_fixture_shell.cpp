@@ -2,12 +2,13 @@
 // fixtures), for the window tests and the bridge benchmark. Console output of the pages goes to
 // standard output, where the tests read the pages' reports.
 //
-//   orbin-fixture-shell [START_PATH] [--probes] [--updater ENDPOINT PUBKEY CA_FILE]
+//   orbin-fixture-shell [START_PATH] [--probes] [--updater ENDPOINT PUBKEY CA_FILE INSTALL_DIR]
 //
 // START_PATH is the application path the window "main" opens (default the fixture runner);
 // --probes also opens a second window of the application's origin and one of a foreign origin;
-// --updater points the self-update at a local test server with a test key. Without it the
-// update check goes to a closed local port: a test run never reaches the maker's server.
+// --updater points the self-update at a local test server with a test key, installing into
+// INSTALL_DIR. Without it the update check goes to a closed local port: a test run never
+// reaches the maker's server.
 #include <cstring>
 #include <string>
 
@@ -24,11 +25,13 @@ int main(int argc, char** argv) {
   options.console_to_stdout = true;
   options.report_timing = true;
   options.foreign_origin = "orbin-fixture://other";
-  options.updater_for_tests = orbin::shell::DesktopOptions::UpdaterForTests{"https://127.0.0.1:9/latest.json", "", ""};
+  options.updater_for_tests =
+      orbin::shell::DesktopOptions::UpdaterForTests{"https://127.0.0.1:9/latest.json", "", "", ""};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--updater") == 0 && i + 3 < argc) {
-      options.updater_for_tests = orbin::shell::DesktopOptions::UpdaterForTests{argv[i + 1], argv[i + 2], argv[i + 3]};
-      i += 3;
+    if (std::strcmp(argv[i], "--updater") == 0 && i + 4 < argc) {
+      options.updater_for_tests =
+          orbin::shell::DesktopOptions::UpdaterForTests{argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]};
+      i += 4;
       continue;
     }
     if (std::strcmp(argv[i], "--probes") == 0) {

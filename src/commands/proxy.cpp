@@ -31,7 +31,8 @@ Result<std::string> fetch_body(const Url& url, net::HttpRequest request, std::st
       return fail(fmt::format("read failed: {}", body.error().text));
     case net::HttpFailure::Stage::TooLarge:
       return fail(fmt::format("response too large: {} bytes", body.error().size));
-    case net::HttpFailure::Stage::Sink:  // the body-text sink takes everything
+    case net::HttpFailure::Stage::Sink:     // the body-text sink takes everything
+    case net::HttpFailure::Stage::Stalled:  // no low-speed limit is set here
       break;
   }
   return fail(body.error().text);

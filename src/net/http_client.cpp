@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "core/json.hpp"
-#include "net/address_guard.hpp"
 #include "core/shared_library.hpp"
+#include "net/address_guard.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -340,6 +340,10 @@ tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest r
     curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(std::min(left, options.connect_timeout).count()));
+    if (options.low_speed) {
+      curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed->bytes_per_second));
+      curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed->time.count()));
+    }
     curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.ca_file_for_tests.empty()) curl().easy_setopt(h, CURLOPT_CAINFO, options.ca_file_for_tests.c_str());
@@ -397,6 +401,12 @@ tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest r
       continue;
     }
     if (code != CURLE_OK) {
+      // The library reports the low-speed rule as a timeout, like the connect and total
+      // budgets: it is the one of them that can end a connected transfer before the deadline.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
+      if (code == CURLE_OPERATION_TIMEDOUT && options.low_speed && connected > 0 && Clock::now() < deadline)
+        return tl::unexpected(HttpFailure{HttpFailure::Stage::Stalled, error_text});
       std::string text = t.refused_connection ? *t.refused_connection
                          : error_text[0]      ? std::string(error_text)
                                               : std::string(curl().easy_strerror(code));

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client of every outgoing request (the fetch and proxy commands, the update check):
 // one transfer handle per request, a total time budget, redirects followed here (each target
-// checked by the address guard), the system proxy, verified TLS and a cap on the body size.
+// checked by the address guard), the system proxy, verified TLS, a cap on the body size and,
+// for long downloads, a rule that ends a transfer which has all but stopped.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,11 +21,19 @@ namespace orbin::net {
 
 inline constexpr std::uint64_t kMaxResponseBytes = 52428800;
 
+// A transfer that moves fewer than `bytes_per_second` on average over `time` has stalled.
+struct LowSpeedLimit {
+  std::uint32_t bytes_per_second = 1024;
+  std::chrono::seconds time{30};
+};
+
 struct ClientOptions {
   std::chrono::milliseconds total_timeout{30000};
   std::chrono::milliseconds connect_timeout{10000};
   int max_redirects = 5;
   std::uint64_t max_body = kMaxResponseBytes;
+  // None: only the total time budget ends a slow transfer.
+  std::optional<LowSpeedLimit> low_speed;
   ProxySources proxy;
   // Tests only: lets a direct connection reach loopback addresses (the local test server);
   // every other refused address class stays refused. Nothing a caller of a command can set.
@@ -53,9 +62,10 @@ class ResponseSink {
 
 // Why a request failed: before the final response's headers were in (the send), while its
 // body was read, because the body is over the cap (`size`: the declared length, or the bytes
-// received when the read was stopped), or because the sink stopped it (`text`: its error).
+// received when the read was stopped), because the sink stopped it (`text`: its error), or
+// because, once connected, it moved slower than the low-speed limit (`text`: the library's).
 struct HttpFailure {
-  enum class Stage { Send, Read, TooLarge, Sink };
+  enum class Stage { Send, Read, TooLarge, Sink, Stalled };
   Stage stage;
   std::string text;
   std::uint64_t size = 0;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +15,12 @@
 #include <new>
 
 #include "core/os_error.hpp"
+#include "text/path_check.hpp"
 
 namespace orbin::platform {
 
 Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  if (auto no_nul = check_no_nul(path.native()); !no_nul) return fail(no_nul.error());
   for (;;) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
@@ -116,15 +120,13 @@ std::string too_large(std::size_t limit) {
 }
 
 template <class Buffer>
-Result<Buffer> read_whole(const std::string& path, std::size_t limit) {
-  auto fd = open_file(path, O_RDONLY);
-  if (!fd) return fail(fd.error());
+Result<Buffer> read_whole(int fd, std::size_t limit) {
   try {
     Buffer out;
     struct stat st {};
     // The size is a hint only: files may grow while read, and /proc files report 0.
     std::size_t expected = 0;
-    if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(too_large(limit));
       expected = static_cast<std::size_t>(st.st_size);
     }
@@ -135,7 +137,7 @@ Result<Buffer> read_whole(const std::string& path, std::size_t limit) {
         if (out.size() > limit) return fail(too_large(limit));
         out.resize(std::min(out.size() * 2, limit + 1));
       }
-      auto n = read_some(fd->get(), {reinterpret_cast<std::uint8_t*>(out.data()) + used, out.size() - used});
+      auto n = read_some(fd, {reinterpret_cast<std::uint8_t*>(out.data()) + used, out.size() - used});
       if (!n) return fail(n.error());
       if (*n == 0) break;
       used += *n;
@@ -172,10 +174,45 @@ std::atomic<unsigned> temp_counter{0};
 }  // namespace
 
 Result<std::string> read_file_text(const std::string& path, std::size_t limit) {
-  return read_whole<std::string>(path, limit);
+  auto fd = open_file(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  return read_whole<std::string>(fd->get(), limit);
 }
 
-Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit) { return read_whole<Bytes>(path, limit); }
+Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit) {
+  auto fd = open_file(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  return read_whole<Bytes>(fd->get(), limit);
+}
+
+Result<std::string> read_fd_text(int fd, std::size_t limit) { return read_whole<std::string>(fd, limit); }
+
+Result<Bytes> read_fd_bytes(int fd, std::size_t limit) { return read_whole<Bytes>(fd, limit); }
+
+Result<struct stat> require_regular_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (S_ISFIFO(st.st_mode)) return fail("not a regular file: a FIFO");
+  if (S_ISSOCK(st.st_mode)) return fail("not a regular file: a socket");
+  if (S_ISCHR(st.st_mode)) return fail("not a regular file: a character device");
+  if (S_ISBLK(st.st_mode)) return fail("not a regular file: a block device");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // /proc files look regular but are made as they are read: their size is 0 and some never end.
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return fail("not a regular file: a /proc entry");
+  int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0))
+    return fail(last_os_error());
+  return st;
+}
+
+Result<std::string> read_regular_file_text(const std::string& path, std::size_t limit) {
+  auto fd = open_file(path, O_RDONLY | kOpenWithoutBlocking);
+  if (!fd) return fail(fd.error());
+  if (auto regular = require_regular_file(fd->get()); !regular) return fail(regular.error());
+  return read_whole<std::string>(fd->get(), limit);
+}
 
 Result<void> write_file_replacing(const std::string& path, std::string_view data) {
   std::string target = replacement_target(path);

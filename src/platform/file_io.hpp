@@ -2,6 +2,8 @@
 // Descriptor-level file reads and positioned writes that retry interrupted calls (whole
 // writes are `write_all` of platform/fd.hpp), whole-file reads and safe whole-file writes.
 // Errors are the OS cause text ("{message} (os error N)") or a fixed text of this layer.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,8 +20,18 @@
 
 namespace orbin::platform {
 
-// open(2) with O_CLOEXEC added.
+// open(2) with O_CLOEXEC added. A path holding a NUL byte is refused: the system would open
+// the file named by the text before it.
 Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// Flags for opening what may not be a file: a FIFO, a device or a terminal must neither block
+// the open nor become the caller's terminal. `require_regular_file` clears O_NONBLOCK again.
+inline constexpr int kOpenWithoutBlocking = O_NONBLOCK | O_NOCTTY;
+
+// The open descriptor's status when it is a regular file outside /proc, with O_NONBLOCK
+// cleared; otherwise a refusal naming what it is ("not a regular file: a FIFO", a socket, a
+// character or block device, a /proc entry; a folder is the system's "Is a directory" cause).
+Result<struct stat> require_regular_file(int fd);
 
 // One read(2); 0 at the end of the file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
@@ -38,6 +50,12 @@ std::unique_ptr<ByteSink> file_sink(UniqueFd fd);
 // held in memory, is refused with a cause instead of exhausting the process.
 Result<std::string> read_file_text(const std::string& path, std::size_t limit);
 Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit);
+// The same from an open descriptor, read from its current offset.
+Result<std::string> read_fd_text(int fd, std::size_t limit);
+Result<Bytes> read_fd_bytes(int fd, std::size_t limit);
+// Reads all of `path` when it is a regular file (`require_regular_file`); the open never
+// waits on a FIFO or a device.
+Result<std::string> read_regular_file_text(const std::string& path, std::size_t limit);
 
 // Replaces the content of `path` with `data` so that a failure never leaves the old content
 // truncated: the data goes to a new file in the same folder, is flushed to disk and renamed

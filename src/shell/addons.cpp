@@ -4,14 +4,11 @@
 // {} not found"; an add-on nobody knows answers "plugin {} not found".
 #include <fmt/format.h>
 
-#include <exception>
-#include <mutex>
-
 #include "config/permissions.hpp"
 #include "core/messages.hpp"
 #include "platform/dirs.hpp"
 #include "shell/shell.hpp"
-#include "update/updater.hpp"
+#include "update/session.hpp"
 
 namespace orbin::shell {
 namespace {
@@ -447,16 +444,10 @@ void answer(Reply& reply, Result<Json> result) {
 // The page's progress event of a download, sent to the window that asked for it.
 constexpr const char* kUpdateProgressEvent = "update-progress";
 
-// One update step runs at a time; a verified download waits here for its install.
-struct UpdaterState {
-  std::mutex busy;
-  std::unique_ptr<update::StagedUpdate> staged;
-};
-
 // Never torn down, like the other process-wide state: a worker may still hold it at exit.
-UpdaterState& updater_state() {
-  static auto* state = new UpdaterState;
-  return *state;
+update::UpdateSession& update_session() {
+  static auto* session = new update::UpdateSession;
+  return *session;
 }
 
 update::UpdaterSettings updater_settings(const Shell& shell) {
@@ -475,13 +466,14 @@ update::UpdaterSettings updater_settings(const Shell& shell) {
     settings.public_key = seam->public_key;
     settings.client.ca_file_for_tests = seam->ca_file;
     settings.client.allow_loopback_for_tests = true;
+    if (!seam->install_dir.empty()) settings.install_dir = seam->install_dir;
   }
   return settings;
 }
 
-Json release_json(const update::Release& release, const update::UpdaterSettings& settings) {
+Json release_json(const update::Release& release, const SemVer& current_version) {
   return Json{{"version", release.version_text},
-              {"currentVersion", to_string(settings.current_version)},
+              {"currentVersion", to_string(current_version)},
               {"date", json_or_null(release.pub_date)},
               {"notes", json_or_null(release.notes)}};
 }
@@ -498,62 +490,18 @@ Json progress_json(const update::DownloadProgress& progress) {
   return Json{{"event", "Finished"}};
 }
 
-// A newer release, downloaded and verified; the error names what stood in the way.
-Result<std::unique_ptr<update::StagedUpdate>> download_newer(Shell& shell, const std::string& label,
-                                                             const update::UpdaterSettings& settings) {
-  auto release = update::fetch_release(settings);
-  if (!release) return fail(release.error());
-  if (!update::is_newer(*release, settings)) return fail(update::not_newer_message(*release, settings));
-  return update::download_update(settings, *release, [&shell, label](const update::DownloadProgress& progress) {
-    shell.queue_event(kUpdateProgressEvent, progress_json(progress), label);
-  });
-}
-
-Result<Json> install_staged(UpdaterState& state, const update::UpdaterSettings& settings) {
-  // A failed install drops the download too: the next attempt starts from a fresh one.
-  auto staged = std::move(state.staged);
-  if (!staged) return fail("no update has been downloaded");
-  if (auto installed = update::install_update(settings, *staged); !installed) return fail(installed.error());
-  return release_json(staged->release(), settings);
-}
-
-Result<Json> run_update_step(Shell& shell, const std::string& command, const std::string& label,
-                             const update::UpdaterSettings& settings, UpdaterState& state) {
-  if (command == "check") {
-    auto release = update::fetch_release(settings);
-    if (!release) return fail(release.error());
-    if (!update::is_newer(*release, settings)) return Json(nullptr);
-    return release_json(*release, settings);
-  }
-  if (command == "install") return install_staged(state, settings);
-  auto staged = download_newer(shell, label, settings);
-  if (!staged) return fail(staged.error());
-  state.staged = std::move(*staged);
-  if (command == "download_and_install") return install_staged(state, settings);
-  return release_json(state.staged->release(), settings);
-}
-
 // The steps take the network and the disk, so they run on a worker, never on the GTK thread.
 void updater_command(Shell& shell, ShellWindow& caller, const std::string& command, Reply reply) {
-  if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
-    return reply.err(messages::command_not_found(command));
+  auto step = update::update_step_named(command);
+  if (!step) return reply.err(messages::command_not_found(command));
   auto settings = std::make_shared<update::UpdaterSettings>(updater_settings(shell));
   auto owned = std::make_shared<Reply>(std::move(reply));
-  shell.tasks().spawn([&shell, command, label = caller.label, settings, owned] {
-    auto& state = updater_state();
-    std::unique_lock lock(state.busy, std::try_to_lock);
-    if (!lock) return owned->err("an update is already in progress");
-    Result<Json> outcome = [&]() -> Result<Json> {
-      try {
-        return run_update_step(shell, command, label, *settings, state);
-      } catch (const std::exception& e) {
-        return fail(fmt::format("the update failed: {}", e.what()));
-      }
-    }();
-    // Free the step before answering: a caller that goes on as soon as it hears the answer must
-    // not find its own finished step still in progress.
-    lock.unlock();
-    answer(*owned, std::move(outcome));
+  shell.tasks().spawn([&shell, step = *step, label = caller.label, settings, owned] {
+    auto outcome = update_session().run(step, *settings, [&shell, &label](const update::DownloadProgress& progress) {
+      shell.queue_event(kUpdateProgressEvent, progress_json(progress), label);
+    });
+    if (!outcome) return owned->err(outcome.error());
+    owned->ok(outcome->release ? release_json(*outcome->release, outcome->current_version) : Json(nullptr));
   });
 }
 

@@ -26,12 +26,13 @@ struct DesktopOptions {
   // Prints "orbin-timing <what> <unix ms>" lines on standard error for start-up timing.
   bool report_timing = false;
   // Test runs only: the self-update asks a local HTTPS server (reached on loopback, its
-  // certificate trusted through `ca_file`) and checks against a test key. The editor never
-  // sets it, and no page can.
+  // certificate trusted through `ca_file`), checks against a test key and installs into
+  // `install_dir` (empty: the executable's folder). The editor never sets it, and no page can.
   struct UpdaterForTests {
     std::string endpoint;
     std::string public_key;
     std::string ca_file;
+    std::string install_dir;
   };
   std::optional<UpdaterForTests> updater_for_tests;
 };

@@ -12,4 +12,8 @@ namespace orbin {
 // written for either separator convention is caught. Nothing else is checked.
 Result<void> validate_path(std::string_view path);
 
+// Refuses a path holding a NUL byte: the system would read it only up to the NUL, so it would
+// name another file than the one written.
+Result<void> check_no_nul(std::string_view path);
+
 }  // namespace orbin

@@ -1,8 +1,9 @@
 #pragma once
 // Unpacking a release archive (a gzip-compressed tar) into a folder. Every entry must stay
-// inside it: absolute names, ".." steps, links whose target leaves the folder and entries
-// other than files, folders and links are refused, and writing through a link the archive
-// made is refused too.
+// inside it: absolute names, ".." steps, links whose target leaves the folder (each target
+// resolved as the file system will, through the links the archive holds) and entries other
+// than files, folders and links are refused, and writing through a link the archive made is
+// refused too.
 #include <filesystem>
 
 #include "core/result.hpp"

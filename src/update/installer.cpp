@@ -13,6 +13,7 @@
 
 #include "core/os_error.hpp"
 #include "update/archive.hpp"
+#include "update/install_list.hpp"
 
 namespace orbin::update {
 namespace {
@@ -60,13 +61,60 @@ Result<fs::path> swap_into_place(const fs::path& fresh, const fs::path& install_
   return aside;
 }
 
+// The unpacked release must pass the check the next update makes of it.
+Result<void> check_unpacked(const fs::path& fresh) {
+  auto own = check_own_folder(fresh);
+  if (own) return {};
+  switch (own.error().kind) {
+    case FolderRefusal::Kind::NoList:
+      return fail(fmt::format("the update archive holds no list of its entries ({})", kInstallListName));
+    case FolderRefusal::Kind::Unlisted:
+      return fail(fmt::format("the update archive's list of entries does not name '{}'", own.error().detail));
+    case FolderRefusal::Kind::Unreadable:
+      break;
+  }
+  return fail(fmt::format("the update cannot be unpacked: {}", own.error().detail));
+}
+
+Result<void> check_writable(const fs::path& folder, const fs::path& path) {
+  // The new folder is made beside the install folder and renamed over it, which needs both.
+  if (::access(path.c_str(), W_OK | X_OK) == 0) return {};
+  return fail(
+      fmt::format("this copy of Orbin at {} cannot be replaced: {} is not writable: {}; install updates by hand",
+                  folder.string(), path.string(), last_os_error()));
+}
+
 }  // namespace
 
-Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir, std::string_view executable_name) {
+Result<fs::path> check_install_folder(const fs::path& install_dir) {
   std::error_code ec;
-  fs::path target = fs::canonical(install_dir, ec);
-  if (ec || !fs::is_directory(target))
+  fs::path folder = fs::canonical(install_dir, ec);
+  if (ec || !fs::is_directory(folder))
     return fail(fmt::format("the install folder {} is missing: {}", install_dir.string(), os_error_text(ec)));
+  if (auto own = check_own_folder(folder); !own) {
+    switch (own.error().kind) {
+      case FolderRefusal::Kind::NoList:
+        return fail(
+            fmt::format("this copy of Orbin at {} was not installed from a release archive; install updates by hand",
+                        folder.string()));
+      case FolderRefusal::Kind::Unlisted:
+        return fail(fmt::format("this copy of Orbin at {} holds files that are not Orbin's: {}", folder.string(),
+                                own.error().detail));
+      case FolderRefusal::Kind::Unreadable:
+        break;
+    }
+    return fail(fmt::format("this copy of Orbin at {} cannot be checked: {}; install updates by hand", folder.string(),
+                            own.error().detail));
+  }
+  if (auto writable = check_writable(folder, folder); !writable) return fail(writable.error());
+  if (auto writable = check_writable(folder, folder.parent_path()); !writable) return fail(writable.error());
+  return folder;
+}
+
+Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir, std::string_view executable_name) {
+  auto checked = check_install_folder(install_dir);
+  if (!checked) return fail(checked.error());
+  const fs::path& target = *checked;
   struct stat old_mode;
   if (::stat(target.c_str(), &old_mode) != 0) return fail(last_os_error());
 
@@ -83,10 +131,19 @@ Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir,
     remove_tree(*fresh);
     return fail(fmt::format("the update archive holds no executable '{}'", executable_name));
   }
+  if (auto own = check_unpacked(*fresh); !own) {
+    remove_tree(*fresh);
+    return fail(own.error());
+  }
   if (::chmod(fresh->c_str(), old_mode.st_mode & 07777) != 0) {
     std::string cause = last_os_error();
     remove_tree(*fresh);
     return fail(fmt::format("cannot move the update into place: {}", cause));
+  }
+  // Unpacking a large release takes a while: a file put into the folder meanwhile is kept.
+  if (auto still = check_install_folder(target); !still) {
+    remove_tree(*fresh);
+    return fail(still.error());
   }
   auto old = swap_into_place(*fresh, target);
   if (!old) {

@@ -70,4 +70,8 @@ Result<Release> read_manifest(std::string_view json, std::string_view target) {
   return read_release(manifest, target);
 }
 
+std::string release_file_name(const SemVer& version, std::string_view target) {
+  return fmt::format("orbin-{}-{}.tar.gz", to_string(version), target);
+}
+
 }  // namespace orbin::update

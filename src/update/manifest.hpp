@@ -27,4 +27,8 @@ struct Release {
 
 Result<Release> read_manifest(std::string_view json, std::string_view target = kTarget);
 
+// The name the release step gives a release's archive, "orbin-{version}-{target}.tar.gz": the
+// name minisign's default trusted comment carries, which binds the signature to the version.
+std::string release_file_name(const SemVer& version, std::string_view target = kTarget);
+
 }  // namespace orbin::update

@@ -73,6 +73,21 @@ Result<Bytes> signed_message(int fd, bool prehashed, std::uint64_t max_bytes) {
   return prehashed ? hash.finish() : whole;
 }
 
+Result<void> check_key_id(const MinisignSignature& signature, const MinisignKey& key) {
+  if (signature.key_id == key.key_id) return {};
+  return fail(fmt::format("signed with the key {}, not with the configured key {}", key_id_text(signature.key_id),
+                          key_id_text(key.key_id)));
+}
+
+// The global signature covers the file signature followed by the trusted comment.
+Result<void> check_global_signature(const MinisignSignature& signature, const MinisignKey& key) {
+  Bytes global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!ed25519_verifies(key.public_key, signature.global_signature, global))
+    return fail("the trusted comment does not match its signature");
+  return {};
+}
+
 }  // namespace
 
 Result<MinisignKey> parse_public_key(std::string_view base64_file) {
@@ -125,19 +140,18 @@ std::string key_id_text(const KeyId& id) {
   return fmt::format("{:X}", value);
 }
 
+Result<void> verify_trusted_comment(const MinisignSignature& signature, const MinisignKey& key) {
+  if (auto known = check_key_id(signature, key); !known) return known;
+  return check_global_signature(signature, key);
+}
+
 Result<void> verify_file(int fd, const MinisignSignature& signature, const MinisignKey& key, std::uint64_t max_bytes) {
-  if (signature.key_id != key.key_id)
-    return fail(fmt::format("signed with the key {}, not with the configured key {}", key_id_text(signature.key_id),
-                            key_id_text(key.key_id)));
+  if (auto known = check_key_id(signature, key); !known) return known;
   auto message = signed_message(fd, signature.prehashed, max_bytes);
   if (!message) return fail(message.error());
   if (!ed25519_verifies(key.public_key, signature.signature, *message))
     return fail("the signature does not match the file");
-  Bytes global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!ed25519_verifies(key.public_key, signature.global_signature, global))
-    return fail("the trusted comment does not match its signature");
-  return {};
+  return check_global_signature(signature, key);
 }
 
 }  // namespace orbin::update

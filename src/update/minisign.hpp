@@ -38,6 +38,10 @@ Result<MinisignSignature> parse_signature(std::string_view text);
 // upper-case hex without leading zeros.
 std::string key_id_text(const KeyId& id);
 
+// Checks the key id and the global signature, so that the trusted comment can be relied on
+// before the file is at hand.
+Result<void> verify_trusted_comment(const MinisignSignature& signature, const MinisignKey& key);
+
 // Checks the whole file behind `fd` (read from its start, whatever its offset): the key id,
 // the file signature, then the global signature, so a changed trusted comment is refused as
 // well. A legacy signature needs the file in memory; files above `max_bytes` are refused.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "core/os_error.hpp"
 #include "platform/fd.hpp"
@@ -46,6 +47,8 @@ Result<void> fetch(const Url& url, const net::ClientOptions& options, net::Respo
       return fail(fmt::format("{} failed: {}", what, failure.text));
     case net::HttpFailure::Stage::TooLarge:
       return fail(fmt::format("{} failed: the response is too large: {} bytes", what, failure.size));
+    case net::HttpFailure::Stage::Stalled:
+      return fail("the download stalled");
     case net::HttpFailure::Stage::Sink:
       break;
   }
@@ -120,6 +123,39 @@ Result<void> verify_staged(int fd, const MinisignSignature& signature, const Min
   return {};
 }
 
+// The trusted comment's fields: minisign's default is "timestamp:N<tab>file:NAME<tab>hashed".
+std::vector<std::string_view> comment_fields(std::string_view comment) {
+  std::vector<std::string_view> fields;
+  while (!comment.empty()) {
+    auto end = comment.find_first_of(" \t");
+    if (end != 0) fields.push_back(comment.substr(0, end));
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return fields;
+}
+
+// An older signed archive must not pass for a newer release: the signed comment has to name
+// the release's archive ("file:orbin-0.2.0-linux-x86_64.tar.gz") or its version ("0.2.0",
+// "version:0.2.0").
+Result<void> check_names_release(const MinisignSignature& signature, const Release& release) {
+  const std::string version = to_string(release.version);
+  const std::string file = release_file_name(release.version);
+  std::optional<std::string_view> named_file;
+  for (auto field : comment_fields(signature.trusted_comment)) {
+    if (field.starts_with("file:")) {
+      named_file = field.substr(5);
+      if (*named_file == file) return {};
+      continue;
+    }
+    if (field.starts_with("version:")) field.remove_prefix(8);
+    if (field.starts_with('v')) field.remove_prefix(1);
+    if (field == version) return {};
+  }
+  return fail(fmt::format("the signature is for {}, not for release {}",
+                          named_file ? std::string(*named_file) : signature.trusted_comment, release.version_text));
+}
+
 }  // namespace
 
 Result<Release> fetch_release(const UpdaterSettings& settings) {
@@ -160,6 +196,9 @@ Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings& set
   if (!key) return fail(key.error());
   auto signature = parse_signature(release.signature);
   if (!signature) return fail(fmt::format("the update cannot be verified: {}", signature.error()));
+  if (auto trusted = verify_trusted_comment(*signature, *key); !trusted)
+    return fail(fmt::format("the update's signature does not verify: {}", trusted.error()));
+  if (auto named = check_names_release(*signature, release); !named) return fail(named.error());
 
   // mkdtemp makes the folder readable by its owner only.
   std::string folder = (settings.staging_root / "orbin-update-XXXXXX").string();
@@ -170,6 +209,7 @@ Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings& set
 
   ArchiveFile archive(file->get(), progress);
   auto options = request_options(settings, kMaxArtifactBytes, std::chrono::minutes(30));
+  options.low_speed = settings.stall_limit;
   if (auto fetched = fetch(release.url, options, archive, "the update download"); !fetched)
     return fail(fetched.error());
   if (auto finished = archive.finish(); !finished) return fail(finished.error());

@@ -2,7 +2,9 @@
 // The self-update: read the endpoint's release manifest, download a newer release's archive
 // into a private staging folder and verify its minisign signature there, then install it over
 // the install folder. Nothing downloaded is unpacked or installed before its signature
-// verifies against the configured key, and only https addresses are fetched.
+// verifies against the configured key, the signature's trusted comment must name the release
+// the manifest offers (the manifest itself is not signed), and only https addresses are
+// fetched.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,8 @@ struct UpdaterSettings {
   std::filesystem::path install_dir;  // holds the executable and resources/
   std::string executable_name;
   std::filesystem::path staging_root = std::filesystem::temp_directory_path();
+  // A download slower than this has stalled and is ended.
+  net::LowSpeedLimit stall_limit;
   // The request settings: tests trust their own certificate and reach loopback through these.
   net::ClientOptions client;
 };
@@ -72,8 +76,10 @@ class StagedUpdate {
 };
 
 // Downloads a newer release's archive and verifies it; a release that is not newer than the
-// running version, a failed or truncated download and a signature that does not verify are
-// refused, and nothing of them is kept.
+// running version, a signature made by another key or whose trusted comment names another
+// release (both found before the download), a failed, truncated or stalled download and a
+// signature that does not verify are refused, and nothing of them is kept. The install folder
+// is not looked at here: `check_install_folder` is.
 Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings& settings, const Release& release,
                                                       const ProgressSink& progress);
 

@@ -124,7 +124,6 @@ class FakeNode : public ::testing::Test {
 };
 
 TEST_F(FakeNode, FirstLineTable) {
-  f.settings.port_wait = 300ms;
   const std::pair<std::string, std::string> cases[] = {
       {R"(printf '{"port":5000,"x":1}\n')", ""},
       {R"(printf '  {"port":5001}  \n')", ""},
@@ -138,6 +137,8 @@ TEST_F(FakeNode, FirstLineTable) {
       {"exit 0", "bad port message: [json.exception.parse_error.101]"},
   };
   for (const auto& [print, error] : cases) {
+    // Only the silent host waits out the limit; the others get room to start on a loaded machine.
+    f.settings.port_wait = print == "true" ? 300ms : 10s;
     fake(print, print == "exit 0" ? "" : "exec cat");
     auto port = supervisor.start(run.app());
     if (error.empty()) {

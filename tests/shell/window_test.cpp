@@ -58,27 +58,32 @@ TEST(ShellWindow, ServesBridgesAndGuardsTheRealWindow) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   // The self-update asks a local HTTPS server, through the test shell's own seam, for a
-  // release signed by a key made here; its staging folder goes below the test's folder.
+  // release signed by a key made here, to install over a folder of a release; its staging
+  // folder goes below the test's folder.
   auto certificate = testing::make_test_certificate(data.path());
   testing::MinisignSigner signer;
-  testing::write_tar_gz(data.at("orbin.tar.gz"), {testing::TarEntry::file("orbin-fixture-shell", "new", 0755)});
-  const std::string artifact = testing::read_whole_file(data.at("orbin.tar.gz"));
+  data.write("install/.orbin-install", "orbin-fixture-shell\n");
+  data.write("install/orbin-fixture-shell", "old");
+  const std::string archive_name = "orbin-0.2.0-linux-x86_64.tar.gz";
+  testing::write_tar_gz(data.at(archive_name), {testing::TarEntry::file(".orbin-install", "orbin-fixture-shell\n"),
+                                                testing::TarEntry::file("orbin-fixture-shell", "new", 0755)});
+  const std::string artifact = testing::read_whole_file(data.at(archive_name));
   std::string manifest;
   testing::TestHttpServer releases(
       [&](const testing::HttpTestRequest& r, testing::HttpConnection& c) {
         c.respond(200, r.target == "/latest.json" ? manifest : artifact);
       },
       &certificate);
-  manifest =
-      Json{{"version", "0.2.0"},
-           {"notes", "Faster search"},
-           {"pub_date", "2024-05-01T10:00:00Z"},
-           {"platforms",
-            {{"linux-x86_64",
-              {{"url", releases.url("/orbin.tar.gz")}, {"signature", signer.sign(data.at("orbin.tar.gz"), "t")}}}}}}
-          .dump();
+  manifest = Json{{"version", "0.2.0"},
+                  {"notes", "Faster search"},
+                  {"pub_date", "2024-05-01T10:00:00Z"},
+                  {"platforms",
+                   {{"linux-x86_64",
+                     {{"url", releases.url("/" + archive_name)}, {"signature", signer.sign(data.at(archive_name))}}}}}}
+                 .dump();
   ShellRun run(display, data, build_paths::fixture_shell,
-               {"--probes", "--updater", releases.url("/latest.json"), signer.public_key(), certificate.cert_file},
+               {"--probes", "--updater", releases.url("/latest.json"), signer.public_key(), certificate.cert_file,
+                data.at("install")},
                {{"TMPDIR", data.str()}});
   auto probe_reports = run.wait_for("probe", 2, kReportWait);
   auto navigation = run.wait_for("navigation", 1, kReportWait);

@@ -4,11 +4,18 @@
 // tool would write), and a folder tree's fingerprint to show that an install stayed as it was.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,11 +38,14 @@ class MinisignSigner {
   std::string public_key() const { return base64_of(public_key_file()); }
   std::string public_key_file() const { return read_whole_file(dir_.at("key.pub")); }
 
-  // The signature file's text for `file`; `legacy` signs the file itself rather than its hash.
-  std::string sign(const std::string& file, const std::string& trusted_comment, bool legacy = false) {
+  // The signature file's text for `file`, with the tool's own trusted comment (the time and
+  // the file's name) unless one is given; `legacy` signs the file itself rather than its hash.
+  std::string sign(const std::string& file, const std::optional<std::string>& trusted_comment = std::nullopt,
+                   bool legacy = false) {
     std::string out = dir_.at(fmt::format("sig-{}.minisig", ++count_));
-    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}'", legacy ? "-l" : "", dir_.at("key.sec"), file, out,
-                    trusted_comment));
+    std::string comment = trusted_comment ? fmt::format("-t '{}'", *trusted_comment) : "";
+    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' {}", legacy ? "-l" : "", dir_.at("key.sec"), file, out,
+                    comment));
     return read_whole_file(out);
   }
 
@@ -90,6 +100,51 @@ inline void write_tar_gz(const std::string& path, const std::vector<TarEntry>& e
   archive_write_close(a);
   archive_write_free(a);
 }
+
+// Makes a folder unwritable for as long as it lives: without its write bits, or, for root
+// (whom those do not stop), with the file system's immutable flag.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (!running_as_root()) {
+      std::filesystem::permissions(folder_, std::filesystem::perms(0555));
+      done_ = true;
+      return;
+    }
+    int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      done_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (!done_) why_ = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+  }
+  ~UnwritableFolder() {
+    if (!done_) return;
+    if (!running_as_root()) {
+      std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+      return;
+    }
+    int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+  explicit operator bool() const { return done_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool done_ = false;
+  std::string why_;
+};
 
 // Every entry below `root` with its kind, mode and content (a link's target), so two calls
 // compare equal exactly when nothing changed.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "platform/file_io.hpp"
 #include "text/semver.hpp"
 #include "update/archive.hpp"
+#include "update/install_list.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
 #include "update/release_fixture.hpp"
@@ -176,6 +179,21 @@ TEST(Minisign, RefusesMalformedKeysAndSignatures) {
             "invalid signature: wrong length");
 }
 
+// ---- the list of entries ---------------------------------------------------------------------
+
+TEST(UpdateInstallList, ReadsPathsInsideTheFolderOnly) {
+  auto listed = update::read_install_list("orbin\n./resources/\n\nresources/a b.txt\nresources/extension-host/x.cjs");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed,
+            (std::set<std::string>{"orbin", "resources", "resources/a b.txt", "resources/extension-host/x.cjs"}));
+  for (const char* bad : {"/usr/bin/git", "..", "resources/../../x", "a//b", "./", "a/./b"}) {
+    SCOPED_TRACE(bad);
+    auto refused = update::read_install_list(std::string("orbin\n") + bad + "\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("line 2 is not a path inside the folder: '{}'", bad));
+  }
+}
+
 // ---- archives ---------------------------------------------------------------------------------
 
 Result<void> unpack(const std::string& archive, const std::filesystem::path& into) {
@@ -191,7 +209,9 @@ TEST(UpdateArchive, UnpacksFilesFoldersAndLinksInside) {
       archive, {TarEntry::folder("./"), TarEntry::file("./orbin", "#!/bin/sh\necho new\n", 0755),
                 TarEntry::folder("./resources/"), TarEntry::file("./resources/a.txt", "a", 04644),
                 TarEntry::symlink("resources/link", "a.txt"), TarEntry::symlink("resources/sub/up", "../a.txt"),
-                TarEntry::hard_link("resources/same", "resources/a.txt")});
+                TarEntry::hard_link("resources/same", "resources/a.txt"),
+                // A chain of links that ends inside, and one back to the top.
+                TarEntry::symlink("top", "."), TarEntry::symlink("via", "top/resources/sub/up")});
   std::filesystem::path into = dir.mkdir("into");
   ASSERT_TRUE(unpack(archive, into));
   auto tree = testing::tree_of(into);
@@ -201,6 +221,7 @@ TEST(UpdateArchive, UnpacksFilesFoldersAndLinksInside) {
   EXPECT_EQ(tree["resources/link"], "120777 a.txt");
   EXPECT_EQ(tree["resources/sub/up"], "120777 ../a.txt");
   EXPECT_EQ(tree["resources/same"], "100644 a");
+  EXPECT_EQ(testing::read_whole_file(into / "via"), "a");
 }
 
 TEST(UpdateArchive, RefusesEntriesThatLeaveTheFolder) {
@@ -234,6 +255,39 @@ TEST(UpdateArchive, RefusesEntriesThatLeaveTheFolder) {
     // Nothing was written outside the folder.
     EXPECT_EQ(testing::tree_of(dir.path() / "box").size(), 2u);
   }
+  // Links taken through the links made before them, as the file system will: each alone reads
+  // as inside.
+  struct Chain {
+    const char* what;
+    std::vector<TarEntry> entries;
+    std::string error;
+  };
+  const Chain chains[] = {
+      {"through a link to the top",
+       {TarEntry::folder("sub"), TarEntry::symlink("sub/b", ".."), TarEntry::symlink("a", "sub/b/sub/b/..")},
+       "the update archive entry 'a' leaves the install folder"},
+      // Made first, it leads inside; the later link changes where its steps go.
+      {"changed by a later link",
+       {TarEntry::symlink("a", "d/c/../.."), TarEntry::symlink("d", ".")},
+       "the update archive entry 'a' leaves the install folder"},
+      {"a loop",
+       {TarEntry::symlink("x", "y"), TarEntry::symlink("y", "x")},
+       "the update archive entry 'x' is a loop of links"},
+      // The system follows links on the way to a hard link's target.
+      {"a hard link through links",
+       {TarEntry::symlink("a", "d/c/../.."), TarEntry::symlink("d", "."), TarEntry::hard_link("h", "a/etc/passwd")},
+       "the update archive entry 'h' leaves the install folder"},
+  };
+  for (const auto& c : chains) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string archive = dir.at("chain.tar.gz");
+    testing::write_tar_gz(archive, c.entries);
+    auto unpacked = unpack(archive, dir.mkdir("box/into"));
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error(), c.error);
+  }
+
   // A link the archive made cannot be written through, even one pointing inside.
   TempDir dir;
   std::string archive = dir.at("through.tar.gz");

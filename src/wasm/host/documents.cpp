@@ -12,9 +12,9 @@ constexpr std::string_view kUntitledScheme = "untitled://";
 }  // namespace
 
 WitResult<std::string> WasmHostState::open_text_document(std::string uri) {
-  auto resolved = sandboxed(uri);
-  if (!resolved) return resolved;
-  if (auto text = read_text(*resolved); !text) return text;
+  auto located = sandboxed(uri);
+  if (!located) return tl::unexpected(located.error());
+  if (auto text = read_text(*located); !text) return text;
   return uri;
 }
 
@@ -27,9 +27,9 @@ WitResult<std::string> WasmHostState::open_text_document_with_content(std::strin
 WitResult<bool> WasmHostState::save_text_document(std::string uri) {
   auto found = documents.find(uri);
   if (found == documents.end()) return false;
-  auto resolved = sandboxed(uri);
-  if (!resolved) return tl::unexpected(resolved.error());
-  if (auto written = write_bytes(*resolved, found->second.text); !written) return tl::unexpected(written.error());
+  auto located = sandboxed(uri);
+  if (!located) return tl::unexpected(located.error());
+  if (auto written = write_bytes(*located, found->second.text); !written) return tl::unexpected(written.error());
   return true;
 }
 

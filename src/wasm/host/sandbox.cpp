@@ -1,12 +1,21 @@
 #include "wasm/host/sandbox.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
 #include <filesystem>
 #include <optional>
 
+#include "core/os_error.hpp"
+#include "text/path_check.hpp"
 #include "text/path_syntax.hpp"
 
 namespace orbin::wasm {
@@ -127,6 +136,135 @@ std::optional<std::vector<std::string>> physical_components(const std::string& p
   return done;
 }
 
+// Physical components as an absolute path.
+std::string absolute_text(const std::vector<std::string>& components) {
+  std::string out;
+  for (const auto& part : components) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// The components from `from` on, as a path relative to the folder they lie in.
+std::string relative_text(const std::vector<std::string>& components, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < components.size(); ++i) {
+    if (i > from) out.push_back('/');
+    out.append(components[i]);
+  }
+  return out;
+}
+
+bool begins_with(const std::vector<std::string>& path, const std::vector<std::string>& root) {
+  return root.size() <= path.size() && std::equal(root.begin(), root.end(), path.begin());
+}
+
+// A path that passed the sandbox: its normalised text and where it leads, links followed.
+struct Checked {
+  std::string normal;
+  std::vector<std::string> physical;
+};
+
+// Components of a path below a folder, split at "/"; empty and "." components dropped.
+std::deque<std::string> split_relative(std::string_view text) {
+  std::deque<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = std::min(text.find('/', begin), text.size());
+    std::string_view part = text.substr(begin, end - begin);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    begin = end + 1;
+  }
+  return parts;
+}
+
+std::atomic<bool> walk_forced{false};
+std::atomic<bool> openat2_missing{false};
+
+tl::expected<platform::UniqueFd, int> opened_or_errno(int fd) {
+  if (fd < 0) return tl::unexpected(errno);
+  return platform::UniqueFd(fd);
+}
+
+tl::expected<platform::UniqueFd, int> open_by_openat2(int root, std::string_view relative, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  std::string path = relative.empty() ? std::string(".") : std::string(relative);
+  // EAGAIN: a rename elsewhere raced a ".." of this resolution; the kernel asks for a retry.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return platform::UniqueFd(static_cast<int>(fd));
+    if (errno != EINTR && errno != EAGAIN) return tl::unexpected(errno);
+  }
+  return tl::unexpected(EAGAIN);
+}
+
+// One component at a time from `root`: each opened with O_NOFOLLOW relative to the folder
+// before it, so no link is followed by the kernel; links are read from the descriptor that
+// opened them and followed here, refused when absolute or climbing above `root`.
+tl::expected<platform::UniqueFd, int> open_by_walk(int root, std::string_view relative, int flags, mode_t mode) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  std::deque<std::string> pending = split_relative(relative);
+  std::vector<platform::UniqueFd> folders;  // below root, innermost last
+  int links = 0;
+  auto here = [&] { return folders.empty() ? root : folders.back().get(); };
+  // Reads the link open as `link` and puts its components before the rest: 0 or the errno.
+  auto follow = [&](int link) -> int {
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(link, "", target, sizeof target);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) == sizeof target) return ENAMETOOLONG;
+    if (++links > kMaxLinks) return ELOOP;
+    std::string_view text(target, static_cast<std::size_t>(n));
+    if (text.starts_with('/')) return EXDEV;
+    auto parts = split_relative(text);
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+    return 0;
+  };
+  auto is_link = [](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    bool last = pending.empty();
+    if (name == "..") {
+      if (folders.empty()) return tl::unexpected(EXDEV);
+      folders.pop_back();
+      continue;
+    }
+    if (!last) {
+      auto step = opened_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!step) return step;
+      struct stat st {};
+      if (::fstat(step->get(), &st) != 0) return tl::unexpected(errno);
+      if (S_ISLNK(st.st_mode)) {
+        if (int error = follow(step->get())) return tl::unexpected(error);
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) return tl::unexpected(ENOTDIR);
+      folders.push_back(std::move(*step));
+      continue;
+    }
+    auto opened = opened_or_errno(::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (opened) {
+      // O_PATH with O_NOFOLLOW opens a link itself.
+      if (!(flags & O_PATH) || !is_link(opened->get())) return opened;
+      if (int error = follow(opened->get())) return tl::unexpected(error);
+      continue;
+    }
+    // A final link refused by O_NOFOLLOW (ENOTDIR when O_DIRECTORY is asked for too).
+    int error = opened.error();
+    if (error != ELOOP && error != ENOTDIR) return opened;
+    auto link = opened_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link || !is_link(link->get())) return tl::unexpected(error);
+    if (int failed = follow(link->get())) return tl::unexpected(failed);
+  }
+  // Nothing named, or the last step was "..": the folder reached.
+  return opened_or_errno(::openat(here(), ".", flags | O_CLOEXEC, mode));
+}
+
 }  // namespace
 
 std::string_view strip_file_scheme(std::string_view uri) {
@@ -151,15 +289,130 @@ Result<std::string> resolve_workspace_path_text(std::string_view path, const std
   return fail(std::string(kOutsideWorkspace));
 }
 
-Result<std::string> resolve_workspace_path(std::string_view path, const std::vector<std::string>& folders) {
+namespace {
+
+Result<Checked> sandbox_check(std::string_view path, const std::vector<std::string>& folders) {
+  if (auto no_nul = check_no_nul(path); !no_nul) return fail(no_nul.error());
   auto resolved = resolve_workspace_path_text(path, folders, PathFlavor::Posix);
-  if (!resolved) return resolved;
+  if (!resolved) return fail(resolved.error());
   auto physical = physical_components(*resolved);
   if (!physical) return fail(std::string(kOutsideWorkspace));
   for (const auto& folder : folders) {
     auto root = physical_components(normalize_path(folder, PathFlavor::Posix));
-    if (root && root->size() <= physical->size() && std::equal(root->begin(), root->end(), physical->begin()))
-      return resolved;
+    if (root && begins_with(*physical, *root)) return Checked{std::move(*resolved), std::move(*physical)};
+  }
+  return fail(std::string(kOutsideWorkspace));
+}
+
+// The text before and after the last "/" of a normalised path ("" before a name at the top of a
+// relative path, "/" before one at the root).
+std::pair<std::string, std::string> split_last(const std::string& normal) {
+  std::size_t slash = normal.rfind('/');
+  if (slash == std::string::npos) return {".", normal};
+  return {slash == 0 ? "/" : normal.substr(0, slash), normal.substr(slash + 1)};
+}
+
+}  // namespace
+
+Result<std::string> resolve_workspace_path(std::string_view path, const std::vector<std::string>& folders) {
+  auto checked = sandbox_check(path, folders);
+  if (!checked) return fail(checked.error());
+  return std::move(checked->normal);
+}
+
+tl::expected<platform::UniqueFd, int> open_beneath(int root, std::string_view relative, int flags, mode_t mode) {
+  if (!walk_forced.load() && !openat2_missing.load()) {
+    auto opened = open_by_openat2(root, relative, flags, mode);
+    if (opened || (opened.error() != ENOSYS && opened.error() != EAGAIN)) return opened;
+    if (opened.error() == ENOSYS) openat2_missing.store(true);
+  }
+  return open_by_walk(root, relative, flags, mode);
+}
+
+void force_component_walk(bool forced) { walk_forced.store(forced); }
+
+std::string beneath_failure(int error) {
+  return error == EXDEV ? std::string(kOutsideWorkspace) : os_error_text(error);
+}
+
+tl::expected<platform::UniqueFd, int> WorkspacePath::open(int flags, mode_t mode) const {
+  if (relative.empty() && !root_is_directory) {
+    // The workspace folder is itself a file, or missing: its own name is trusted as the folder.
+    return opened_or_errno(::open(physical.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  }
+  if (root < 0) return tl::unexpected(ENOENT);
+  return open_beneath(root, relative, flags, mode);
+}
+
+WorkspaceRoots::Root* WorkspaceRoots::root_holding(const std::vector<std::string>& physical,
+                                                   const std::vector<std::string>& folders) {
+  if (roots_.size() != folders.size()) roots_.resize(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto components = physical_components(normalize_path(folders[i], PathFlavor::Posix));
+    if (!components || !begins_with(physical, *components)) continue;
+    Root& root = roots_[i];
+    std::string text = absolute_text(*components);
+    struct stat now {};
+    bool exists = ::stat(text.c_str(), &now) == 0;
+    bool current = root.fd && root.folder == folders[i] && root.physical == *components && exists &&
+                   now.st_dev == root.device && now.st_ino == root.inode;
+    if (!current) {
+      root = Root{folders[i], std::move(*components), platform::UniqueFd(), false, 0, 0};
+      if (exists) {
+        root.fd = platform::UniqueFd(::open(text.c_str(), O_PATH | O_CLOEXEC));
+        struct stat opened {};
+        if (root.fd && ::fstat(root.fd.get(), &opened) == 0) {
+          root.is_directory = S_ISDIR(opened.st_mode);
+          root.device = opened.st_dev;
+          root.inode = opened.st_ino;
+        }
+      }
+    }
+    return &root;
+  }
+  return nullptr;
+}
+
+Result<WorkspacePath> WorkspaceRoots::locate(std::string_view path, const std::vector<std::string>& folders) {
+  auto checked = sandbox_check(path, folders);
+  if (!checked) return fail(checked.error());
+  Root* root = root_holding(checked->physical, folders);
+  if (!root) return fail(std::string(kOutsideWorkspace));
+  WorkspacePath out;
+  out.path = std::move(checked->normal);
+  out.physical = absolute_text(checked->physical);
+  out.root = root->fd.get();
+  out.root_is_directory = root->is_directory;
+  out.relative = relative_text(checked->physical, root->physical.size());
+  return out;
+}
+
+Result<WorkspaceEntry> WorkspaceRoots::locate_entry(std::string_view path, const std::vector<std::string>& folders) {
+  auto checked = sandbox_check(path, folders);
+  if (!checked) return fail(checked.error());
+  auto [parent_text, name] = split_last(checked->normal);
+  if (name.empty()) return fail(os_error_text(EBUSY));  // the root of the machine
+  WorkspaceEntry out;
+  out.path = std::move(checked->normal);
+  out.name = std::move(name);
+  auto parent = physical_components(parent_text);
+  if (!parent) return fail(std::string(kOutsideWorkspace));
+  if (Root* root = root_holding(*parent, folders)) {
+    if (!root->is_directory) return fail(os_error_text(root->fd ? ENOTDIR : ENOENT));
+    auto opened = open_beneath(root->fd.get(), relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
+    if (!opened) return fail(beneath_failure(opened.error()));
+    out.parent = std::move(*opened);
+    return out;
+  }
+  // The path names a workspace folder itself: its parent lies outside every folder and is
+  // reached by its name, as the folder is.
+  for (const auto& folder : folders) {
+    auto components = physical_components(normalize_path(folder, PathFlavor::Posix));
+    if (components && *components == checked->physical) {
+      out.parent = platform::UniqueFd(::open(parent_text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!out.parent) return fail(last_os_error());
+      return out;
+    }
   }
   return fail(std::string(kOutsideWorkspace));
 }

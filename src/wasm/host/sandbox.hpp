@@ -4,11 +4,19 @@
 // no folder is known. Containment is checked on the text (components compared as written, a
 // drive letter without case) and, on this machine, again with every link resolved, so a link
 // inside the workspace cannot lead out of it.
+//
+// The checks on names only say where a path leads now; the file functions then act through
+// descriptors: each workspace folder is opened once, and a path is opened beneath the folder
+// that holds it with every component resolved inside it, so a folder swapped for a link after
+// the check leads nowhere outside.
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/fd.hpp"
 
 namespace orbin::wasm {
 
@@ -31,7 +39,66 @@ Result<std::string> resolve_workspace_path_text(std::string_view path, const std
                                                 PathFlavor flavor);
 
 // The sandbox on this machine: the text check, then the same check on the path and the
-// folders with every link followed as far as they exist. Answers the normalised path.
+// folders with every link followed as far as they exist. Answers the normalised path. A path
+// holding a NUL byte is refused first, with the shared path check's words.
 Result<std::string> resolve_workspace_path(std::string_view path, const std::vector<std::string>& folders);
+
+// Opens `relative` beneath the folder descriptor `root` with open(2)'s `flags` (O_CLOEXEC
+// added; `mode` for O_CREAT). Every component, links included, is resolved inside `root`: a
+// "..", an absolute link or a /proc link that would leave it fails with EXDEV, and nothing
+// outside is opened. An empty `relative` opens `root` itself again. Answers the errno.
+tl::expected<platform::UniqueFd, int> open_beneath(int root, std::string_view relative, int flags, mode_t mode = 0);
+
+// `open_beneath` uses the kernel's confined openat2 where it has one, else a walk of one
+// component at a time with O_NOFOLLOW that follows each link itself. Tests force the walk.
+void force_component_walk(bool forced);
+
+// The answer for an errno of `open_beneath`: leaving the folder is the sandbox's refusal.
+std::string beneath_failure(int error);
+
+// A sandboxed path as its folder's descriptor and the path below it, every link followed.
+struct WorkspacePath {
+  std::string path;      // the normalised text, as the sandbox answers it
+  std::string physical;  // where it leads by name at the check, every link followed
+  int root = -1;         // the folder's descriptor (held by the WorkspaceRoots), -1 if it is missing
+  bool root_is_directory = false;
+  std::string relative;  // below the folder; empty for the folder itself
+
+  // `open_beneath` of the path (a folder that is itself a file is opened by its name).
+  tl::expected<platform::UniqueFd, int> open(int flags, mode_t mode = 0) const;
+};
+
+// The entry a path names, its last component as written (a final link is the link): the
+// folder holding it, opened beneath its workspace folder, and its name there.
+struct WorkspaceEntry {
+  std::string path;  // the normalised text
+  platform::UniqueFd parent;
+  std::string name;
+};
+
+// The workspace folders, each opened once as a descriptor (after its own links are resolved)
+// and opened again only when the folder's list or the folder itself changed.
+class WorkspaceRoots {
+ public:
+  // The sandbox, then where the path lies with every link followed, below the folder holding it.
+  Result<WorkspacePath> locate(std::string_view path, const std::vector<std::string>& folders);
+  // The sandbox on the whole path (a final link leading out is refused, as it is for every
+  // function), then the entry itself.
+  Result<WorkspaceEntry> locate_entry(std::string_view path, const std::vector<std::string>& folders);
+
+ private:
+  struct Root {
+    std::string folder;                 // as the editor named it
+    std::vector<std::string> physical;  // its links resolved
+    platform::UniqueFd fd;
+    bool is_directory = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  // The root of the folder whose physical components begin `physical`, opened and current.
+  Root* root_holding(const std::vector<std::string>& physical, const std::vector<std::string>& folders);
+
+  std::vector<Root> roots_;
+};
 
 }  // namespace orbin::wasm

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "wasm/host/bridge/bridge.hpp"
+#include "wasm/host/sandbox.hpp"
 #include "wasm/host/settings.hpp"
 #include "wasm/host_api.hpp"
 
@@ -334,20 +335,27 @@ class WasmHostState final : public HostApi {
  private:
   static std::uint64_t draw(std::uint64_t& counter) { return counter++; }
 
-  // A path or document URI through the workspace sandbox, against this extension's folders.
-  WitResult<std::string> sandboxed(std::string_view path) const;
+  // A path or document URI through the workspace sandbox, against this extension's folders:
+  // where it leads beneath its folder's descriptor, or the entry it names itself.
+  WitResult<WorkspacePath> sandboxed(std::string_view path) const;
+  WitResult<WorkspaceEntry> sandboxed_entry(std::string_view path) const;
   // The file's text, or the error text after the warning every failed text read logs.
-  WitResult<std::string> read_text(const std::string& path) const;
-  static WitResult<void> write_bytes(const std::string& path, std::string_view data);
+  WitResult<std::string> read_text(const WorkspacePath& path) const;
+  // Writes the whole file (created when missing), never through a FIFO or a device, and never
+  // in place into a file with more than one link.
+  static WitResult<void> write_bytes(const WorkspacePath& path, std::string_view data);
   // Removes a folder with everything in it (a link to a folder goes as a link).
-  static WitResult<void> remove_tree(const std::string& path);
-  static WitResult<void> move_path(const std::string& source, const std::string& target, bool overwrite);
+  static WitResult<void> remove_tree(const WorkspaceEntry& entry);
+  // Moves the entry `source` names onto `target`; a move onto the same file is left undone.
+  WitResult<void> move_path(std::string_view source, std::string_view target, bool overwrite) const;
   void test_result(std::uint64_t run, TestResultEntry entry);
   // What the bridge reads of this record: the documents and the workspace folders.
   bridge::BridgeContext bridge_context() const;
 
   const HostSettings settings_;
   bridge::Bridge bridge_;
+  // The workspace folders' descriptors, kept current with workspace_folders.
+  mutable WorkspaceRoots roots_;
 };
 
 }  // namespace orbin::wasm

@@ -1,22 +1,22 @@
 // Workspace folders, finding files, watchers and file events, and workspace edits.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
-#include "text/glob.hpp"
 #include "core/log.hpp"
-#include "core/os_error.hpp"
-#include "text/utf8.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_io.hpp"
+#include "platform/walker.hpp"
+#include "text/glob.hpp"
+#include "text/utf8.hpp"
 #include "wasm/describe.hpp"
 #include "wasm/host/state.hpp"
 
 namespace orbin::wasm {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The include text of find-files: exactly "**/*" keeps every file; with "*." in it, a path
 // must end with the text from the "." of the last "*." on; otherwise it must contain the
@@ -37,29 +37,81 @@ class IncludeRule {
   std::optional<std::string> suffix_;
 };
 
-// Walks each folder depth first in the system's listing order, a folder before its contents,
-// links not followed below the folder itself, unreadable parts skipped; keeps the regular
-// files (links followed) the rule keeps and whose folder-relative path `excluded` refuses.
-// Stops once `limit` paths are kept.
+// One folder's entries as the system lists them: names and their types without following links.
+struct Listing {
+  platform::UniqueFd folder;
+  std::string path;      // the workspace folder joined with `relative`
+  std::string relative;  // below the workspace folder; empty for the folder itself
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  std::size_t next = 0;
+};
+
+// Reads the whole listing at once; a listing cut by a read error keeps what was read.
+std::optional<Listing> list_folder(platform::UniqueFd folder, std::string path, std::string relative) {
+  if (!folder) return std::nullopt;
+  int own = ::dup(folder.get());
+  if (own < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return std::nullopt;
+  }
+  Listing listing{std::move(folder), std::move(path), std::move(relative), {}, 0};
+  while (const dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name != "." && name != "..") listing.entries.emplace_back(name, ent->d_type);
+  }
+  ::closedir(dir);
+  return listing;
+}
+
+// Walks each folder depth first in the system's listing order: the folder itself first (a
+// workspace folder that is a file is a candidate), then a folder before its contents, links
+// not followed below the folder itself. An entry or folder that cannot be read is skipped
+// alone. Keeps the regular files (links followed) the rule keeps and whose folder-relative
+// path `excluded` refuses (an excluded folder is not entered). Stops once `limit` paths are
+// kept. Each folder is entered through its parent's descriptor without following a link.
 std::vector<std::string> walk_files(const std::vector<std::string>& folders, const IncludeRule& rule,
                                     std::uint32_t limit, const glob::GlobSet& excluded) {
   std::vector<std::string> found;
+  auto keep = [&](const std::string& path) {
+    std::string text = utf8::decode_lossy(path);
+    if (rule.keeps(text)) found.push_back(std::move(text));
+  };
   for (const auto& folder : folders) {
     if (found.size() >= limit) break;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (found.size() >= limit) break;
-      std::string relative = utf8::decode_lossy(it->path().lexically_relative(folder).native());
-      if (!excluded.empty() && excluded.matches(relative)) {
-        if (it->is_directory(ec)) it.disable_recursion_pending();
-        ec.clear();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) keep(folder);
+    if (!S_ISDIR(st.st_mode)) continue;
+    std::vector<Listing> stack;
+    if (auto top =
+            list_folder(platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, ""))
+      stack.push_back(std::move(*top));
+    while (!stack.empty() && found.size() < limit) {
+      Listing& here = stack.back();
+      if (here.next == here.entries.size()) {
+        stack.pop_back();
         continue;
       }
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec)) continue;
-      std::string path = utf8::decode_lossy(it->path().native());
-      if (rule.keeps(path)) found.push_back(std::move(path));
+      auto [name, type] = here.entries[here.next++];
+      std::string path = platform::join_path(here.path, name);
+      std::string relative = here.relative.empty() ? name : here.relative + "/" + name;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(here.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = IFTODT(st.st_mode);
+      }
+      if (!excluded.empty() && excluded.matches(utf8::decode_lossy(relative))) continue;
+      if (type == DT_DIR) {
+        platform::UniqueFd sub(
+            ::openat(here.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (auto listing = list_folder(std::move(sub), std::move(path), std::move(relative)))
+          stack.push_back(std::move(*listing));
+        continue;
+      }
+      bool regular = type == DT_REG ||
+                     (type == DT_LNK && ::fstatat(here.folder.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode));
+      if (regular) keep(path);
     }
   }
   return found;
@@ -112,28 +164,30 @@ WitResult<bool> WasmHostState::apply_workspace_edit_entries(std::vector<Workspac
         break;
       case WorkspaceEditKind::CreateFile: {
         // Without leave to overwrite, an existing file is kept as it is.
-        bool keep_existing = entry.create_options && !entry.create_options->overwrite;
-        platform::UniqueFd created(
-            ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep_existing ? O_EXCL : O_TRUNC), 0666));
-        if (!created && !(keep_existing && errno == EEXIST)) return tl::unexpected(last_os_error());
+        if (entry.create_options && !entry.create_options->overwrite) {
+          auto created = path->open(O_WRONLY | O_CREAT | O_EXCL | platform::kOpenWithoutBlocking, 0666);
+          if (!created && created.error() != EEXIST) return tl::unexpected(beneath_failure(created.error()));
+        } else if (auto emptied = write_bytes(*path, ""); !emptied) {
+          return tl::unexpected(emptied.error());
+        }
         break;
       }
       case WorkspaceEditKind::DeleteFile: {
         bool recursive = entry.delete_options && entry.delete_options->recursive;
         // A failed removal does not end the edit.
-        if (recursive) {
-          (void)remove_tree(*path);
-        } else {
-          (void)::unlink(path->c_str());
+        if (auto named = sandboxed_entry(entry.uri)) {
+          if (recursive) {
+            (void)remove_tree(*named);
+          } else {
+            (void)::unlinkat(named->parent.get(), named->name.c_str(), 0);
+          }
         }
         break;
       }
       case WorkspaceEditKind::RenameFile: {
         if (!entry.new_uri) break;
-        auto target = sandboxed(*entry.new_uri);
-        if (!target) return tl::unexpected(target.error());
         bool overwrite = !entry.rename_options || entry.rename_options->overwrite;
-        if (auto moved = move_path(*path, *target, overwrite); !moved) return tl::unexpected(moved.error());
+        if (auto moved = move_path(entry.uri, *entry.new_uri, overwrite); !moved) return tl::unexpected(moved.error());
         break;
       }
     }

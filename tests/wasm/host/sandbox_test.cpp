@@ -2,7 +2,12 @@
 // a real tree with its links followed.
 #include "wasm/host/sandbox.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "support/temp_dir.hpp"
 
@@ -124,6 +129,88 @@ TEST_F(SandboxTree, NoFolderKnownRefusesEveryPath) {
 TEST_F(SandboxTree, AnyWorkspaceFolderMayHoldWhereALinkLeads) {
   EXPECT_TRUE(resolve(dir.at("ws/out/secret"), {ws, dir.at("outside")}));
 }
+
+TEST_F(SandboxTree, APathHoldingNulIsRefusedBeforeAnythingElse) {
+  using namespace std::string_literals;
+  for (std::string path : {dir.at("ws/src/a.ts") + "\0.bak"s, "/elsewhere\0"s}) {
+    EXPECT_EQ(refusal(resolve(path)), "path must not contain NUL bytes");
+    WorkspaceRoots roots;
+    auto located = roots.locate(path, {ws});
+    EXPECT_EQ(located ? "<allowed>" : located.error(), "path must not contain NUL bytes");
+  }
+}
+
+// Resolution beneath a folder descriptor, by openat2 and by the component walk alike.
+class BeneathResolution : public SandboxTree, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SandboxTree::SetUp();
+    force_component_walk(GetParam());
+    root = platform::UniqueFd(::open(ws.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root);
+    dir.symlink("a.ts", "ws/src/to-a");
+    dir.symlink("../src/a.ts", "ws/src/up-and-back");
+    dir.symlink(dir.at("ws/src/a.ts"), "ws/absolute");
+    dir.symlink("loop", "ws/loop");
+    dir.symlink("missing-inside.txt", "ws/dangling-in");
+    dir.write("ws/plain", "p");
+  }
+  void TearDown() override { force_component_walk(false); }
+  // The content of what opens, or the errno's name for a refusal.
+  std::string read(const std::string& relative, int flags = O_RDONLY) {
+    auto opened = open_beneath(root.get(), relative, flags, 0644);
+    if (!opened) return "errno " + std::to_string(opened.error());
+    char buffer[64];
+    ssize_t n = ::read(opened->get(), buffer, sizeof buffer);
+    return n < 0 ? "opened" : std::string(buffer, static_cast<std::size_t>(n));
+  }
+
+  platform::UniqueFd root;
+};
+
+TEST_P(BeneathResolution, LinksInsideAreFollowedAndEveryWayOutIsRefused) {
+  const std::string exdev = "errno " + std::to_string(EXDEV);
+  struct Case {
+    const char* relative;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"src/a.ts", "a"},
+      {"inlink/a.ts", "a"},              // a link to a folder inside
+      {"src/to-a", "a"},                 // a final link inside
+      {"src/up-and-back", "a"},          // ".." in a link, staying inside
+      {"src/../src/a.ts", "a"},          // ".." in the path, staying inside
+      {"out/secret", exdev},             // a folder link leading out
+      {"dangling", exdev},               // a final link leading out
+      {"../outside/secret", exdev},      // climbing out by name
+      {"src/../../ws/src/a.ts", exdev},  // out and back in is still out
+      {"absolute", exdev},               // absolute links are refused even when they lead inside
+      {"loop", "errno " + std::to_string(ELOOP)},
+      {"missing", "errno " + std::to_string(ENOENT)},
+      {"plain/x", "errno " + std::to_string(ENOTDIR)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.relative), c.answer) << c.relative;
+  // The folder itself, and a link to it.
+  auto self = open_beneath(root.get(), "", O_PATH | O_DIRECTORY);
+  EXPECT_TRUE(self);
+  EXPECT_TRUE(open_beneath(root.get(), "src/..", O_PATH | O_DIRECTORY));
+}
+
+TEST_P(BeneathResolution, CreatingThroughALinkStaysInside) {
+  EXPECT_EQ(read("dangling", O_WRONLY | O_CREAT), "errno " + std::to_string(EXDEV));
+  EXPECT_FALSE(std::filesystem::exists(dir.at("outside/new.txt")));
+  EXPECT_EQ(read("dangling-in", O_WRONLY | O_CREAT), "opened");
+  EXPECT_TRUE(std::filesystem::exists(dir.at("ws/missing-inside.txt")));
+  // O_PATH opens what a final link leads to, as the kernel's own resolution does.
+  auto path = open_beneath(root.get(), "src/to-a", O_PATH);
+  ASSERT_TRUE(path);
+  struct stat st {};
+  ASSERT_EQ(::fstat(path->get(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolvers, BeneathResolution, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
 
 }  // namespace
 }  // namespace orbin::wasm

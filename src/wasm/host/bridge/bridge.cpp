@@ -29,9 +29,10 @@ const Json* object_field(const Json& object, std::string_view key) {
   return found != object.end() && found->is_object() ? &*found : nullptr;
 }
 
-// The file's text, or the empty text when it cannot be read or is not UTF-8.
+// The file's text, or the empty text when it cannot be read, is not a regular file or is not
+// UTF-8 (a FIFO or a device named by the request must not hold the runtime's lock).
 std::string disk_text(const std::string& path) {
-  auto text = platform::read_file_text(path, kFileReadLimit);
+  auto text = platform::read_regular_file_text(path, kFileReadLimit);
   if (!text || !utf8::is_valid(*text)) return {};
   return std::move(*text);
 }

@@ -1,0 +1,105 @@
+#include "update/install_list.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/os_error.hpp"
+#include "platform/file_io.hpp"
+
+namespace orbin::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A release's list is a few thousand lines; anything far larger is not one.
+constexpr std::size_t kMaxListBytes = 4 << 20;
+
+// The path without a leading "./" and trailing "/"; none when a step is empty, "." or "..",
+// or the path is absolute.
+std::optional<std::string> listed_path(std::string_view line) {
+  if (line.starts_with("./")) line.remove_prefix(2);
+  while (line.ends_with('/')) line.remove_suffix(1);
+  if (line.empty() || line.starts_with('/')) return std::nullopt;
+  for (std::string_view rest = line; !rest.empty();) {
+    auto slash = rest.find('/');
+    std::string_view step = rest.substr(0, slash);
+    if (step.empty() || step == "." || step == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return std::string(line);
+}
+
+FolderRefusal unreadable(const fs::path& path, const std::error_code& ec) {
+  return {FolderRefusal::Kind::Unreadable, fmt::format("{}: {}", path.string(), os_error_text(ec))};
+}
+
+// Depth-first over the tree, each folder's names in byte order, stopping at the first entry
+// the list leaves out; an unlisted folder is not entered.
+tl::expected<void, FolderRefusal> check_tree(const fs::path& folder, const std::string& prefix,
+                                             const std::set<std::string>& listed) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> children;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
+  if (ec) return tl::unexpected(unreadable(folder, ec));
+  std::sort(children.begin(), children.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
+  for (const auto& child : children) {
+    std::string name = child.path().filename().string();
+    std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    if (prefix.empty() && name == kInstallListName) continue;
+    if (!listed.contains(relative)) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::Unlisted, relative});
+    auto status = child.symlink_status(ec);
+    if (ec) return tl::unexpected(unreadable(child.path(), ec));
+    if (status.type() == fs::file_type::directory) {
+      if (auto inside = check_tree(child.path(), relative, listed); !inside) return inside;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::set<std::string>> read_install_list(std::string_view text) {
+  std::set<std::string> paths;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty()) continue;
+    auto path = listed_path(line);
+    if (!path) return fail(fmt::format("line {} is not a path inside the folder: '{}'", number, line));
+    paths.insert(std::move(*path));
+  }
+  return paths;
+}
+
+tl::expected<void, FolderRefusal> check_own_folder(const fs::path& folder) {
+  const fs::path list = folder / kInstallListName;
+  struct stat st;
+  if (::lstat(list.c_str(), &st) != 0) {
+    if (errno == ENOENT) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::NoList, {}});
+    return tl::unexpected(
+        FolderRefusal{FolderRefusal::Kind::Unreadable, fmt::format("{}: {}", list.string(), last_os_error())});
+  }
+  // A link could name any file at all; the release step writes a plain file.
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::NoList, {}});
+  auto text = platform::read_file_text(list.string(), kMaxListBytes);
+  if (!text)
+    return tl::unexpected(
+        FolderRefusal{FolderRefusal::Kind::Unreadable, fmt::format("{}: {}", list.string(), text.error())});
+  auto listed = read_install_list(*text);
+  if (!listed)
+    return tl::unexpected(
+        FolderRefusal{FolderRefusal::Kind::Unreadable, fmt::format("{}: {}", list.string(), listed.error())});
+  return check_tree(folder, "", *listed);
+}
+
+}  // namespace orbin::update
