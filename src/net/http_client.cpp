@@ -182,6 +182,7 @@ struct CurlFunctions {
   decltype(&curl_easy_reset) easy_reset = nullptr;
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
   decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
   decltype(&curl_slist_append) slist_append = nullptr;
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
@@ -200,6 +201,7 @@ const Result<CurlFunctions>& load_curl() {
     library->bind(f.easy_reset, "curl_easy_reset", error);
     library->bind(f.easy_setopt, "curl_easy_setopt", error);
     library->bind(f.easy_perform, "curl_easy_perform", error);
+    library->bind(f.easy_getinfo, "curl_easy_getinfo", error);
     library->bind(f.easy_strerror, "curl_easy_strerror", error);
     library->bind(f.slist_append, "curl_slist_append", error);
     library->bind(f.slist_free_all, "curl_slist_free_all", error);
@@ -404,7 +406,7 @@ tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest r
       // The library reports the low-speed rule as a timeout, like the connect and total
       // budgets: it is the one of them that can end a connected transfer before the deadline.
       curl_off_t connected = 0;
-      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
+      curl().easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
       if (code == CURLE_OPERATION_TIMEDOUT && options.low_speed && connected > 0 && Clock::now() < deadline)
         return tl::unexpected(HttpFailure{HttpFailure::Stage::Stalled, error_text});
       std::string text = t.refused_connection ? *t.refused_connection
