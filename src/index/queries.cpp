@@ -88,12 +88,12 @@ std::vector<IndexSearchResult> word_lookup(const IndexStore::Impl& index, const 
 // match and are not read. A query with bytes outside ASCII can only be in a line that has some.
 // An ASCII one lies in the line's ASCII characters (as typed, or lower-cased, which keeps them
 // ASCII and makes every other character but two non-ASCII), so its word part lies in one of the
-// line's words; when case does not count, a line with one of those two characters may hold it
-// too.
+// line's words; when case does not count, a line with one of those two characters (U+0130 and
+// U+212A, which lower-case to i and k) may hold it too, if it has an i or a k.
 class LineSieve {
  public:
   LineSieve(const IndexStore::Impl& index, std::string_view looked_for, bool case_sensitive)
-      : index_(index), case_sensitive_(case_sensitive) {
+      : index_(index), folding_counts_(!case_sensitive && looked_for.find_first_of("ik") != std::string_view::npos) {
     ascii_ = unicode::is_ascii(looked_for);
     part_ = word_part(looked_for);
     active_ = !ascii_ || !part_.empty();
@@ -109,7 +109,7 @@ class LineSieve {
     if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
     const auto& f = index_.facts[file];
     if (!ascii_) return std::binary_search(f.wide_lines.begin(), f.wide_lines.end(), line);
-    if (!case_sensitive_ && std::binary_search(f.folding_lines.begin(), f.folding_lines.end(), line)) return true;
+    if (folding_counts_ && std::binary_search(f.folding_lines.begin(), f.folding_lines.end(), line)) return true;
     if (!places_) collect_places();
     return places_->count(place(file, line)) > 0;
   }
@@ -121,7 +121,7 @@ class LineSieve {
     if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
     const auto& f = index_.facts[file];
     if (!ascii_) return !f.wide_lines.empty();
-    if (!case_sensitive_ && !f.folding_lines.empty()) return true;
+    if (folding_counts_ && !f.folding_lines.empty()) return true;
     if (!places_) return true;  // not prepared: no file is ruled out
     return file < place_files_.size() && place_files_[file];
   }
@@ -145,7 +145,7 @@ class LineSieve {
   }
 
   const IndexStore::Impl& index_;
-  const bool case_sensitive_;
+  const bool folding_counts_;  // lines with U+0130 or U+212A may hold the query
   bool ascii_ = true;
   std::string_view part_;
   bool active_ = false;
