@@ -12,11 +12,11 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "commands/debug.hpp"
-#include "commands/logging.hpp"
-#include "commands/process/exec.hpp"
-#include "commands/tasks.hpp"
+#include "commands/exec.hpp"
 #include "core/dispatch.hpp"
+#include "sessions/debug_adapters.hpp"
+#include "sessions/loggers.hpp"
+#include "sessions/tasks.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ App& app() {
 }
 
 void BM_DebugRoundTrip(benchmark::State& state) {
-  auto store = std::make_shared<DebugAdapterStore>();
+  auto store = std::make_shared<sessions::DebugAdapterStore>();
   auto id = store->spawn(app().handle, {"cat", std::nullopt, std::nullopt, std::nullopt});
   if (!id) return state.SkipWithError(id.error().c_str());
   std::vector<double> micros;
@@ -75,7 +75,7 @@ void BM_DebugRoundTrip(benchmark::State& state) {
 constexpr const char* kStream = "head -c 200000000 /dev/zero | tr '\\0' a";
 
 void BM_TaskOutputThroughput(benchmark::State& state) {
-  auto store = std::make_shared<TaskProcessStore>();
+  auto store = std::make_shared<sessions::TaskProcessStore>();
   for (auto _ : state) {
     auto exits = app().sink.exits.load();
     auto id = store->spawn(app().handle, {kStream, std::nullopt, std::nullopt, std::nullopt, true});
@@ -104,7 +104,7 @@ void BM_BareReadLoopThroughput(benchmark::State& state) {
 void BM_LogWrite(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "orbin-bench-log-XXXXXX").string();
   std::filesystem::path dir = mkdtemp(pattern.data());
-  LoggerStore store;
+  sessions::LoggerStore store;
   auto id = store.create("bench", (dir / "bench.log").string(), 0);
   for (auto _ : state) (void)store.write(id, 1, "a log line of ordinary length, about sixty bytes or so");
   std::filesystem::remove_all(dir);

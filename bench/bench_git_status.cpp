@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/app.hpp"
-#include "commands/git/runner.hpp"
+#include "git/runner.hpp"
 #include "core/dispatch.hpp"
 #include "platform/process.hpp"
 

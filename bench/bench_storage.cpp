@@ -56,7 +56,7 @@ struct DispatchFixture {
   Dispatcher dispatcher{command_registry(), app};
   std::size_t errors = 0;
 
-  DispatchFixture() { state.manage(*StorageDb::open(folder.file())); }
+  DispatchFixture() { state.manage(*storage::StorageDb::open(folder.file())); }
   void call(const char* name, const std::string& args_text) {
     CommandCall c{name, *parse_call_arguments(args_text), "main", Reply(std::make_unique<CountingRoute>(errors))};
     dispatcher.dispatch(c);

@@ -114,9 +114,9 @@ void instantiate(benchmark::State& state, const std::string& name) {
   CountingHost host;
   auto* engine = const_cast<wasm_engine_t*>(runtime()->engine());
   for (auto _ : state) {
-    auto store = new_extension_store(engine, &host);
-    auto bindings =
-        instantiate_extension(engine, wasmtime_store_context(store->get()), component->get(), runtime()->linker());
+    auto store = new_extension_store(engine, &host, runtime()->bounds());
+    auto bindings = instantiate_extension(engine, wasmtime_store_context(store->get()), component->get(),
+                                          runtime()->linker(), runtime()->bounds().call_bound);
     if (!bindings) state.SkipWithError(bindings.error().c_str());
     benchmark::DoNotOptimize(bindings);
   }

@@ -25,7 +25,7 @@
 namespace {
 
 // Raised whenever the output changes, so that bench/run makes the corpora again.
-constexpr std::string_view kVersion = "search-corpus 3";
+constexpr std::string_view kVersion = "search-corpus 4";
 
 // splitmix64: the same numbers on every machine and library (the standard distributions are
 // not).
@@ -295,7 +295,14 @@ class Writer {
     std::string out = "{";
     while (out.size() < size) {
       if (out.size() > 1) out += ',';
-      out += "\"" + id() + "\":[\"" + id() + "\"," + std::to_string(rng_.below(100000)) + ",\"";
+      // Appended piece by piece: gcc 12 at -O3 flags "\"" + text with a false -Wrestrict.
+      out += '"';
+      out += id();
+      out += "\":[\"";
+      out += id();
+      out += "\",";
+      out += std::to_string(rng_.below(100000));
+      out += ",\"";
       prose(out, rng_.between(2, 8));
       out += "\"]";
     }

@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands/terminal.hpp"
+#include "terminal/streaming_store.hpp"
 #include "platform/pty.hpp"
+
+using orbin::terminal::StreamingTerminalStore;
+using orbin::terminal::TerminalSpawnOptions;
 
 namespace {
 

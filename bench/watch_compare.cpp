@@ -26,8 +26,8 @@
 
 #include "app/app.hpp"
 #include "command_answer.hpp"
-#include "commands/watch.hpp"
 #include "core/dispatch.hpp"
+#include "sessions/watch.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ struct Harness {
   TaskPool tasks;
   AppHandle app{events, state, tasks};
   Dispatcher dispatcher{command_registry(), app};
-  Harness() { state.manage(std::make_shared<WatchStore>()); }
+  Harness() { state.manage(std::make_shared<sessions::WatchStore>()); }
   std::string call(const std::string& name, const Json& args) {
     std::string answer;
     CommandCall c{name, args, "main", Reply(std::make_unique<TextRoute>(answer))};

@@ -16,8 +16,9 @@ set(_capi ${CMAKE_SOURCE_DIR}/src/wasm/capi)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ORBIN_CACHE_DIR=${ORBIN_CACHE_DIR} bash ${_capi}/cache-key.sh
   OUTPUT_VARIABLE ORBIN_WASMTIME_DIR OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB _rust ${_capi}/src/*.rs)
+file(GLOB _headers ${_capi}/include/*.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${_capi}/Cargo.toml ${_capi}/Cargo.lock ${_capi}/build.rs ${_capi}/cache-key.sh ${_rust})
+  ${_capi}/Cargo.toml ${_capi}/Cargo.lock ${_capi}/build.rs ${_capi}/cache-key.sh ${_rust} ${_headers})
 
 if(NOT EXISTS ${ORBIN_WASMTIME_DIR}/done)
   message(STATUS "Building the WebAssembly runtime into ${ORBIN_WASMTIME_DIR}")

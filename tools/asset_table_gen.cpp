@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
       if (!fs::is_directory(root)) throw std::runtime_error("not a folder: " + root.string());
       for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
-        files["/" + entry.path().lexically_relative(root).generic_string()] = entry.path();
+        // Appended rather than "/" + path: gcc 12 at -O3 flags that form with a false -Wrestrict.
+        std::string key = "/";
+        key += entry.path().lexically_relative(root).generic_string();
+        files[key] = entry.path();
       }
     }
     if (!files.count("/index.html")) throw std::runtime_error("the front end has no index.html");

@@ -45,18 +45,18 @@ Result<void> setup_app(AppHandle& app) {
   app.set_data_dir(data_dir);
   app.set_resource_dir(dirs::executable_dir());
 
-  auto storage = StorageDb::open(data_dir / std::string(kStorageFileName));
-  if (!storage) fail_startup(fmt::format("failed to initialize storage database: {}", storage.error()));
+  auto database = storage::StorageDb::open(data_dir / std::string(storage::kStorageFileName));
+  if (!database) fail_startup(fmt::format("failed to initialize storage database: {}", database.error()));
 
   WindowHost* windows = app.windows();
   const auto main_label = config::kMainWindowLabel;
   if (windows && windows->exists(main_label)) {
-    restore_window_state(*windows, main_label, **storage);
+    restore_window_state(*windows, main_label, **database);
     // Shown whether or not a saved geometry applied; a refused show leaves start-up going.
     (void)windows->show(main_label);
   }
 
-  app.state().manage(std::move(*storage));
+  app.state().manage(std::move(*database));
 
   if (windows) {
     if (auto installed = windows->set_menu(build_native_menu()); !installed) return fail(installed.error());

@@ -1,110 +1,25 @@
 #include "commands/debug.hpp"
 
-#include <fcntl.h>
-#include <fmt/format.h>
+#include "sessions/debug_adapters.hpp"
 
 namespace orbin {
-namespace {
-
-constexpr std::size_t kStdoutRead = 8192;
-// A roomier stdin pipe lets a burst of messages go out without waiting for the adapter.
-constexpr int kInputPipeBytes = 1 << 20;
-
-}  // namespace
-
-Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapterRequest& request) {
-  platform::SpawnSpec spec;
-  spec.program = request.executable;
-  if (request.args) spec.args = *request.args;
-  spec.cwd = existing_folder(request.cwd);
-  spec.env = env_entries(request.env);
-  spec.stdin_mode = platform::Stdio::Pipe;
-  spec.new_session = true;
-  auto spawned = platform::spawn(spec);
-  if (!spawned) return fail(fmt::format("Failed to spawn debug adapter '{}': {}", request.executable, spawned.error()));
-  // Best effort: the system may cap pipe sizes lower.
-  (void)fcntl(spawned->stdin_pipe.get(), F_SETPIPE_SZ, kInputPipeBytes);
-
-  auto input = std::make_shared<Input>();
-  input->fd = std::move(spawned->stdin_pipe);
-  // Both streams share the adapter's budget: an adapter that outwrites the page is held back.
-  SourceEvents events(app.events());
-  std::uint32_t id = adapters_.add(Adapter{spawned->child, std::move(input), events});
-  auto self = shared_from_this();
-  auto started = start_output_readers(
-      [self, events, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
-        self->read_stdout(events, id, std::move(*out));
-      },
-      std::move(spawned->stderr_pipe),
-      [events, id](std::string text) {
-        std::size_t bytes = text.size();
-        events.emit("debug-error", Json{{"adapter_id", id}, {"data", std::move(text)}}, bytes);
-      });
-  if (!started) {
-    // The adapter cannot run without its readers; the thread failure is what is reported.
-    (void)kill(id);
-    return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
-  }
-  return id;
-}
-
-void DebugAdapterStore::read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out) {
-  platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
-    std::size_t bytes = text.size();
-    events.emit("debug-output", Json{{"adapter_id", id}, {"data", std::move(text)}}, bytes);
-  });
-  Json exit_code = nullptr;
-  // One look without waiting: an adapter that closes its output and ends a moment later is
-  // reported without a code.
-  if (auto adapter = adapters_.find(id))
-    if (auto status = adapter->child->try_status(); status && *status) exit_code = (*status)->code;
-  events.emit("debug-exit", Json{{"adapter_id", id}, {"exit_code", exit_code}});
-}
-
-Result<void> DebugAdapterStore::send(std::uint32_t id, std::string_view data) {
-  auto adapter = adapters_.find(id);
-  if (!adapter) return fail(fmt::format("Debug adapter {} not found", id));
-  auto input = std::move(adapter->input);
-  if (data.empty()) return {};
-  std::lock_guard lock(input->mutex);
-  auto unpaced = adapter->events.unpaced_while_writing();
-  if (auto written = platform::write_all(input->fd.get(), data); !written)
-    return fail(fmt::format("Failed to write to debug adapter {}: {}", id, written.error()));
-  return {};
-}
-
-Result<void> DebugAdapterStore::kill(std::uint32_t id) {
-  auto ended = adapters_.remove(id, [id](Adapter& adapter) -> Result<void> {
-    // The input closes here, or when a send still writing to it lets go.
-    adapter.input.reset();
-    if (auto done = end_child(*adapter.child); !done)
-      return fail(fmt::format("Failed to kill debug adapter {}: {}", id, done.error()));
-    return {};
-  });
-  if (!ended) return fail(fmt::format("Debug adapter {} not found", id));
-  return *ended;
-}
-
-std::vector<std::uint32_t> DebugAdapterStore::list() { return adapters_.ids(); }
 
 void register_debug_commands(CommandRegistry& r) {
-  r.manage<DebugAdapterStore>();
+  using Store = sessions::DebugAdapterStore;
+  r.manage<Store>();
   r.command(
       "debug_spawn_adapter",
-      [](AppHandle& app, DebugAdapterStore& store, std::string executable, std::optional<std::vector<std::string>> args,
-         std::optional<std::string> cwd, EnvArgument env) {
+      [](AppHandle& app, Store& store, std::string executable, std::optional<std::vector<std::string>> args,
+         std::optional<std::string> cwd, sessions::EnvArgument env) {
         return store.spawn(app, {std::move(executable), std::move(args), std::move(cwd), std::move(env)});
       },
-      app(), state<DebugAdapterStore>(), arg<std::string>("executable"),
-      arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
-      arg<EnvArgument>("env"));
-  r.command("debug_send", &DebugAdapterStore::send, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"),
-            arg<std::string>("data"));
-  r.command("debug_kill", &DebugAdapterStore::kill, state<DebugAdapterStore>(), arg<std::uint32_t>("adapterId"));
+      app(), state<Store>(), arg<std::string>("executable"), arg<std::optional<std::vector<std::string>>>("args"),
+      arg<std::optional<std::string>>("cwd"), arg<sessions::EnvArgument>("env"));
+  r.command("debug_send", &Store::send, state<Store>(), arg<std::uint32_t>("adapterId"), arg<std::string>("data"));
+  r.command("debug_kill", &Store::kill, state<Store>(), arg<std::uint32_t>("adapterId"));
   r.command(
-      "debug_list_adapters",
-      [](DebugAdapterStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
-      state<DebugAdapterStore>());
+      "debug_list_adapters", [](Store& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
+      state<Store>());
 }
 
 }  // namespace orbin

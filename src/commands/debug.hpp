@@ -1,58 +1,9 @@
 #pragma once
-// Running debug-adapter processes, keyed by a 32-bit id from a counter that starts at 1.
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "commands/child_table.hpp"
-#include "commands/spawn_options.hpp"
-#include "core/app_handle.hpp"
-#include "core/events.hpp"
+// The debug-adapter commands: start an adapter, send it messages, end it, list the running ones
+// (the store is sessions/debug_adapters.hpp).
 #include "core/registry.hpp"
-#include "core/result.hpp"
-#include "platform/process.hpp"
 
 namespace orbin {
-
-struct DebugAdapterRequest {
-  std::string executable;
-  std::optional<std::vector<std::string>> args;
-  std::optional<std::string> cwd;
-  EnvArgument env;
-};
-
-// Shared with the adapters' stdout readers, which look their adapter up once their stream ends.
-class DebugAdapterStore : public std::enable_shared_from_this<DebugAdapterStore> {
- public:
-  DebugAdapterStore() = default;
-
-  Result<std::uint32_t> spawn(AppHandle& app, const DebugAdapterRequest& request);
-  Result<void> send(std::uint32_t id, std::string_view data);
-  // Closes the adapter's input, ends its whole process tree and forgets it.
-  Result<void> kill(std::uint32_t id);
-  std::vector<std::uint32_t> list();
-
- private:
-  // The writing end of an adapter's stdin. Writes are serialised per adapter and made
-  // without the table lock, so one stalled adapter holds up no other command.
-  struct Input {
-    std::mutex mutex;
-    platform::UniqueFd fd;
-  };
-  struct Adapter {
-    std::shared_ptr<platform::Child> child;
-    std::shared_ptr<Input> input;  // present for as long as the entry
-    SourceEvents events;           // shared with the adapter's readers
-  };
-
-  void read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out);
-
-  ChildTable<Adapter> adapters_;
-};
 
 void register_debug_commands(CommandRegistry& registry);
 

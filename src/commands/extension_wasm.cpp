@@ -48,8 +48,9 @@ constexpr auto kLanguageId = arg<std::string>("languageId");
 constexpr auto kVersion = arg<U32>("version");
 
 // A feature asked about a position: uri, languageId, version, line, character.
+template <class Answer>
 void at_position(CommandRegistry& r, std::string_view name,
-                 Json (*provide)(Runtime&, const Document&, const Position&)) {
+                 Answer (*provide)(Runtime&, const Document&, const Position&)) {
   r.command(
       name,
       [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line,
@@ -61,7 +62,8 @@ void at_position(CommandRegistry& r, std::string_view name,
 }
 
 // A feature asked about a whole document: uri, languageId, version.
-void in_document(CommandRegistry& r, std::string_view name, Json (*provide)(Runtime&, const Document&)) {
+template <class Answer>
+void in_document(CommandRegistry& r, std::string_view name, Answer (*provide)(Runtime&, const Document&)) {
   r.command(
       name,
       [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version) -> Result<Json> {
@@ -72,8 +74,9 @@ void in_document(CommandRegistry& r, std::string_view name, Json (*provide)(Runt
 
 // A feature asked about a range: uri, languageId, version, startLine, startCharacter, endLine,
 // endCharacter.
+template <class Answer>
 void over_range(CommandRegistry& r, std::string_view name,
-                Json (*provide)(Runtime&, const Document&, const wasm::Range&)) {
+                Answer (*provide)(Runtime&, const Document&, const wasm::Range&)) {
   r.command(
       name,
       [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 start_line,

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/git/records.hpp"
-#include "commands/git/runner.hpp"
+#include "git/records.hpp"
+#include "git/runner.hpp"
 
 namespace orbin {
 namespace {

@@ -1,93 +1,31 @@
 #include "commands/logging.hpp"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "core/os_error.hpp"
-#include "platform/fd.hpp"
-#include "platform/process.hpp"
+#include "sessions/loggers.hpp"
 
 namespace orbin {
-namespace {
-
-constexpr std::string_view kLoggerNotFound = "logger not found";
-
-}  // namespace
-
-std::string LoggerStore::create(std::string_view name, const std::string& filepath, std::uint32_t level) {
-  // A folder that cannot be made shows up as the open error of the first write.
-  std::error_code ignored;
-  auto parent = std::filesystem::path(filepath).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-
-  std::lock_guard counter_lock(counter_mutex_);
-  std::string id = fmt::format("log-{}-{}", name, ++counter_);
-  std::lock_guard table_lock(table_mutex_);
-  loggers_.insert_or_assign(id, Logger{filepath, level});
-  return id;
-}
-
-Result<void> LoggerStore::write(const std::string& id, std::uint32_t level, std::string_view message) {
-  std::lock_guard lock(table_mutex_);
-  auto it = loggers_.find(id);
-  if (it == loggers_.end()) return fail(std::string(kLoggerNotFound));
-  if (level < it->second.level) return {};
-  // A C path would silently end at the NUL and name another file.
-  if (it->second.filepath.find('\0') != std::string::npos)
-    return fail(fmt::format("open log: {}", platform::kNulByteFound));
-  platform::UniqueFd file(::open(it->second.filepath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!file) return fail(fmt::format("open log: {}", last_os_error()));
-  // One write per line: with O_APPEND, lines of loggers sharing a file never mix.
-  std::string line;
-  line.reserve(message.size() + 1);
-  line.append(message).push_back('\n');
-  if (auto written = platform::write_all(file.get(), line); !written)
-    return fail(fmt::format("write log: {}", written.error()));
-  return {};
-}
-
-Result<void> LoggerStore::set_level(const std::string& id, std::uint32_t level) {
-  std::lock_guard lock(table_mutex_);
-  auto it = loggers_.find(id);
-  if (it == loggers_.end()) return fail(std::string(kLoggerNotFound));
-  it->second.level = level;
-  return {};
-}
-
-Result<void> LoggerStore::flush(const std::string& id) {
-  std::lock_guard lock(table_mutex_);
-  if (!loggers_.contains(id)) return fail(std::string(kLoggerNotFound));
-  return {};
-}
-
-void LoggerStore::drop(const std::string& id) {
-  std::lock_guard lock(table_mutex_);
-  loggers_.erase(id);
-}
 
 void register_logging_commands(CommandRegistry& r) {
-  r.manage<LoggerStore>();
+  using Store = sessions::LoggerStore;
+  r.manage<Store>();
   auto logger_id = arg<std::string>("loggerId");
   r.command(
       "log_create_logger",
-      [](LoggerStore& store, std::string name, std::string filepath, bool, bool,
-         std::uint32_t level) -> Result<std::string> { return store.create(name, filepath, level); },
-      state<LoggerStore>(), arg<std::string>("name"), arg<std::string>("filepath"), arg<bool>("rotating"),
+      [](Store& store, std::string name, std::string filepath, bool, bool, std::uint32_t level) -> Result<std::string> {
+        return store.create(name, filepath, level);
+      },
+      state<Store>(), arg<std::string>("name"), arg<std::string>("filepath"), arg<bool>("rotating"),
       arg<bool>("donotUseFormatters"), arg<std::uint32_t>("level"));
-  r.command("log_write", &LoggerStore::write, state<LoggerStore>(), logger_id, arg<std::uint32_t>("level"),
+  r.command("log_write", &Store::write, state<Store>(), logger_id, arg<std::uint32_t>("level"),
             arg<std::string>("message"));
-  r.command("log_set_level", &LoggerStore::set_level, state<LoggerStore>(), logger_id, arg<std::uint32_t>("level"));
-  r.command("log_flush", &LoggerStore::flush, state<LoggerStore>(), logger_id);
+  r.command("log_set_level", &Store::set_level, state<Store>(), logger_id, arg<std::uint32_t>("level"));
+  r.command("log_flush", &Store::flush, state<Store>(), logger_id);
   r.command(
       "log_drop",
-      [](LoggerStore& store, std::string id) -> Result<void> {
+      [](Store& store, std::string id) -> Result<void> {
         store.drop(id);
         return {};
       },
-      state<LoggerStore>(), logger_id);
+      state<Store>(), logger_id);
 }
 
 }  // namespace orbin

@@ -5,6 +5,7 @@
 // Where a module's commands sit in the table does not depend on this order.
 #include "commands/crypto.hpp"
 #include "commands/debug.hpp"
+#include "commands/exec.hpp"
 #include "commands/extension_diagnostics.hpp"
 #include "commands/extension_platform.hpp"
 #include "commands/extension_wasm.hpp"
@@ -15,11 +16,12 @@
 #include "commands/logging.hpp"
 #include "commands/os.hpp"
 #include "commands/path.hpp"
-#include "commands/process.hpp"
 #include "commands/proxy.hpp"
 #include "commands/search.hpp"
+#include "commands/shells.hpp"
 #include "commands/storage.hpp"
 #include "commands/tasks.hpp"
+#include "commands/term.hpp"
 #include "commands/terminal.hpp"
 #include "commands/text.hpp"
 #include "commands/watch.hpp"
@@ -30,7 +32,7 @@ namespace orbin {
 
 void register_all_commands(CommandRegistry& registry) {
   register_terminal_commands(registry);
-  register_process_commands(registry);
+  register_term_commands(registry);
   register_debug_commands(registry);
   register_tasks_commands(registry);
   register_watch_commands(registry);
@@ -41,6 +43,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_extension_wasm_commands(registry);
   // The modules without state objects made at start-up (the storage database opens in the
   // setup step, app/app.cpp, as the data folder is known only then).
+  register_shells_commands(registry);
+  register_exec_commands(registry);
   register_fs_commands(registry);
   register_path_commands(registry);
   register_text_commands(registry);

@@ -88,10 +88,10 @@ void register_os_commands(CommandRegistry& registry) {
       arg<std::string>("key"));
   registry.command("get_all_env", []() -> Result<Json> { return filtered_env_map(); });
   registry.command("get_shell", []() -> Result<std::string> {
-    ShellContext context = ShellContext::current();
+    terminal::ShellContext context = terminal::ShellContext::current();
     // SHELL as it is, even empty; only an unset or non-UTF-8 one falls back.
-    if (auto shell = env_value(context.env, "SHELL")) return *shell;
-    return default_shell(context);
+    if (auto shell = terminal::env_value(context.env, "SHELL")) return *shell;
+    return terminal::default_shell(context);
   });
 }
 

@@ -1,123 +1,24 @@
 #include "commands/tasks.hpp"
 
-#include <fmt/format.h>
+#include "sessions/tasks.hpp"
 
 namespace orbin {
-namespace {
-
-constexpr std::size_t kStdoutRead = 8192;
-
-bool is_plain_shell_word(const std::string& arg) {
-  for (unsigned char c : arg)
-    if (!std::isalnum(c) && std::string_view("_@%+=:,./-").find(static_cast<char>(c)) == std::string_view::npos)
-      return false;
-  return true;
-}
-
-Json output_event(std::uint32_t id, std::string data, std::string_view stream) {
-  return Json{{"task_id", id}, {"data", std::move(data)}, {"stream", stream}};
-}
-
-}  // namespace
-
-std::string task_command_line(const std::string& command, const std::vector<std::string>& args) {
-  std::string line = command;
-  for (const auto& arg : args) {
-    line += ' ';
-    if (is_plain_shell_word(arg)) {
-      line += arg;
-      continue;
-    }
-    line += '\'';
-    for (char c : arg) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line += '\'';
-  }
-  return line;
-}
-
-Result<std::uint32_t> TaskProcessStore::spawn(AppHandle& app, const TaskSpawnRequest& request) {
-  platform::SpawnSpec spec;
-  const std::vector<std::string> no_args;
-  const auto& args = request.args ? *request.args : no_args;
-  if (request.shell) {
-    // /bin/sh is the one shell every system has; the user's $SHELL may not take POSIX syntax.
-    spec.program = "/bin/sh";
-    spec.args = {"-c", task_command_line(request.command, args)};
-  } else {
-    spec.program = request.command;
-    spec.args = args;
-  }
-  spec.cwd = existing_folder(request.cwd);
-  spec.env = env_entries(request.env);
-  spec.stdin_mode = platform::Stdio::Null;
-  // A session of its own: the task's whole tree can be ended, and it never reads the
-  // editor's terminal or gets its Ctrl-C.
-  spec.new_session = true;
-
-  auto spawned = platform::spawn(spec);
-  if (!spawned) return fail(fmt::format("Failed to spawn task '{}': {}", request.command, spawned.error()));
-
-  std::uint32_t id = tasks_.add(spawned->child);
-  auto self = shared_from_this();
-  // Both streams share the task's budget: a task that outwrites the page is held back.
-  SourceEvents events(app.events());
-  auto started = start_output_readers(
-      [self, events, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
-        self->read_stdout(events, id, std::move(*out));
-      },
-      std::move(spawned->stderr_pipe),
-      [events, id](std::string text) {
-        std::size_t bytes = text.size();
-        events.emit("task-output", output_event(id, std::move(text), "stderr"), bytes);
-      });
-  if (!started) {
-    // Without its readers the task's output would fill its pipes and stall it.
-    (void)kill(id);
-    return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
-  }
-  return id;
-}
-
-void TaskProcessStore::read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out) {
-  platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
-    std::size_t bytes = text.size();
-    events.emit("task-output", output_event(id, std::move(text), "stdout"), bytes);
-  });
-  Json exit_code = nullptr;
-  // Looked up under the table lock, waited for without it. Waiting never reaps, so a
-  // task_kill waiting at the same time gets the status too.
-  if (auto child = tasks_.find(id))
-    if (auto status = (*child)->wait()) exit_code = status->code;
-  events.emit("task-exit", Json{{"task_id", id}, {"exit_code", exit_code}});
-}
-
-Result<void> TaskProcessStore::kill(std::uint32_t id) {
-  auto ended = tasks_.remove(id, [id](std::shared_ptr<platform::Child>& child) -> Result<void> {
-    if (auto done = end_child(*child); !done) return fail(fmt::format("Failed to kill task {}: {}", id, done.error()));
-    return {};
-  });
-  if (!ended) return fail(fmt::format("Task {} not found", id));
-  return *ended;
-}
-
-std::vector<std::uint32_t> TaskProcessStore::list() { return tasks_.ids(); }
 
 void register_tasks_commands(CommandRegistry& r) {
-  r.manage<TaskProcessStore>();
+  using Store = sessions::TaskProcessStore;
+  r.manage<Store>();
   r.command(
       "task_spawn",
-      [](AppHandle& app, TaskProcessStore& store, std::string command, std::optional<std::vector<std::string>> args,
-         std::optional<std::string> cwd, EnvArgument env, std::optional<bool> shell) {
+      [](AppHandle& app, Store& store, std::string command, std::optional<std::vector<std::string>> args,
+         std::optional<std::string> cwd, sessions::EnvArgument env, std::optional<bool> shell) {
         return store.spawn(app,
                            {std::move(command), std::move(args), std::move(cwd), std::move(env), shell.value_or(true)});
       },
-      app(), state<TaskProcessStore>(), arg<std::string>("command"),
-      arg<std::optional<std::vector<std::string>>>("args"), arg<std::optional<std::string>>("cwd"),
-      arg<EnvArgument>("env"), arg<std::optional<bool>>("shell"));
-  r.command("task_kill", &TaskProcessStore::kill, state<TaskProcessStore>(), arg<std::uint32_t>("taskId"));
+      app(), state<Store>(), arg<std::string>("command"), arg<std::optional<std::vector<std::string>>>("args"),
+      arg<std::optional<std::string>>("cwd"), arg<sessions::EnvArgument>("env"), arg<std::optional<bool>>("shell"));
+  r.command("task_kill", &Store::kill, state<Store>(), arg<std::uint32_t>("taskId"));
   r.command(
-      "task_list", [](TaskProcessStore& store) -> Result<std::vector<std::uint32_t>> { return store.list(); },
-      state<TaskProcessStore>());
+      "task_list", [](Store& store) -> Result<std::vector<std::uint32_t>> { return store.list(); }, state<Store>());
 }
 
 }  // namespace orbin

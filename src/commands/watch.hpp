@@ -1,52 +1,9 @@
 #pragma once
-// File-watch sessions, keyed by a 32-bit id from a counter that starts at 1: each reports the
-// changes below its paths as debounced "watch-batch" events.
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/app_handle.hpp"
+// The watch commands: start a session over paths with its options, change its ignore patterns,
+// end it, list the running ones (the store is sessions/watch.hpp).
 #include "core/registry.hpp"
-#include "core/result.hpp"
 
 namespace orbin {
-
-struct WatchSettings {
-  bool recursive = false;
-  std::uint64_t debounce_ms = 100;
-  std::optional<std::vector<std::string>> file_extensions;
-  std::vector<std::string> ignore_patterns;
-  bool emit_content = false;
-};
-
-class WatchStore {
- public:
-  WatchStore();
-  ~WatchStore();
-  WatchStore(const WatchStore&) = delete;
-  WatchStore& operator=(const WatchStore&) = delete;
-
-  Result<std::uint32_t> start(AppHandle& app, const std::vector<std::string>& paths, const WatchSettings& settings);
-  // Ends the session; nothing of it is emitted once this has answered.
-  Result<void> stop(std::uint32_t id);
-  Result<void> update_patterns(std::uint32_t id, const std::vector<std::string>& patterns);
-  std::vector<std::uint32_t> list() const;
-  bool is_active(std::uint32_t id) const;
-
-  struct Session;
-
- private:
-  std::uint32_t take_id();
-
-  mutable std::mutex sessions_mutex_;
-  std::map<std::uint32_t, std::unique_ptr<Session>> sessions_;
-  std::mutex id_mutex_;
-  std::uint32_t next_id_ = 1;
-};
 
 void register_watch_commands(CommandRegistry& registry);
 

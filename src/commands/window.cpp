@@ -61,7 +61,7 @@ bool overlaps_monitor(const WindowState& state, const MonitorInfo& monitor) {
          wrapping_add(state.y, kVerticalMargin) < wrapping_add(my, monitor.size.height);
 }
 
-void restore_window_state(WindowHost& windows, std::string_view label, StorageDb& db) {
+void restore_window_state(WindowHost& windows, std::string_view label, storage::StorageDb& db) {
   auto saved = db.get(kWindowStateKey);
   if (!saved || !*saved) return;
   auto state = parse_window_state(**saved);
@@ -132,7 +132,7 @@ void register_window_commands(CommandRegistry& registry) {
       app());
   registry.command(
       "save_window_state",
-      [](AppHandle& app, const std::string& label, StorageDb& db) -> Result<Unit> {
+      [](AppHandle& app, const std::string& label, storage::StorageDb& db) -> Result<Unit> {
         WindowHost* windows = app.windows();
         if (!has_window(windows, label)) return fail(window_state_not_found(label));
         auto position = windows->outer_position(label);
@@ -142,11 +142,11 @@ void register_window_commands(CommandRegistry& registry) {
         auto maximized = windows->is_maximized(label);
         std::string json = window_state_json(
             WindowState{position->x, position->y, size->width, size->height, maximized.value_or(false)});
-        if (auto checked = check_value_length(json); !checked) return fail(checked.error());
+        if (auto checked = storage::check_value_length(json); !checked) return fail(checked.error());
         if (auto stored = db.put(kWindowStateKey, json); !stored) return fail(stored.error());
         return Unit{};
       },
-      app(), arg<std::string>("label"), state<StorageDb>());
+      app(), arg<std::string>("label"), state<storage::StorageDb>());
 }
 
 }  // namespace orbin

@@ -41,7 +41,7 @@ bool overlaps_monitor(const WindowState& state, const MonitorInfo& monitor);
 
 // Puts the window back where the saved state says, when a monitor still shows it. Every
 // failure is passed over: the window then keeps its configured geometry.
-void restore_window_state(WindowHost& windows, std::string_view label, StorageDb& db);
+void restore_window_state(WindowHost& windows, std::string_view label, storage::StorageDb& db);
 
 // MonitorInfo as the front end reads it: name, width, height, x, y, scale_factor.
 void to_json(Json& out, const MonitorInfo& monitor);

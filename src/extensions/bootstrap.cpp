@@ -1,7 +1,9 @@
 #include "extensions/bootstrap.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +46,27 @@ std::vector<ExtensionManifest> select_wasm_manifests(const std::vector<Extension
   return out;
 }
 
+std::vector<ExtensionManifest> without_untrusted(std::vector<ExtensionManifest> manifests,
+                                                 const std::vector<std::filesystem::path>& untrusted_roots,
+                                                 bool trusted) {
+  if (trusted) return manifests;
+  std::vector<ExtensionManifest> kept;
+  std::vector<std::string> passed_over;
+  for (auto& m : manifests) {
+    std::filesystem::path root = std::filesystem::path(m.path).parent_path();
+    if (std::any_of(untrusted_roots.begin(), untrusted_roots.end(),
+                    [&](const std::filesystem::path& r) { return r == root; }))
+      passed_over.push_back(m.id);
+    else
+      kept.push_back(std::move(m));
+  }
+  if (!passed_over.empty())
+    log::warn(log::kExtensionPlatform,
+              "[platform] not loading the WASM extensions of the working directory ({}): set {}=1 to trust them",
+              fmt::join(passed_over, ", "), kTrustWorkingDirectoryExtensions);
+  return kept;
+}
+
 Json bootstrap_extension_entry(const ExtensionManifest& m) {
   Json j = Json::object();
   j["activationEvents"] = m.activation_events;
@@ -79,6 +102,10 @@ Result<Json> bootstrap_platform(const AppHandle& app, ExtensionPlatformSuperviso
   if (!runtime) return fail(runtime.error());
 
   if (auto wasm = select_wasm_manifests(manifests); !wasm.empty()) {
+    // Those passed over stay in the answer, so the page still waits for the ready event: the
+    // loader runs (and announces) even when none is left.
+    bool trusted = settings.environment.get(kTrustWorkingDirectoryExtensions) == "1";
+    wasm = without_untrusted(std::move(wasm), working_directory_roots(settings), trusted);
     std::size_t count = wasm.size();
     log::info(log::kExtensionPlatform, "[platform] loading {} WASM extensions in background", count);
     WasmLoadingJob job{&app, std::move(wasm), load, count};

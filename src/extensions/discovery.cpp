@@ -29,30 +29,55 @@ bool is_real_folder(const fs::directory_entry& entry) {
 
 }  // namespace
 
-std::vector<fs::path> extension_search_paths(const ExtensionPlatformSettings& settings) {
+namespace {
+
+struct SearchRoot {
+  fs::path path;  // canonical where possible
+  bool from_working_dir = false;
+};
+
+std::vector<SearchRoot> search_roots(const ExtensionPlatformSettings& settings) {
   const fs::path cwd = working_dir(settings);
   const fs::path home = home_or_dot(settings);
   const fs::path dev = settings.dev_fallback_dir / "..";
-  const fs::path candidates[] = {
-      user_extensions_dir(settings),
-      builtin_extensions_dir(settings),
-      dev / kDevExtensionsFolder,
-      cwd / "dist" / "extensions",
-      home / ".vscode" / "extensions",
-      home / ".cursor" / "extensions",
-      cwd / "extensions",
-      dev / "extensions",
+  const SearchRoot candidates[] = {
+      {user_extensions_dir(settings)},   {builtin_extensions_dir(settings)},
+      {dev / kDevExtensionsFolder},      {cwd / "dist" / "extensions", true},
+      {home / ".vscode" / "extensions"}, {home / ".cursor" / "extensions"},
+      {cwd / "extensions", true},        {dev / "extensions"},
   };
-  std::vector<fs::path> roots;
-  for (const fs::path& candidate : candidates) {
+  std::vector<SearchRoot> roots;
+  for (const SearchRoot& candidate : candidates) {
     std::error_code ec;
-    fs::path root = fs::canonical(candidate, ec);
-    if (ec) root = candidate;
-    // Paths compare component by component.
-    if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return r == root; }))
-      roots.push_back(std::move(root));
+    fs::path root = fs::canonical(candidate.path, ec);
+    if (ec) root = candidate.path;
+    roots.push_back({std::move(root), candidate.from_working_dir});
   }
   return roots;
+}
+
+bool contains(const std::vector<fs::path>& paths, const fs::path& path) {
+  // Paths compare component by component.
+  return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return p == path; });
+}
+
+}  // namespace
+
+std::vector<fs::path> extension_search_paths(const ExtensionPlatformSettings& settings) {
+  std::vector<fs::path> roots;
+  for (auto& root : search_roots(settings))
+    if (!contains(roots, root.path)) roots.push_back(std::move(root.path));
+  return roots;
+}
+
+std::vector<fs::path> working_directory_roots(const ExtensionPlatformSettings& settings) {
+  std::vector<fs::path> elsewhere;
+  std::vector<fs::path> working;
+  for (auto& root : search_roots(settings)) (root.from_working_dir ? working : elsewhere).push_back(root.path);
+  std::vector<fs::path> only_working;
+  for (auto& root : working)
+    if (!contains(elsewhere, root) && !contains(only_working, root)) only_working.push_back(std::move(root));
+  return only_working;
 }
 
 std::set<std::string> parse_disabled_extension_ids(std::string_view text) {

@@ -18,6 +18,9 @@ inline constexpr std::string_view kDevExtensionsFolder = "dev-extensions";
 
 // The search roots: canonical where possible, without repeats, existing or not.
 std::vector<std::filesystem::path> extension_search_paths(const ExtensionPlatformSettings& settings);
+// Those of them that come only from the folder the program started in ("dist/extensions" and
+// "extensions" there): whatever lies in them came with that folder, not from the user.
+std::vector<std::filesystem::path> working_directory_roots(const ExtensionPlatformSettings& settings);
 
 // Comma-separated ids, each trimmed of white space; empty pieces dropped.
 std::set<std::string> parse_disabled_extension_ids(std::string_view text);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-namespace orbin {
+namespace orbin::storage {
 
 namespace {
 
@@ -105,4 +105,4 @@ Result<void> StorageDb::remove(std::string_view key) {
   return run_write(db_, kDeleteSql, key, std::nullopt);
 }
 
-}  // namespace orbin
+}  // namespace orbin::storage

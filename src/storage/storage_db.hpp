@@ -13,7 +13,7 @@
 
 struct sqlite3;
 
-namespace orbin {
+namespace orbin::storage {
 
 inline constexpr std::string_view kStorageFileName = "orbin_storage.db";
 inline constexpr std::size_t kMaxKeyBytes = 256;
@@ -48,4 +48,4 @@ class StorageDb {
   sqlite3* db_;
 };
 
-}  // namespace orbin
+}  // namespace orbin::storage

@@ -13,7 +13,7 @@
 #include "terminal/shells.hpp"
 #include "text/utf8.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 // At most this much output per read, so one piece handed to a sink stays small.
@@ -204,4 +204,4 @@ void pass_variables(platform::SpawnSpec& spec, const platform::Environment& env,
     if (auto value = env_value(env, name)) spec.env.emplace_back(name, *value);
 }
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -19,7 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 // Where a session's output goes. Called on one thread of the session's, in the order of the
 // reads.
@@ -76,4 +76,4 @@ void add_terminal_variables(platform::SpawnSpec& spec);
 void pass_variables(platform::SpawnSpec& spec, const platform::Environment& env,
                     std::initializer_list<const char*> names);
 
-}  // namespace orbin
+}  // namespace orbin::terminal

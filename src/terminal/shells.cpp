@@ -13,7 +13,12 @@
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
+
+void to_json(Json& out, const ShellInfo& shell) {
+  out = Json{{"name", shell.name}, {"path", shell.path}, {"is_default", shell.is_default}};
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,7 +165,7 @@ Result<void> write_whole(const fs::path& target, std::string_view text) {
 
 }  // namespace
 
-ShellContext ShellContext::current() { return {platform::Environment::startup(), orbin::login_shell()}; }
+ShellContext ShellContext::current() { return {platform::Environment::startup(), terminal::login_shell()}; }
 
 std::optional<std::string> env_value(const platform::Environment& env, std::string_view name) {
   auto value = env.get(name);
@@ -233,4 +238,4 @@ Result<std::string> shell_integration_dir(const AppHandle& app) {
   return path_text(app.resource_dir() / "shell-integration");
 }
 
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 struct ShellInfo {
   std::string name;
@@ -19,6 +20,8 @@ struct ShellInfo {
   bool is_default = false;
   bool operator==(const ShellInfo&) const = default;
 };
+// A shell as the shell commands answer it.
+void to_json(Json& out, const ShellInfo& shell);
 
 // What the shell look-ups read: the application's environment and the login shell of the
 // password database (none when it has no usable entry).
@@ -59,4 +62,4 @@ Result<std::string> setup_zsh_dotdir(const std::filesystem::path& data_dir, cons
 // The shell-integration folder among the resources.
 Result<std::string> shell_integration_dir(const AppHandle& app);
 
-}  // namespace orbin
+}  // namespace orbin::terminal

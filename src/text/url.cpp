@@ -418,7 +418,8 @@ std::string Host::serialize() const {
       auto o = a.octets();
       return fmt::format("{}.{}.{}.{}", o[0], o[1], o[2], o[3]);
     }
-    std::string operator()(const Ipv6Address& a) const { return "[" + serialize_ipv6(a) + "]"; }
+    // Formatted rather than "[" + text + "]": gcc 12 at -O3 flags that form with a false -Wrestrict.
+    std::string operator()(const Ipv6Address& a) const { return fmt::format("[{}]", serialize_ipv6(a)); }
     std::string operator()(const Opaque& o) const { return o.text; }
     std::string operator()(const Empty&) const { return {}; }
   };

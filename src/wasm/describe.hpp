@@ -58,7 +58,8 @@ struct Describe<std::optional<T>> {
 template <class A, class B>
 struct Describe<std::pair<A, B>> {
   static std::string of(const std::pair<A, B>& value) {
-    return "(" + describe(value.first) + ", " + describe(value.second) + ")";
+    // Formatted rather than "(" + text...: gcc 12 at -O3 flags that form with a false -Wrestrict.
+    return fmt::format("({}, {})", describe(value.first), describe(value.second));
   }
 };
 }  // namespace detail

@@ -3,7 +3,10 @@
 // every entry into an extension (start code, each export call) may run for a fixed number of
 // them; past that the guest traps with an interrupt, which the caller sees as a call failure.
 // Host time inside the call counts too, so the bound sits well above the longest host wait
-// (a language-server request may take 10 s).
+// (a language-server request may take 10 s). Epochs are only looked at while guest code runs,
+// so a WASI wait (wasi:io/poll) is given the same end as a deadline of its own
+// (orbin_component_linker_add_bounded_wasip2) and fails the call with the same interrupt.
+#include <orbin_capi.h>
 #include <wasmtime.h>
 
 #include <chrono>
@@ -19,8 +22,12 @@ inline constexpr std::chrono::milliseconds kExtensionCallBound{30'000};
 // The epochs one entry may run for; the ticker divides the bound into this many steps.
 inline constexpr std::uint64_t kDeadlineEpochs = 100;
 
-// Gives the code about to run in `context` its full bound.
-inline void arm_deadline(wasmtime_context_t* context) { wasmtime_context_set_epoch_deadline(context, kDeadlineEpochs); }
+// Gives the code about to run in `context`, on this thread, its full bound: `bound` is the one
+// the ticker of the context's engine divides.
+inline void arm_deadline(wasmtime_context_t* context, std::chrono::milliseconds bound) {
+  wasmtime_context_set_epoch_deadline(context, kDeadlineEpochs);
+  orbin_wasi_wait_deadline_arm(static_cast<std::uint64_t>(bound.count()));
+}
 
 // Advances the engine's epoch every bound / kDeadlineEpochs until destroyed. The engine must
 // outlive it and have epoch interruption switched on.

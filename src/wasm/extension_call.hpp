@@ -3,6 +3,7 @@
 #include <wasmtime.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -32,12 +33,14 @@ using CallResult = tl::expected<R, CallFailure>;
 // only with the store the instance lives in (wasmtime aborts on any other).
 struct ExtensionBindings {
   std::array<wasmtime_component_func_t, 106> funcs{};
+  std::chrono::milliseconds call_bound = kExtensionCallBound;  // of each call through them
 };
 
-// Lowers the arguments, calls the function under the execution bound and lifts its result; a
-// function's own `result<..., string>` comes back unchanged as the value.
+// Lowers the arguments, calls the function under the execution bound `bound` and lifts its
+// result; a function's own `result<..., string>` comes back unchanged as the value.
 template <class R, class... A>
-CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_t* context, const A&... args) {
+CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_t* context,
+                        std::chrono::milliseconds bound, const A&... args) {
   constexpr std::size_t kResults = std::is_void_v<R> ? 0 : 1;
   try {
     std::array<OwnedVal, sizeof...(A)> lowered;
@@ -47,7 +50,7 @@ CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = lowered[i].get();
     std::array<OwnedVal, kResults> results;
     std::array<wasmtime_component_val_t, kResults> raw_results{};
-    arm_deadline(context);
+    arm_deadline(context, bound);
     auto* error =
         wasmtime_component_func_call(&func, context, raw.data(), raw.size(), raw_results.data(), raw_results.size());
     for (std::size_t i = 0; i < kResults; ++i) results[i].get() = raw_results[i];
@@ -68,7 +71,7 @@ CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_
 
 template <class R, class... A>
 CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_context_t* context, const A&... args) {
-  return call_func<R>(bindings.funcs[static_cast<std::size_t>(which)], context, args...);
+  return call_func<R>(bindings.funcs[static_cast<std::size_t>(which)], context, bindings.call_bound, args...);
 }
 
 }  // namespace orbin::wasm

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -114,22 +115,27 @@ std::optional<std::string> check_import(const wasm_engine_t* engine, std::string
 
 }  // namespace
 
-Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host) {
+Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host, const ExtensionBounds& bounds) {
   StoreHandle store(wasmtime_store_new(engine, host, nullptr));
+  orbin_store_limit(store.get(), bounds.pool, &bounds.store);
   wasi_config_t* wasi = wasi_config_new();
   wasi_config_inherit_stdout(wasi);
   wasi_config_inherit_stderr(wasi);
   wasmtime_context_t* context = wasmtime_store_context(store.get());
   if (auto set = check(wasmtime_context_set_wasi(context, wasi), "WASI"); !set) return fail(set.error());
-  arm_deadline(context);
+  arm_deadline(context, bounds.call_bound);
   return store;
 }
 
 Result<ComponentHandle> compile_component(const wasm_engine_t* engine, const std::string& path) {
   // A folder or an unreadable file is a read failure, never an exception.
-  constexpr std::size_t kMaxComponentBytes = std::size_t{1} << 30;
   auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
-  if (!bytes) return fail(fmt::format("failed to read input file: {}", path));
+  if (!bytes) {
+    std::error_code error;
+    if (auto size = std::filesystem::file_size(path, error); !error && size > kMaxComponentBytes)
+      return fail("the file is larger than 64 MiB");
+    return fail(fmt::format("failed to read input file: {}", path));
+  }
   wasmtime_component_t* component = nullptr;
   if (auto* error = wasmtime_component_new(engine, bytes->data(), bytes->size(), &component))
     return fail(error_text(error));
@@ -155,7 +161,8 @@ Result<void> check_imports(const wasm_engine_t* engine, const wasmtime_component
 
 Result<ExtensionBindings> instantiate_extension(const wasm_engine_t* engine, wasmtime_context_t* context,
                                                 const wasmtime_component_t* component,
-                                                const wasmtime_component_linker_t* linker) {
+                                                const wasmtime_component_linker_t* linker,
+                                                std::chrono::milliseconds call_bound) {
   // 1. Imports.
   if (auto linked = check_imports(engine, component); !linked) return fail(linked.error());
 
@@ -174,12 +181,13 @@ Result<ExtensionBindings> instantiate_extension(const wasm_engine_t* engine, was
 
   // 3. Instantiate; start code runs here.
   wasmtime_component_instance_t instance{};
-  arm_deadline(context);
+  arm_deadline(context, call_bound);
   if (auto* error = wasmtime_component_linker_instantiate(linker, context, component, &instance))
     return fail(error_text(error));
 
   // 4. Each export's type, parameters before result.
   ExtensionBindings bindings;
+  bindings.call_bound = call_bound;
   for (std::size_t i = 0; i < kExportFunctionCount; ++i) {
     const auto& f = kExportFunctions[i];
     if (!wasmtime_component_instance_get_func(&instance, context, indices[i].get(), &bindings.funcs[i]))

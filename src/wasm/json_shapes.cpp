@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace orbin::wasm {
 namespace {
@@ -105,7 +106,10 @@ Json json_of(const ColorInformation& color) {
 Json json_of(const CompletionItem& item) { return completion_item_json(item, json_or_null(item.sort_text)); }
 
 Json merged_completion_item_json(const CompletionItem& item) {
-  return completion_item_json(item, "0" + item.sort_text.value_or(item.label));
+  // Appended rather than "0" + text: gcc 12 at -O3 flags that form with a false -Wrestrict.
+  std::string sort_text = "0";
+  sort_text += item.sort_text.value_or(item.label);
+  return completion_item_json(item, std::move(sort_text));
 }
 
 Json completion_result_json(Json items, bool is_incomplete) {

@@ -86,14 +86,23 @@ bool is_some(const std::optional<T>& answer) {
 bool has_edits(const std::vector<TextEdit>& edits) { return !edits.empty(); }
 Json edits_json(const std::vector<TextEdit>& edits) { return json_array_of(edits); }
 
+// A merged answer past kMaxMergedElements is refused: a cut one would look whole.
+Error too_many(std::string_view feature) {
+  return fail(fmt::format("{} results too large: more than {} items from the extensions", feature, kMaxMergedElements));
+}
+
 // Every element of every answer, extension by extension, each in its extension's order.
 template <class Call, class Failed>
-Json merge_lists(WasmExtensionRuntime& runtime, Call call, Failed failed) {
+Result<Json> merge_lists(WasmExtensionRuntime& runtime, std::string_view feature, Call call, Failed failed) {
   Json gathered = Json::array();
+  bool overflowed = false;
   ask_in_order(runtime, call, failed, [&](const std::string&, const auto& list) {
+    overflowed = list.size() > kMaxMergedElements - gathered.size();
+    if (overflowed) return true;
     for (const auto& element : list) gathered.push_back(json_of(element));
     return false;
   });
+  if (overflowed) return too_many(feature);
   return gathered;
 }
 
@@ -217,9 +226,11 @@ Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocum
 
 // ---- merging
 
-Json provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position) {
+Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                    const Position& position) {
   Json items = Json::array();
   bool is_incomplete = false;
+  bool overflowed = false;
   ask_in_order(
       runtime,
       [&](const LoadedWasmExtension& e) {
@@ -228,126 +239,132 @@ Json provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& d
       warn_about("completion"),
       [&](const std::string&, const std::optional<CompletionList>& list) {
         if (!list) return false;
+        overflowed = list->items.size() > kMaxMergedElements - items.size();
+        if (overflowed) return true;
         // A list without items still says whether there is more to come.
         is_incomplete = is_incomplete || list->is_incomplete;
         for (const auto& item : list->items) items.push_back(merged_completion_item_json(item));
         return false;
       });
+  if (overflowed) return too_many("completion");
   if (items.empty()) return nullptr;
   return completion_result_json(std::move(items), is_incomplete);
 }
 
-Json provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position) {
+Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                    const Position& position) {
   return merge_lists(
-      runtime,
+      runtime, "definition",
       [&](const LoadedWasmExtension& e) {
         return call_provide_definition(e.bindings, e.context(), document, position);
       },
       warn_about("definition"));
 }
 
-Json provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position) {
+Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                     const Position& position) {
   return merge_lists(
-      runtime,
+      runtime, "declaration",
       [&](const LoadedWasmExtension& e) {
         return call_provide_declaration(e.bindings, e.context(), document, position);
       },
       silently);
 }
 
-Json provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                 const Position& position) {
+Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                         const Position& position) {
   return merge_lists(
-      runtime,
+      runtime, "type definition",
       [&](const LoadedWasmExtension& e) {
         return call_provide_type_definition(e.bindings, e.context(), document, position);
       },
       silently);
 }
 
-Json provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position) {
+Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                        const Position& position) {
   return merge_lists(
-      runtime,
+      runtime, "implementation",
       [&](const LoadedWasmExtension& e) {
         return call_provide_implementation(e.bindings, e.context(), document, position);
       },
       silently);
 }
 
-Json provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                     const Position& position) {
+Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                             const Position& position) {
   return merge_lists(
-      runtime,
+      runtime, "document highlights",
       [&](const LoadedWasmExtension& e) {
         return call_provide_document_highlights(e.bindings, e.context(), document, position);
       },
       silently);
 }
 
-Json provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
   return merge_lists(
-      runtime,
+      runtime, "document symbols",
       [&](const LoadedWasmExtension& e) { return call_provide_document_symbols(e.bindings, e.context(), document); },
       warn_about("document symbols"));
 }
 
-Json provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
   return merge_lists(
-      runtime,
+      runtime, "code lenses",
       [&](const LoadedWasmExtension& e) { return call_provide_code_lenses(e.bindings, e.context(), document); },
       silently);
 }
 
-Json provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
   return merge_lists(
-      runtime,
+      runtime, "document links",
       [&](const LoadedWasmExtension& e) { return call_provide_document_links(e.bindings, e.context(), document); },
       silently);
 }
 
-Json provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
   return merge_lists(
-      runtime,
+      runtime, "folding ranges",
       [&](const LoadedWasmExtension& e) { return call_provide_folding_ranges(e.bindings, e.context(), document); },
       silently);
 }
 
-Json provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
   return merge_lists(
-      runtime,
+      runtime, "document colors",
       [&](const LoadedWasmExtension& e) { return call_provide_document_colors(e.bindings, e.context(), document); },
       silently);
 }
 
-Json provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                  const std::vector<Position>& positions) {
+Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                          const std::vector<Position>& positions) {
   return merge_lists(
-      runtime,
+      runtime, "selection ranges",
       [&](const LoadedWasmExtension& e) {
         return call_provide_selection_ranges(e.bindings, e.context(), document, positions);
       },
       silently);
 }
 
-Json provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range) {
+Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range) {
   return merge_lists(
-      runtime,
+      runtime, "code actions",
       [&](const LoadedWasmExtension& e) {
         return call_provide_code_actions(e.bindings, e.context(), document, range, {});
       },
       silently);
 }
 
-Json provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range) {
+Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range) {
   return merge_lists(
-      runtime,
+      runtime, "inlay hints",
       [&](const LoadedWasmExtension& e) { return call_provide_inlay_hints(e.bindings, e.context(), document, range); },
       silently);
 }
 
-Json provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query) {
+Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query) {
   return merge_lists(
-      runtime,
+      runtime, "workspace symbols",
       [&](const LoadedWasmExtension& e) { return call_provide_workspace_symbols(e.bindings, e.context(), query); },
       silently);
 }

@@ -3,9 +3,11 @@
 // (json_shapes.hpp). Three kinds:
 // - one named extension: its failure is the answer, as "{feature} call failed: {cause}";
 // - first hit: the extensions in table order until one answers usefully;
-// - merging: every extension once, their elements concatenated extension by extension.
+// - merging: every extension once, their elements concatenated extension by extension; an
+//   answer of more than kMaxMergedElements is refused with an error naming the cap.
 // The fan-outs never fail on an extension's account: a failed extension is left out. Every
 // call holds the runtime's lock for its whole run, the calls into extensions included.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@
 #include "wasm/world_types.hpp"
 
 namespace orbin::wasm {
+
+inline constexpr std::size_t kMaxMergedElements = 100'000;
 
 // Which extension to ask, about which document and position. Read from an object (unknown keys
 // ignored, all six required) or from an array of the six values in this order.
@@ -64,25 +68,30 @@ Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocum
 // ---- merging: arrays of element objects. Completion, definition and document symbols log a
 // failed call; the others leave it out silently.
 // Null when no item was gathered; else {items, isIncomplete} with the or of every list's flag.
-Json provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Json provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Json provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Json provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Json provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Json provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                    const Position& position);
+Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                    const Position& position);
+Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                      const Position& position);
-Json provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Json provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Json provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Json provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Json provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document);
+Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                         const Position& position);
+Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                        const Position& position);
+Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                             const Position& position);
+Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document);
+Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document);
+Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document);
+Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document);
+Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document);
 // Every extension gets the whole list; the answers are flattened into one.
-Json provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                  const std::vector<Position>& positions);
+Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                          const std::vector<Position>& positions);
 // The diagnostics passed are always empty.
-Json provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);
-Json provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);
-Json provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query);
+Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);
+Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);
+Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query);
 // Every extension runs the command, whatever it declared; one {extensionId, result} per ok
 // answer. An error answer and a failed call are logged and left out.
 Json execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args);

@@ -10,7 +10,8 @@
 namespace orbin {
 
 Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::chrono::milliseconds call_bound,
-                                                                           wasm::HostSettings settings) {
+                                                                           wasm::HostSettings settings,
+                                                                           wasm::MemoryLimits memory) {
   // The component model and the epochs of the execution bound; nothing else is set, so the
   // configuration is valid and engine creation (which aborts rather than failing in this
   // wasmtime) cannot go wrong.
@@ -22,13 +23,15 @@ Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::
   if (!engine) return fail("failed to create engine: the configuration was refused");
 
   wasm::LinkerHandle linker(wasmtime_component_linker_new(engine.get()));
-  if (auto added = wasm::check(wasmtime_component_linker_add_wasip2(linker.get()), "add WASI to linker"); !added)
+  // WASI with its waits ended by the execution bound.
+  if (auto added = wasm::check(orbin_component_linker_add_bounded_wasip2(linker.get()), "add WASI to linker"); !added)
     return fail(added.error());
   // Each extension's store data is its host state, which implements the host interface.
   auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };
   if (auto added = wasm::add_to_linker(linker.get(), host_state); !added)
     return fail("add WIT bindings to linker: " + added.error());
-  return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker), call_bound, std::move(settings));
+  return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker), call_bound, std::move(settings),
+                                                memory);
 }
 
 Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionManifest& manifest) {
@@ -37,22 +40,23 @@ Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionMan
   paths::native_syntax().push(file, *manifest.wasm_binary);
   log::info(log::kExtensionWasm, "loading WASM extension: {} from {}", manifest.id, file);
 
-  std::lock_guard lock(mutex_);
   wasm_engine_t* engine = engine_.get();
   auto component = wasm::compile_component(engine, file);
   if (!component) return fail(fmt::format("failed to load wasm component {}: {}", file, component.error()));
 
+  std::lock_guard lock(mutex_);
   auto host = std::make_unique<wasm::WasmHostState>(
       wasm::ExtensionIdentity{manifest.id, manifest.path, manifest.version}, settings_);
   // The store's data is the HostApi part of the state: what the linker's getter casts back.
-  auto store = wasm::new_extension_store(engine, host.get());
+  auto store = wasm::new_extension_store(engine, host.get(), bounds_);
   if (!store) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, store.error()));
   // The extension sees the editor's documents and folders from its first instruction on.
   host->documents = tables_.documents;
   host->workspace_folders = tables_.workspace_folders;
 
   wasmtime_context_t* context = wasmtime_store_context(store->get());
-  auto bindings = wasm::instantiate_extension(engine_.get(), context, component->get(), linker_.get());
+  auto bindings =
+      wasm::instantiate_extension(engine_.get(), context, component->get(), linker_.get(), bounds_.call_bound);
   if (!bindings) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, bindings.error()));
   auto activated = wasm::call_activate(*bindings, context);
   if (!activated) return fail(fmt::format("activate failed for {}: {}", manifest.id, activated.error().message));

@@ -2,8 +2,11 @@
 // The WebAssembly component runtime: one engine and linker, the loaded extensions by id, and
 // the editor's documents and workspace folders that every new extension starts with, all
 // behind one mutex. Every call into an extension is made with the mutex held; the execution
-// bound keeps one from holding it for ever.
+// bound keeps one from holding it for ever. Compilation needs only the engine and runs outside
+// the mutex, so a slow compile holds up no other extension. Each store is limited in memory,
+// tables and instances, and all of them together against the runtime's total.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include "wasm/handles.hpp"
 #include "wasm/host/settings.hpp"
 #include "wasm/host/state.hpp"
+#include "wasm/store_limits.hpp"
 
 namespace orbin {
 
@@ -51,16 +55,20 @@ class WasmExtensionRuntime {
 
   // Builds the engine and its linker; the error names the step that failed. Every entry into
   // an extension may run for `call_bound` (tests shorten it). `settings` are what every
-  // extension's host functions read of the machine (tests give their own).
+  // extension's host functions read of the machine, `memory` what their stores may take
+  // (tests give their own).
   static Result<std::shared_ptr<WasmExtensionRuntime>> create(
       std::chrono::milliseconds call_bound = wasm::kExtensionCallBound,
-      wasm::HostSettings settings = wasm::HostSettings::from_environment());
+      wasm::HostSettings settings = wasm::HostSettings::from_environment(),
+      wasm::MemoryLimits memory = wasm::MemoryLimits::from_environment());
 
   WasmExtensionRuntime(wasm::EngineHandle engine, wasm::LinkerHandle linker, std::chrono::milliseconds call_bound,
-                       wasm::HostSettings settings)
+                       wasm::HostSettings settings, wasm::MemoryLimits memory)
       : engine_(std::move(engine)),
         linker_(std::move(linker)),
         settings_(std::move(settings)),
+        pool_(orbin_memory_pool_new(memory.total_bytes)),
+        bounds_{call_bound, pool_.get(), wasm::store_limits(memory)},
         ticker_(engine_.get(), call_bound) {}
 
   // Runs `body(Tables&)` with the mutex held and answers what it answers. Host functions run
@@ -85,11 +93,17 @@ class WasmExtensionRuntime {
 
   const wasm_engine_t* engine() const { return engine_.get(); }
   const wasmtime_component_linker_t* linker() const { return linker_.get(); }
+  // What each new store is given: the call bound and the limits.
+  const wasm::ExtensionBounds& bounds() const { return bounds_; }
+  // The bytes of linear memory all live extensions hold together.
+  std::uint64_t memory_in_use() const { return orbin_memory_pool_used(pool_.get()); }
 
  private:
   wasm::EngineHandle engine_;
   wasm::LinkerHandle linker_;
   const wasm::HostSettings settings_;
+  wasm::MemoryPoolHandle pool_;  // each store holds it too
+  const wasm::ExtensionBounds bounds_;
   std::mutex mutex_;
   Tables tables_;             // its stores go before the linker and the engine
   wasm::EpochTicker ticker_;  // stops before the engine goes

@@ -5,18 +5,18 @@
 
 #include "app/app.hpp"
 #include "app/headless_app_host.hpp"
-#include "commands/debug.hpp"
-#include "commands/extension_diagnostics.hpp"
 #include "commands/extension_platform.hpp"
 #include "commands/index.hpp"
-#include "commands/logging.hpp"
-#include "commands/process.hpp"
-#include "commands/tasks.hpp"
-#include "commands/terminal.hpp"
-#include "commands/watch.hpp"
+#include "extensions/diagnostics.hpp"
 #include "platform/dirs.hpp"
+#include "sessions/debug_adapters.hpp"
+#include "sessions/loggers.hpp"
+#include "sessions/tasks.hpp"
+#include "sessions/watch.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "terminal/buffered_store.hpp"
+#include "terminal/streaming_store.hpp"
 #include "wasm/runtime.hpp"
 
 namespace orbin {
@@ -33,15 +33,15 @@ TEST(Startup, CreatesStateObjectsAndAddOnsInOrderBeforeTheLoop) {
   });
   EXPECT_EQ(run(host), 7);
   EXPECT_EQ(host.addons(), (std::vector<Addon>{Addon::Dialogs, Addon::Opener, Addon::Updater}));
-  const std::vector<std::type_index> expected{typeid(StreamingTerminalStore),
-                                              typeid(BufferedTerminalStore),
-                                              typeid(DebugAdapterStore),
-                                              typeid(TaskProcessStore),
-                                              typeid(WatchStore),
+  const std::vector<std::type_index> expected{typeid(terminal::StreamingTerminalStore),
+                                              typeid(terminal::BufferedTerminalStore),
+                                              typeid(sessions::DebugAdapterStore),
+                                              typeid(sessions::TaskProcessStore),
+                                              typeid(sessions::WatchStore),
                                               typeid(IndexStore),
-                                              typeid(LoggerStore),
+                                              typeid(sessions::LoggerStore),
                                               typeid(ExtensionPlatformSupervisor),
-                                              typeid(ExtensionDiagnosticsStore),
+                                              typeid(extensions::ExtensionDiagnosticsStore),
                                               typeid(WasmExtensionRuntime)};
   ASSERT_GE(seen_in_loop.size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), seen_in_loop.begin()));

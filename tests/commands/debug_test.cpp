@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sessions/debug_adapters.hpp"
 #include "support/harness.hpp"
 
 namespace orbin {
@@ -13,7 +14,7 @@ using Events = CommandHarness::Events;
 
 class DebugTest : public ::testing::Test {
  protected:
-  DebugTest() { harness.manage(std::make_shared<DebugAdapterStore>()); }
+  DebugTest() { harness.manage(std::make_shared<sessions::DebugAdapterStore>()); }
 
   std::uint32_t spawn(Json args) {
     auto answer = harness.call("debug_spawn_adapter", std::move(args));

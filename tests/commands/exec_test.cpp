@@ -1,4 +1,4 @@
-#include "commands/process/exec.hpp"
+#include "commands/exec.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

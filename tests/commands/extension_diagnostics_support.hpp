@@ -5,13 +5,14 @@
 #include <string>
 
 #include "commands/extension_diagnostics.hpp"
+#include "extensions/diagnostics.hpp"
 #include "support/harness.hpp"
 
 namespace orbin::testing {
 
 class DiagnosticsCommands : public ::testing::Test {
  protected:
-  DiagnosticsCommands() { commands_.manage(std::make_shared<ExtensionDiagnosticsStore>()); }
+  DiagnosticsCommands() { commands_.manage(std::make_shared<extensions::ExtensionDiagnosticsStore>()); }
 
   Answer call(const std::string& name, const std::string& args = "{}") { return commands_.call_text(name, args); }
   Json ok(const std::string& name, const std::string& args = "{}") { return commands_.ok_text(name, args); }

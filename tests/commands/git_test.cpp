@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/git/records.hpp"
-#include "commands/git/runner.hpp"
 #include "core/json.hpp"
+#include "git/records.hpp"
+#include "git/runner.hpp"
 #include "platform/process.hpp"
 #include "support/env.hpp"
 #include "support/invoke.hpp"
@@ -383,66 +383,6 @@ TEST_F(GitTest, RunnerErrors) {
   EXPECT_EQ(answers[7], err("Failed to execute git: No such file or directory (os error 2)"));
 }
 
-TEST(GitRunGuard, AllowListAndDeniedOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;  // empty: allowed
-  } cases[] = {
-      {{}, "git subcommand '' is not allowed"},
-      {{"merge-base", "a", "b"}, "git subcommand 'merge-base' is not allowed"},
-      {{"rev-list", "HEAD"}, "git subcommand 'rev-list' is not allowed"},
-      {{"config", "user.name"}, "git subcommand 'config' is not allowed"},
-      {{"Status"}, "git subcommand 'Status' is not allowed"},
-      {{"-c", "core.pager=x", "log"}, "git subcommand '-c' is not allowed"},
-      {{"clone", "https://example.com/r"}, "git subcommand 'clone' is not allowed"},
-      {{"status"}, ""},
-      {{"log", "-C"}, "git flag '-C' is not allowed"},
-      {{"log", "-c"}, "git flag '-c' is not allowed"},
-      {{"log", "--Upload-Pack=x"}, "git flag '--Upload-Pack=x' is not allowed"},
-      {{"log", "--execute"}, ""},
-      {{"log", "-cx"}, ""},
-      {{"fetch", "--exec-path"}, "git flag '--exec-path' is not allowed"},
-      {{"push", "--receive-pack=/bin/x"}, "git flag '--receive-pack=/bin/x' is not allowed"},
-      {{"fetch", "origin", "--config=a=b"}, "git flag '--config=a=b' is not allowed"},
-      // git takes any unambiguous prefix of a long option.
-      {{"fetch", "--upl=/tmp/x", "origin"}, "git flag '--upl=/tmp/x' is not allowed"},
-      {{"push", "--exe=/tmp/x"}, "git flag '--exe=/tmp/x' is not allowed"},
-      {{"status", "--"}, ""},
-      {{"rebase", "-x", "make"}, "git flag '-x' is not allowed"},
-      {{"rebase", "-ixmake"}, "git flag '-ixmake' is not allowed"},
-      {{"rebase", "--exec=make"}, "git flag '--exec=make' is not allowed"},
-      {{"rebase", "-X", "ours", "main"}, ""},
-      {{"submodule", "foreach", "rm -rf /"}, "git flag 'foreach' is not allowed"},
-      {{"submodule", "update", "--init"}, ""},
-      {{"bisect", "run", "make"}, "git flag 'run' is not allowed"},
-      {{"bisect", "good"}, ""},
-      {{"grep", "-O", "x"}, "git flag '-O' is not allowed"},
-      {{"grep", "--open-files-in-pager=vi", "x"}, "git flag '--open-files-in-pager=vi' is not allowed"},
-      {{"grep", "-o", "x"}, ""},
-      {{"ls-remote", "-u", "/tmp/x", "origin"}, "git flag '-u' is not allowed"},
-      {{"ls-remote", "--upload-pack=/tmp/x"}, "git flag '--upload-pack=/tmp/x' is not allowed"},
-      {{"init", "--template=/tmp/hooks"}, "git flag '--template=/tmp/hooks' is not allowed"},
-      {{"log", "--output=/tmp/x"}, "git flag '--output=/tmp/x' is not allowed"},
-      {{"diff", "--output", "/tmp/x"}, "git flag '--output' is not allowed"},
-      {{"show", "--output=/tmp/x"}, "git flag '--output=/tmp/x' is not allowed"},
-      {{"format-patch", "-o", "/tmp"}, "git flag '-o' is not allowed"},
-      {{"format-patch", "--output-directory=/tmp"}, "git flag '--output-directory=/tmp' is not allowed"},
-      {{"archive", "-o", "/tmp/x.zip", "HEAD"}, "git flag '-o' is not allowed"},
-      {{"diff", "--output-indicator-new=>"}, ""},
-      {{"log", "-o"}, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = git::check_git_run_args(c.args);
-    std::string label = fmt::format("{}", fmt::join(c.args, " "));
-    if (c.error.empty()) {
-      EXPECT_TRUE(r) << label << ": " << r.error();
-    } else {
-      ASSERT_FALSE(r) << label;
-      EXPECT_EQ(r.error(), c.error) << label;
-    }
-  }
-}
-
 TEST_F(GitTest, CloneChecksSchemeAndPathAndRunsNoHooks) {
   auto origin = make_repo("origin", {{"f", "content\n"}});
   std::string hooks = root_.mkdir("template/hooks");
@@ -479,31 +419,6 @@ TEST_F(GitTest, CloneChecksSchemeAndPathAndRunsNoHooks) {
   EXPECT_EQ(line, "content");
   EXPECT_TRUE(fs::exists(root_.at("a..b/f")));
   EXPECT_FALSE(fs::exists(root_.at("marker")));
-}
-
-TEST(GitParsers, LinesThatGitNeverWritesAreSkipped) {
-  auto status = git::parse_status("## main...origin/main [ahead 1]\r\nM\n\nA  \n?? x y\n");
-  EXPECT_EQ(Json(status), Json::parse(R"({"branch":"main","changes":[
-      {"path":"","status":"added","staged":true},{"path":"x y","status":"untracked","staged":false}]})"));
-  EXPECT_EQ(git::parse_status("").branch, "HEAD (no branch)");
-  EXPECT_EQ(git::parse_status("## ## HEAD (no branch)\n").branch, "HEAD (no branch)");
-  EXPECT_EQ(git::parse_status("## main\n T t\n").changes.front().status, "T");
-
-  EXPECT_EQ(git::parse_log("h1\ns1\na1\nd1\nh2\ns2\n").size(), 1u);
-  EXPECT_EQ(git::parse_log("h1\n\na1\nd1\n").front().message, "");
-
-  auto graph =
-      git::parse_log_graph("h1\np1 p2\nsubject\nname\n\ndate\n\n 2 files changed, +7 insertions(+), x deletions(-)\n");
-  ASSERT_EQ(graph.size(), 1u);
-  EXPECT_EQ(Json(graph.front()), Json::parse(R"({"hash":"h1","message":"subject","author":"name","date":"date",
-      "parent_hashes":["p1","p2"],"files_changed":2,"insertions":7})"));
-  EXPECT_EQ(git::parse_log_graph("h1\n").front().parent_hashes->size(), 0u);
-  EXPECT_EQ(git::parse_log_graph("\nh1\n").size(), 0u);
-
-  EXPECT_EQ(git::parse_remotes("origin /r (fetch)\nbroken line\n").size(), 1u);
-  EXPECT_EQ(Json(git::parse_branches("** main\n  remotes/remotes/x\n  remotes/origin/HEAD -> origin/main\n")),
-            Json::parse(R"([{"name":"main","current":true,"remote":false},
-                            {"name":"x","current":false,"remote":true}])"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sessions/loggers.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,7 +18,7 @@ using testing::CommandHarness;
 
 class LoggingTest : public ::testing::Test {
  protected:
-  LoggingTest() { harness.manage(std::make_shared<LoggerStore>()); }
+  LoggingTest() { harness.manage(std::make_shared<sessions::LoggerStore>()); }
 
   std::string create(const std::string& name, const std::string& file, std::uint32_t level) {
     auto answer = harness.call(

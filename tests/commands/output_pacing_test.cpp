@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "commands/debug.hpp"
-#include "commands/tasks.hpp"
-#include "commands/terminal.hpp"
 #include "core/events.hpp"
 #include "core/managed_state.hpp"
 #include "core/task_pool.hpp"
+#include "sessions/debug_adapters.hpp"
+#include "sessions/tasks.hpp"
 #include "support/events.hpp"
 #include "support/temp_dir.hpp"
+#include "terminal/streaming_store.hpp"
 
 namespace orbin {
 namespace {
@@ -72,15 +72,15 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
     std::string kind = GetParam().kind;
     Result<std::uint32_t> id = fail("unknown source");
     if (kind == "terminal") {
-      TerminalSpawnOptions options;
+      terminal::TerminalSpawnOptions options;
       options.shell = "/bin/sh";
       options.args = std::vector<std::string>{"-c", "stty raw -echo; " + script};
       id = terminals->spawn(*sink, std::move(options));
     } else if (kind == "task") {
-      id = tasks->spawn(*app, TaskSpawnRequest{script, std::nullopt, std::nullopt, std::nullopt, true});
+      id = tasks->spawn(*app, sessions::TaskSpawnRequest{script, std::nullopt, std::nullopt, std::nullopt, true});
     } else {
-      id = adapters->spawn(
-          *app, DebugAdapterRequest{"/bin/sh", std::vector<std::string>{"-c", script}, std::nullopt, std::nullopt});
+      id = adapters->spawn(*app, sessions::DebugAdapterRequest{"/bin/sh", std::vector<std::string>{"-c", script},
+                                                               std::nullopt, std::nullopt});
     }
     EXPECT_TRUE(id) << (id ? "" : id.error());
     return id ? *id : 0;
@@ -126,9 +126,9 @@ class OutputPacingTest : public ::testing::TestWithParam<Source> {
   ManagedState* state = new ManagedState;
   TaskPool* pool = new TaskPool(1);
   AppHandle* app = new AppHandle(*sink, *state, *pool);
-  std::shared_ptr<StreamingTerminalStore> terminals = std::make_shared<StreamingTerminalStore>();
-  std::shared_ptr<TaskProcessStore> tasks = std::make_shared<TaskProcessStore>();
-  std::shared_ptr<DebugAdapterStore> adapters = std::make_shared<DebugAdapterStore>();
+  std::shared_ptr<terminal::StreamingTerminalStore> terminals = std::make_shared<terminal::StreamingTerminalStore>();
+  std::shared_ptr<sessions::TaskProcessStore> tasks = std::make_shared<sessions::TaskProcessStore>();
+  std::shared_ptr<sessions::DebugAdapterStore> adapters = std::make_shared<sessions::DebugAdapterStore>();
   testing::TempDir dir;
 };
 

@@ -29,7 +29,7 @@ class StorageTest : public ::testing::Test {
   void SetUp() override { open(); }
 
   void open() {
-    auto db = StorageDb::open(file());
+    auto db = storage::StorageDb::open(file());
     ASSERT_TRUE(db) << db.error();
     app = std::make_unique<TestApp>();
     app->state.manage(std::move(*db));
@@ -174,7 +174,7 @@ class ExclusiveLock {
 TEST_F(StorageTest, LockedDatabaseFailsAfterTheBusyTimeout) {
   ASSERT_TRUE(set("k", "before").ok);
   // A second store on the same file lets the read wait at the same time as the write.
-  auto reader_db = StorageDb::open(file());
+  auto reader_db = storage::StorageDb::open(file());
   ASSERT_TRUE(reader_db) << reader_db.error();
   ExclusiveLock lock(file());
   ASSERT_TRUE(lock.ok());
@@ -209,13 +209,13 @@ TEST_F(StorageTest, LockReleasedWithinTheTimeoutIsWaitedFor) {
 
 TEST(StorageOpen, FailuresNameTheStepAndSqliteText) {
   TempDir dir;
-  auto missing_folder = StorageDb::open(dir.path() / "no" / "such" / "orbin_storage.db");
+  auto missing_folder = storage::StorageDb::open(dir.path() / "no" / "such" / "orbin_storage.db");
   ASSERT_FALSE(missing_folder);
   EXPECT_EQ(missing_folder.error(), "Failed to open database: unable to open database file");
 
   fs::path junk = dir.path() / "junk.db";
   std::ofstream(junk) << std::string(4096, 'x');
-  auto not_a_db = StorageDb::open(junk);
+  auto not_a_db = storage::StorageDb::open(junk);
   ASSERT_FALSE(not_a_db);
   EXPECT_EQ(not_a_db.error(), "Failed to create table: file is not a database");
 }

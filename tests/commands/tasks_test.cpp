@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sessions/tasks.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,7 @@ using Events = CommandHarness::Events;
 
 class TasksTest : public ::testing::Test {
  protected:
-  TasksTest() { harness.manage(std::make_shared<TaskProcessStore>()); }
+  TasksTest() { harness.manage(std::make_shared<sessions::TaskProcessStore>()); }
 
   std::uint32_t spawn(Json args) {
     auto answer = harness.call("task_spawn", std::move(args));
@@ -87,8 +88,8 @@ TEST_F(TasksTest, ShellFormQuotesArgumentsForSh) {
   // The empty argument vanishes in the joined line; everything else stays one word, unexpanded.
   EXPECT_EQ(joined(events, id, "stdout"), "[a b][a\"b][$(touch M)][it's][`touch M`][plain-1.0/x=y]");
   EXPECT_FALSE(std::filesystem::exists(dir.at("M")));
-  EXPECT_EQ(task_command_line("ls -la", {}), "ls -la");
-  EXPECT_EQ(task_command_line("echo", {"it's", "", "ok"}), "echo 'it'\\''s'  ok");
+  EXPECT_EQ(sessions::task_command_line("ls -la", {}), "ls -la");
+  EXPECT_EQ(sessions::task_command_line("echo", {"it's", "", "ok"}), "echo 'it'\\''s'  ok");
 }
 
 TEST_F(TasksTest, DirectFormStartsTheProgramItself) {

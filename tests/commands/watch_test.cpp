@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sessions/watch.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +28,7 @@ using Events = CommandHarness::Events;
 
 class WatchTest : public ::testing::Test {
  protected:
-  WatchTest() { harness.manage(std::make_shared<WatchStore>()); }
+  WatchTest() { harness.manage(std::make_shared<sessions::WatchStore>()); }
   ~WatchTest() override {
     // Sessions left running would outlive the temp folder.
     for (const auto& id : harness.ok("watch_list")) harness.call("watch_stop", Json{{"id", id}});

@@ -33,7 +33,7 @@ class SetupTest : public ::testing::Test {
 
   void save_state(const std::string& json) {
     fs::create_directories(root / "com.tarvo.orbin");
-    auto db = StorageDb::open(root / "com.tarvo.orbin" / "orbin_storage.db");
+    auto db = storage::StorageDb::open(root / "com.tarvo.orbin" / "orbin_storage.db");
     ASSERT_TRUE(db && (*db)->put(kWindowStateKey, json));
   }
 
@@ -49,7 +49,7 @@ TEST_F(SetupTest, FirstStartShowsTheWindowAsConfiguredAndInstallsTheMenu) {
   ASSERT_TRUE(setup_app(windowed));
   EXPECT_EQ(host.log, (std::vector<std::string>{"show main", "menu"}));
   EXPECT_TRUE(fs::is_regular_file(root / "com.tarvo.orbin" / "orbin_storage.db"));
-  EXPECT_NE(app.state.try_get<StorageDb>(), nullptr);
+  EXPECT_NE(app.state.try_get<storage::StorageDb>(), nullptr);
   ASSERT_EQ(host.menus.size(), 1u);
   EXPECT_EQ(host.menus[0].submenus.size(), 9u);
 }
@@ -72,7 +72,7 @@ TEST_F(SetupTest, AMenuFailureIsTheStepsErrorAfterTheWindowAndStore) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "menu bar refused");
   EXPECT_TRUE(host.windows["main"].shown);
-  EXPECT_NE(app.state.try_get<StorageDb>(), nullptr);
+  EXPECT_NE(app.state.try_get<storage::StorageDb>(), nullptr);
 }
 
 TEST_F(SetupTest, WithoutAMainWindowOnlyTheMenuIsInstalled) {

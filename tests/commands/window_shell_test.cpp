@@ -40,9 +40,9 @@ class WindowShellTest : public ::testing::Test {
   }
   Geometry geometry_of(const std::string& id) { return testing::geometry_of(display, id); }
   // The store the running shell also has open; SQLite keeps the two connections apart.
-  std::shared_ptr<StorageDb> store() {
+  std::shared_ptr<storage::StorageDb> store() {
     fs::create_directories(data.path() / "com.tarvo.orbin");
-    return *StorageDb::open(data.path() / "com.tarvo.orbin" / "orbin_storage.db");
+    return *storage::StorageDb::open(data.path() / "com.tarvo.orbin" / "orbin_storage.db");
   }
   std::optional<std::string> saved_state() { return store()->get(kWindowStateKey).value_or(std::nullopt); }
 

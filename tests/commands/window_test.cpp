@@ -83,7 +83,7 @@ TEST(WindowStateJson, ReadsObjectsAndArraysStrictly) {
 // A real store in a folder of its own; the connection closes before the folder goes.
 struct TempStore {
   testing::TempDir dir;
-  std::shared_ptr<StorageDb> db = *StorageDb::open(dir.path() / "orbin_storage.db");
+  std::shared_ptr<storage::StorageDb> db = *storage::StorageDb::open(dir.path() / "orbin_storage.db");
 };
 
 class WindowRestoreTest : public ::testing::Test {

@@ -220,6 +220,13 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsKind) {
   EXPECT_EQ(async_count, 90u);
 }
 
+// A module whose register_* call is dropped would leave its commands answering "not found".
+TEST(CommandTable, EveryRowHasARegisteredBody) {
+  const auto& registry = command_registry();
+  for (const auto& row : kCommandTable) EXPECT_NE(registry.find(row.name), nullptr) << row.name;
+  EXPECT_EQ(registry.registered().size(), kCommandTable.size());
+}
+
 TEST(CommandTable, RegisteredModulesSitAtTheirRows) {
   const auto& registry = command_registry();
   for (const auto* entry : registry.registered()) {

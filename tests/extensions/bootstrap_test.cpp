@@ -130,9 +130,11 @@ class RealBootstrap : public ::testing::Test {
     if (harness.app().state().try_get<ExtensionPlatformSupervisor>()) harness.ok("extension_platform_stop");
   }
 
-  // A WebAssembly extension folder whose component is a copy of the built fixture `fixture`.
-  void wasm_extension(const std::string& folder, const std::string& id, const std::string& fixture) {
-    std::string rel = user_rel() + "/" + folder;
+  // A WebAssembly extension folder (in the user's extensions, or under `root`) whose component
+  // is a copy of the built fixture `fixture`.
+  void wasm_extension(const std::string& folder, const std::string& id, const std::string& fixture,
+                      const std::string& root = "home/.orbin/extensions") {
+    std::string rel = root + "/" + folder;
     f.tmp.write(rel + "/orbin.toml", "[extension]\nid = \"" + id + "\"\nname = \"" + folder +
                                          "\"\nversion = \"1.0.0\"\nwasm = \"ext.wasm\"\n");
     fs::copy_file(std::string(build_paths::wasm_fixtures) + "/" + fixture + ".wasm", f.tmp.at(rel + "/ext.wasm"));
@@ -235,6 +237,36 @@ TEST_F(RealBootstrap, AnswersStartsTheHostLoadsInTheBackgroundAndReusesTheHost) 
   EXPECT_EQ(ready_events()[1].payload.dump(), "3");
   EXPECT_EQ(harness.app().state().try_get<ExtensionPlatformSupervisor>()->snapshot().restart_count, 1u);
   EXPECT_EQ(harness.ok("wasm_list_extensions"), Json::parse(R"(["t.hover","t.life"])"));
+}
+
+// A component that came with the folder the editor started in runs only when the user says so;
+// it stays in the answer either way.
+TEST_F(RealBootstrap, WorkingDirectoryExtensionsLoadOnlyWhenTrusted) {
+  wasm_extension("hover", "t.hover", "provider");
+  wasm_extension("local", "w.local", "lifecycle", "work/extensions");
+  wasm_extension("built", "w.built", "null", "work/dist/extensions");
+  const char* const warning =
+      "[platform] not loading the WASM extensions of the working directory (w.built, w.local): set "
+      "ORBIN_TRUST_WORKING_DIRECTORY_EXTENSIONS=1 to trust them";
+  for (const char* value : {"", "yes", "1"}) {
+    SCOPED_TRACE(value);
+    bool trusted = std::string_view(value) == "1";
+    if (*value) f.settings.environment.set(kTrustWorkingDirectoryExtensions, value);
+    harness.manage(std::make_shared<ExtensionPlatformSettings>(f.settings));
+    testing::LogCapture logs;
+    std::size_t events_before = ready_events().size();
+    Json answer = harness.ok("extension_platform_bootstrap");
+    std::vector<std::string> listed;
+    for (const auto& e : answer["extensions"]) listed.push_back(e["id"]);
+    EXPECT_EQ(listed, (std::vector<std::string>{"t.hover", "w.built", "w.local"}));
+    harness.wait_for([&](const auto&) { return ready_events().size() > events_before; }, 60s);
+    ASSERT_EQ(ready_events().size(), events_before + 1);
+    EXPECT_EQ(ready_events().back().payload.dump(), trusted ? "3" : "1");
+    EXPECT_EQ(harness.ok("wasm_list_extensions"),
+              trusted ? Json::parse(R"(["t.hover","w.built","w.local"])") : Json::parse(R"(["t.hover"])"));
+    EXPECT_EQ(logs.has(Level::Warn, warning), !trusted);
+    for (const char* id : {"w.built", "w.local"}) harness.ok("wasm_unload_extension", {{"extensionId", id}});
+  }
 }
 
 TEST_F(RealBootstrap, WithoutWasmManifestsThereIsNoLoaderAndNoEvent) {

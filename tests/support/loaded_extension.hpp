@@ -2,11 +2,11 @@
 // Loads a test extension component (built from the WIT at build time) into its own store.
 #include <string>
 
-#include "wasm/runtime.hpp"
 #include "support/build_paths.hpp"
 #include "wasm/extension_api.hpp"
 #include "wasm/host_api.hpp"
 #include "wasm/instantiate.hpp"
+#include "wasm/runtime.hpp"
 
 namespace orbin::wasm {
 
@@ -29,10 +29,11 @@ inline Result<LoadedExtension> load_extension(const WasmExtensionRuntime& runtim
                                               HostApi& host) {
   auto component = compile_fixture(runtime, name);
   if (!component) return fail(component.error());
-  auto store = new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), &host);
+  auto store = new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), &host, runtime.bounds());
   if (!store) return fail(store.error());
   LoadedExtension loaded{std::move(*store), {}};
-  auto bindings = instantiate_extension(runtime.engine(), loaded.context(), component->get(), runtime.linker());
+  auto bindings = instantiate_extension(runtime.engine(), loaded.context(), component->get(), runtime.linker(),
+                                        runtime.bounds().call_bound);
   if (!bindings) return fail(bindings.error());
   loaded.bindings = *bindings;
   return loaded;

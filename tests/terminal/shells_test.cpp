@@ -8,13 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/process.hpp"
 #include "platform/pty.hpp"
 #include "support/build_paths.hpp"
 #include "support/env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 using ::testing::HasSubstr;
@@ -267,4 +266,4 @@ TEST(ZshDotdir, UsersOwnStartupFilesStillLoad) {
 }
 
 }  // namespace
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -32,7 +32,7 @@ class EchoExtension : public ::testing::Test {
     auto compiled = compile_fixture(*runtime, "echo");
     ASSERT_TRUE(compiled) << compiled.error();
     component = std::move(*compiled);
-    auto created_store = new_extension_store(const_cast<wasm_engine_t*>(runtime->engine()), &host);
+    auto created_store = new_extension_store(const_cast<wasm_engine_t*>(runtime->engine()), &host, runtime->bounds());
     ASSERT_TRUE(created_store) << created_store.error();
     store = std::move(*created_store);
     ASSERT_TRUE(check(wasmtime_component_linker_instantiate(runtime->linker(), context(), component.get(), &instance),
@@ -55,7 +55,7 @@ class EchoExtension : public ::testing::Test {
 
   template <class T>
   void expect_round_trip(const T& value) {
-    auto back = call_func<T>(func(type_name<T>()), context(), value);
+    auto back = call_func<T>(func(type_name<T>()), context(), kExtensionCallBound, value);
     ASSERT_TRUE(back) << type_name<T>() << ": " << back.error().message;
     EXPECT_EQ(*back, value) << type_name<T>() << " sent " << describe(value) << "\nreceived " << describe(*back);
   }
@@ -99,7 +99,7 @@ TEST_F(EchoExtension, EnumsTravelByCaseAndEdgeValuesSurvive) {
 }
 
 TEST_F(EchoExtension, AStringThatIsNotUtf8IsRefusedBeforeTheCall) {
-  auto refused = call_func<TextEdit>(func("text-edit"), context(), TextEdit{{}, "bad \xff"});
+  auto refused = call_func<TextEdit>(func("text-edit"), context(), kExtensionCallBound, TextEdit{{}, "bad \xff"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "string is not UTF-8: invalid utf-8 sequence of 1 bytes from index 4");
   // Nothing reached the extension, which still answers.

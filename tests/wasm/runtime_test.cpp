@@ -1,9 +1,10 @@
 // The runtime's engine and linker against real components in a real wasmtime store.
+#include "wasm/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-#include "wasm/runtime.hpp"
 #include "wasm/handles.hpp"
 #include "wasm/instantiate.hpp"
 
@@ -23,7 +24,7 @@ Result<ComponentHandle> compile(const WasmExtensionRuntime& runtime, std::string
 }
 
 Result<void> instantiate(const WasmExtensionRuntime& runtime, const wasmtime_component_t* component) {
-  auto store = wasm::new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), nullptr);
+  auto store = wasm::new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), nullptr, runtime.bounds());
   if (!store) return fail(store.error());
   wasmtime_context_t* context = wasmtime_store_context(store->get());
   wasmtime_component_instance_t instance{};

@@ -18,7 +18,21 @@ WitResult<std::string> WasmHostState::open_text_document(std::string uri) {
   return uri;
 }
 
+// Untitled documents are held in memory only, so their number and text are capped.
 WitResult<std::string> WasmHostState::open_text_document_with_content(std::string content, std::string language_id) {
+  std::size_t count = 0;
+  std::size_t bytes = content.size();
+  // Their URIs sort together.
+  for (auto it = documents.lower_bound("untitled:"); it != documents.end() && it->first.starts_with("untitled:");
+       ++it) {
+    ++count;
+    bytes += it->second.text.size();
+  }
+  if (count >= settings_.caps.entries || bytes > settings_.caps.untitled_bytes) {
+    refused("untitled documents",
+            count >= settings_.caps.entries ? settings_.caps.entries : settings_.caps.untitled_bytes);
+    return refusal("untitled documents");
+  }
   std::string uri = "untitled:///" + platform::uuid_v4();
   documents[uri] = WasmDocument{std::move(content), std::move(language_id)};
   return uri;

@@ -41,9 +41,14 @@ WitResult<void> WasmHostState::diff_editor_open(std::string left_uri, std::strin
   return {};
 }
 
+// Past the cap the oldest type goes: the answer has no room for a refusal.
 std::uint64_t WasmHostState::create_decoration_type(DecorationRenderOptions options) {
   std::uint64_t handle = draw(next_decoration_type_handle);
   decoration_types.emplace(handle, std::move(options));
+  if (decoration_types.size() > settings_.caps.entries) {
+    decoration_types.erase(decoration_types.begin());
+    dropped_oldest("decoration types");
+  }
   return handle;
 }
 

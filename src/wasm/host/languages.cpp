@@ -8,6 +8,7 @@ std::vector<std::string> WasmHostState::get_languages() {
 }
 
 WitResult<std::uint64_t> WasmHostState::register_language_configuration(LanguageConfiguration configuration) {
+  if (!room_for_new(language_configurations, "language configurations")) return refusal("language configurations");
   std::uint64_t handle = draw(next_language_configuration_handle);
   language_configurations.emplace(handle, std::move(configuration));
   return handle;

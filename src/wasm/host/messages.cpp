@@ -12,19 +12,25 @@ void notify(log::Level level, const std::string& message) {
 
 }  // namespace
 
+// The last lines are kept (a ring within the caps); the log has them all.
+void WasmHostState::keep_log_line(std::string line) {
+  if (log_lines.append(std::move(line), settings_.caps.log_lines, settings_.caps.history_bytes))
+    dropped_oldest("log lines");
+}
+
 void WasmHostState::log_info(std::string message) {
   log::info(log::kExtensionWasm, "[wasm-ext] {}", message);
-  log_lines.push_back("[info] " + message);
+  keep_log_line("[info] " + message);
 }
 
 void WasmHostState::log_warn(std::string message) {
   log::warn(log::kExtensionWasm, "[wasm-ext] {}", message);
-  log_lines.push_back("[warn] " + message);
+  keep_log_line("[warn] " + message);
 }
 
 void WasmHostState::log_error(std::string message) {
   log::error(log::kExtensionWasm, "[wasm-ext] {}", message);
-  log_lines.push_back("[error] " + message);
+  keep_log_line("[error] " + message);
 }
 
 void WasmHostState::show_info_message(std::string message) { notify(log::Level::Info, message); }
@@ -57,7 +63,10 @@ void WasmHostState::output_channel_append(std::string channel, std::string text)
 
 void WasmHostState::output_channel_append_line(std::string channel, std::string line) {
   log::info(log::kExtensionWasm, "[wasm-ext][{}] {}", channel, line);
-  output_channels[channel].push_back(std::move(line));
+  if (!output_channels.contains(channel) && output_channels.size() >= settings_.caps.output_channels)
+    return refused("output channels", settings_.caps.output_channels);
+  if (output_channels[channel].append(std::move(line), SIZE_MAX, settings_.caps.history_bytes))
+    dropped_oldest("output channel lines");
 }
 
 void WasmHostState::output_channel_clear(std::string channel) { output_channels.erase(channel); }
@@ -67,6 +76,11 @@ void WasmHostState::output_channel_show(std::string channel, bool) {
 }
 
 void WasmHostState::publish_diagnostics(std::string uri, std::vector<Diagnostic> list) {
+  if (!room_for(diagnostics, uri, "diagnostics by URI")) return;
+  if (list.size() > settings_.caps.entries) {
+    refused("diagnostics of one URI", settings_.caps.entries);
+    list.resize(settings_.caps.entries);
+  }
   diagnostics[std::move(uri)] = std::move(list);
 }
 

@@ -6,6 +6,7 @@ namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::scm_create_source_control(std::string id, std::string label,
                                                                   std::optional<std::string> root_uri) {
+  if (!room_for_new(source_controls, "source controls")) return refusal("source controls");
   std::uint64_t handle = draw(next_scm_handle);
   source_controls.emplace(handle, SourceControlEntry{std::move(id), std::move(label), "", std::move(root_uri), 0});
   return handle;

@@ -6,9 +6,13 @@
 // The runtime calls into an extension only under its one lock, so the host functions run one
 // at a time against this record and it needs no lock of its own. No operation throws and
 // every string it answers is UTF-8: either would trap the calling extension.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +65,18 @@ struct TestRunEntry {
   std::vector<TestResultEntry> results;
 };
 
+// Text kept newest last within a count and a size: the oldest entries go first.
+class TextHistory {
+ public:
+  // Appends `text`; answers whether older entries had to go to make room.
+  bool append(std::string text, std::size_t max_count, std::size_t max_bytes);
+  const std::deque<std::string>& entries() const { return entries_; }
+
+ private:
+  std::deque<std::string> entries_;
+  std::size_t bytes_ = 0;
+};
+
 // The manifest fields the extension can ask for.
 struct ExtensionIdentity {
   std::string id;
@@ -83,8 +99,8 @@ class WasmHostState final : public HostApi {
   std::map<std::string, std::map<std::string, std::string>> configuration;  // section -> key -> value
   std::map<std::string, std::vector<Diagnostic>> diagnostics;               // by URI
   std::map<std::string, StatusBarItem> status_bar_items;                    // by item id
-  std::map<std::uint64_t, std::string> status_bar_messages;
-  std::map<std::string, std::vector<std::string>> output_channels;  // channel -> lines
+  std::map<std::uint64_t, std::string> status_bar_messages;                 // the oldest go past the caps
+  std::map<std::string, TextHistory> output_channels;                       // channel -> lines
   std::map<std::string, std::string> storage;
   std::map<std::string, std::string> global_state;
   std::map<std::string, std::string> workspace_state;
@@ -100,13 +116,13 @@ class WasmHostState final : public HostApi {
   std::map<std::uint64_t, std::string> debug_adapters;  // handle -> "{type}:{command}:{args}"
   std::map<std::uint64_t, LanguageConfiguration> language_configurations;
   std::vector<std::string> workspace_folders;  // in the editor's order
-  std::vector<std::string> log_lines;
+  TextHistory log_lines;
   const std::string extension_id;
   const std::string extension_path;
   const std::string extension_version;
   std::optional<std::string> workspace_name;  // nothing sets it
   std::optional<std::string> active_editor_uri;
-  std::optional<std::string> active_editor_language_id;  // nothing sets it
+  std::optional<std::string> active_editor_language_id;  // set with the active editor (mirror.cpp)
 
   // Handle counters: a handle is the counter's value, then the counter moves on, so each kind
   // starts at 1 and never hands out 0. Source controls and resource groups share one.
@@ -288,7 +304,7 @@ class WasmHostState final : public HostApi {
   WitResult<void> remove_breakpoints(std::vector<std::string> ids) override;
   std::vector<SourceBreakpoint> get_breakpoints() override;
 
-  // ---- notebooks_tests.cpp: notebooks and test runs
+  // ---- notebooks_test_runs.cpp: notebooks and test runs
   WitResult<std::uint64_t> notebook_open_document(std::string uri) override;
   WitResult<void> notebook_close_document(std::uint64_t notebook) override;
   std::vector<NotebookCell> notebook_get_cells(std::uint64_t notebook) override;
@@ -349,10 +365,45 @@ class WasmHostState final : public HostApi {
   // Moves the entry `source` names onto `target`; a move onto the same file is left undone.
   WitResult<void> move_path(std::string_view source, std::string_view target, bool overwrite) const;
   void test_result(std::uint64_t run, TestResultEntry entry);
+  void keep_log_line(std::string line);
+  // Whether `table` may take an entry under `key`: one already there is replaced; a new one
+  // must find the table under the entry cap. A refusal is logged once per table.
+  template <class Map>
+  bool room_for(const Map& table, const typename Map::key_type& key, std::string_view name) {
+    if (table.size() < settings_.caps.entries || table.contains(key)) return true;
+    refused(name, settings_.caps.entries);
+    return false;
+  }
+  // The same for a table of fresh handles, which always takes a new entry.
+  template <class Map>
+  bool room_for_new(const Map& table, std::string_view name) {
+    if (table.size() < settings_.caps.entries) return true;
+    refused(name, settings_.caps.entries);
+    return false;
+  }
+  // Sets table[key] = value unless the table's keys and values (`bytes`, kept current here)
+  // would pass the stored-bytes cap; erases likewise. `prefix` bytes (a section's name) count
+  // with each entry.
+  WitResult<void> store_text(std::map<std::string, std::string>& table, std::size_t& bytes, std::string key,
+                             std::string value, std::string_view name, std::size_t prefix = 0);
+  static void erase_text(std::map<std::string, std::string>& table, std::size_t& bytes, const std::string& key);
+  // The error a refused entry answers, after the one log line.
+  tl::unexpected<std::string> refusal(std::string_view name);
+  void refused(std::string_view name, std::size_t cap);
+  // Logs once per table that it dropped its oldest entries to stay within its caps.
+  void dropped_oldest(std::string_view name);
   // What the bridge reads of this record: the documents and the workspace folders.
   bridge::BridgeContext bridge_context() const;
 
   const HostSettings settings_;
+  std::size_t status_message_bytes_ = 0;
+  // The keys and values held by each string table.
+  std::size_t configuration_bytes_ = 0;
+  std::size_t workspace_state_bytes_ = 0;
+  std::size_t global_state_bytes_ = 0;
+  std::size_t storage_bytes_ = 0;
+  std::size_t secrets_bytes_ = 0;
+  std::set<std::string, std::less<>> capped_tables_;  // the tables whose cap was logged
   bridge::Bridge bridge_;
   // The workspace folders' descriptors, kept current with workspace_folders.
   mutable WorkspaceRoots roots_;

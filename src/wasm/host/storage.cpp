@@ -25,10 +25,14 @@ std::vector<std::pair<std::string, std::string>> WasmHostState::get_configuratio
   return {found->second.begin(), found->second.end()};
 }
 
-// Where the value would be kept (user or workspace) makes no difference here.
+// Where the value would be kept (user or workspace) makes no difference here. The sections
+// share one size: a section's name counts with each of its keys.
 WitResult<void> WasmHostState::update_configuration(std::string section, std::string key, std::string value, bool) {
-  configuration[std::move(section)][std::move(key)] = std::move(value);
-  return {};
+  auto& keys = configuration[section];
+  auto stored =
+      store_text(keys, configuration_bytes_, std::move(key), std::move(value), "configuration values", section.size());
+  if (keys.empty()) configuration.erase(section);
+  return stored;
 }
 
 std::optional<std::string> WasmHostState::get_workspace_state(std::string key) {
@@ -36,26 +40,24 @@ std::optional<std::string> WasmHostState::get_workspace_state(std::string key) {
 }
 
 WitResult<void> WasmHostState::set_workspace_state(std::string key, std::string value) {
-  workspace_state[std::move(key)] = std::move(value);
-  return {};
+  return store_text(workspace_state, workspace_state_bytes_, std::move(key), std::move(value),
+                    "workspace state values");
 }
 
 std::optional<std::string> WasmHostState::get_global_state(std::string key) { return value_of(global_state, key); }
 
 WitResult<void> WasmHostState::set_global_state(std::string key, std::string value) {
-  global_state[std::move(key)] = std::move(value);
-  return {};
+  return store_text(global_state, global_state_bytes_, std::move(key), std::move(value), "global state values");
 }
 
 std::optional<std::string> WasmHostState::extension_storage_get(std::string key) { return value_of(storage, key); }
 
 WitResult<void> WasmHostState::extension_storage_set(std::string key, std::string value) {
-  storage[std::move(key)] = std::move(value);
-  return {};
+  return store_text(storage, storage_bytes_, std::move(key), std::move(value), "storage values");
 }
 
 WitResult<void> WasmHostState::extension_storage_delete(std::string key) {
-  storage.erase(key);
+  erase_text(storage, storage_bytes_, key);
   return {};
 }
 
@@ -64,12 +66,11 @@ WitResult<std::optional<std::string>> WasmHostState::extension_secrets_get(std::
 }
 
 WitResult<void> WasmHostState::extension_secrets_store(std::string key, std::string value) {
-  secrets[std::move(key)] = std::move(value);
-  return {};
+  return store_text(secrets, secrets_bytes_, std::move(key), std::move(value), "secrets");
 }
 
 WitResult<void> WasmHostState::extension_secrets_delete(std::string key) {
-  secrets.erase(key);
+  erase_text(secrets, secrets_bytes_, key);
   return {};
 }
 

@@ -8,6 +8,7 @@
 namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::register_task_provider(std::string task_type) {
+  if (!room_for_new(task_providers, "task providers")) return refusal("task providers");
   std::uint64_t handle = draw(next_task_provider_handle);
   task_providers.emplace(handle, std::move(task_type));
   return handle;
@@ -27,6 +28,7 @@ std::vector<Task> WasmHostState::fetch_tasks(std::optional<std::string>) { retur
 
 WitResult<std::uint64_t> WasmHostState::register_debug_adapter_descriptor(std::string debug_type, std::string command,
                                                                           std::vector<std::string> args) {
+  if (!room_for_new(debug_adapters, "debug adapters")) return refusal("debug adapters");
   std::uint64_t handle = draw(next_debug_adapter_handle);
   debug_adapters.emplace(handle, fmt::format("{}:{}:{}", debug_type, command, fmt::join(args, ",")));
   return handle;

@@ -5,18 +5,32 @@
 
 namespace orbin::wasm {
 
-// The entry stays until cleared: the time-out is not kept.
+// The entry stays until cleared (the time-out is not kept), or until newer ones push it out of
+// the caps; clearing a handle that went is no error.
 std::uint64_t WasmHostState::set_status_bar_message(std::string text, std::optional<std::uint32_t>) {
   std::uint64_t handle = draw(next_status_message_handle);
+  if (text.size() > settings_.caps.history_bytes) text.resize(settings_.caps.history_bytes);
+  status_message_bytes_ += text.size();
   status_bar_messages[handle] = std::move(text);
+  bool dropped = false;
+  while (status_bar_messages.size() > settings_.caps.entries || status_message_bytes_ > settings_.caps.history_bytes) {
+    status_message_bytes_ -= status_bar_messages.begin()->second.size();
+    status_bar_messages.erase(status_bar_messages.begin());
+    dropped = true;
+  }
+  if (dropped) dropped_oldest("status bar messages");
   return handle;
 }
 
 void WasmHostState::clear_status_bar_message(std::uint64_t message_handle) {
-  status_bar_messages.erase(message_handle);
+  auto found = status_bar_messages.find(message_handle);
+  if (found == status_bar_messages.end()) return;
+  status_message_bytes_ -= found->second.size();
+  status_bar_messages.erase(found);
 }
 
 void WasmHostState::set_status_bar_item(StatusBarItem item) {
+  if (!room_for(status_bar_items, item.id, "status bar items")) return;
   std::string id = item.id;
   status_bar_items.insert_or_assign(std::move(id), std::move(item));
 }
@@ -24,6 +38,7 @@ void WasmHostState::set_status_bar_item(StatusBarItem item) {
 void WasmHostState::remove_status_bar_item(std::string id) { status_bar_items.erase(id); }
 
 void WasmHostState::with_progress(ProgressOptions, std::string progress_id) {
+  if (!room_for(progress, progress_id, "progress entries")) return;
   progress.insert_or_assign(std::move(progress_id), ProgressEntry{});
 }
 

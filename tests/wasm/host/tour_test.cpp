@@ -3,6 +3,7 @@
 // keeps, and the log lines.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <regex>
 
 #include "platform/host_name.hpp"
@@ -98,7 +99,8 @@ TEST_F(HostTour, LogsAndMessagesAreLinesOnlyAndActionsAreNeverChosen) {
                       {L::Error, "[wasm-ext][notification] Delete generated files?"},
                   }));
   host([](WasmHostState& state) {
-    EXPECT_EQ(state.log_lines, (std::vector<std::string>{"[info] hello info", "[warn] careful", "[error] broken"}));
+    EXPECT_EQ(state.log_lines.entries(),
+              (std::deque<std::string>{"[info] hello info", "[warn] careful", "[error] broken"}));
   });
 }
 
@@ -109,7 +111,8 @@ TEST_F(HostTour, OutputChannelsKeepTheirLinesUntilCleared) {
             (std::vector<std::string>{"[wasm-ext][out] partial", "[wasm-ext][out] line 1", "[wasm-ext][out] line 2",
                                       "[wasm-ext][gone] line 1", "[wasm-ext] show output channel: out"}));
   host([](WasmHostState& state) {
-    EXPECT_EQ(state.output_channels, (std::map<std::string, std::vector<std::string>>{{"out", {"line 1", "line 2"}}}));
+    ASSERT_EQ(state.output_channels.size(), 1u);
+    EXPECT_EQ(state.output_channels.at("out").entries(), (std::deque<std::string>{"line 1", "line 2"}));
   });
 }
 

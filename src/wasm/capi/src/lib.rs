@@ -1,2 +1,11 @@
-//! Re-exports wasmtime's C API so that the static library carries every `wasmtime_*` symbol.
+//! Re-exports wasmtime's C API so that the static library carries every `wasmtime_*` symbol, and
+//! adds what the editor needs beyond it (include/orbin_capi.h): WASI waits that end with the
+//! call's bound, and a store limiter that counts all memories of one extension together and
+//! every extension against one total.
+// The C names of the types below follow the C API.
+#![allow(non_camel_case_types)]
+
 pub use wasmtime_c_api::*;
+
+mod bounded_wait;
+mod limiter;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kFileReadLimit = std::size_t{1} << 30;
 constexpr std::string_view kFileScheme = "file://";
+constexpr std::string_view kLspTooLarge = "lsp: message too large";
 
 // The argument text as a JSON object; anything else (too deeply nested to be written out
 // again among them) reads as an object without fields.
@@ -24,9 +25,30 @@ Json parse_arguments(std::string_view text) {
   return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
 
-const Json* object_field(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_object() ? &*found : nullptr;
+// The first member named `key` holding a value of `type`, searched depth first through objects
+// and arrays in document order: the server's requests nest the fields the bridge needs (a
+// file in "scope.args", "openFiles[]"), and a key inside a string value is not a member.
+const Json* first_member(const Json& value, std::string_view key, Json::value_t type) {
+  if (value.is_object()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      if (member.key() == key && member->type() == type) return &*member;
+      if (const Json* found = first_member(*member, key, type)) return found;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value)
+      if (const Json* found = first_member(item, key, type)) return found;
+  }
+  return nullptr;
+}
+
+const Json* first_object(const Json& value, std::string_view key) {
+  return first_member(value, key, Json::value_t::object);
+}
+
+std::optional<std::string> first_string(const Json& value, std::string_view key) {
+  const Json* found = first_member(value, key, Json::value_t::string);
+  if (!found) return std::nullopt;
+  return found->get<std::string>();
 }
 
 // The file's text, or the empty text when it cannot be read, is not a regular file or is not
@@ -118,18 +140,24 @@ Result<std::string> Bridge::execute_command(std::string_view id, std::string_vie
 
 Result<std::string> Bridge::tsserver_command(std::string_view args, const BridgeContext& context) {
   Json parsed = parse_arguments(args);
-  auto command = extensions::string_member(parsed, "command");
+  auto command = first_string(parsed, "command");
   if (!command) return fail("tsserver: missing command field");
-  const Json* arguments = object_field(parsed, "arguments");
+  const Json* arguments = first_object(parsed, "arguments");
   if (!arguments) return fail("tsserver: missing arguments field");
-  auto file = extensions::string_member(*arguments, "file");
+  auto file = first_string(*arguments, "file");
   if (!file) return fail("tsserver: missing arguments.file");
   // One deadline covers the file's announcement and the request.
   Deadline deadline = Clock::now() + settings_.timeouts.tsserver;
   announce_to_tsserver(*file, context, deadline);
   TsServerProcess* server = ensure_tsserver(context);
   if (!server) return fail("tsserver not available");
-  return server->request(*command, *arguments, deadline);
+  auto response = server->request(*command, *arguments, deadline);
+  if (server->overflowed()) {
+    // Its output can no longer be followed: the next request starts a new one.
+    tsserver_.reset();
+    tsserver_open_files_.clear();
+  }
+  return response;
 }
 
 TsServerProcess* Bridge::ensure_tsserver(const BridgeContext& context) {
@@ -173,11 +201,13 @@ void Bridge::reannounce_to_tsserver(const std::string& path, const BridgeContext
 
 Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeContext& context) {
   Json parsed = parse_arguments(args);
+  // The server's name, like the program and its arguments, comes from the top level only: it
+  // picks the program to start, which a member nested in the params must never do.
   auto name = extensions::string_member(parsed, "server");
   if (!name) return fail("lsp: missing server");
-  auto method = extensions::string_member(parsed, "method");
+  auto method = first_string(parsed, "method");
   if (!method) return fail("lsp: missing method");
-  const Json* given = object_field(parsed, "params");
+  const Json* given = first_object(parsed, "params");
   Json params = given ? *given : Json::object();
 
   LspServerProcess* server;
@@ -192,6 +222,12 @@ Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeConte
   Deadline deadline = Clock::now() + settings_.timeouts.lsp;
   announce_document(*server, params, context, deadline);
   auto response = server->request(*method, params, deadline);
+  if (server->overflowed()) {
+    // Its output can no longer be followed: the next request starts a new one.
+    lsp_servers_.erase(*name);
+    lsp_opened_documents_.erase(*name);
+    return fail(std::string(kLspTooLarge));
+  }
   if (!response) return fail(fmt::format("lsp: no response for {}", *method));
   return std::move(*response);
 }
@@ -212,6 +248,7 @@ Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Js
   auto server = std::make_unique<LspServerProcess>(name, std::move(*child));
   Deadline deadline = Clock::now() + settings_.timeouts.lsp;
   auto response = server->request("initialize", initialize_params(root_uri), deadline);
+  if (server->overflowed()) return fail(std::string(kLspTooLarge));
   if (!response) return fail(fmt::format("lsp: failed to start {}", name));
   log::info(log::kExtensionWasm, "[lsp:{}] initialized: {}b response", name, response->size());
   server->notify("initialized", Json::object(), deadline);
@@ -221,9 +258,9 @@ Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Js
 
 void Bridge::announce_document(LspServerProcess& server, const Json& params, const BridgeContext& context,
                                Deadline deadline) {
-  const Json* document = object_field(params, "textDocument");
+  const Json* document = first_object(params, "textDocument");
   if (!document) return;
-  auto uri = extensions::string_member(*document, "uri");
+  auto uri = first_string(*document, "uri");
   auto& opened = lsp_opened_documents_[server.name()];
   if (!uri || opened.contains(*uri)) return;
   std::string path = uri->starts_with(kFileScheme) ? uri->substr(kFileScheme.size()) : *uri;
@@ -232,8 +269,7 @@ void Bridge::announce_document(LspServerProcess& server, const Json& params, con
     text = mirrored->text;
   else
     text = disk_text(path);
-  std::string language =
-      extensions::string_member(*document, "languageId").value_or(std::string(language_id_for_path(path)));
+  std::string language = first_string(*document, "languageId").value_or(std::string(language_id_for_path(path)));
   Json announce{{"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", text}}}};
   if (server.notify("textDocument/didOpen", announce, deadline)) opened.insert(*uri);
 }

@@ -23,11 +23,14 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
-// The header's number, or 0 when it is not a plain unsigned decimal.
+// The header's number, or 0 when it is not a plain unsigned decimal; a number too large for
+// the type reads as the largest.
 std::size_t parse_length(std::string_view text) {
   std::size_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  if (end != text.data() + text.size()) return 0;
+  if (ec == std::errc::result_out_of_range) return SIZE_MAX;
+  if (ec != std::errc()) return 0;
   return n;
 }
 
@@ -141,7 +144,12 @@ void ServerConnection::compact() {
 }
 
 tl::expected<std::string, ReadFailure> ServerConnection::next_body(Deadline deadline) {
+  auto too_large = [this] {
+    overflowed_ = true;
+    return tl::unexpected(ReadFailure{ReadStop::TooLarge, in_body_, in_body_ ? length_ : 0, {}});
+  };
   while (true) {
+    if (overflowed_) return too_large();
     if (in_body_) {
       if (buffer_.size() - pos_ >= length_) {
         std::string body = utf8::decode_lossy(std::string_view(buffer_).substr(pos_, length_));
@@ -155,14 +163,19 @@ tl::expected<std::string, ReadFailure> ServerConnection::next_body(Deadline dead
       std::string_view line = std::string_view(buffer_).substr(pos_, lf - pos_);
       pos_ = lf + 1;
       scanned_ = 0;
+      header_bytes_ += line.size() + 1;
+      if (header_bytes_ > kMaxHeader) return too_large();
       if (trim(line).empty()) {
+        header_bytes_ = 0;
         in_body_ = length_ > 0;
+        if (length_ > kMaxBody) return too_large();
       } else if (line.starts_with(kLengthHeader)) {
         length_ = parse_length(trim(line.substr(kLengthHeader.size())));
       }
       continue;
     } else {
       scanned_ = buffer_.size() - pos_;
+      if (header_bytes_ + scanned_ > kMaxHeader) return too_large();
     }
     compact();
     Fill got = fill(deadline);

@@ -25,7 +25,9 @@ enum class Sent {
   Nothing,
 };
 
-enum class ReadStop { Timeout, End, Error };
+// TooLarge: a body over kMaxBody or a block of header lines over kMaxHeader was announced or
+// sent; nothing more is read from that server.
+enum class ReadStop { Timeout, End, Error, TooLarge };
 
 struct ReadFailure {
   ReadStop stop = ReadStop::Timeout;
@@ -45,6 +47,10 @@ class ServerConnection {
   // A write stops draining once this much unread output is held, so a server that floods
   // while it never reads cannot exhaust memory; the write then only waits for room.
   static constexpr std::size_t kDrainLimit = std::size_t{64} << 20;
+  // The largest message body and block of header lines read; past either the server is not
+  // worth the editor's memory.
+  static constexpr std::size_t kMaxBody = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxHeader = std::size_t{64} << 10;
 
   // Takes our ends of the server's standard input and output; both are made non-blocking.
   ServerConnection(platform::UniqueFd to_server, platform::UniqueFd from_server);
@@ -55,6 +61,8 @@ class ServerConnection {
   // header lines without a usable "Content-Length: " (or with 0) is passed over. A message cut
   // by the deadline stays buffered and is finished by the next call.
   tl::expected<std::string, ReadFailure> next_body(Deadline deadline);
+  // A message was too large: every later read fails with ReadStop::TooLarge at once.
+  bool overflowed() const { return overflowed_; }
 
  private:
   enum class Fill { Data, Timeout, End, Error };
@@ -69,9 +77,11 @@ class ServerConnection {
   std::size_t pos_ = 0;      // start of the unread bytes in buffer_
   std::size_t scanned_ = 0;  // bytes after pos_ already searched for a line feed
   bool in_body_ = false;
-  std::size_t length_ = 0;  // of the current header block or body
-  bool ended_ = false;      // the server's output reached its end
-  bool broken_ = false;     // the server's input is closed
+  std::size_t length_ = 0;        // of the current header block or body
+  std::size_t header_bytes_ = 0;  // of the header lines read of the current block
+  bool overflowed_ = false;
+  bool ended_ = false;   // the server's output reached its end
+  bool broken_ = false;  // the server's input is closed
   std::string read_error_;
   std::string owed_;  // the unwritten rest of a message cut by its deadline
 };

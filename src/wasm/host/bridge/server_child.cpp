@@ -1,6 +1,13 @@
 #include "wasm/host/bridge/server_child.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/os_error.hpp"
 
 namespace orbin::wasm::bridge {
 namespace {
@@ -9,24 +16,57 @@ namespace {
 // than from a background thread.
 constexpr std::chrono::milliseconds kReapWait{2000};
 
+constexpr std::string_view kReaper = "orbin-server-reaper";
+
+// The reaper beside the executable (or on the start-up PATH), looked for once.
+const std::optional<std::string>& reaper_path() {
+  static const std::optional<std::string> path = [] {
+    auto found = platform::resolve_program(kReaper, std::nullopt, platform::Environment::startup());
+    if (!found) {
+      log::warn(log::kExtensionWasm, "[bridge] {} not found: servers are ended by their process group only", kReaper);
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::move(*found));
+  }();
+  return path;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ServerChild>> ServerChild::start(const std::string& program, std::vector<std::string> args,
                                                         const platform::Environment& environment) {
   platform::SpawnSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
   spec.base = &environment;
   spec.stdin_mode = platform::Stdio::Pipe;
   spec.stdout_mode = platform::Stdio::Pipe;
   spec.stderr_mode = platform::Stdio::Null;
+  if (const auto& reaper = reaper_path()) {
+    // The reaper starts the program by its path, as the process layer would have found it.
+    auto resolved = platform::resolve_program(program, std::nullopt, environment);
+    if (!resolved) return fail(resolved.error());
+    // A file that cannot be run fails here, as a direct start would, not later in the reaper.
+    if (::access(resolved->c_str(), X_OK) != 0) return fail(last_os_error());
+    spec.program = *reaper;
+    spec.args = {std::move(*resolved)};
+    spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    spec.stderr_mode = platform::Stdio::Pipe;
+  } else {
+    spec.program = program;
+    spec.args = std::move(args);
+  }
   auto spawned = platform::spawn(spec);
   if (!spawned) return fail(spawned.error());
   ServerConnection connection(std::move(spawned->stdin_pipe), std::move(spawned->stdout_pipe));
-  return std::unique_ptr<ServerChild>(new ServerChild(std::move(spawned->child), std::move(connection)));
+  return std::unique_ptr<ServerChild>(
+      new ServerChild(std::move(spawned->child), std::move(connection), std::move(spawned->stderr_pipe)));
 }
 
 ServerChild::~ServerChild() {
+  if (lifeline_) {
+    // The reaper sees its lifeline close, ends the server's whole tree and exits.
+    lifeline_.reset();
+    if (auto ended = child_->wait_for(kReapWait); ended && *ended) return;
+  }
   if (!child_->kill()) return;  // the handle still reaps it once it ends
   // A server slow to die is reaped by its handle later; its status is not wanted.
   (void)child_->wait_for(kReapWait);

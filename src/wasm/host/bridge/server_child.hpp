@@ -1,7 +1,10 @@
 #pragma once
 // One server child: started from an argument vector (never a shell) in its own process group,
-// standard input and output piped, standard error discarded. Ending it kills the group and
-// reaps the child, so no server outlives its owner or stays behind as a zombie.
+// standard input and output piped, standard error discarded. It runs under orbin-server-reaper
+// (found beside the executable), which ends the server and every process it started, even one
+// that left the group with setsid, when the child is ended here or when the editor dies. Ending
+// it closes the reaper's lifeline and reaps it (killing the group when the reaper is slow or
+// missing), so no server or process of its outlives its owner or stays behind as a zombie.
 #include <sys/types.h>
 
 #include <memory>
@@ -25,13 +28,15 @@ class ServerChild {
 
   pid_t pid() const { return child_->pid(); }
   ServerConnection& connection() { return connection_; }
+  const ServerConnection& connection() const { return connection_; }
 
  private:
-  ServerChild(std::shared_ptr<platform::Child> child, ServerConnection connection)
-      : child_(std::move(child)), connection_(std::move(connection)) {}
+  ServerChild(std::shared_ptr<platform::Child> child, ServerConnection connection, platform::UniqueFd lifeline)
+      : child_(std::move(child)), connection_(std::move(connection)), lifeline_(std::move(lifeline)) {}
 
-  std::shared_ptr<platform::Child> child_;
+  std::shared_ptr<platform::Child> child_;  // the reaper, or the server itself without one
   ServerConnection connection_;
+  platform::UniqueFd lifeline_;  // the reaper's standard error; closing it ends the server's tree
 };
 
 }  // namespace orbin::wasm::bridge

@@ -58,6 +58,10 @@ Result<std::string> TsServerProcess::request(std::string_view command, const Jso
     auto body = child_->connection().next_body(deadline);
     if (!body) {
       const ReadFailure& why = body.error();
+      if (why.stop == ReadStop::TooLarge) {
+        log::warn(log::kExtensionWasm, "[tsserver] message too large for {} seq={}", command, seq_);
+        return fail("tsserver: message too large");
+      }
       if (why.stop == ReadStop::Timeout)
         log::warn(log::kExtensionWasm, "[tsserver] TIMEOUT {} seq={}", command, seq_);
       else if (why.in_body)
@@ -95,6 +99,8 @@ std::optional<std::string> LspServerProcess::request(std::string_view method, co
     if (!body) {
       if (body.error().stop == ReadStop::Timeout)
         log::warn(log::kExtensionWasm, "[lsp:{}] timeout {} id={}", name_, method, id_);
+      if (body.error().stop == ReadStop::TooLarge)
+        log::warn(log::kExtensionWasm, "[lsp:{}] message too large for {} id={}", name_, method, id_);
       return std::nullopt;
     }
     if (answers_id(*body, id_)) return std::move(*body);

@@ -27,6 +27,8 @@ class TsServerProcess {
   Result<std::string> request(std::string_view command, const Json& arguments, Deadline deadline);
 
   pid_t pid() const { return child_->pid(); }
+  // It sent a message too large to read: the server has to go.
+  bool overflowed() const { return child_->connection().overflowed(); }
 
  private:
   Sent send(std::string_view command, const Json& arguments, Deadline deadline);
@@ -53,6 +55,8 @@ class LspServerProcess {
 
   const std::string& name() const { return name_; }
   pid_t pid() const { return child_->pid(); }
+  // It sent a message too large to read: the server has to go.
+  bool overflowed() const { return child_->connection().overflowed(); }
 
  private:
   std::string name_;

@@ -1,6 +1,7 @@
 // The framed reader and the bounded writer against a pipe pair standing in for a server.
 #include "wasm/host/bridge/connection.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,6 +66,47 @@ TEST(BridgeFraming, HeaderBlocksAndBodies) {
     auto body = peer.connection->next_body(in(2000ms));
     ASSERT_TRUE(body) << c.name;
     EXPECT_EQ(*body, c.body) << c.name;
+  }
+}
+
+// A header block past 64 KiB or a length past 64 MiB is refused as soon as it is seen, without
+// waiting for the deadline, and every read after it fails the same way.
+TEST(BridgeFraming, MessagesTooLargeAreRefusedAtOnce) {
+  constexpr std::size_t kHeader = ServerConnection::kMaxHeader;
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a length of 2^40", "Content-Length: 1099511627776\r\n\r\n{", true},
+      {"a length too large for a number", "Content-Length: 99999999999999999999999\r\n\r\n{", true},
+      {"one byte over 64 MiB", "Content-Length: 67108865\r\n\r\n{", true},
+      {"no line end within 64 KiB", std::string(kHeader + 1, 'x'), true},
+      {"lines without a blank one past 64 KiB",
+       std::string(kHeader / 2, 'x') + "\n" + std::string(kHeader / 2, 'y') + "\n", true},
+      {"a header block of just 64 KiB", std::string(kHeader - 22, 'x') + "\nContent-Length: 2\n\nok", false},
+  };
+  for (const auto& c : cases) {
+    Peer peer;
+    // Room for the whole wire, so that it is written before anything is read.
+    ASSERT_GE(::fcntl(peer.to_us.get(), F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.wire.size())) << c.name;
+    peer.say(c.wire);
+    auto start = Clock::now();
+    auto body = peer.connection->next_body(in(5000ms));
+    EXPECT_LT(Clock::now() - start, 2s) << c.name;
+    if (!c.refused) {
+      EXPECT_TRUE(body) << c.name;
+      EXPECT_FALSE(peer.connection->overflowed()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(body) << c.name;
+    EXPECT_EQ(body.error().stop, ReadStop::TooLarge) << c.name;
+    EXPECT_TRUE(peer.connection->overflowed()) << c.name;
+    peer.say("Content-Length: 2\r\n\r\nok");
+    auto after = peer.connection->next_body(in(100ms));
+    ASSERT_FALSE(after) << c.name;
+    EXPECT_EQ(after.error().stop, ReadStop::TooLarge) << c.name;
   }
 }
 

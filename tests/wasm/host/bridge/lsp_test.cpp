@@ -191,6 +191,36 @@ TEST_F(BridgeLsp, EachUriIsAnnouncedOncePerServer) {
   EXPECT_NE(raw->find(R"(let a\f= \"q\" \\ \t\u0001;)"), std::string::npos) << *raw;
 }
 
+TEST_F(BridgeLsp, FieldsAreTheFirstMembersOfTheirNameButTheServerAndItsProgramAreTopLevel) {
+  documents["file:///nested.ts"] = {"let n;", "typescript"};
+  Json start = args("unused");
+  // Written before the request's own members: the method and params inside "x" are the first of
+  // their names, the URI sits deeper inside the document, and a server and program named in
+  // the params are passed over.
+  Json nested{
+      {"x",
+       {{"method", "test/nested"},
+        {"params",
+         {{"settings", {{"server", "other"}, {"cmd", "/bin/false"}}},
+          {"textDocument", {{"languageId", 1}, {"item", {{"uri", "file:///nested.ts"}, {"languageId", "ts"}}}}}}}}},
+      {"method", "test/outer"},
+      {"params", {{"a", 1}}},
+      {"server", "fake"},
+      {"cmd", start["cmd"]},
+      {"args", start["args"]}};
+  auto answer = run("__orbin.lsp", nested);
+  ASSERT_TRUE(answer) << answer.error();
+  Json result = Json::parse(*answer)["result"];
+  EXPECT_EQ(result["method"], "test/nested");
+  EXPECT_EQ(result["params"], nested["x"]["params"]);
+  EXPECT_TRUE(bridge().server_pid("fake"));
+  EXPECT_FALSE(bridge().server_pid("other"));
+  auto opened = received_method("textDocument/didOpen");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["params"]["textDocument"],
+            (Json{{"uri", "file:///nested.ts"}, {"languageId", "ts"}, {"version", 1}, {"text", "let n;"}}));
+}
+
 TEST_F(BridgeLsp, ArgumentAndStartErrors) {
   LogCapture logs;
   std::string not_executable = tmp.write("bin2/plain", "");
@@ -217,6 +247,37 @@ TEST_F(BridgeLsp, RelativeArgumentsStartFromTheArgumentBase) {
   std::filesystem::copy_file(fixture_script("fake_language_server.js"), settings.argument_base + "/server.js");
   Json a{{"server", "fake"}, {"method", "test/echo"}, {"cmd", node}, {"args", {"server.js", "--log", log_file}}};
   ASSERT_TRUE(run("__orbin.lsp", a));
+}
+
+// A server that streams header bytes without end, or announces 2^40 bytes, is ended at once;
+// the request answers the error and the next one starts the server afresh.
+TEST_F(BridgeLsp, AMessageTooLargeEndsItsServerAndAnswersAtOnce) {
+  for (const char* mode : {"--endless-header", "--huge-length"}) {
+    SCOPED_TRACE(mode);
+    LogCapture logs;
+    auto start = Clock::now();
+    auto answer = run("__orbin.lsp", args("test/echo", {mode}, mode));
+    EXPECT_LT(Clock::now() - start, 5s);  // far below the 10 s deadline
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "lsp: message too large");
+    EXPECT_EQ(bridge().server_pid(mode), std::nullopt);
+    EXPECT_TRUE(logs.has(Level::Info, std::string("[lsp:") + mode + "] killed"));
+    EXPECT_TRUE(run("__orbin.lsp", args("initialize", {mode}, mode))) << "a new server answers its start";
+  }
+}
+
+// The server's own child left its process group and session; it goes with the server all the same.
+TEST_F(BridgeLsp, EndingTheBridgeEndsWhatTheServerStartedOutsideItsGroup) {
+  std::string pid_file = tmp.at("left.pid");
+  ASSERT_TRUE(run("__orbin.lsp", args("test/echo", {"--leave-child", pid_file})));
+  pid_t server = *bridge().server_pid("fake");
+  auto lines = read_lines(pid_file);
+  ASSERT_EQ(lines.size(), 1u);
+  pid_t left = std::stoi(lines[0]);
+  EXPECT_FALSE(reaped(left));
+  end_bridge();
+  EXPECT_TRUE(reaped(server));
+  EXPECT_TRUE(reaped(left));
 }
 
 TEST_F(BridgeLsp, EndingTheBridgeKillsAndReapsEveryServer) {

@@ -31,6 +31,14 @@ class BridgeTsserver : public BridgeFixture {
     return Json{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 7}}}};
   }
 
+  // The pinned package, run the way a workspace's own TypeScript is.
+  void use_real_server() {
+    keep_npm_offline();
+    std::filesystem::path package = std::filesystem::canonical(build_paths::tsserver).parent_path().parent_path();
+    std::filesystem::create_directories(workspace + "/node_modules");
+    std::filesystem::create_directory_symlink(package, workspace + "/node_modules/typescript");
+  }
+
   std::string script;
 };
 
@@ -91,14 +99,43 @@ TEST_F(BridgeTsserver, ContentAndScriptKindOfTheOpenMessage) {
   EXPECT_NE(read_lines(log_file)[0].find(R"(a\f\"q\"\\\t\r\n\u0001)"), std::string::npos);
 }
 
-TEST_F(BridgeTsserver, FieldsAreReadFromTheTopLevelObject) {
+TEST_F(BridgeTsserver, EachFieldIsTheFirstMemberOfItsNameInDocumentOrder) {
   install_fake();
-  // A "command" inside the arguments comes first in the text; the request's own is the one sent.
-  std::string args = R"({"arguments":{"command":"inner","file":"/x.ts","text":"f() {"},"command":"outer"})";
-  auto answer = bridge().execute_command("__orbin.tsserver", args, context());
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(Json::parse(*answer)["command"], "outer");
-  EXPECT_EQ(Json::parse(*answer)["body"]["arguments"]["text"], "f() {");
+  const struct {
+    const char* args;
+    std::string command, file;
+  } cases[] = {
+      // Where the server's own requests carry the file.
+      {R"({"command":"organizeImports","arguments":{"scope":{"type":"file","args":{"file":"/scope.ts"}}}})",
+       "organizeImports", "/scope.ts"},
+      {R"({"command":"updateOpen","arguments":{"changedFiles":[],"closedFiles":["/closed.ts"],)"
+       R"("openFiles":[{"fileContent":"x","file":"/open.ts"}]}})",
+       "updateOpen", "/open.ts"},
+      // Depth first: a nested file written before the top-level one is taken.
+      {R"({"command":"c","arguments":{"a":[{"b":{"file":"/deep.ts"}}],"file":"/top.ts"}})", "c", "/deep.ts"},
+      // A member that is not a string is passed over; keys inside strings are not members.
+      {R"({"command":"c","arguments":{"file":1,"x":{"file":{"file":"/inner.ts"}}}})", "c", "/inner.ts"},
+      {R"({"command":"c","arguments":{"text":"{\"file\":\"/fake.ts\", \"command\":\"no\"} }","file":"/real.ts"}})", "c",
+       "/real.ts"},
+      // A "command" inside the arguments written before the request's own is the one sent.
+      {R"({"arguments":{"command":"inner","file":"/first.ts"},"command":"outer"})", "inner", "/first.ts"},
+      {R"({"arguments":{"command":{"x":1},"file":"/second.ts"},"command":"outer"})", "outer", "/second.ts"},
+  };
+  for (const auto& c : cases) {
+    auto answer = bridge().execute_command("__orbin.tsserver", c.args, context());
+    ASSERT_TRUE(answer) << c.args << ": " << answer.error();
+    Json parsed = Json::parse(*answer);
+    EXPECT_EQ(parsed["command"], c.command) << c.args;
+    // The arguments go to the server as they were written.
+    EXPECT_EQ(parsed["body"]["arguments"], Json::parse(c.args)["arguments"]) << c.args;
+    EXPECT_TRUE(bridge().announced_to_tsserver(c.file)) << c.args;
+  }
+  std::vector<std::string> opened;
+  for (auto& m : received())
+    if (m["command"] == "open") opened.push_back(m["arguments"]["file"]);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.file);
+  EXPECT_EQ(opened, expected);
 }
 
 TEST_F(BridgeTsserver, ArgumentErrors) {
@@ -108,6 +145,12 @@ TEST_F(BridgeTsserver, ArgumentErrors) {
       {R"({"command":"quickinfo"})", "tsserver: missing arguments field"},
       {R"({"command":"quickinfo","arguments":[{"file":"/a.ts"}]})", "tsserver: missing arguments field"},
       {R"({"command":"quickinfo","arguments":{"line":1}})", "tsserver: missing arguments.file"},
+      {R"({"command":"quickinfo","arguments":{"file":["/a.ts"],"x":{"file":null}}})",
+       "tsserver: missing arguments.file"},
+      // Only in a string value, behind escapes and braces.
+      {R"({"command":"quickinfo","arguments":{"text":"\"}, {\"file\":\"/a.ts\"}"}})",
+       "tsserver: missing arguments.file"},
+      {R"({"file":"/a.ts","command":"quickinfo","arguments":{}})", "tsserver: missing arguments.file"},
       {R"({"command":"quickinfo","arguments":{"file":"/a.ts"})", "tsserver: missing command field"},
   };
   for (const auto& [args, error] : cases) {
@@ -186,6 +229,20 @@ TEST_F(BridgeTsserver, AServerEndingMidRequestAnswersAtOnce) {
   }
 }
 
+// An answer announced at 2^40 bytes ends the server at once; the next request starts another.
+TEST_F(BridgeTsserver, AMessageTooLargeEndsTheServer) {
+  install_fake();
+  settings.environment.set("FAKE_TSSERVER_MODE", "huge");
+  auto start = Clock::now();
+  auto answer = run("__orbin.tsserver", quickinfo("/a.ts"));
+  EXPECT_LT(Clock::now() - start, 4s);  // well inside the 8 s deadline
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "tsserver: message too large");
+  EXPECT_EQ(bridge().tsserver_pid(), std::nullopt);
+  EXPECT_FALSE(bridge().announced_to_tsserver("/a.ts"));
+  EXPECT_EQ(run("__orbin.tsserver", quickinfo("/a.ts")).error(), "tsserver: message too large");
+}
+
 TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
   install_fake();
   documents["file:///m/a.ts"] = {"one", "typescript"};
@@ -203,11 +260,7 @@ TEST_F(BridgeTsserver, ReannouncingSendsOnlyWhatWasAnnounced) {
 }
 
 TEST_F(BridgeTsserver, RealServerAnswersQuickInfo) {
-  // The pinned package, run the way a workspace's own TypeScript is.
-  keep_npm_offline();
-  std::filesystem::path package = std::filesystem::canonical(build_paths::tsserver).parent_path().parent_path();
-  std::filesystem::create_directories(workspace + "/node_modules");
-  std::filesystem::create_directory_symlink(package, workspace + "/node_modules/typescript");
+  use_real_server();
   std::string file = tmp.write("ws/a.ts", "const x = 1;\n");
   auto answer = run("__orbin.tsserver", quickinfo(file));
   ASSERT_TRUE(answer) << answer.error();
@@ -218,6 +271,40 @@ TEST_F(BridgeTsserver, RealServerAnswersQuickInfo) {
   pid_t pid = *bridge().tsserver_pid();
   end_bridge();
   EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(BridgeTsserver, RealServerAnswersRequestsCarryingTheirFileInTheirScope) {
+  use_real_server();
+  tmp.write("ws/m.ts", "export const a = 1;\nexport const b = 2;\n");
+  std::string imports = "import { b, a } from \"./m\";\nconsole.log(a, b);\n";
+  std::string awaits = "async function one() { return 1; }\nfunction two() { await one(); }\n";
+  std::string on_disk = tmp.write("ws/disk.ts", imports), awaits_on_disk = tmp.write("ws/disk_awaits.ts", awaits);
+  // Files only in the extension's mirror: the server hears of them from the bridge alone.
+  std::string mirrored = workspace + "/mirror.ts", awaits_mirrored = workspace + "/mirror_awaits.ts";
+  documents["file://" + mirrored] = {imports, "typescript"};
+  documents["file://" + awaits_mirrored] = {awaits, "typescript"};
+  auto scope = [](const std::string& file) { return Json{{"type", "file"}, {"args", {{"file", file}}}}; };
+
+  for (const auto& file : {on_disk, mirrored}) {
+    auto answer =
+        run("__orbin.tsserver", Json{{"command", "organizeImports"}, {"arguments", {{"scope", scope(file)}}}});
+    ASSERT_TRUE(answer) << file << ": " << answer.error();
+    Json parsed = Json::parse(*answer);
+    ASSERT_EQ(parsed["success"], true) << *answer;
+    EXPECT_EQ(parsed["body"][0]["fileName"], file) << *answer;
+    EXPECT_EQ(parsed["body"][0]["textChanges"][0]["newText"], "import { a, b } from \"./m\";\n") << *answer;
+  }
+  for (const auto& file : {awaits_on_disk, awaits_mirrored}) {
+    auto answer =
+        run("__orbin.tsserver", Json{{"command", "getCombinedCodeFix"},
+                                     {"arguments", {{"scope", scope(file)}, {"fixId", "fixAwaitInSyncFunction"}}}});
+    ASSERT_TRUE(answer) << file << ": " << answer.error();
+    Json parsed = Json::parse(*answer);
+    ASSERT_EQ(parsed["success"], true) << *answer;
+    EXPECT_EQ(parsed["body"]["changes"][0]["fileName"], file) << *answer;
+    EXPECT_EQ(parsed["body"]["changes"][0]["textChanges"][0]["newText"], "async ") << *answer;
+  }
+  EXPECT_FALSE(std::filesystem::exists(mirrored));
 }
 
 }  // namespace

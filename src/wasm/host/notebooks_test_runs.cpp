@@ -1,11 +1,14 @@
 // Notebooks and test runs: notebooks and test controllers kept by handle, test results
 // appended to their run; no cell runs and nothing reaches a test view.
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "wasm/host/state.hpp"
 
 namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::notebook_open_document(std::string uri) {
+  if (!room_for_new(notebooks, "notebooks")) return refusal("notebooks");
   std::uint64_t handle = draw(next_notebook_handle);
   notebooks.emplace(handle, std::move(uri));
   return handle;
@@ -31,6 +34,7 @@ WitResult<void> WasmHostState::notebook_insert_cell(std::uint64_t, std::uint32_t
 WitResult<void> WasmHostState::notebook_delete_cell(std::uint64_t, std::uint32_t) { return {}; }
 
 WitResult<std::uint64_t> WasmHostState::test_controller_create(std::string id, std::string label) {
+  if (!room_for_new(test_controllers, "test controllers")) return refusal("test controllers");
   std::uint64_t handle = draw(next_test_controller_handle);
   test_controllers.emplace(handle, TestControllerEntry{std::move(id), std::move(label), {}});
   return handle;
@@ -39,21 +43,30 @@ WitResult<std::uint64_t> WasmHostState::test_controller_create(std::string id, s
 void WasmHostState::test_controller_dispose(std::uint64_t controller) { test_controllers.erase(controller); }
 
 WitResult<void> WasmHostState::test_controller_add_items(std::uint64_t controller, std::vector<TestItem> items) {
-  if (auto found = test_controllers.find(controller); found != test_controllers.end())
-    found->second.items.insert(found->second.items.end(), std::make_move_iterator(items.begin()),
-                               std::make_move_iterator(items.end()));
+  auto found = test_controllers.find(controller);
+  if (found == test_controllers.end()) return {};
+  auto& kept = found->second.items;
+  if (items.size() > settings_.caps.entries - std::min(kept.size(), settings_.caps.entries)) {
+    refused("test items", settings_.caps.entries);
+    return refusal("test items");
+  }
+  kept.insert(kept.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   return {};
 }
 
 // The controller handle is kept as given, known or not.
 WitResult<std::uint64_t> WasmHostState::test_run_create(std::uint64_t controller, std::optional<std::string> name) {
+  if (!room_for_new(test_runs, "test runs")) return refusal("test runs");
   std::uint64_t handle = draw(next_test_run_handle);
   test_runs.emplace(handle, TestRunEntry{controller, std::move(name), {}});
   return handle;
 }
 
 void WasmHostState::test_result(std::uint64_t run, TestResultEntry entry) {
-  if (auto found = test_runs.find(run); found != test_runs.end()) found->second.results.push_back(std::move(entry));
+  auto found = test_runs.find(run);
+  if (found == test_runs.end()) return;
+  if (found->second.results.size() >= settings_.caps.entries) return refused("test results", settings_.caps.entries);
+  found->second.results.push_back(std::move(entry));
 }
 
 void WasmHostState::test_run_started(std::uint64_t run, std::string test_id) {

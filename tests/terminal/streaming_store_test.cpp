@@ -1,4 +1,4 @@
-#include "commands/terminal.hpp"
+#include "terminal/streaming_store.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 using testing::has_event;
@@ -279,9 +279,9 @@ TEST_F(TerminalTest, MultiByteOutputSplitAcrossReadsArrivesIntact) {
 }
 
 }  // namespace
-}  // namespace orbin
+}  // namespace orbin::terminal
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 // The registered commands in the real tool: argument reading, the state objects, events.
@@ -328,4 +328,4 @@ TEST(TerminalCommands, RunThroughTheRealTool) {
 }
 
 }  // namespace
-}  // namespace orbin
+}  // namespace orbin::terminal

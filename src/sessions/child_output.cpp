@@ -1,10 +1,10 @@
-#include "commands/child_table.hpp"
+#include "sessions/child_output.hpp"
 
 #include <memory>
 
 #include "platform/thread.hpp"
 
-namespace orbin {
+namespace orbin::sessions {
 
 Result<void> end_child(platform::Child& child) {
   if (auto killed = child.kill(); !killed) return killed;
@@ -21,4 +21,4 @@ Result<void> start_output_readers(std::function<void()> stdout_reader, platform:
       [pipe, on_text = std::move(on_stderr_text)] { platform::read_text_stream(pipe->get(), 4096, on_text); });
 }
 
-}  // namespace orbin
+}  // namespace orbin::sessions

@@ -16,6 +16,6 @@ struct ExecResult {
 };
 void to_json(Json& out, const ExecResult& result);
 
-void register_exec_command(CommandRegistry& registry);
+void register_exec_commands(CommandRegistry& registry);
 
 }  // namespace orbin

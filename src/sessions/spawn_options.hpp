@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace orbin {
+namespace orbin::sessions {
 
 using EnvArgument = std::optional<std::map<std::string, std::string>>;
 
@@ -26,4 +26,4 @@ inline std::optional<std::string> existing_folder(const std::optional<std::strin
   return cwd;
 }
 
-}  // namespace orbin
+}  // namespace orbin::sessions

@@ -1,7 +1,6 @@
 #pragma once
-// The parts of a buffered terminal session (`term_*`): the output lines, the bounded channel
-// from the reader thread and the ring that keeps the lines until the front end reads them.
-#include <atomic>
+// The output of a buffered terminal session (`term_*`): its lines, the bounded channel from the
+// reader thread and the ring that keeps the lines until the front end reads them.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -9,12 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
-#include "terminal/pty_session.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 // One read of output (not a text line), or a read-error line.
 struct OutputLine {
@@ -68,19 +67,4 @@ class OutputChannel {
   bool closed_ = false;
 };
 
-struct TermSession {
-  explicit TermSession(std::unique_ptr<PtySession> session) : pty(std::move(session)) {}
-
-  std::uint32_t handle = 0;
-  std::string shell_name;
-  std::string program;  // the shell's path: its last component decides how to change folder
-  std::string cwd;
-  std::unique_ptr<PtySession> pty;
-  std::uint16_t cols = 80;
-  std::uint16_t rows = 24;
-  std::atomic<bool> alive{true};
-  std::mutex ring_mutex;
-  OutputRing ring;
-};
-
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -1,3 +1,5 @@
+#include "terminal/buffered_store.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,13 +9,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/process.hpp"
 #include "support/env.hpp"
 #include "support/events.hpp"
 #include "support/session.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 namespace {
 
 using ::testing::HasSubstr;
@@ -313,4 +314,4 @@ TEST_F(TermTest, SetCwdQuotesTheFolderForTheShell) {
 }
 
 }  // namespace
-}  // namespace orbin
+}  // namespace orbin::terminal

@@ -1,4 +1,4 @@
-#include "commands/git/records.hpp"
+#include "git/records.hpp"
 
 #include <charconv>
 

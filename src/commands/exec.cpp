@@ -1,4 +1,4 @@
-#include "commands/process/exec.hpp"
+#include "commands/exec.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "commands/spawn_options.hpp"
 #include "platform/process.hpp"
+#include "sessions/spawn_options.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
@@ -25,7 +25,7 @@ std::string whole_text(std::string bytes, bool read_failed) {
 }
 
 Result<ExecResult> exec(std::string command, std::vector<std::string> args, std::optional<std::string> cwd,
-                        EnvArgument env, std::optional<std::uint64_t> timeout_ms) {
+                        sessions::EnvArgument env, std::optional<std::uint64_t> timeout_ms) {
   std::uint64_t ms = timeout_ms.value_or(kDefaultTimeoutMs);
   constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
   auto limit = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMaxMs)));
@@ -34,7 +34,7 @@ Result<ExecResult> exec(std::string command, std::vector<std::string> args, std:
   spec.program = command;
   spec.args = std::move(args);
   spec.cwd = std::move(cwd);
-  spec.env = env_entries(env);
+  spec.env = sessions::env_entries(env);
   spec.stdin_mode = platform::Stdio::Inherit;
   // Its own session: the kill at the time limit reaches everything it started, and it cannot
   // take over the editor's terminal.
@@ -61,9 +61,9 @@ void to_json(Json& out, const ExecResult& result) {
              {"timed_out", result.timed_out}};
 }
 
-void register_exec_command(CommandRegistry& r) {
+void register_exec_commands(CommandRegistry& r) {
   r.command("exec", exec, arg<std::string>("command"), arg<std::vector<std::string>>("args"),
-            arg<std::optional<std::string>>("cwd"), arg<EnvArgument>("env"),
+            arg<std::optional<std::string>>("cwd"), arg<sessions::EnvArgument>("env"),
             arg<std::optional<std::uint64_t>>("timeoutMs"));
 }
 

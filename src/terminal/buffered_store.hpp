@@ -1,6 +1,6 @@
 #pragma once
-// Buffered terminal sessions, keyed by a handle from a process-wide counter that starts at 1;
-// the module also holds the shell commands.
+// Buffered terminal sessions (`term_*`), each under a handle of its own (core/id_table.hpp): the
+// output waits in the session's ring until the front end reads it.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -8,17 +8,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "commands/process/term_session.hpp"
-#include "core/app_handle.hpp"
+#include "core/events.hpp"
+#include "core/id_table.hpp"
 #include "core/json.hpp"
-#include "core/registry.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
-#include "terminal/shells.hpp"
+#include "terminal/output_ring.hpp"
+#include "terminal/pty_session.hpp"
 
-namespace orbin {
+namespace orbin::terminal {
 
 struct TermSpawnOptions {
   std::optional<std::string> shell;
@@ -48,6 +49,21 @@ struct TermInfo {
 };
 void to_json(Json& out, const TermInfo& info);
 
+struct TermSession {
+  explicit TermSession(std::unique_ptr<PtySession> session) : pty(std::move(session)) {}
+
+  std::uint32_t handle = 0;
+  std::string shell_name;
+  std::string program;  // the shell's path: its last component decides how to change folder
+  std::string cwd;
+  std::unique_ptr<PtySession> pty;
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+  std::atomic<bool> alive{true};
+  std::mutex ring_mutex;
+  OutputRing ring;
+};
+
 class BufferedTerminalStore {
  public:
   // `app_env` is the application's environment, which the shells' environment is built from.
@@ -71,20 +87,16 @@ class BufferedTerminalStore {
   void replace_receiver_for_tests(std::uint32_t handle, std::shared_ptr<OutputChannel> channel);
 
  private:
+  // Runs `f(session)` under the table lock; "Terminal {handle} not found" for an unknown handle.
+  template <class F>
+  auto on_session(std::uint32_t handle, F f) -> std::invoke_result_t<F&, TermSession&>;
+
   const platform::Environment& app_env_;
-  std::mutex sessions_mutex_;
-  std::map<std::uint32_t, std::unique_ptr<TermSession>> sessions_;
+  IdTable<std::unique_ptr<TermSession>> sessions_;
+  // The receiving end of each session's channel, under the same handle; taken after the table
+  // lock when both are held.
   std::mutex receivers_mutex_;
   std::map<std::uint32_t, std::shared_ptr<OutputChannel>> receivers_;
-  std::atomic<std::uint32_t> next_handle_{1};
 };
 
-// A shell as the shell commands answer it.
-void to_json(Json& out, const ShellInfo& shell);
-
-// The module's commands: `exec`, the buffered terminal sessions and the shell commands.
-void register_process_commands(CommandRegistry& registry);
-// The buffered-terminal commands, registered with the module's others.
-void register_term_commands(CommandRegistry& registry);
-
-}  // namespace orbin
+}  // namespace orbin::terminal

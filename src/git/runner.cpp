@@ -1,11 +1,11 @@
-#include "commands/git/runner.hpp"
+#include "git/runner.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-#include "commands/git/records.hpp"
+#include "git/records.hpp"
 #include "text/path_check.hpp"
 #include "text/unicode.hpp"
 #include "text/url.hpp"

@@ -1,0 +1,71 @@
+#include "sessions/loggers.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/os_error.hpp"
+#include "platform/fd.hpp"
+#include "platform/process.hpp"
+
+namespace orbin::sessions {
+namespace {
+
+constexpr std::string_view kLoggerNotFound = "logger not found";
+
+}  // namespace
+
+std::string LoggerStore::create(std::string_view name, const std::string& filepath, std::uint32_t level) {
+  // A folder that cannot be made shows up as the open error of the first write.
+  std::error_code ignored;
+  auto parent = std::filesystem::path(filepath).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+
+  std::lock_guard counter_lock(counter_mutex_);
+  std::string id = fmt::format("log-{}-{}", name, ++counter_);
+  std::lock_guard table_lock(table_mutex_);
+  loggers_.insert_or_assign(id, Logger{filepath, level});
+  return id;
+}
+
+Result<void> LoggerStore::write(const std::string& id, std::uint32_t level, std::string_view message) {
+  std::lock_guard lock(table_mutex_);
+  auto it = loggers_.find(id);
+  if (it == loggers_.end()) return fail(std::string(kLoggerNotFound));
+  if (level < it->second.level) return {};
+  // A C path would silently end at the NUL and name another file.
+  if (it->second.filepath.find('\0') != std::string::npos)
+    return fail(fmt::format("open log: {}", platform::kNulByteFound));
+  platform::UniqueFd file(::open(it->second.filepath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!file) return fail(fmt::format("open log: {}", last_os_error()));
+  // One write per line: with O_APPEND, lines of loggers sharing a file never mix.
+  std::string line;
+  line.reserve(message.size() + 1);
+  line.append(message).push_back('\n');
+  if (auto written = platform::write_all(file.get(), line); !written)
+    return fail(fmt::format("write log: {}", written.error()));
+  return {};
+}
+
+Result<void> LoggerStore::set_level(const std::string& id, std::uint32_t level) {
+  std::lock_guard lock(table_mutex_);
+  auto it = loggers_.find(id);
+  if (it == loggers_.end()) return fail(std::string(kLoggerNotFound));
+  it->second.level = level;
+  return {};
+}
+
+Result<void> LoggerStore::flush(const std::string& id) {
+  std::lock_guard lock(table_mutex_);
+  if (!loggers_.contains(id)) return fail(std::string(kLoggerNotFound));
+  return {};
+}
+
+void LoggerStore::drop(const std::string& id) {
+  std::lock_guard lock(table_mutex_);
+  loggers_.erase(id);
+}
+
+}  // namespace orbin::sessions

@@ -1,0 +1,96 @@
+//! WASI waits bounded by the call they run in. wasmtime's synchronous `wasi:io/poll` blocks the
+//! calling thread for as long as the guest asks, and the epoch deadline is only looked at while
+//! guest code runs, so one `block` on a 300 s clock would hold the caller (and whatever lock it
+//! holds) for 300 s. The two waiting functions are shadowed here by versions that end at the
+//! deadline the caller armed on this thread, failing the call with the bound's own trap.
+use std::cell::Cell;
+use std::future::Future;
+use std::time::{Duration, Instant};
+
+use wasmtime_c_api::wasmtime;
+use wasmtime::component::{HasData, Resource, ResourceTable};
+use wasmtime::{Result, Trap};
+use wasmtime_c_api::{WasmtimeStoreData, wasmtime_component_linker_t, wasmtime_error_t};
+use wasmtime_wasi::WasiView;
+use wasmtime_wasi::p2::DynPollable;
+use wasmtime_wasi::p2::bindings::sync::io::poll as sync_poll;
+use wasmtime_wasi::runtime::in_tokio;
+use wasmtime_wasi_io::bindings::wasi::io::poll as async_poll;
+
+thread_local! {
+    // The end of the entry into extension code that this thread is making; None before any.
+    static DEADLINE: Cell<Option<Instant>> = const { Cell::new(None) };
+}
+
+/// Every WASI wait this thread makes from now on ends at most `milliseconds` from now. Called
+/// before each entry into extension code, on the thread that makes it.
+#[unsafe(no_mangle)]
+pub extern "C" fn orbin_wasi_wait_deadline_arm(milliseconds: u64) {
+    DEADLINE.set(Instant::now().checked_add(Duration::from_millis(milliseconds)));
+}
+
+/// Runs `wait` to its end or to the armed deadline, whichever comes first; at the deadline the
+/// call fails with the interrupt trap, as guest code past it does.
+fn until_deadline<R>(wait: impl Future<Output = Result<R>>) -> Result<R> {
+    let deadline = DEADLINE.get();
+    in_tokio(async move {
+        let Some(deadline) = deadline else { return wait.await };
+        match tokio::time::timeout_at(deadline.into(), wait).await {
+            Ok(done) => done,
+            Err(_elapsed) => Err(Trap::Interrupt.into()),
+        }
+    })
+}
+
+struct BoundedWaits;
+
+impl HasData for BoundedWaits {
+    type Data<'a> = BoundedTable<'a>;
+}
+
+struct BoundedTable<'a>(&'a mut ResourceTable);
+
+impl sync_poll::Host for BoundedTable<'_> {
+    fn poll(&mut self, pollables: Vec<Resource<DynPollable>>) -> Result<Vec<u32>> {
+        until_deadline(async_poll::Host::poll(self.0, pollables))
+    }
+}
+
+impl sync_poll::HostPollable for BoundedTable<'_> {
+    fn ready(&mut self, pollable: Resource<DynPollable>) -> Result<bool> {
+        // Never waits: it only looks.
+        in_tokio(async_poll::HostPollable::ready(self.0, pollable))
+    }
+
+    fn block(&mut self, pollable: Resource<DynPollable>) -> Result<()> {
+        until_deadline(async_poll::HostPollable::block(self.0, pollable))
+    }
+
+    fn drop(&mut self, pollable: Resource<DynPollable>) -> Result<()> {
+        async_poll::HostPollable::drop(self.0, pollable)
+    }
+}
+
+/// Adds WASI 0.2 to `linker` as `wasmtime_component_linker_add_wasip2` does, with `wasi:io/poll`
+/// bounded by the armed deadline.
+///
+/// # Safety
+/// `linker` must be a live linker made by `wasmtime_component_linker_new`.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn orbin_component_linker_add_bounded_wasip2(
+    linker: &mut wasmtime_component_linker_t,
+) -> Option<Box<wasmtime_error_t>> {
+    if let Some(error) = unsafe { wasmtime_c_api::wasmtime_component_linker_add_wasip2(linker) } {
+        return Some(error);
+    }
+    // The C API's linker is a transparent wrapper of the Rust one.
+    let linker = unsafe {
+        &mut *(linker as *mut wasmtime_component_linker_t as *mut wasmtime::component::Linker<WasmtimeStoreData>)
+    };
+    linker.allow_shadowing(true);
+    let added = sync_poll::add_to_linker::<WasmtimeStoreData, BoundedWaits>(linker, |data| {
+        BoundedTable(data.ctx().table)
+    });
+    linker.allow_shadowing(false);
+    added.err().map(|error| Box::new(wasmtime_error_t::from(error)))
+}

@@ -1,0 +1,78 @@
+// The caps of the tables an extension fills: what is kept, what is refused, and the one log
+// line per table that says so.
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "wasm/host/state.hpp"
+
+namespace orbin::wasm {
+
+bool TextHistory::append(std::string text, std::size_t max_count, std::size_t max_bytes) {
+  bytes_ += text.size();
+  entries_.push_back(std::move(text));
+  bool dropped = false;
+  while (entries_.size() > max_count || (bytes_ > max_bytes && entries_.size() > 1)) {
+    bytes_ -= entries_.front().size();
+    entries_.pop_front();
+    dropped = true;
+  }
+  // One entry larger than the whole size is kept only up to it.
+  if (bytes_ > max_bytes) {
+    entries_.front().resize(max_bytes);
+    bytes_ = max_bytes;
+    dropped = true;
+  }
+  return dropped;
+}
+
+namespace {
+
+// What one entry of a string table holds, counting the table's own share of it.
+std::size_t entry_bytes(const std::string& key, const std::string& value) {
+  constexpr std::size_t kEntryOverhead = 64;
+  return key.size() + value.size() + kEntryOverhead;
+}
+
+}  // namespace
+
+WitResult<void> WasmHostState::store_text(std::map<std::string, std::string>& table, std::size_t& bytes,
+                                          std::string key, std::string value, std::string_view name,
+                                          std::size_t prefix) {
+  auto found = table.find(key);
+  std::size_t old = found == table.end() ? 0 : prefix + entry_bytes(key, found->second);
+  std::size_t after = bytes - old + prefix + entry_bytes(key, value);
+  if (after > settings_.caps.stored_bytes) {
+    refused(name, settings_.caps.stored_bytes);
+    return refusal(name);
+  }
+  bytes = after;
+  if (found != table.end())
+    found->second = std::move(value);
+  else
+    table.emplace(std::move(key), std::move(value));
+  return {};
+}
+
+void WasmHostState::erase_text(std::map<std::string, std::string>& table, std::size_t& bytes, const std::string& key) {
+  auto found = table.find(key);
+  if (found == table.end()) return;
+  bytes -= entry_bytes(key, found->second);
+  table.erase(found);
+}
+
+tl::unexpected<std::string> WasmHostState::refusal(std::string_view name) {
+  return tl::unexpected(fmt::format("{} reached the limit of this extension", name));
+}
+
+void WasmHostState::refused(std::string_view name, std::size_t cap) {
+  if (!capped_tables_.emplace(name).second) return;
+  log::warn(log::kExtensionWasm, "[wasm-ext] {}: {} reached the limit of {}; more are refused", extension_id, name,
+            cap);
+}
+
+void WasmHostState::dropped_oldest(std::string_view name) {
+  if (!capped_tables_.emplace(name).second) return;
+  log::warn(log::kExtensionWasm, "[wasm-ext] {}: {} reached the limit; the oldest are dropped", extension_id, name);
+}
+
+}  // namespace orbin::wasm

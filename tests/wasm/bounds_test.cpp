@@ -1,0 +1,216 @@
+// Hostile extensions against the runtime's bounds: a WASI wait past the call bound, memories
+// grown or declared to 4 GiB, a large compile, a flood of log and channel lines. Each leaves
+// the process standing, under its limits, and the other extensions answering.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/build_paths.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "wasm/providers.hpp"
+#include "wasm/runtime.hpp"
+
+namespace orbin::wasm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Tables = WasmExtensionRuntime::Tables;
+
+extensions::ExtensionManifest fixture_manifest(const std::string& id, const std::string& fixture,
+                                               std::string folder = build_paths::wasm_fixtures) {
+  extensions::ExtensionManifest m;
+  m.id = id;
+  m.version = "1.0.0";
+  m.kind = extensions::ExtensionKind::Wasm;
+  m.path = std::move(folder);
+  m.wasm_binary = fixture + ".wasm";
+  return m;
+}
+
+WasmProviderParams at_start_of(const std::string& id) { return {id, "file:///a.toy", "toy", 1, 0, 0}; }
+
+// The resident size of this process.
+std::uint64_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(ExtensionBounds, AWasiWaitEndsWithTheCallBoundWhileOtherExtensionsAnswer) {
+  constexpr std::chrono::milliseconds kBound{1500};
+  auto runtime = WasmExtensionRuntime::create(kBound);
+  ASSERT_TRUE(runtime) << runtime.error();
+  WasmExtensionRuntime& r = **runtime;
+  ASSERT_TRUE(r.load_extension(fixture_manifest("other", "shapes")));
+  // Each export waits 60 s on a monotonic-clock pollable: one through `block`, one through `poll`.
+  using Wait = CallResult<std::string> (*)(const LoadedWasmExtension&);
+  const std::pair<const char*, Wait> waits[] = {
+      {"pollable.block",
+       [](const LoadedWasmExtension& e) -> CallResult<std::string> {
+         auto called = call_provide_hover(e.bindings, e.context(), TextDocument{"file:///a.toy", "toy", 1}, {});
+         if (!called) return tl::unexpected(called.error());
+         return "answered";
+       }},
+      {"poll",
+       [](const LoadedWasmExtension& e) -> CallResult<std::string> {
+         auto called =
+             call_provide_signature_help(e.bindings, e.context(), TextDocument{"file:///a.toy", "toy", 1}, {});
+         if (!called) return tl::unexpected(called.error());
+         return "answered";
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(r.load_extension(fixture_manifest("wait", "wasi-wait")));
+    std::atomic<bool> waiting{false};
+    CallResult<std::string> waited;
+    Clock::duration took{};
+    std::thread waiter([&, wait = wait] {
+      auto started = Clock::now();
+      waited = r.locked([&](Tables& tables) {
+        waiting = true;
+        return wait(tables.extensions.at("wait"));
+      });
+      took = Clock::now() - started;
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    auto asked = Clock::now();
+    auto hover = provide_hover(r, at_start_of("other"));
+    auto answered_after = Clock::now() - asked;
+    waiter.join();
+
+    ASSERT_TRUE(hover) << hover.error();
+    EXPECT_EQ((*hover)["contents"][0], "shown");
+    EXPECT_LT(answered_after, 10s) << "the other extension waited for the bound, not for the minute";
+    ASSERT_FALSE(waited);
+    // The same failure as guest code past its deadline.
+    EXPECT_EQ(waited.error().message, "error while executing: wasm trap: interrupt");
+    EXPECT_GE(took, kBound * 3 / 4);
+    EXPECT_LT(took, 10s);
+  }
+}
+
+TEST(ExtensionBounds, MemoryIsLimitedPerExtensionAndForAllTogether) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  MemoryLimits limits{.extension_bytes = 64 * kMiB, .total_bytes = 96 * kMiB};
+  auto runtime = WasmExtensionRuntime::create(kExtensionCallBound, HostSettings::from_environment(), limits);
+  ASSERT_TRUE(runtime) << runtime.error();
+  WasmExtensionRuntime& r = **runtime;
+  testing::LogCapture logs;
+  std::uint64_t before = resident_bytes();
+
+  // Each grows a MiB at a time towards 4 GiB, touching what it gets, until memory.grow fails.
+  auto one = r.load_extension(fixture_manifest("grow.one", "grow-memory"));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_GE(r.memory_in_use(), 60 * kMiB);
+  EXPECT_LE(r.memory_in_use(), 64 * kMiB);
+  auto two = r.load_extension(fixture_manifest("grow.two", "grow-memory"));
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_GE(r.memory_in_use(), 90 * kMiB);
+  EXPECT_LE(r.memory_in_use(), 96 * kMiB);
+  std::size_t refused = 0;
+  for (const auto& text : logs.texts()) refused += text == "[wasm-ext] memory.grow failed";
+  EXPECT_EQ(refused, 2u);
+  EXPECT_LT(resident_bytes() - before, 96 * kMiB + 64 * kMiB);
+
+  // Four more memories of 4 GiB from the start: the instantiation fails, nothing is taken.
+  auto many = r.load_extension(fixture_manifest("many", "many-memories"));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error(), "failed to instantiate many: memory minimum size of 65536 pages exceeds memory limits");
+  EXPECT_LE(r.memory_in_use(), 96 * kMiB);
+
+  // An extension's memory goes back to the total with it.
+  r.unload_extension("grow.one");
+  r.unload_extension("grow.two");
+  EXPECT_EQ(r.memory_in_use(), 0u);
+  EXPECT_EQ(r.list_extensions(), std::vector<std::string>{});
+}
+
+TEST(ExtensionBounds, ALargeCompileHoldsUpNoOtherExtension) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  WasmExtensionRuntime& r = **runtime;
+  ASSERT_TRUE(r.load_extension(fixture_manifest("other", "shapes")));
+  std::atomic<bool> loaded{false};
+  std::thread loader([&] {
+    auto large = r.load_extension(fixture_manifest("large", "large"));
+    EXPECT_TRUE(large) << large.error();
+    loaded = true;
+  });
+  int answered_while_loading = 0;
+  Clock::duration slowest{};
+  while (!loaded) {
+    auto asked = Clock::now();
+    auto hover = provide_hover(r, at_start_of("other"));
+    slowest = std::max(slowest, Clock::now() - asked);
+    ASSERT_TRUE(hover) << hover.error();
+    if (!loaded) ++answered_while_loading;
+    std::this_thread::sleep_for(5ms);
+  }
+  loader.join();
+  EXPECT_GT(answered_while_loading, 0);
+  EXPECT_LT(slowest, 2s);
+  EXPECT_EQ(r.list_extensions(), (std::vector<std::string>{"large", "other"}));
+}
+
+TEST(ExtensionBounds, AComponentFileOver64MiBIsNotRead) {
+  testing::TempDir tmp;
+  std::string file = tmp.write("big.wasm", "");
+  std::filesystem::resize_file(file, (std::uintmax_t{64} << 20) + 1);
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  auto big = (*runtime)->load_extension(fixture_manifest("big", "big", tmp.str()));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), fmt::format("failed to load wasm component {}: the file is larger than 64 MiB", file));
+}
+
+TEST(ExtensionBounds, AMillionLogAndChannelLinesLeaveMemoryFlat) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  WasmExtensionRuntime& r = **runtime;
+  ASSERT_TRUE(r.load_extension(fixture_manifest("flood", "flood")));
+  std::uint64_t before = resident_bytes();
+  auto hover = provide_hover(r, at_start_of("flood"));
+  ASSERT_TRUE(hover) << hover.error();
+  // Kept, the lines would be well over 100 MiB.
+  EXPECT_LT(resident_bytes() - before, std::uint64_t{32} << 20);
+  HostTableCaps caps;
+  r.locked([&](Tables& tables) {
+    const WasmHostState& host = *tables.extensions.at("flood").host;
+    EXPECT_EQ(host.log_lines.entries().size(), caps.log_lines);
+    EXPECT_EQ(host.log_lines.entries().back(), "[info] a line that nobody reads");
+    const auto& channel = host.output_channels.at("flood").entries();
+    EXPECT_EQ(channel.size(), caps.history_bytes / std::string_view("a line that nobody reads").size());
+  });
+}
+
+TEST(ExtensionBounds, AMergedAnswerPastItsCapIsRefusedNotCut) {
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  WasmExtensionRuntime& r = **runtime;
+  TextDocument document{"file:///a.toy", "toy", 1};
+  // One extension answers 60000 locations: under the cap, all of them.
+  ASSERT_TRUE(r.load_extension(fixture_manifest("many.one", "many-definitions")));
+  auto one = provide_definition_all(r, document, {});
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_EQ(one->size(), 60000u);
+  EXPECT_EQ((*one)[59999]["uri"], "file:///many.toy");
+  // Two answer 120000.
+  ASSERT_TRUE(r.load_extension(fixture_manifest("many.two", "many-definitions")));
+  auto two = provide_definition_all(r, document, {});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "definition results too large: more than 100000 items from the extensions");
+}
+
+}  // namespace
+}  // namespace orbin::wasm

@@ -1,0 +1,115 @@
+// The caps of the tables an extension fills, with small caps: histories drop their oldest
+// entries, other tables refuse new ones, and each table says so in the log once.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "support/log_capture.hpp"
+#include "wasm/host/state.hpp"
+
+namespace orbin::wasm {
+namespace {
+
+HostSettings small_caps() {
+  HostSettings settings;
+  settings.caps = {.log_lines = 3,
+                   .history_bytes = 40,
+                   .output_channels = 2,
+                   .entries = 2,
+                   .untitled_bytes = 10,
+                   .stored_bytes = 200};
+  return settings;
+}
+
+std::size_t warnings_naming(const testing::LogCapture& logs, std::string_view table) {
+  std::size_t n = 0;
+  for (const auto& line : logs.lines())
+    n += line.level == log::Level::Warn && line.text.find(table) != std::string::npos;
+  return n;
+}
+
+TEST(HostTableCaps, HistoriesKeepTheNewestWithinTheirCaps) {
+  testing::LogCapture logs;
+  WasmHostState state({"caps.test", "", "1.0"}, small_caps());
+  for (int i = 1; i <= 5; ++i) state.log_info("line " + std::to_string(i));
+  EXPECT_EQ(state.log_lines.entries(), (std::deque<std::string>{"[info] line 3", "[info] line 4", "[info] line 5"}));
+  // 40 bytes: one line larger than that is kept cut to it.
+  state.log_warn(std::string(100, 'w'));
+  EXPECT_EQ(state.log_lines.entries(), (std::deque<std::string>{("[warn] " + std::string(33, 'w'))}));
+
+  // Each channel within 40 bytes; a third channel is refused, an existing one still takes lines.
+  for (int i = 0; i < 6; ++i) state.output_channel_append_line("one", "0123456789");
+  EXPECT_EQ(state.output_channels.at("one").entries().size(), 4u);
+  state.output_channel_append_line("two", "x");
+  state.output_channel_append_line("three", "x");
+  state.output_channel_append_line("one", "last");
+  EXPECT_EQ(state.output_channels.size(), 2u);
+  EXPECT_EQ(state.output_channels.at("one").entries().back(), "last");
+
+  // Status messages: the oldest go; clearing one that went is no error.
+  std::uint64_t first = state.set_status_bar_message("a", std::nullopt);
+  std::uint64_t second = state.set_status_bar_message("b", std::nullopt);
+  std::uint64_t third = state.set_status_bar_message("c", std::nullopt);
+  EXPECT_EQ(state.status_bar_messages, (std::map<std::uint64_t, std::string>{{second, "b"}, {third, "c"}}));
+  state.clear_status_bar_message(first);
+  state.clear_status_bar_message(second);
+  EXPECT_EQ(state.status_bar_messages.size(), 1u);
+
+  // Decoration types answer a handle every time; the oldest type goes past the cap.
+  std::uint64_t decoration = state.create_decoration_type({});
+  state.create_decoration_type({});
+  state.create_decoration_type({});
+  EXPECT_EQ(state.decoration_types.size(), 2u);
+  EXPECT_FALSE(state.decoration_types.contains(decoration));
+
+  for (std::string_view table :
+       {"log lines", "output channel lines", "output channels", "status bar messages", "decoration types"})
+    EXPECT_EQ(warnings_naming(logs, table), 1u) << table;
+}
+
+TEST(HostTableCaps, OtherTablesRefuseNewEntriesWithAnError) {
+  testing::LogCapture logs;
+  WasmHostState state({"caps.test", "", "1.0"}, small_caps());
+  // Handles: two of each kind, then a refusal.
+  ASSERT_TRUE(state.scm_create_source_control("a", "A", std::nullopt));
+  ASSERT_TRUE(state.scm_create_source_control("b", "B", std::nullopt));
+  auto third = state.scm_create_source_control("c", "C", std::nullopt);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), "source controls reached the limit of this extension");
+  auto controller = state.test_controller_create("t", "T");
+  ASSERT_TRUE(controller);
+  auto items = state.test_controller_add_items(*controller, std::vector<TestItem>(3));
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error(), "test items reached the limit of this extension");
+
+  // Keyed items: a new key is refused, an existing one is replaced.
+  state.set_status_bar_item(StatusBarItem{.id = "s1"});
+  state.set_status_bar_item(StatusBarItem{.id = "s2"});
+  state.set_status_bar_item(StatusBarItem{.id = "s3"});
+  state.set_status_bar_item(StatusBarItem{.id = "s1", .text = "new"});
+  EXPECT_EQ(state.status_bar_items.size(), 2u);
+  EXPECT_EQ(state.status_bar_items.at("s1").text, "new");
+
+  // Untitled documents: their text together within 10 bytes.
+  ASSERT_TRUE(state.open_text_document_with_content("12345", "plaintext"));
+  auto more = state.open_text_document_with_content("123456", "plaintext");
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error(), "untitled documents reached the limit of this extension");
+  EXPECT_TRUE(state.open_text_document_with_content("12345", "plaintext"));
+
+  // Secrets: keys and values within 200 bytes, an entry counting 64 more; a smaller value still fits.
+  ASSERT_TRUE(state.extension_secrets_store("k", std::string(60, 's')));
+  auto big = state.extension_secrets_store("other", std::string(100, 's'));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "secrets reached the limit of this extension");
+  EXPECT_TRUE(state.extension_secrets_store("k", std::string(120, 's')));
+  ASSERT_TRUE(state.extension_secrets_delete("k"));
+  EXPECT_TRUE(state.extension_secrets_store("other", std::string(100, 's')));
+
+  for (std::string_view table : {"source controls", "test items", "status bar items", "untitled documents", "secrets"})
+    EXPECT_EQ(warnings_naming(logs, table), 1u) << table;
+}
+
+}  // namespace
+}  // namespace orbin::wasm
