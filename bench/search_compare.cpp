@@ -70,16 +70,18 @@ struct ProcessRun {
 // "milliseconds peak_kib" on its standard error.
 int spawn_and_report(char** argv) {
   auto start = Clock::now();
+  // The child's messages go to a file of its own with no name, never read.
+  int discarded = ::open("/tmp", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   pid_t pid = fork();
   if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
+    if (discarded >= 0) ::dup2(discarded, 2);
     ::execvp(argv[0], argv);
     _exit(127);
   }
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
+  if (discarded >= 0) ::close(discarded);
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::fprintf(stderr, "%f %ld\n", ms, usage.ru_maxrss);
   return 0;
@@ -149,8 +151,8 @@ void print_machine(const std::string& work) {
             << sysconf(_SC_NPROCESSORS_ONLN) << " cores, " << first_line_of("free -g | awk '/Mem:/ {print $2}'")
             << " GiB memory; load average " << first_line_of("cut -d' ' -f1-3 /proc/loadavg") << "\n";
   std::cout << "kernel: " << first_line_of("uname -r") << "\n";
-  std::cout << "peers: " << first_line_of("rg --version 2>/dev/null") << "; "
-            << first_line_of("fdfind --version 2>/dev/null") << "\n";
+  std::cout << "peers: " << first_line_of("rg --version 2>&1") << "; " << first_line_of("fdfind --version 2>&1")
+            << "\n";
   for (const char* corpus : {"small", "large", "mix"}) {
     platform::WalkOptions o;
     o.max_depth = 64;
@@ -220,8 +222,11 @@ std::size_t count_records(const std::string& answer) {
 
 const char* verdict(double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; }
 
+std::string load_average() { return first_line_of("cut -d' ' -f1-3 /proc/loadavg"); }
+
 void compare_search(Harness& h, const std::string& work, int rounds) {
-  constexpr double kGoal = 1.5;        // ours against rg --vimgrep, in-process and as a process
+  // Ours against rg --vimgrep, in-process and as a whole process.
+  constexpr double kGoal = 1.3, kProcessGoal = 1.5;
   constexpr double kMemoryGoal = 2.0;  // peak memory over the answer's size
   const std::string invoke = program_beside_this_one("orbin-invoke");
   std::string answer;
@@ -235,9 +240,24 @@ void compare_search(Harness& h, const std::string& work, int rounds) {
                   {"include_hidden", true},
                   {"max_file_size", 1ull << 40}}}};
   };
-  std::printf("search_text against rg --vimgrep (all matches; goal: ratio <= %.1f)\n", kGoal);
-  std::printf("%-6s %-28s %8s %10s %10s %10s %8s %-7s %8s %-7s\n", "corpus", "case", "hits", "in-proc", "invoke", "rg",
-              "in/rg", "", "inv/rg", "");
+  // The whole-process figures below all carry orbin-invoke's start-up.
+  constexpr double kStartupGoalMs = 8;
+  std::vector<double> startup;
+  for (int r = 0; r <= 4 * rounds; ++r) {
+    double ms = run_process({invoke, "uuid_v4"}).ms;
+    if (r > 0) startup.push_back(ms);
+  }
+  double startup_ms = median(startup);
+  std::printf("orbin-invoke start-up (uuid_v4, median of %zu runs): %.1f ms (goal < %.0f ms: %s); load average %s\n\n",
+              startup.size(), startup_ms, kStartupGoalMs, startup_ms < kStartupGoalMs ? "met" : "MISSED",
+              load_average().c_str());
+
+  std::printf(
+      "search_text against rg --vimgrep (all matches; goal: in-process ratio <= %.1f, as a process <= %.1f); "
+      "load average %s\n",
+      kGoal, kProcessGoal, load_average().c_str());
+  std::printf("%-6s %-28s %8s %10s %10s %10s %8s %-7s %8s %-7s %s\n", "corpus", "case", "hits", "in-proc", "invoke",
+              "rg", "in/rg", "", "inv/rg", "", "load");
   std::vector<std::string> memory_lines;
   for (const auto& c : kTextCases) {
     const std::string root = work + "/" + c.corpus;
@@ -264,9 +284,9 @@ void compare_search(Harness& h, const std::string& work, int rounds) {
     }
     double in_ms = median(in_process), invoke_ms = median(as_process), rg_ms = median(peer);
     std::size_t hits = count_records(answer);
-    std::printf("%-6s %-28s %8zu %10.1f %10.1f %10.1f %8.2f %-7s %8.2f %-7s", c.corpus.c_str(), c.label.c_str(), hits,
-                in_ms, invoke_ms, rg_ms, in_ms / rg_ms, verdict(in_ms / rg_ms, kGoal), invoke_ms / rg_ms,
-                verdict(invoke_ms / rg_ms, kGoal));
+    std::printf("%-6s %-28s %8zu %10.1f %10.1f %10.1f %8.2f %-7s %8.2f %-7s %s", c.corpus.c_str(), c.label.c_str(),
+                hits, in_ms, invoke_ms, rg_ms, in_ms / rg_ms, verdict(in_ms / rg_ms, kGoal), invoke_ms / rg_ms,
+                verdict(invoke_ms / rg_ms, kProcessGoal), load_average().c_str());
     if (peer_hits != hits) std::printf(" (rg: %zu)", peer_hits);
     std::printf("\n");
     if (c.many_hits) {
@@ -391,7 +411,7 @@ void bench_index(Harness& h, const std::string& corpus, int rounds, const std::s
                 percentile(times, 0.5), p99, times.size(),
                 static_cast<double>(hits) / static_cast<double>(times.size()));
     if (goal_ms > 0) std::printf("   goal p99 < %.0f ms: %s", goal_ms, p99 < goal_ms ? "met" : "MISSED");
-    std::printf("\n");
+    std::printf("   load %s\n", load_average().c_str());
   };
   auto options = [](bool whole_word, bool regex) {
     return Json{{"case_sensitive", false}, {"whole_word", whole_word}, {"regex", regex}, {"max_results", 100}};

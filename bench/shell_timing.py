@@ -66,11 +66,17 @@ def stop(proc):
         proc.wait()
 
 
+def shell_output(data_dir):
+    """A file of the run's own for what the shell prints on its standard output."""
+    return open(os.path.join(data_dir, "shell-stdout.log"), "ab")
+
+
 def startup_run(binary, data_dir):
     env = dict(os.environ, ORBIN_STARTUP_TIMING="1", XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1",
                NO_AT_BRIDGE="1")
     start_ms = time.time() * 1000
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with shell_output(data_dir) as out:
+        proc = subprocess.Popen([binary], env=env, stdout=out, stderr=subprocess.PIPE)
     try:
         lines = read_lines_until(proc, lambda l: l.startswith("orbin-timing page-loaded"), 60)
     finally:
@@ -85,8 +91,8 @@ def startup_run(binary, data_dir):
 
 def bridge_run(binary, data_dir, calls):
     env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
-    proc = subprocess.Popen([binary, f"fixture/bench.html?n={calls}"], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
+    with shell_output(data_dir) as out:
+        proc = subprocess.Popen([binary, f"fixture/bench.html?n={calls}"], env=env, stdout=out, stderr=subprocess.PIPE)
     try:
         lines = read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"bench"' in l, 120)
     finally:
@@ -98,8 +104,9 @@ def write_run(binary, data_dir, megabytes, rounds):
     env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
     target = os.path.join(data_dir, "written.bin")
     size = megabytes << 20
-    proc = subprocess.Popen([binary, f"fixture/bytes.html?path={target}&bytes={size}&rounds={rounds}"], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with shell_output(data_dir) as out:
+        proc = subprocess.Popen([binary, f"fixture/bytes.html?path={target}&bytes={size}&rounds={rounds}"], env=env,
+                                stdout=out, stderr=subprocess.PIPE)
     try:
         lines = read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"bytes"' in l, 600)
     finally:

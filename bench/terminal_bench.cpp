@@ -1,17 +1,25 @@
-// Streaming-terminal throughput: 200 MB of output (`yes` in raw mode) through a terminal
-// session into an event sink that serialises every payload, against a bare loop reading the
-// same kind of pty (the limit). Goal: the session keeps at least 70% of the bare loop's MB/s.
-// BM_SlowConsumerMemory runs `yes` without end into a sink that lags and reports how much the
-// process grew meanwhile: the reader waits on the sink, so the growth stays bounded.
-#include <benchmark/benchmark.h>
+// Streaming-terminal throughput in this process: programs write into a terminal session whose
+// events go to a sink that serialises every payload (as the bridge to the page does), against a
+// bare loop reading 8 KiB at a time from a pty running the same program (the limit). The goal:
+// every run keeps at least 80% of the bare loop's MB/s, for `yes` and one long line in raw
+// mode and for `seq` cooked.
+//
+//   terminal_bench [--runs N] [--mb N]
+//
+// Then `yes` runs for 5 s into a sink that lags: the reader waits on the sink, so the process
+// grows by little (reported, no goal).
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "terminal/streaming_store.hpp"
 #include "platform/pty.hpp"
@@ -22,18 +30,30 @@ using orbin::terminal::TerminalSpawnOptions;
 namespace {
 
 using namespace orbin;
+using Clock = std::chrono::steady_clock;
 
-constexpr long long kBytes = 200LL * 1000 * 1000;
+constexpr double kGoal = 0.8;
 
-std::string producer(long long bytes) { return "stty raw -echo; yes | head -c " + std::to_string(bytes); }
+struct Program {
+  std::string name;
+  std::string script;
+};
 
-// Serialises each payload, as the bridge to the web view does, and counts the input bytes.
+// Raw mode: no CR is added before each LF and the reads come in KiB rather than tens of bytes.
+std::vector<Program> programs(long long megabytes) {
+  const long long bytes = megabytes * 1000 * 1000;
+  return {{"yes, raw", "stty raw -echo; yes | head -c " + std::to_string(bytes)},
+          {"one line, raw", "stty raw -echo; head -c " + std::to_string(bytes / 2) + " /dev/zero | tr '\\0' x"},
+          {"seq 1 5000000", "seq 1 5000000"}};
+}
+
+// Serialises each payload, as the bridge to the web view does, and counts the output's bytes.
 class CountingSink : public EventSink {
  public:
   explicit CountingSink(std::chrono::microseconds lag = {}) : lag_(lag) {}
   void emit(std::string_view event, const Json& payload) override {
     std::string text = payload.dump();
-    benchmark::DoNotOptimize(text.data());
+    serialised_ += text.size();
     if (event == "terminal-data") bytes_ += payload["data"].get_ref<const std::string&>().size();
     if (lag_.count() > 0) std::this_thread::sleep_for(lag_);
     if (event == "terminal-exit") {
@@ -47,13 +67,15 @@ class CountingSink : public EventSink {
     cv_.wait(lock, [&] { return ended_; });
     ended_ = false;
   }
-  std::atomic<long long> bytes_{0};
+  long long take_bytes() { return std::exchange(bytes_, 0); }
 
  private:
   std::chrono::microseconds lag_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ended_ = false;
+  long long bytes_ = 0;  // written and read on the session's delivering thread only
+  std::size_t serialised_ = 0;
 };
 
 long resident_kib() {
@@ -70,62 +92,108 @@ long resident_kib() {
   return 0;
 }
 
-void BM_BareLoop(benchmark::State& state) {
-  long long total = 0;
-  for (auto _ : state) {
-    auto pty = platform::Pty::open({24, 80});
-    auto reader = pty->reader();
-    platform::SpawnSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", producer(kBytes)};
-    auto child = platform::spawn_on_pty(*pty, spec);
-    std::vector<char> buffer(8192);
-    for (;;) {
-      auto n = reader->read(buffer.data(), buffer.size());
-      if (!n || *n == 0) break;
-      total += static_cast<long long>(*n);
-    }
-    (void)(*child)->wait();
-  }
-  state.SetBytesProcessed(total);
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
-void BM_StreamingTerminal(benchmark::State& state) {
-  auto store = std::make_shared<StreamingTerminalStore>();
-  CountingSink sink;
-  for (auto _ : state) {
-    TerminalSpawnOptions options;
-    options.shell = "/bin/sh";
-    options.args = std::vector<std::string>{"-c", producer(kBytes)};
-    if (!store->spawn(sink, options)) state.SkipWithError("spawn failed");
-    sink.wait_for_exit();
-  }
-  state.SetBytesProcessed(sink.bytes_);
+struct Run {
+  long long bytes = 0;
+  double seconds = 0;
+  double mb_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0; }
+};
+
+// A plain blocking read loop on the pty's master.
+Run bare_loop(const std::string& script) {
+  Run run;
+  auto pty = platform::Pty::open({24, 80});
+  if (!pty) return run;
+  const int master = pty->master_fd();
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) & ~O_NONBLOCK);
+  platform::SpawnSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  auto start = Clock::now();
+  auto child = platform::spawn_on_pty(*pty, spec);
+  if (!child) return run;
+  std::vector<char> buffer(8192);
+  for (ssize_t n; (n = ::read(master, buffer.data(), buffer.size())) > 0;) run.bytes += n;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  (void)(*child)->wait();
+  return run;
 }
 
-void BM_SlowConsumerMemory(benchmark::State& state) {
+Run session(StreamingTerminalStore& store, CountingSink& sink, const std::string& script) {
+  Run run;
+  TerminalSpawnOptions options;
+  options.shell = "/bin/sh";
+  options.args = std::vector<std::string>{"-c", script};
+  auto start = Clock::now();
+  if (!store.spawn(sink, options)) return run;
+  sink.wait_for_exit();
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.bytes = sink.take_bytes();
+  return run;
+}
+
+void slow_consumer_memory() {
   auto store = std::make_shared<StreamingTerminalStore>();
   CountingSink sink(std::chrono::microseconds(200));
-  long grown = 0;
-  for (auto _ : state) {
-    long before = resident_kib();
-    TerminalSpawnOptions options;
-    options.shell = "/bin/sh";
-    options.args = std::vector<std::string>{"-c", "stty raw -echo; exec yes"};
-    auto id = store->spawn(sink, options);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    grown = resident_kib() - before;
-    (void)store->kill(*id);
-    sink.wait_for_exit();
-  }
-  state.counters["rss_growth_kib"] = static_cast<double>(grown);
-  state.SetBytesProcessed(sink.bytes_);
+  long before = resident_kib();
+  TerminalSpawnOptions options;
+  options.shell = "/bin/sh";
+  options.args = std::vector<std::string>{"-c", "stty raw -echo; exec yes"};
+  auto id = store->spawn(sink, options);
+  if (!id) return;
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  long grown = resident_kib() - before;
+  (void)store->kill(*id);
+  sink.wait_for_exit();
+  std::printf("`yes` for 5 s into a sink that lags 200 us an event: %.1f MB taken, the process grew %ld KiB\n",
+              static_cast<double>(sink.take_bytes()) / 1e6, grown);
 }
-
-BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_StreamingTerminal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_SlowConsumerMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int runs = 3;
+  long long megabytes = 200;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--runs") runs = std::max(1, std::stoi(argv[i + 1]));
+    if (a == "--mb") megabytes = std::max(1LL, std::stoll(argv[i + 1]));
+  }
+  std::printf("%ld CPUs, load average %s at the start; MB = 10^6 bytes\n", sysconf(_SC_NPROCESSORS_ONLN),
+              load_average().c_str());
+  std::printf("goal: the session keeps at least %.2f of the bare loop's MB/s in every run\n", kGoal);
+  std::printf("  %-15s %4s %11s %10s %12s %6s\n", "program", "run", "bytes", "bare MB/s", "session MB/s", "ratio");
+  auto store = std::make_shared<StreamingTerminalStore>();
+  CountingSink sink;
+  bool all_met = true;
+  for (const auto& program : programs(megabytes)) {
+    bool met = true;
+    double lowest = 1e9;
+    for (int r = 1; r <= runs; ++r) {
+      Run bare = bare_loop(program.script);
+      Run ours = session(*store, sink, program.script);
+      double ratio = bare.mb_per_s() > 0 ? ours.mb_per_s() / bare.mb_per_s() : 0;
+      if (ours.bytes != bare.bytes) {
+        std::printf("  %-15s %4d the session saw %lld bytes, the bare loop %lld\n", program.name.c_str(), r, ours.bytes,
+                    bare.bytes);
+        ratio = 0;
+      }
+      lowest = std::min(lowest, ratio);
+      met = met && ratio >= kGoal;
+      std::printf("  %-15s %4d %11lld %10.1f %12.1f %6.2f\n", program.name.c_str(), r, bare.bytes, bare.mb_per_s(),
+                  ours.mb_per_s(), ratio);
+    }
+    std::printf("  %-15s lowest ratio %.2f (goal %.2f in every run: %s)\n", program.name.c_str(), lowest, kGoal,
+                met ? "met" : "MISSED");
+    all_met = all_met && met;
+  }
+  slow_consumer_memory();
+  std::printf("load average %s at the end; goal %s\n", load_average().c_str(), all_met ? "met" : "MISSED");
+  return 0;
+}

@@ -17,7 +17,8 @@ Then each of `yes` and `seq` floods a terminal for 10 seconds, and the growth of
 memory of the shell and of its web process is measured: from where it stood with the page loaded
 and idle just before the flood to its peak during it (the high-water mark reset at the start).
 The goal is under 64 MiB for each.
-Without a display the whole run goes under one Xvfb.
+Without a display the whole run goes under one Xvfb. What the shell prints on its standard output
+goes to a file in the run's own folder.
 """
 import argparse
 import json
@@ -44,7 +45,7 @@ def programs(megabytes):
     # Raw mode: no CR is added before each LF and the reads come in KiB rather than tens of bytes.
     return [
         ("yes, raw", f"stty raw -echo; yes | head -c {size}"),
-        ("x, raw", f"stty raw -echo; head -c {size // 2} /dev/zero | tr '\\0' x"),
+        ("one line, raw", f"stty raw -echo; head -c {size // 2} /dev/zero | tr '\\0' x"),
         ("seq 1 5000000", "seq 1 5000000"),
     ]
 
@@ -70,6 +71,10 @@ def bare_loop(script):
         os.close(master)
         child.wait()
     return total, time.perf_counter() - start
+
+
+def load_average():
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
 def descendants(root):
@@ -129,11 +134,17 @@ def status_kib(pid, field):
     return 0
 
 
+def shell_output(data_dir):
+    """A file of the run's own for what the shell prints on its standard output."""
+    return open(os.path.join(data_dir, "shell-stdout.log"), "ab")
+
+
 def flood_growth(binary, data_dir, script):
     """MiB by which the shell's and the web process's resident memory rise during the flood."""
     env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
     page = "fixture/terminal.html?wait=1500&script=" + urllib.parse.quote(script, safe="")
-    proc = subprocess.Popen([binary, page], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with shell_output(data_dir) as out:
+        proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
     try:
         read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"terminal-ready"' in l, 300)
         pids = processes(proc.pid)
@@ -153,7 +164,8 @@ def flood_growth(binary, data_dir, script):
 def window_run(binary, data_dir, script):
     env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
     page = "fixture/terminal.html?script=" + urllib.parse.quote(script, safe="")
-    proc = subprocess.Popen([binary, page], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with shell_output(data_dir) as out:
+        proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
     try:
         lines = read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"terminal"' in l, 900)
         peaks = peak_memory_kib(proc.pid)
@@ -173,6 +185,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     opts = parser.parse_args()
     under_display()
+    load_at_start = load_average()
     binary = os.path.join(opts.build, "orbin-fixture-shell")
     data = tempfile.mkdtemp(prefix="orbin-bench-")
     rows = []
@@ -192,10 +205,11 @@ def main():
                 for process, kib in run_peaks.items():
                     peaks[process] = max(peaks.get(process, 0), kib)
             total = bare[0][0]
+            ratios = [(r["chars"] / (r["ms"] / 1000)) / (t / sec) for (t, sec), r in zip(bare, window)]
             bare_mbs = statistics.median(t / s / 1e6 for t, s in bare)
             window_mbs = statistics.median(r["chars"] / (r["ms"] / 1000) / 1e6 for r in window)
             events = statistics.median(r["events"] for r in window)
-            rows.append((name, total, bare_mbs, window_mbs, events, peaks))
+            rows.append((name, total, bare_mbs, window_mbs, ratios, events, peaks))
         floods = []
         for name, script in (("yes", f"stty raw -echo; timeout {FLOOD_SECONDS} yes"),
                              ("seq", f"timeout {FLOOD_SECONDS} seq 1 1000000000")):
@@ -206,16 +220,16 @@ def main():
     finally:
         shutil.rmtree(data, ignore_errors=True)
 
-    print(f"{os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f} at the end")
-    print(f"median of {opts.runs} runs each; MB = 10^6 bytes; peak memory is the highest of the runs")
-    print(f"  {'program':<15} {'bytes':>11} {'bare MB/s':>10} {'window MB/s':>12} {'ratio':>6} {'events':>8}  "
-          f"peak RSS MiB")
-    for name, total, bare_mbs, window_mbs, events, peaks in rows:
-        ratio = window_mbs / bare_mbs
+    print(f"{os.cpu_count()} CPUs, load average {load_at_start} at the start, {load_average()} at the end")
+    print(f"{opts.runs} runs each; MB/s are medians; MB = 10^6 bytes; peak memory is the highest of the runs")
+    print(f"  {'program':<15} {'bytes':>11} {'bare MB/s':>10} {'window MB/s':>12} {'ratio of each run':>18} "
+          f"{'events':>8}  peak RSS MiB")
+    for name, total, bare_mbs, window_mbs, ratios, events, peaks in rows:
         memory = ", ".join(f"{p} {peaks[p] / 1024:.0f}" for p in ("shell", "web") if p in peaks)
-        verdict = "met" if ratio >= GOAL_RATIO else "MISSED"
-        print(f"  {name:<15} {total:>11} {bare_mbs:>10.1f} {window_mbs:>12.1f} {ratio:>6.2f} {events:>8.0f}  "
-              f"{memory}  (goal {GOAL_RATIO:g}: {verdict})")
+        verdict = "met" if all(r >= GOAL_RATIO for r in ratios) else "MISSED"
+        shown = " ".join(f"{r:.2f}" for r in ratios)
+        print(f"  {name:<15} {total:>11} {bare_mbs:>10.1f} {window_mbs:>12.1f} {shown:>18} {events:>8.0f}  "
+              f"{memory}  (goal {GOAL_RATIO:g} in every run: {verdict})")
 
     if floods:
         print(f"memory growth over a {FLOOD_SECONDS} s flood (goal under {GOAL_GROWTH_MIB} MiB each)")

@@ -179,7 +179,7 @@ void storm(Harness& h, const std::string& scratch, int files) {
   if (reference == 0) {
     FILE* out = std::freopen(reference_log.c_str(), "w", stdout);
     (void)out;
-    std::freopen("/dev/null", "w", stderr);
+    std::freopen((scratch + "/inotifywait-messages.log").c_str(), "w", stderr);
     ::execlp("inotifywait", "inotifywait", "-m", "-r", "-q", "--format", "%w%f", "-e",
              "create,delete,modify,attrib,moved_from,moved_to", root.c_str(), static_cast<char*>(nullptr));
     _exit(127);

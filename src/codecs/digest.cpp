@@ -5,20 +5,64 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/shared_library.hpp"
 #include "text/hex.hpp"
 
 namespace orbin {
 
-struct Digest::Context {
-  EVP_MD_CTX* ctx = nullptr;
-  ~Context() { EVP_MD_CTX_free(ctx); }
+namespace {
+
+// The cryptography library's digests. The library is opened on the first digest rather than
+// with the program: few commands hash, and the library's thousands of relocations would count
+// in every start-up.
+struct CryptoFunctions {
+  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&EVP_DigestInit_ex) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  decltype(&EVP_sha256) sha256 = nullptr;
+  decltype(&EVP_md5) md5 = nullptr;
+  decltype(&EVP_blake2b512) blake2b512 = nullptr;
 };
 
-Digest::Digest(Kind kind) : ctx_(std::make_unique<Context>()) {
-  ctx_->ctx = EVP_MD_CTX_new();
+// Opened once; a library that cannot be opened fails every digest.
+const CryptoFunctions& crypto() {
+  static const Result<CryptoFunctions> loaded = []() -> Result<CryptoFunctions> {
+    auto library = SharedLibrary::open("libcrypto.so.3");
+    if (!library) return fail(library.error());
+    CryptoFunctions f;
+    std::string error;
+    library->bind(f.ctx_new, "EVP_MD_CTX_new", error);
+    library->bind(f.ctx_free, "EVP_MD_CTX_free", error);
+    library->bind(f.init, "EVP_DigestInit_ex", error);
+    library->bind(f.update, "EVP_DigestUpdate", error);
+    library->bind(f.final, "EVP_DigestFinal_ex", error);
+    library->bind(f.sha256, "EVP_sha256", error);
+    library->bind(f.md5, "EVP_md5", error);
+    library->bind(f.blake2b512, "EVP_blake2b512", error);
+    if (!error.empty()) return fail(error);
+    return f;
+  }();
+  if (!loaded) throw std::runtime_error("digest library unavailable: " + loaded.error());
+  return *loaded;
+}
+
+}  // namespace
+
+struct Digest::Context {
+  EVP_MD_CTX* ctx = nullptr;
+  // Made only once the library is there.
+  ~Context() { crypto().ctx_free(ctx); }
+};
+
+Digest::Digest(Kind kind) {
+  const CryptoFunctions& c = crypto();
+  ctx_ = std::make_unique<Context>();
+  ctx_->ctx = c.ctx_new();
   if (!ctx_->ctx) throw std::bad_alloc();
-  const EVP_MD* md = kind == Kind::Sha256 ? EVP_sha256() : kind == Kind::Md5 ? EVP_md5() : EVP_blake2b512();
-  if (EVP_DigestInit_ex(ctx_->ctx, md, nullptr) != 1) throw std::runtime_error("digest initialisation failed");
+  const EVP_MD* md = kind == Kind::Sha256 ? c.sha256() : kind == Kind::Md5 ? c.md5() : c.blake2b512();
+  if (c.init(ctx_->ctx, md, nullptr) != 1) throw std::runtime_error("digest initialisation failed");
 }
 
 Digest::Digest(Digest&&) noexcept = default;
@@ -26,13 +70,13 @@ Digest& Digest::operator=(Digest&&) noexcept = default;
 Digest::~Digest() = default;
 
 void Digest::update(std::span<const std::uint8_t> data) {
-  if (!data.empty()) EVP_DigestUpdate(ctx_->ctx, data.data(), data.size());
+  if (!data.empty()) crypto().update(ctx_->ctx, data.data(), data.size());
 }
 
 Bytes Digest::finish() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_->ctx, out, &len);
+  crypto().final(ctx_->ctx, out, &len);
   return Bytes(out, out + len);
 }
 

@@ -62,6 +62,7 @@ WordId IndexStore::Impl::intern(std::string_view word) {
 }
 
 void IndexStore::Impl::add_new_words_to_trigrams() {
+  if (trigrams.empty()) trigrams.resize(kTrigramCount);
   for (std::size_t w = words_in_trigrams; w < words.size(); ++w) {
     const std::string& text = words[w].text;
     for (std::size_t i = 0; i + 3 <= text.size(); ++i) {

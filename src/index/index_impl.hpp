@@ -27,7 +27,13 @@ struct IndexStore::Impl {
   ShardedMap<std::string, WordId, StringHash, std::equal_to<>> dictionary;  // every word seen since the clear
   tbb::concurrent_vector<WordRecord> words;                                 // by WordId
   std::atomic<std::uint64_t> live_words{0};                                 // words that have postings
-  std::vector<std::vector<WordId>> trigrams = std::vector<std::vector<WordId>>(kTrigramCount);
+  // By trigram key, made with the first words: a process that never indexes does not pay for
+  // the table at its start.
+  std::vector<std::vector<WordId>> trigrams;
+  const std::vector<WordId>& trigram_words(std::size_t key) const {
+    static const std::vector<WordId> none;
+    return key < trigrams.size() ? trigrams[key] : none;
+  }
   std::size_t words_in_trigrams = 0;  // words [0, this) are in their trigrams' lists
   ShardedMap<FileId, IndexedFile> files;
   ShardedMap<std::string, FileId, StringHash, std::equal_to<>> paths;

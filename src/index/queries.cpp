@@ -25,7 +25,7 @@ namespace {
 std::vector<WordId> words_containing(const IndexStore::Impl& index, std::string_view part) {
   std::optional<std::vector<WordId>> words;
   for (std::size_t i = 0; i + 3 <= part.size(); ++i) {
-    const auto& list = index.trigrams[static_cast<std::size_t>(trigram_key(part.data() + i))];
+    const auto& list = index.trigram_words(static_cast<std::size_t>(trigram_key(part.data() + i)));
     if (!words) {
       words = list;
     } else {
@@ -88,12 +88,12 @@ std::vector<IndexSearchResult> word_lookup(const IndexStore::Impl& index, const 
 // match and are not read. A query with bytes outside ASCII can only be in a line that has some.
 // An ASCII one lies in the line's ASCII characters (as typed, or lower-cased, which keeps them
 // ASCII and makes every other character but two non-ASCII), so its word part lies in one of the
-// line's words; when case does not count, a line with one of those two characters may hold it
-// too.
+// line's words; when case does not count, a line with one of those two characters (U+0130 and
+// U+212A, which lower-case to i and k) may hold it too, if it has an i or a k.
 class LineSieve {
  public:
   LineSieve(const IndexStore::Impl& index, std::string_view looked_for, bool case_sensitive)
-      : index_(index), case_sensitive_(case_sensitive) {
+      : index_(index), folding_counts_(!case_sensitive && looked_for.find_first_of("ik") != std::string_view::npos) {
     ascii_ = unicode::is_ascii(looked_for);
     part_ = word_part(looked_for);
     active_ = !ascii_ || !part_.empty();
@@ -109,27 +109,48 @@ class LineSieve {
     if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
     const auto& f = index_.facts[file];
     if (!ascii_) return std::binary_search(f.wide_lines.begin(), f.wide_lines.end(), line);
-    if (!case_sensitive_ && std::binary_search(f.folding_lines.begin(), f.folding_lines.end(), line)) return true;
+    if (folding_counts_ && std::binary_search(f.folding_lines.begin(), f.folding_lines.end(), line)) return true;
     if (!places_) collect_places();
     return places_->count(place(file, line)) > 0;
+  }
+
+  // Whether some line of file `file` may hold the query, when the posting's own word does not:
+  // a common word has postings in most files, and most of them are ruled out at once here.
+  // Reads no postings (it is asked while a word's postings are held): prepare() first.
+  bool file_may_hold(FileId file) {
+    if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
+    const auto& f = index_.facts[file];
+    if (!ascii_) return !f.wide_lines.empty();
+    if (folding_counts_ && !f.folding_lines.empty()) return true;
+    if (!places_) return true;  // not prepared: no file is ruled out
+    return file < place_files_.size() && place_files_[file];
+  }
+  // Makes what file_may_hold needs, before it is asked.
+  void prepare() {
+    if (active_ && ascii_ && !places_) collect_places();
   }
 
  private:
   static std::uint64_t place(FileId file, std::uint32_t line) { return (std::uint64_t{file} << 32) | line; }
 
-  // The lines that hold a word containing the word part.
+  // The lines that hold a word containing the word part, and their files.
   void collect_places() {
     places_.emplace();
     for (WordId w : words_containing(index_, part_))
-      for (const Posting& p : index_.postings_of(w)) places_->insert(place(p.file, p.line));
+      for (const Posting& p : index_.postings_of(w)) {
+        places_->insert(place(p.file, p.line));
+        if (p.file >= place_files_.size()) place_files_.resize(p.file + 1, false);
+        place_files_[p.file] = true;
+      }
   }
 
   const IndexStore::Impl& index_;
-  const bool case_sensitive_;
+  const bool folding_counts_;  // lines with U+0130 or U+212A may hold the query
   bool ascii_ = true;
   std::string_view part_;
   bool active_ = false;
   std::optional<std::unordered_set<std::uint64_t>> places_;
+  std::vector<bool> place_files_;  // by FileId
 };
 
 std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, const std::string& query,
@@ -142,7 +163,7 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
     // are not in the map.
     long key = trigram_key(q.data() + i);
     if (key < 0) continue;
-    const auto& list = index.trigrams[static_cast<std::size_t>(key)];
+    const auto& list = index.trigram_words(static_cast<std::size_t>(key));
     if (list.empty()) continue;
     if (!candidates) {
       candidates = list;
@@ -178,7 +199,17 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
   for (const auto& [score, w] : scored) {
     if (results.size() >= cap) break;
     const bool every_line = sieve.word_may_hold(index.words[w].text);
-    for (const Posting& p : index.postings_of(w)) {
+    std::vector<Posting> postings;
+    if (every_line) {
+      postings = index.postings_of(w);
+    } else {
+      sieve.prepare();
+      index.read_postings(w, [&](const std::vector<Posting>& all) {
+        for (const Posting& p : all)
+          if (sieve.file_may_hold(p.file)) postings.push_back(p);
+      });
+    }
+    for (const Posting& p : postings) {
       if (results.size() >= cap) break;
       if (!every_line && !sieve.may_hold(p.file, p.line)) continue;
       const std::string* path = gate.admit(p.file);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "core/shared_library.hpp"
 #include "net/address_guard.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -171,12 +172,53 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// A failed initialisation is not kept: curl_easy_init then fails too, and building a client
-// reports that.
-void global_init_once() { [[maybe_unused]] static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT); }
+// The transfer library's functions. The library is opened when the first client is built
+// rather than with the program: few commands fetch anything, and the library with the chain of
+// libraries it loads (TLS, SSH, LDAP, Kerberos and more) would be most of every start-up.
+struct CurlFunctions {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// Opened once, on the first call; the error is the loader's text.
+const Result<CurlFunctions>& load_curl() {
+  static const Result<CurlFunctions> loaded = []() -> Result<CurlFunctions> {
+    auto library = SharedLibrary::open("libcurl.so.4");
+    if (!library) return fail(library.error());
+    CurlFunctions f;
+    std::string error;
+    library->bind(f.global_init, "curl_global_init", error);
+    library->bind(f.easy_init, "curl_easy_init", error);
+    library->bind(f.easy_cleanup, "curl_easy_cleanup", error);
+    library->bind(f.easy_reset, "curl_easy_reset", error);
+    library->bind(f.easy_setopt, "curl_easy_setopt", error);
+    library->bind(f.easy_perform, "curl_easy_perform", error);
+    library->bind(f.easy_getinfo, "curl_easy_getinfo", error);
+    library->bind(f.easy_strerror, "curl_easy_strerror", error);
+    library->bind(f.slist_append, "curl_slist_append", error);
+    library->bind(f.slist_free_all, "curl_slist_free_all", error);
+    if (!error.empty()) return fail(error);
+    // A failed initialisation is not kept: curl_easy_init then fails too, and building a
+    // client reports that.
+    (void)f.global_init(CURL_GLOBAL_DEFAULT);
+    return f;
+  }();
+  return loaded;
+}
+
+// Every use comes from a client, and a client is only built once the library is loaded.
+const CurlFunctions& curl() { return *load_curl(); }
 
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
@@ -187,7 +229,7 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 
 HeaderList header_list(const HttpRequest& request) {
   curl_slist* list = nullptr;
-  const auto add = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  const auto add = [&](const std::string& line) { list = curl().slist_append(list, line.c_str()); };
   for (const auto& [name, value] : request.headers) {
     // "Name:" would tell the library to drop the header; "Name;" sends it with an empty value.
     add(value.empty() ? name + ";" : name + ": " + value);
@@ -237,7 +279,7 @@ struct HttpClient::Impl {
   CURL* handle = nullptr;
   ClientOptions options;
   ~Impl() {
-    if (handle) curl_easy_cleanup(handle);
+    if (handle) curl().easy_cleanup(handle);
   }
 };
 
@@ -247,9 +289,10 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpClient> build_http_client(const ClientOptions& options) {
-  global_init_once();
+  const auto& loaded = load_curl();
+  if (!loaded) return fail(fmt::format("failed to build HTTP client: {}", loaded.error()));
   auto impl = std::make_unique<HttpClient::Impl>();
-  impl->handle = curl_easy_init();
+  impl->handle = loaded->easy_init();
   if (!impl->handle) return fail("failed to build HTTP client: the transfer library could not make a handle");
   impl->options = options;
   return HttpClient(std::move(impl));
@@ -277,7 +320,7 @@ tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest r
   int redirects = 0;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return send_failure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    if (left.count() <= 0) return send_failure(curl().easy_strerror(CURLE_OPERATION_TIMEDOUT));
 
     Transfer t;
     t.options = &options;
@@ -289,49 +332,50 @@ tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest r
     HeaderList headers = header_list(request);
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl().easy_reset(h);
+    curl().easy_setopt(h, CURLOPT_URL, target.c_str());
     const char* protocols = options.https_only ? "https" : "http,https";
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, options.connect_timeout).count()));
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::min(left, options.connect_timeout).count()));
     if (options.low_speed) {
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed->bytes_per_second));
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed->time.count()));
+      curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed->bytes_per_second));
+      curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed->time.count()));
     }
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file_for_tests.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file_for_tests.c_str());
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file_for_tests.empty()) curl().easy_setopt(h, CURLOPT_CAINFO, options.ca_file_for_tests.c_str());
     // An empty proxy also keeps the library from reading the proxy variables on its own.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl().easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl().easy_setopt(h, CURLOPT_POST, 1L);
     } else if (request.method != "GET" || request.body) {
       // A GET with a body is still a GET.
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     if (request.body || request.method == "POST") {
       const std::string& body = request.body ? *request.body : std::string();
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl().easy_perform(h);
 
     if (t.stopped) return tl::unexpected(std::move(*t.stopped));
     if (t.redirect) {
@@ -362,12 +406,12 @@ tl::expected<void, HttpFailure> HttpClient::send(const Url& start, HttpRequest r
       // The library reports the low-speed rule as a timeout, like the connect and total
       // budgets: it is the one of them that can end a connected transfer before the deadline.
       curl_off_t connected = 0;
-      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
+      curl().easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &connected);
       if (code == CURLE_OPERATION_TIMEDOUT && options.low_speed && connected > 0 && Clock::now() < deadline)
         return tl::unexpected(HttpFailure{HttpFailure::Stage::Stalled, error_text});
       std::string text = t.refused_connection ? *t.refused_connection
                          : error_text[0]      ? std::string(error_text)
-                                              : std::string(curl_easy_strerror(code));
+                                              : std::string(curl().easy_strerror(code));
       return tl::unexpected(
           HttpFailure{t.reading_body ? HttpFailure::Stage::Read : HttpFailure::Stage::Send, std::move(text)});
     }

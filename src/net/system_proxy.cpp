@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/shared_library.hpp"
 #include "text/unicode.hpp"
 
 namespace orbin::net {
@@ -39,14 +40,42 @@ bool in_ipv4_range(const Ipv4Address& address, std::string_view range) {
   return (address.value & mask) == (network->host()->ipv4()->value & mask);
 }
 
-// What the desktop settings say for the URL; "direct://" and lookup failures mean none.
+// GIO's proxy resolver, opened on the first look-up rather than with the program: only
+// fetches need it, and GIO's chain of libraries would add to every start-up.
+struct GioFunctions {
+  decltype(&g_proxy_resolver_get_default) resolver_get_default = nullptr;
+  decltype(&g_proxy_resolver_lookup) resolver_lookup = nullptr;
+  decltype(&g_clear_error) clear_error = nullptr;
+  decltype(&g_strfreev) strfreev = nullptr;
+};
+
+const GioFunctions* gio() {
+  static const std::optional<GioFunctions> loaded = []() -> std::optional<GioFunctions> {
+    auto library = SharedLibrary::open("libgio-2.0.so.0");
+    if (!library) return std::nullopt;
+    GioFunctions f;
+    std::string error;
+    library->bind(f.resolver_get_default, "g_proxy_resolver_get_default", error);
+    library->bind(f.resolver_lookup, "g_proxy_resolver_lookup", error);
+    library->bind(f.clear_error, "g_clear_error", error);
+    library->bind(f.strfreev, "g_strfreev", error);
+    if (!error.empty()) return std::nullopt;
+    return f;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+// What the desktop settings say for the URL; "direct://", lookup failures and a system without
+// GIO mean none.
 std::optional<std::string> desktop_proxy_for(const Url& url) {
-  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  const GioFunctions* g = gio();
+  if (!g) return std::nullopt;
+  GProxyResolver* resolver = g->resolver_get_default();
   if (!resolver) return std::nullopt;
   GError* error = nullptr;
-  gchar** proxies = g_proxy_resolver_lookup(resolver, url.href().c_str(), nullptr, &error);
+  gchar** proxies = g->resolver_lookup(resolver, url.href().c_str(), nullptr, &error);
   if (!proxies) {
-    g_clear_error(&error);
+    g->clear_error(&error);
     return std::nullopt;
   }
   std::optional<std::string> chosen;
@@ -64,7 +93,7 @@ std::optional<std::string> desktop_proxy_for(const Url& url) {
       break;
     }
   }
-  g_strfreev(proxies);
+  g->strfreev(proxies);
   return chosen;
 }
 

@@ -44,6 +44,7 @@ Result<std::shared_ptr<PtyReadCancel>> PtyReadCancel::make() {
 }
 
 void PtyReadCancel::cancel() {
+  cancelled_.store(true, std::memory_order_release);
   std::uint64_t one = 1;
   // The counter only has to become non-zero; a full counter already is.
   [[maybe_unused]] ssize_t n = ::write(event_.get(), &one, sizeof one);
@@ -51,20 +52,15 @@ void PtyReadCancel::cancel() {
 
 Result<std::size_t> PtyReader::read(char* buffer, std::size_t room) {
   for (;;) {
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {cancel_->fd(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    if (fds[1].revents & POLLIN) return std::size_t{0};
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (cancel_->cancelled()) return std::size_t{0};
     ssize_t n = ::read(fd_.get(), buffer, room);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
     // Linux reports the slave side's last close as EIO on the master, never as a zero read.
     if (errno == EIO) return std::size_t{0};
-    return fail(last_os_error());
+    if (errno != EAGAIN) return fail(last_os_error());
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {cancel_->fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return fail(last_os_error());
   }
 }
 
@@ -72,6 +68,7 @@ Result<Pty> Pty::open(PtySize size) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return fail(last_os_error());
   UniqueFd owned(master);
+  if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0) return fail(last_os_error());
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return fail(last_os_error());
   char name[128];
   if (int rc = ::ptsname_r(master, name, sizeof name); rc != 0) return fail(os_error_text(rc));
@@ -89,6 +86,21 @@ Result<PtyReader> Pty::reader() const {
   auto cancel = PtyReadCancel::make();
   if (!cancel) return fail(cancel.error());
   return PtyReader(std::move(*fd), std::move(*cancel));
+}
+
+Result<void> write_to_pty(int master, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(master, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(last_os_error());
+    pollfd fd{master, POLLOUT, 0};
+    if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return fail(last_os_error());
+  }
+  return {};
 }
 
 Result<std::shared_ptr<Child>> spawn_on_pty(const Pty& pty, SpawnSpec spec) {

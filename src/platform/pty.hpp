@@ -1,9 +1,13 @@
 #pragma once
 // Pseudo-terminals: a master opened close-on-exec, a child started with the slave as its
 // controlling terminal, resize, a writer, and a reader that can be woken from another thread.
+// The master does not block: a reader under a steady flow of output goes straight back to
+// read, and waits (on the output or its canceller) only when there is none.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "platform/fd.hpp"
@@ -21,11 +25,13 @@ class PtyReadCancel {
  public:
   static Result<std::shared_ptr<PtyReadCancel>> make();
   void cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
   int fd() const { return event_.get(); }
 
  private:
   explicit PtyReadCancel(UniqueFd event) : event_(std::move(event)) {}
-  UniqueFd event_;
+  UniqueFd event_;                      // wakes a reader waiting for output
+  std::atomic<bool> cancelled_{false};  // seen by a reader between two reads
 };
 
 class PtyReader {
@@ -48,7 +54,8 @@ class Pty {
   static Result<Pty> open(PtySize size);
 
   Result<void> resize(PtySize size);
-  // Each is a separate close-on-exec descriptor of the master.
+  // Each is a separate close-on-exec descriptor of the master; the writer's writes go through
+  // write_to_pty.
   Result<UniqueFd> writer() const;
   Result<PtyReader> reader() const;
   int master_fd() const { return master_.get(); }
@@ -59,6 +66,9 @@ class Pty {
   UniqueFd master_;
   std::string slave_path_;
 };
+
+// Writes all of `data` to a pty's master, waiting while the terminal's input is full.
+Result<void> write_to_pty(int master, std::string_view data);
 
 // Starts `spec` in a new session whose controlling terminal is the pty's slave (its three
 // standard streams). A working folder that is not a directory is left out: the child then

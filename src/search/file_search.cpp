@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/concurrent_text.hpp"
 #include "platform/file_buffer.hpp"
 #include "platform/walker.hpp"
 #include "text/glob.hpp"
@@ -81,10 +82,19 @@ struct TextFile {
 // The blocks being written hold memory too: together they stay within the answer's room, give
 // or take a step each. A block that would pass that is put off, since the answer may still fit
 // (other blocks may yet be cut or dropped), and written again when it is the only one.
+// Each block's place in the answer is decided under the lock and the block copied there outside
+// it, so that workers never wait on one another's copies (or on the page faults they take).
 class SharedAnswer {
  public:
   SharedAnswer(std::string& out, std::string_view separator, std::size_t limit, std::size_t max_bytes)
-      : out_(out), separator_(separator), limit_(limit), room_(max_bytes - std::min(max_bytes, out.size())) {}
+      : out_(out),
+        separator_(separator),
+        limit_(limit),
+        room_(max_bytes - std::min(max_bytes, out.size())),
+        end_(out.size()),
+        text_(std::move(out)) {}
+  // Hands the text back to `out`, once no worker writes any more.
+  void finish() { out_ = text_.take(end_); }
   bool full() const { return count_.load(std::memory_order_relaxed) >= limit_ || too_large(); }
   bool too_large() const { return too_large_.load(std::memory_order_relaxed); }
   // The bytes the answer can still grow by; none once it is given up, so that every block
@@ -104,20 +114,27 @@ class SharedAnswer {
   // Appends the first records of `block` that still fit in the count, or gives the answer up
   // when they do not fit in its room.
   void append(const RecordBlock& block) {
-    std::lock_guard lock(mutex_);
-    if (too_large()) return;
-    std::size_t count = count_.load(std::memory_order_relaxed);
-    std::size_t wanted = limit_ - std::min(limit_, count);
-    if (wanted == 0) return;
-    // The record past the block's room is wanted: it alone made the block too long.
-    if (block.past_room() && wanted > block.ends.size()) return give_up();
-    std::size_t take = std::min(wanted, block.ends.size());
-    std::size_t length = (count > 0 ? separator_.size() : 0) + block.ends[take - 1];
-    if (length > room_.load(std::memory_order_relaxed)) return give_up();
-    if (count > 0) out_.append(separator_);
-    out_.append(block.text.data(), block.ends[take - 1]);
-    room_.fetch_sub(length, std::memory_order_relaxed);
-    count_.store(count + take, std::memory_order_relaxed);
+    std::size_t at, take;
+    bool first;
+    {
+      std::lock_guard lock(mutex_);
+      if (too_large()) return;
+      std::size_t count = count_.load(std::memory_order_relaxed);
+      std::size_t wanted = limit_ - std::min(limit_, count);
+      if (wanted == 0) return;
+      // The record past the block's room is wanted: it alone made the block too long.
+      if (block.past_room() && wanted > block.ends.size()) return give_up();
+      take = std::min(wanted, block.ends.size());
+      first = count == 0;
+      std::size_t length = (first ? 0 : separator_.size()) + block.ends[take - 1];
+      if (length > room_.load(std::memory_order_relaxed)) return give_up();
+      at = end_;
+      end_ += length;
+      room_.fetch_sub(length, std::memory_order_relaxed);
+      count_.store(count + take, std::memory_order_relaxed);
+    }
+    const std::string_view records(block.text.data(), block.ends[take - 1]);
+    text_.write(at, {first ? std::string_view() : separator_, records});
   }
 
  private:
@@ -135,6 +152,8 @@ class SharedAnswer {
   std::atomic<bool> too_large_{false};
   std::atomic<std::size_t> pending_{0};
   std::vector<const TextFile*> put_off_;
+  std::size_t end_;  // of the text that blocks have their places in
+  platform::ConcurrentText text_;
 };
 
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
@@ -266,6 +285,7 @@ bool find_text(const std::string& root, const TextSearcher& searcher, const Sear
   // room, or it stops growing before it is held.
   for (const TextFile* file : answer.take_put_off())
     search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer);
+  answer.finish();
   return !answer.too_large();
 }
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +19,100 @@ namespace {
 // At most this much output per read, so one piece handed to a sink stays small.
 constexpr std::size_t kReadSize = 8192;
 
-void read_output(platform::PtyReader reader, std::shared_ptr<PtyOutputSink> sink) {
+// Reads on their way from the reader thread to the thread that hands them to the sink, one
+// piece a read, in order. The reader goes straight back to read, so the pty sets the pace
+// rather than the sink; it waits only when the sink is this many reads behind (a sink that
+// holds its pieces back then holds the program back, as before).
+class ReadHandoff {
+ public:
+  static constexpr std::size_t kMostWaiting = 16;
+
+  // The reader's side. False once the sink has stopped taking output.
+  bool put(std::string text) { return push({Item::Text, std::move(text)}); }
+  // Waits for the sink's answer to a failed read.
+  PtyOutputSink::AfterError put_failure(std::string cause) {
+    if (!push({Item::Failure, std::move(cause)})) return PtyOutputSink::AfterError::Stop;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return answer_ || stopped_; });
+    auto answer = answer_.value_or(PtyOutputSink::AfterError::Stop);
+    answer_.reset();
+    return answer;
+  }
+  void put_end() { (void)push({Item::End, {}}); }
+
+  // The sink's side, until the end: false from the sink stops the reader through `cancel`.
+  void deliver(PtyOutputSink& sink, platform::PtyReadCancel& cancel) {
+    for (;;) {
+      Item item = take();
+      switch (item.kind) {
+        case Item::Text:
+          if (!sink.output(std::move(item.text))) {
+            stop();
+            cancel.cancel();
+            return;
+          }
+          break;
+        case Item::Failure: {
+          auto answer = sink.read_failed(item.text);
+          std::lock_guard lock(mutex_);
+          answer_ = answer;
+          changed_.notify_all();
+          break;
+        }
+        case Item::End:
+          sink.ended();
+          return;
+        case Item::Abandoned:
+          return;
+      }
+    }
+  }
+  // Before any read: the sink's thread ends without a word to the sink.
+  void abandon() { (void)push({Item::Abandoned, {}}); }
+
+ private:
+  struct Item {
+    enum Kind { Text, Failure, End, Abandoned } kind;
+    std::string text;  // the piece, or the cause of the failure
+  };
+
+  bool push(Item item) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return items_.size() < kMostWaiting || stopped_; });
+    if (stopped_) return false;
+    items_.push_back(std::move(item));
+    bool wake = sink_waiting_;
+    lock.unlock();
+    if (wake) changed_.notify_all();
+    return true;
+  }
+  Item take() {
+    std::unique_lock lock(mutex_);
+    sink_waiting_ = true;
+    changed_.wait(lock, [&] { return !items_.empty(); });
+    sink_waiting_ = false;
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    bool wake = items_.size() + 1 == kMostWaiting;
+    lock.unlock();
+    if (wake) changed_.notify_all();
+    return item;
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> items_;
+  bool sink_waiting_ = false;
+  bool stopped_ = false;  // the sink takes nothing more
+  std::optional<PtyOutputSink::AfterError> answer_;
+};
+
+void read_output(platform::PtyReader reader, std::shared_ptr<ReadHandoff> handoff) {
   utf8::StreamDecoder decoder;
   std::vector<char> buffer(kReadSize);
   for (;;) {
@@ -24,22 +121,27 @@ void read_output(platform::PtyReader reader, std::shared_ptr<PtyOutputSink> sink
     auto n = reader.read(buffer.data(), kReadSize - decoder.held_back());
     if (n && *n > 0) {
       std::string text = decoder.decode(std::string_view(buffer.data(), *n));
-      if (!text.empty() && !sink->output(std::move(text))) return;
+      if (!text.empty() && !handoff->put(std::move(text))) return;
       continue;
     }
     if (!n) {
-      auto next = sink->read_failed(n.error());
+      auto next = handoff->put_failure(n.error());
       if (next == PtyOutputSink::AfterError::ReadAgain) continue;
       if (next == PtyOutputSink::AfterError::Stop) {
-        sink->ended();
+        handoff->put_end();
         return;
       }
     }
     break;
   }
   std::string rest = decoder.finish();
-  if (!rest.empty() && !sink->output(std::move(rest))) return;
-  sink->ended();
+  if (!rest.empty() && !handoff->put(std::move(rest))) return;
+  handoff->put_end();
+}
+
+void deliver_output(std::shared_ptr<ReadHandoff> handoff, std::shared_ptr<PtyOutputSink> sink,
+                    std::shared_ptr<platform::PtyReadCancel> cancel) {
+  handoff->deliver(*sink, *cancel);
 }
 
 }  // namespace
@@ -67,9 +169,14 @@ Result<std::unique_ptr<PtySession>> PtySession::start(platform::PtySize size, pl
 }
 
 Result<void> PtySession::read_into(std::shared_ptr<PtyOutputSink> sink) {
+  auto handoff = std::make_shared<ReadHandoff>();
+  bool delivering = false;
   try {
-    std::thread(read_output, std::move(*reader_), std::move(sink)).detach();
+    std::thread(deliver_output, handoff, std::move(sink), cancel_reader_).detach();
+    delivering = true;
+    std::thread(read_output, std::move(*reader_), handoff).detach();
   } catch (const std::system_error& e) {
+    if (delivering) handoff->abandon();
     // Without a reader the program would run unseen. The thread's failure is what the
     // caller reports; a kill that fails too leaves nothing more to try.
     (void)child_->kill();
@@ -81,7 +188,7 @@ Result<void> PtySession::read_into(std::shared_ptr<PtyOutputSink> sink) {
 
 void PtySession::stop_reading() { cancel_reader_->cancel(); }
 
-Result<void> PtySession::write(std::string_view data) { return platform::write_all(writer_.get(), data); }
+Result<void> PtySession::write(std::string_view data) { return platform::write_to_pty(writer_.get(), data); }
 
 Result<void> PtySession::resize(platform::PtySize size) { return pty_.resize(size); }
 

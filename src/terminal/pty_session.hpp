@@ -1,10 +1,11 @@
 #pragma once
 // One program on a pseudo-terminal, as both terminal stores run their shells: the pty opened at
 // a size, the program started on it as its controlling terminal, a writer, and a reader thread
-// that hands the output, as whole UTF-8 text, to a sink until the output ends.
+// that hands the output, as whole UTF-8 text one piece a read, to a thread of its own that gives
+// it to a sink until the output ends (so the reader is back in read while the sink works).
 //
-// The reader thread holds only the pty's read end and the sink, so the session may be dropped
-// (or killed) while it runs; the sink hears of the end either way, unless it stopped reading.
+// The two threads hold only the pty's read end and the sink, so the session may be dropped (or
+// killed) while they run; the sink hears of the end either way, unless it stopped reading.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,7 +21,8 @@
 
 namespace orbin::terminal {
 
-// Where a session's reader thread puts what it reads. Called on that thread only.
+// Where a session's output goes. Called on one thread of the session's, in the order of the
+// reads.
 class PtyOutputSink {
  public:
   // After a failed read: read again, end the output as at its normal end, or stop at once

@@ -322,30 +322,15 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
   // Random files; every query is answered with the files known unchanged, then again after
   // each file has been written to, when every line must be read.
   std::mt19937 rng(7);
-  const std::vector<std::string> vocabulary{"config",
-                                            "Config",
-                                            "CONFIG_X",
-                                            "confgi",
-                                            "reconfig",
-                                            "configure",
-                                            "conf",
-                                            "figure",
-                                            "caf\xC3\xA9",
-                                            "\xE2\x84\xAAonfig",
-                                            "\xC4\xB0nit",
-                                            "init",
-                                            "_init",
-                                            "x1",
-                                            "123conf",
-                                            "con_fig",
-                                            ".",
-                                            "(",
-                                            " "};
+  const std::vector<std::string> vocabulary{
+      "config", "Config",      "CONFIG_X",          "confgi",      "reconfig", "configure", "conf",
+      "figure", "caf\xC3\xA9", "\xE2\x84\xAAonfig", "\xC4\xB0nit", "\u017Fet", "init",      "_init",
+      "set",    "x1",          "123conf",           "con_fig",     ".",        "(",         " "};
   auto files = write_random_files(rng, vocabulary, 40, 12, 4);
   build(dir.str(), Json{{"file_extensions", Json::array()}});
-  std::vector<std::string> queries{"confgi",       "konfig",      "knofig", "inti",   "\xC4\xB0nit",
-                                   "i\xCC\x87nit", "caf\xC3\xA9", "cafe",   "conf",   "CONFIG",
-                                   "figrue",       "con_fgi",     "123",    "ocnfig", "confi"};
+  std::vector<std::string> queries{"confgi", "konfig", "knofig", "inti",   "\xC4\xB0nit", "i\xCC\x87nit", "caf\xC3\xA9",
+                                   "cafe",   "conf",   "CONFIG", "figrue", "con_fgi",     "123",          "ocnfig",
+                                   "confi",  "set",    "ste",    "SET",    "\u017Fet"};
   for (int i = 0; i < 40; ++i) {
     std::string q = vocabulary[rng() % vocabulary.size()] + vocabulary[rng() % vocabulary.size()];
     if (q.size() > 3 && static_cast<unsigned char>(q[1]) < 0x80 && static_cast<unsigned char>(q[2]) < 0x80)

@@ -81,6 +81,28 @@ TEST(Pty, EndOfOutputIsAZeroReadNotAnError) {
   EXPECT_EQ((*child)->wait()->code, 3);
 }
 
+// The master does not block, so a write larger than the terminal's input queue waits for the
+// program to take it rather than stopping short.
+TEST(Pty, AWriteLargerThanTheInputQueueArrivesWhole) {
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(pty);
+  auto reader = pty->reader();
+  auto writer = pty->writer();
+  ASSERT_TRUE(reader && writer);
+  auto child = spawn_on_pty(*pty, sh("stty raw -echo; echo ready; head -c 1048576 | wc -c"));
+  ASSERT_TRUE(child);
+  std::string seen;
+  char buffer[4096];
+  while (seen.find("ready") == std::string::npos) {
+    auto n = reader->read(buffer, sizeof buffer);
+    ASSERT_TRUE(n && *n > 0) << seen;
+    seen.append(buffer, *n);
+  }
+  ASSERT_TRUE(write_to_pty(writer->get(), std::string(1 << 20, 'x')));
+  EXPECT_THAT(read_all(*reader), HasSubstr("1048576"));
+  EXPECT_EQ((*child)->wait()->code, 0);
+}
+
 TEST(Pty, CancelWakesABlockedReader) {
   auto pty = Pty::open({24, 80});
   ASSERT_TRUE(pty);
