@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -350,54 +351,113 @@ TEST(ShellWindow, ALargeByteArrayFromThePageIsWrittenIntact) {
 namespace orbin {
 namespace {
 
-// The extension platform from the page: the bootstrap, the page's WebSocket connection to the
-// real extension host (its origin accepted), the ready event after the background loading, and
-// hovers from a loaded WebAssembly extension for the caret and for the mouse.
-TEST(ShellWindow, ThePageBringsUpTheExtensionsAndShowsTheirHovers) {
+// The extension platform from the page, with a language extension (the toy language of the
+// test components) and one whose activation fails installed in the run's home: the bootstrap,
+// the WebSocket connection to the real extension host, the ready event, the status bar naming
+// both, the workspace folder reaching the extension (its hover reads a file of the folder), and
+// the editor's completion, hovers, outline, formatting and go to definition.
+TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   if (!fs::exists("/usr/bin/node")) GTEST_SKIP() << "no Node.js on this machine";
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   const std::string user = "home/.orbin/extensions";  // under the run's own home
+  const fs::path components(build_paths::wasm_fixtures);
   data.write(user + "/node-ext/package.json", R"({"publisher":"p","name":"node-ext","version":"1.0.0","main":"m.js"})");
   data.write(user + "/node-ext/m.js", "");
-  data.write(user + "/hover/orbin.toml",
-             "[extension]\nid = \"t.hover\"\nname = \"Hover\"\nversion = \"1.0.0\"\nwasm = \"provider.wasm\"\n");
-  fs::copy_file(fs::path(build_paths::wasm_fixtures) / "provider.wasm", data.path() / user / "hover/provider.wasm");
-  const std::string file = data.write("sample.rs", "first line\nsecond line\nhover word here\nmouse target\n");
+  data.write(user + "/toy/orbin.toml",
+             "[extension]\nid = \"t.toy\"\nname = \"Toy Language\"\nversion = \"1.0.0\"\nwasm = \"toylang.wasm\"\n");
+  fs::copy_file(components / "toylang.wasm", data.path() / user / "toy/toylang.wasm");
+  data.write(user + "/broken/orbin.toml",
+             "[extension]\nid = \"t.broken\"\nname = \"Broken\"\nversion = \"1.0.0\"\nwasm = \"broken.wasm\"\n");
+  fs::copy_file(components / "activate-error.wasm", data.path() / user / "broken/broken.wasm");
 
-  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?file=" + file});
+  const std::string main_toy =
+      "struct Point {\n"
+      "fn norm() {\n"
+      "    }\n"
+      "}\n"
+      "\n"
+      "fn main() {\n"
+      "  helper()   \n"
+      "      norm()\n"
+      "}";
+  const std::string folder = data.at("work");
+  data.write("work/main.toy", main_toy);
+  data.write("work/lib.toy", "fn helper() {\n  twice()\n}\n\nfn twice() {\n}\n");
+  data.write("work/other.toy", "// another twice\nfn twice() {\n}\n");
+  data.write("work/notes/norm.txt", "Returns the length.");
+  data.write("work/notes/helper.txt", "Helps.");
+
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?folder=file://" + folder});
   auto reports = run.wait_for("platform", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();
   const Json& r = reports[0];
-  std::string endpoint = r["bootstrap"].value("endpoint", "");
-  EXPECT_TRUE(endpoint.starts_with("ws://127.0.0.1:") && endpoint.ends_with("/")) << r.dump();
-  EXPECT_EQ(r["bootstrap"]["extensions"], Json::parse(R"(["p.node-ext:node","t.hover:wasm"])")) << r.dump();
-  EXPECT_EQ(r["hello"]["ok"]["type"], "hello") << r.dump();
-  EXPECT_EQ(r["hello"]["ok"]["extensions"][0]["id"], "p.node-ext") << r.dump();
-  EXPECT_EQ(r["ready"], Json({{"ok", true}})) << r.dump();
-  // The provider answers the document's uri and language from line 2 on, an empty hover on line 1.
-  const Json hover = Json::array({"file://" + file, "rust"});
-  EXPECT_EQ(r["caret"], hover) << r.dump();
-  EXPECT_EQ(r["emptyHover"], nullptr) << r.dump();
-  EXPECT_EQ(r["mouse"], hover) << r.dump();
+  SCOPED_TRACE(r.dump());
+  std::string endpoint = r["bootstrap"]["ok"].value("endpoint", "");
+  EXPECT_TRUE(endpoint.starts_with("ws://127.0.0.1:") && endpoint.ends_with("/"));
+  EXPECT_EQ(r["bootstrap"]["ok"]["extensions"], Json::parse(R"(["p.node-ext:node","t.broken:wasm","t.toy:wasm"])"));
+  EXPECT_EQ(r["hello"]["ok"]["type"], "hello");
+  EXPECT_EQ(r["ready"], true);
+
+  // The status bar names the extension that loaded and the one that failed, with its reason.
+  EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Toy Language · host connected");
+  EXPECT_EQ(r["failedTitle"], "t.broken failed to load: extension t.broken returned error: boom");
+
+  // The outline nests the method in its struct; a click on it puts the caret on its name.
+  EXPECT_EQ(r["outline"], Json::parse(R"([{"name":"Point","kind":"struct","children":[{"name":"norm","kind":"method"}]},
+                                          {"name":"main","kind":"function"}])"));
+  EXPECT_EQ(r["outlineCaret"], Json::parse(R"({"line":1,"character":3})"));
+
+  // The hovers read the notes of the workspace folder through the extension's file access.
+  EXPECT_EQ(r["caretHover"], Json::parse(R"(["norm","Returns the length."])"));
+  EXPECT_EQ(r["mouseHover"], Json::parse(R"(["helper","Helps."])"));
+
+  // Typing "no" offers the document's method with its detail and documentation; Enter inserts
+  // its insert text in place of the typed word. Ctrl+Space on an empty line offers everything.
+  EXPECT_EQ(r["completion"], Json::parse(R"j([{"label":"norm","detail":"fn norm()"}])j"));
+  EXPECT_EQ(r["completionInfo"], "Declared on line 2.");
+  EXPECT_EQ(r["completedLine"], "    norm()");
+  EXPECT_EQ(r["explicitCompletion"], Json::parse(R"(["Point","fn","main","norm","struct"])"));
+
+  // Formatting: every line indented by its depth, trailing blanks gone, one undo takes it back.
+  EXPECT_EQ(r["formatted"],
+            "struct Point {\n"
+            "    fn norm() {\n"
+            "    }\n"
+            "}\n"
+            "\n"
+            "fn main() {\n"
+            "    helper()\n"
+            "    norm()\n"
+            "    norm()\n"
+            "\n"
+            "}");
+  EXPECT_EQ(r["undoneOnce"], true);
+  EXPECT_EQ(r["paletteFormatted"], true);
+  EXPECT_EQ(r["outlineAfterEdit"], Json::parse(R"(["Point","main","added"])"));
+
+  // F12 opens the other file at the declaration (the edited file is left once the user agrees);
+  // Ctrl+click on a name declared twice offers both.
+  EXPECT_EQ(r["leavePrompt"], "main.toy has unsaved changes. Save them before opening another file?");
+  EXPECT_EQ(r["definition"], Json({{"path", folder + "/lib.toy"}, {"caret", {{"line", 0}, {"character", 3}}}}));
+  EXPECT_EQ(r["choices"], Json::parse(R"(["lib.toy:5","other.toy:2"])"));
+  EXPECT_EQ(r["chosen"], Json({{"path", folder + "/other.toy"}, {"caret", {{"line", 1}, {"character", 3}}}}));
 
   // The page listened for the ready event before it asked for the bootstrap, and mirrored the
-  // file before it asked for hovers.
+  // folder and then the file before it asked any extension.
   std::vector<Json> calls(r["calls"].begin(), r["calls"].end());
-  ASSERT_GE(calls.size(), 4u) << r.dump();
+  ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls[0], Json::parse(R"({"cmd":"plugin:event|listen","event":"orbin-wasm-extensions-ready"})"));
   EXPECT_EQ(calls[1], Json::parse(R"({"cmd":"extension_platform_bootstrap","args":{}})"));
-  EXPECT_EQ(
-      calls[2],
-      Json({{"cmd", "wasm_sync_document"},
-            {"args", {{"uri", "file://" + file}, {"languageId", "rust"}, {"text", testing::read_whole_file(file)}}}}));
-  EXPECT_EQ(
-      calls[3],
-      Json({{"cmd", "wasm_provide_hover_all"},
-            {"args",
-             {{"uri", "file://" + file}, {"languageId", "rust"}, {"version", 1}, {"line", 2}, {"character", 7}}}}));
-  EXPECT_EQ(r["status"], "Extensions: 1 node · 1 wasm · host connected") << r.dump();
+  EXPECT_EQ(calls[2], Json({{"cmd", "wasm_sync_workspace_folders"}, {"args", {{"folders", {folder}}}}}));
+  EXPECT_EQ(calls[3],
+            Json({{"cmd", "wasm_sync_document"},
+                  {"args", {{"uri", "file://" + folder + "/main.toy"}, {"languageId", "toy"}, {"text", main_toy}}}}));
+  for (const char* cmd : {"wasm_provide_document_symbols_all", "wasm_provide_hover_all", "wasm_provide_completion_all",
+                          "wasm_provide_formatting_all", "wasm_provide_definition_all", "wasm_close_document"}) {
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Json& c) { return c["cmd"] == cmd; })) << cmd;
+  }
   save_screenshot(display, "extensions-window.png");
 }
 

@@ -1,24 +1,33 @@
 // The page side of the extension platform: brings it up at start, connects to the Node.js
-// extension host, shows the extensions in the status bar, keeps the open file mirrored in the
-// WebAssembly extensions and shows their hovers over the editor (editor.js).
-import { EditorView } from "./vendor/codemirror.mjs";
+// extension host, names the extensions in the status bar, keeps the workspace folder and the
+// open file mirrored in the WebAssembly extensions, and asks them for language features. The
+// editor's side of those features (popup, tooltip, outline, edits) is language.js.
 import { invoke, listen } from "./bridge.js";
 
 const READY_EVENT = "orbin-wasm-extensions-ready";
-// After the ready event the documents go first; the providers follow this much later.
+// After the ready event the folder and documents go first; the providers follow this much later.
 const PROVIDER_DELAY_MS = 200;
-const HOVER_DELAY_MS = 300;
 const SYNC_DELAY_MS = 300;
 
 export function fileUri(path) {
   return "file://" + path.split("/").map(encodeURIComponent).join("/");
 }
 
+// The path of a file URI, or null for any other URI.
+export function pathOfUri(uri) {
+  if (typeof uri !== "string" || !uri.startsWith("file://")) return null;
+  try {
+    return decodeURIComponent(new URL(uri).pathname);
+  } catch (e) {
+    return null;
+  }
+}
+
 const languages = {
   c: "c", h: "c", cc: "cpp", cpp: "cpp", cxx: "cpp", hpp: "cpp", cs: "csharp", css: "css", go: "go",
   html: "html", java: "java", js: "javascript", mjs: "javascript", cjs: "javascript", json: "json",
   jsx: "javascriptreact", md: "markdown", py: "python", rb: "ruby", rs: "rust", sh: "shellscript",
-  toml: "toml", ts: "typescript", tsx: "typescriptreact", txt: "plaintext", wit: "wit", xml: "xml",
+  toml: "toml", toy: "toy", ts: "typescript", tsx: "typescriptreact", txt: "plaintext", wit: "wit", xml: "xml",
   yaml: "yaml", yml: "yaml",
 };
 
@@ -28,112 +37,156 @@ export function languageOf(path) {
   return (dot > 0 && languages[name.slice(dot + 1).toLowerCase()]) || "plaintext";
 }
 
-const isWordChar = (ch) => ch !== undefined && /[\p{L}\p{N}_]/u.test(ch);
+// The component file the bootstrap's loader was given for a WebAssembly entry.
+const componentPath = (entry) =>
+  entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
 
-// `status`: the status element; `editor`: the editor (editor.js), whose open file it follows;
-// `hover`: the hover box. Answers `started`, settling with the bootstrap's answer, `host` with
-// the extension host's greeting, `ready` when the WebAssembly extensions have loaded.
-export function startExtensions({ status, editor, hover }) {
-  const view = editor.view;
-  let doc = null; // {uri, languageId, version}
+// `status`: the status-bar element; `editor`: the editor (editor.js), whose open file is
+// mirrored: synced on open and (debounced) after edits, closed on close. The page names the
+// workspace folder with `setWorkspaceFolder`. The provider calls answer the extensions' merged
+// or first answers about the open file, or null when the extensions are not ready, the call
+// failed, or the file was switched or edited while it ran (a stale answer); `ready` settles
+// once they can be asked.
+export function startExtensions({ status, editor }) {
+  let doc = null; // {uri, languageId, version, edits, text: () => string}
+  let folder = null;
   let wasmReady = false;
   let providers = false;
-  let summary = "Extensions: starting…";
+  let counts = "Extensions: starting…";
+  let wasm = []; // {id, name, state: "loading" | "loaded" | "failed", reason}
   let hostState = "";
-  const show = () => { status.textContent = hostState ? `${summary} · ${hostState}` : summary; };
+
+  function show() {
+    const parts = [document.createTextNode(counts)];
+    if (wasm.length) {
+      parts.push(document.createTextNode(" · wasm: "));
+      wasm.forEach((ext, i) => {
+        if (i) parts.push(document.createTextNode(", "));
+        const label = ext.state === "loaded" ? ext.name : `${ext.name} (${ext.state})`;
+        const span = Object.assign(document.createElement("span"), { textContent: label, className: `ext ${ext.state}` });
+        span.dataset.id = ext.id;
+        span.title = ext.state === "failed" ? `${ext.id} failed to load: ${ext.reason}` : `${ext.id}: ${ext.state}`;
+        parts.push(span);
+      });
+    }
+    if (hostState) parts.push(document.createTextNode(` · ${hostState}`));
+    status.replaceChildren(...parts);
+  }
   show();
 
   let announceReady;
   const ready = new Promise((resolve) => { announceReady = resolve; });
 
-  async function syncDocument() {
-    if (!wasmReady || !doc) return;
-    doc.version += 1;
-    try {
-      await invoke("wasm_sync_document", { uri: doc.uri, languageId: doc.languageId, text: editor.text() });
-    } catch (e) {
-      console.warn(`wasm_sync_document failed: ${e}`);
-    }
+  // ---- the mirror: the workspace folder and the open document -------------------------------
+  function syncFolder() {
+    if (!wasmReady) return Promise.resolve();
+    return invoke("wasm_sync_workspace_folders", { folders: folder ? [folder] : [] })
+      .catch((e) => console.warn(`wasm_sync_workspace_folders failed: ${e}`));
   }
 
-  function openDocument(path) {
-    doc = { uri: fileUri(path), languageId: languageOf(path), version: 0 };
-    hideHover();
+  function setWorkspaceFolder(path) {
+    if (path === folder) return;
+    folder = path;
+    syncFolder();
+  }
+
+  let syncTimer = 0;
+  let pendingSync = null; // the sync of the latest edit, while it is on its way
+  function syncDocument() {
+    clearTimeout(syncTimer);
+    syncTimer = 0;
+    if (!wasmReady || !doc) return Promise.resolve();
+    doc.version += 1;
+    const sync = invoke("wasm_sync_document", { uri: doc.uri, languageId: doc.languageId, text: doc.text() })
+      .catch((e) => console.warn(`wasm_sync_document failed: ${e}`));
+    pendingSync = sync;
+    return sync;
+  }
+
+  function openDocument(path, text) {
+    const previous = doc;
+    doc = { uri: fileUri(path), languageId: languageOf(path), version: 0, edits: 0, text };
+    if (wasmReady && previous && previous.uri !== doc.uri)
+      invoke("wasm_close_document", { uri: previous.uri }).catch(() => {});
     syncDocument();
   }
 
   function closeDocument() {
-    hideHover();
+    clearTimeout(syncTimer);
     if (wasmReady && doc) invoke("wasm_close_document", { uri: doc.uri }).catch(() => {});
     doc = null;
   }
 
-  let syncTimer = 0;
-  editor.on("open", (opened) => openDocument(opened.path));
-  editor.on("close", () => {
-    clearTimeout(syncTimer);
-    closeDocument();
-  });
-  editor.on("change", () => {
-    hideHover();
+  function documentChanged() {
+    if (!doc) return;
+    // The answers asked for the old text are stale from here on.
+    doc.edits += 1;
     clearTimeout(syncTimer);
     syncTimer = setTimeout(syncDocument, SYNC_DELAY_MS);
-  });
+  }
 
-  // ---- hovers: the caret resting on a word, or the mouse over one ----------------------------
-  let hoverTimer = 0;
-  let hoverRequest = 0;
-  function hideHover() {
-    hoverRequest += 1;
-    hover.hidden = true;
+  // The extensions read the mirrored text, so an edit waiting for its sync goes first.
+  async function synced() {
+    if (syncTimer) await syncDocument();
+    else if (pendingSync) await pendingSync;
   }
-  function hoverSoon(offset, point) {
-    clearTimeout(hoverTimer);
-    hoverTimer = setTimeout(() => requestHover(offset, point), HOVER_DELAY_MS);
-  }
-  async function requestHover(offset, point) {
-    const text = view.state.doc;
-    if (!providers || !doc || offset < 0) return hideHover();
-    const after = text.sliceString(offset, offset + 2);
-    const before = text.sliceString(Math.max(0, offset - 2), offset);
-    if (!isWordChar([...after][0]) && !isWordChar([...before].pop())) return hideHover();
-    const at = text.lineAt(offset);
-    const line = at.number - 1;
-    const character = offset - at.from; // UTF-16 units, as the editor counts
-    const request = ++hoverRequest;
-    const { uri, languageId, version } = doc;
+
+  editor.on("open", (opened) => openDocument(opened.path, editor.text));
+  editor.on("change", documentChanged);
+  editor.on("close", closeDocument);
+
+  // ---- provider calls -------------------------------------------------------------------------
+  // Asks `cmd` about the open document; null when not ready, on failure, or when the document
+  // was switched or edited before the answer came.
+  async function ask(cmd, args = {}) {
+    if (!providers || !doc) return null;
+    // The caller's position belongs to the text as it is now.
+    const asked = doc;
+    const edits = asked.edits;
+    await synced();
+    if (doc !== asked || asked.edits !== edits) return null;
+    const { uri, languageId, version } = asked;
     let answer;
     try {
-      answer = await invoke("wasm_provide_hover_all", { uri, languageId, version, line, character });
+      answer = await invoke(cmd, { uri, languageId, version, ...args });
     } catch (e) {
-      console.warn(`wasm_provide_hover_all failed: ${e}`);
-      answer = null;
+      console.warn(`${cmd} failed: ${e}`);
+      return null;
     }
-    if (request !== hoverRequest) return; // the caret or the text moved meanwhile
-    const contents = answer && Array.isArray(answer.contents) ? answer.contents.filter((c) => c !== "") : [];
-    if (contents.length === 0) return hideHover();
-    hover.replaceChildren(...contents.map((c) => Object.assign(document.createElement("div"), { textContent: c })));
-    const box = hover.offsetParent?.getBoundingClientRect() ?? { left: 0, top: 0 };
-    const coords = point ?? view.coordsAtPos(offset);
-    if (!coords) return hideHover();
-    hover.style.left = `${Math.max(0, coords.left - box.left)}px`;
-    hover.style.top = `${Math.max(0, coords.bottom - box.top)}px`;
-    hover.hidden = false;
+    return doc === asked && asked.edits === edits ? answer : null;
   }
-  editor.addExtension(
-    EditorView.updateListener.of((update) => {
-      if (!update.selectionSet && !update.focusChanged) return;
-      const range = update.state.selection.main;
-      if (document.activeElement !== update.view.contentDOM || !range.empty) return hideHover();
-      hoverSoon(range.head, null);
-    }),
-  );
-  view.contentDOM.addEventListener("mousemove", (ev) => {
-    const offset = view.posAtCoords({ x: ev.clientX, y: ev.clientY }, false);
-    hoverSoon(offset ?? -1, { left: ev.clientX, bottom: ev.clientY + 16 });
-  });
-  view.contentDOM.addEventListener("mouseleave", () => clearTimeout(hoverTimer));
-  view.scrollDOM.addEventListener("scroll", hideHover);
+
+  const at = (line, character) => ({ line, character });
+  const features = {
+    completion: (line, character) => ask("wasm_provide_completion_all", at(line, character)),
+    hover: (line, character) => ask("wasm_provide_hover_all", at(line, character)),
+    definition: (line, character) => ask("wasm_provide_definition_all", at(line, character)),
+    symbols: () => ask("wasm_provide_document_symbols_all"),
+    formatting: (tabSize, insertSpaces) => ask("wasm_provide_formatting_all", { tabSize, insertSpaces }),
+  };
+
+  // ---- which WebAssembly extensions loaded, and why the others did not -----------------------
+  // The runtime lists the loaded ids; for an entry the loader could not load, loading it once
+  // more answers the runtime's reason (and loads it, should the cause have gone meanwhile).
+  async function nameExtensions() {
+    let loaded;
+    try {
+      loaded = new Set(await invoke("wasm_list_extensions"));
+    } catch (e) {
+      loaded = new Set();
+    }
+    await Promise.all(wasm.map(async (ext) => {
+      if (loaded.has(ext.id)) return Object.assign(ext, { state: "loaded" });
+      if (!ext.entry.wasmBinary) return Object.assign(ext, { state: "failed", reason: "manifest has no wasm_binary" });
+      try {
+        await invoke("wasm_load_extension", { extensionId: ext.id, wasmPath: componentPath(ext.entry) });
+        Object.assign(ext, { state: "loaded" });
+      } catch (e) {
+        Object.assign(ext, { state: "failed", reason: String(e) });
+      }
+    }));
+    show();
+  }
 
   // ---- the platform ---------------------------------------------------------------------------
   function connect(endpoint) {
@@ -162,10 +215,14 @@ export function startExtensions({ status, editor, hover }) {
   }
 
   async function bringUp() {
+    let onReady;
+    const loadedAll = new Promise((resolve) => { onReady = resolve; });
     // The loading can end before the bootstrap answers, so the listener goes first.
     const unlisten = await listen(READY_EVENT, () => {
       wasmReady = true;
+      syncFolder();
       syncDocument();
+      onReady();
       setTimeout(() => {
         providers = true;
         announceReady();
@@ -178,11 +235,18 @@ export function startExtensions({ status, editor, hover }) {
       unlisten();
       throw e;
     }
-    const kinds = { node: 0, wasm: 0 };
-    for (const ext of answer.extensions) kinds[ext.kind] = (kinds[ext.kind] ?? 0) + 1;
-    summary = `Extensions: ${kinds.node} node · ${kinds.wasm} wasm`;
+    const node = answer.extensions.filter((e) => e.kind === "node").length;
+    wasm = answer.extensions.filter((e) => e.kind === "wasm")
+      .map((entry) => ({ id: entry.id, name: entry.name || entry.id, state: "loading", entry }));
+    counts = wasm.length ? `Extensions: ${node} node` : `Extensions: ${node} node · 0 wasm`;
     show();
-    if (kinds.wasm === 0) unlisten();
+    if (wasm.some((e) => e.entry.wasmBinary)) {
+      loadedAll.then(nameExtensions);
+    } else {
+      // No loader runs, so no event comes.
+      unlisten();
+      if (wasm.length) nameExtensions();
+    }
     return answer;
   }
 
@@ -190,7 +254,7 @@ export function startExtensions({ status, editor, hover }) {
     try {
       return await bringUp();
     } catch (e) {
-      summary = `Extensions: ${e}`;
+      counts = `Extensions: ${e}`;
       show();
       throw e;
     }
@@ -200,5 +264,5 @@ export function startExtensions({ status, editor, hover }) {
   const host = started.then((answer) => connect(answer.transport.endpoint));
   host.catch((e) => console.warn(String(e)));
   started.catch(() => {});
-  return { started, host, ready };
+  return { setWorkspaceFolder, ...features, ready };
 }

@@ -5,6 +5,7 @@
 import { invoke, listen } from "./bridge.js";
 import { createEditor } from "./editor.js";
 import { fileUri, startExtensions } from "./extensions.js";
+import { languageFeatures } from "./language.js";
 import { FitAddon } from "./vendor/addon-fit.mjs";
 import { Terminal } from "./vendor/xterm.mjs";
 import {
@@ -143,10 +144,16 @@ function pick(placeholder, source) {
 
 // ---- the workbench ------------------------------------------------------------------------
 const editor = createEditor($("text"));
-const extensions = startExtensions({ status: $("extensions"), editor, hover: $("hover") });
+const extensions = startExtensions({ status: $("extensions"), editor });
 const params = new URLSearchParams(location.search);
 const folderUri = params.get("folder");
 let root = folderUri ? decodeURIComponent(new URL(folderUri).pathname) : null;
+extensions.setWorkspaceFolder(root);
+const language = languageFeatures(extensions, editor, {
+  openLocation: (path, range) => openFile(path, { line: range.start.line + 1, column: range.start.character + 1 }),
+  status,
+  outline: $("outline"),
+});
 // What the open file was on disk when it was read or saved: a later save checks it is still so.
 let onDisk = null; // {size, modified, hash}
 
@@ -699,6 +706,7 @@ const actions = [
   ["explorer", "Explorer", () => $("tree").scrollIntoView()],
   ["go_to_file", "Go to File…", quickOpen],
   ["go_to_line", "Go to Line/Column…", withEditor(() => editor.goToLine())],
+  ["format_document", "Format Document", withEditor(() => language.formatDocument())],
   ["expand_selection", "Expand Selection", withEditor(selectParentSyntax)],
   ["copy_line_up", "Copy Line Up", withEditor(copyLineUp)],
   ["copy_line_down", "Copy Line Down", withEditor(copyLineDown)],
