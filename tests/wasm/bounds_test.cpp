@@ -182,8 +182,13 @@ TEST(ExtensionBounds, AMillionLogAndChannelLinesLeaveMemoryFlat) {
   std::uint64_t before = resident_bytes();
   auto hover = provide_hover(r, at_start_of("flood"));
   ASSERT_TRUE(hover) << hover.error();
-  // Kept, the lines would be well over 100 MiB.
+  // Kept, the lines would be well over 100 MiB. The address sanitizer keeps freed memory aside
+  // (256 MiB) before reusing it, so there the resident size says nothing and the tables speak.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(resident_bytes() - before, std::uint64_t{32} << 20);
+#else
+  (void)before;
+#endif
   HostTableCaps caps;
   r.locked([&](Tables& tables) {
     const WasmHostState& host = *tables.extensions.at("flood").host;
