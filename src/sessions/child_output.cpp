@@ -1,10 +1,18 @@
 #include "sessions/child_output.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "platform/thread.hpp"
 
 namespace orbin::sessions {
+namespace {
+
+constexpr std::size_t kStdoutRead = 8192;
+constexpr std::size_t kStderrRead = 4096;
+
+}  // namespace
 
 Result<void> end_child(platform::Child& child) {
   if (auto killed = child.kill(); !killed) return killed;
@@ -13,12 +21,19 @@ Result<void> end_child(platform::Child& child) {
   return {};
 }
 
-Result<void> start_output_readers(std::function<void()> stdout_reader, platform::UniqueFd stderr_pipe,
-                                  std::function<void(std::string)> on_stderr_text) {
-  if (auto started = platform::start_detached(std::move(stdout_reader)); !started) return started;
-  auto pipe = std::make_shared<platform::UniqueFd>(std::move(stderr_pipe));
-  return platform::start_detached(
-      [pipe, on_text = std::move(on_stderr_text)] { platform::read_text_stream(pipe->get(), 4096, on_text); });
+Result<void> start_output_readers(platform::UniqueFd stdout_pipe, platform::UniqueFd stderr_pipe, ChildOutput output) {
+  auto out = std::make_shared<platform::UniqueFd>(std::move(stdout_pipe));
+  auto err = std::make_shared<platform::UniqueFd>(std::move(stderr_pipe));
+  auto started =
+      platform::start_detached([out, on_text = std::move(output.on_stdout), on_end = std::move(output.on_stdout_end)] {
+        platform::read_text_stream(out->get(), kStdoutRead, on_text);
+        on_end();
+      });
+  if (started)
+    started = platform::start_detached(
+        [err, on_text = std::move(output.on_stderr)] { platform::read_text_stream(err->get(), kStderrRead, on_text); });
+  if (!started) return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
+  return {};
 }
 
 }  // namespace orbin::sessions

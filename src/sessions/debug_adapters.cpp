@@ -8,9 +8,16 @@
 namespace orbin::sessions {
 namespace {
 
-constexpr std::size_t kStdoutRead = 8192;
 // A roomier stdin pipe lets a burst of messages go out without waiting for the adapter.
 constexpr int kInputPipeBytes = 1 << 20;
+
+// Sends each piece of a stream as `event`, counted against the adapter's budget.
+std::function<void(std::string)> forward_as(std::string_view event, SourceEvents events, std::uint32_t id) {
+  return [event, events, id](std::string text) {
+    std::size_t bytes = text.size();
+    events.emit(event, Json{{"adapter_id", id}, {"data", std::move(text)}}, bytes);
+  };
+}
 
 }  // namespace
 
@@ -33,28 +40,20 @@ Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapte
   SourceEvents events(app.events());
   std::uint32_t id = adapters_.add(Adapter{spawned->child, std::move(input), events});
   auto self = shared_from_this();
-  auto started = start_output_readers(
-      [self, events, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
-        self->read_stdout(events, id, std::move(*out));
-      },
-      std::move(spawned->stderr_pipe),
-      [events, id](std::string text) {
-        std::size_t bytes = text.size();
-        events.emit("debug-error", Json{{"adapter_id", id}, {"data", std::move(text)}}, bytes);
-      });
+  auto started =
+      start_output_readers(std::move(spawned->stdout_pipe), std::move(spawned->stderr_pipe),
+                           ChildOutput{.on_stdout = forward_as("debug-output", events, id),
+                                       .on_stdout_end = [self, events, id] { self->report_exit(events, id); },
+                                       .on_stderr = forward_as("debug-error", events, id)});
   if (!started) {
     // The adapter cannot run without its readers; the thread failure is what is reported.
     (void)kill(id);
-    return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
+    return fail(started.error());
   }
   return id;
 }
 
-void DebugAdapterStore::read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out) {
-  platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
-    std::size_t bytes = text.size();
-    events.emit("debug-output", Json{{"adapter_id", id}, {"data", std::move(text)}}, bytes);
-  });
+void DebugAdapterStore::report_exit(const SourceEvents& events, std::uint32_t id) {
   Json exit_code = nullptr;
   // One look without waiting: an adapter that closes its output and ends a moment later is
   // reported without a code.

@@ -49,7 +49,8 @@ class DebugAdapterStore : public std::enable_shared_from_this<DebugAdapterStore>
     SourceEvents events;           // shared with the adapter's readers
   };
 
-  void read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out);
+  // Sent once the adapter's stdout has ended.
+  void report_exit(const SourceEvents& events, std::uint32_t id);
 
   IdTable<Adapter> adapters_;
 };

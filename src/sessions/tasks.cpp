@@ -7,8 +7,6 @@
 namespace orbin::sessions {
 namespace {
 
-constexpr std::size_t kStdoutRead = 8192;
-
 bool is_plain_shell_word(const std::string& arg) {
   for (unsigned char c : arg)
     if (!std::isalnum(c) && std::string_view("_@%+=:,./-").find(static_cast<char>(c)) == std::string_view::npos)
@@ -16,8 +14,12 @@ bool is_plain_shell_word(const std::string& arg) {
   return true;
 }
 
-Json output_event(std::uint32_t id, std::string data, std::string_view stream) {
-  return Json{{"task_id", id}, {"data", std::move(data)}, {"stream", stream}};
+// Sends each piece of one of the task's streams as "task-output", counted against its budget.
+std::function<void(std::string)> forward_stream(std::string_view stream, SourceEvents events, std::uint32_t id) {
+  return [stream, events, id](std::string text) {
+    std::size_t bytes = text.size();
+    events.emit("task-output", Json{{"task_id", id}, {"data", std::move(text)}, {"stream", stream}}, bytes);
+  };
 }
 
 }  // namespace
@@ -63,28 +65,20 @@ Result<std::uint32_t> TaskProcessStore::spawn(AppHandle& app, const TaskSpawnReq
   auto self = shared_from_this();
   // Both streams share the task's budget: a task that outwrites the page is held back.
   SourceEvents events(app.events());
-  auto started = start_output_readers(
-      [self, events, id, out = std::make_shared<platform::UniqueFd>(std::move(spawned->stdout_pipe))] {
-        self->read_stdout(events, id, std::move(*out));
-      },
-      std::move(spawned->stderr_pipe),
-      [events, id](std::string text) {
-        std::size_t bytes = text.size();
-        events.emit("task-output", output_event(id, std::move(text), "stderr"), bytes);
-      });
+  auto started =
+      start_output_readers(std::move(spawned->stdout_pipe), std::move(spawned->stderr_pipe),
+                           ChildOutput{.on_stdout = forward_stream("stdout", events, id),
+                                       .on_stdout_end = [self, events, id] { self->report_exit(events, id); },
+                                       .on_stderr = forward_stream("stderr", events, id)});
   if (!started) {
     // Without its readers the task's output would fill its pipes and stall it.
     (void)kill(id);
-    return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
+    return fail(started.error());
   }
   return id;
 }
 
-void TaskProcessStore::read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out) {
-  platform::read_text_stream(out.get(), kStdoutRead, [&](std::string text) {
-    std::size_t bytes = text.size();
-    events.emit("task-output", output_event(id, std::move(text), "stdout"), bytes);
-  });
+void TaskProcessStore::report_exit(const SourceEvents& events, std::uint32_t id) {
   Json exit_code = nullptr;
   // Looked up under the table lock, waited for without it. Waiting never reaps, so a
   // task_kill waiting at the same time gets the status too.

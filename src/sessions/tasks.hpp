@@ -35,7 +35,8 @@ class TaskProcessStore : public std::enable_shared_from_this<TaskProcessStore> {
   std::vector<std::uint32_t> list();
 
  private:
-  void read_stdout(const SourceEvents& events, std::uint32_t id, platform::UniqueFd out);
+  // Sent once the task's stdout has ended.
+  void report_exit(const SourceEvents& events, std::uint32_t id);
 
   IdTable<std::shared_ptr<platform::Child>> tasks_;
 };
