@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/crypto.hpp"
+#include "support/byte_json.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,12 +64,6 @@ inline std::string shell(const std::string& command) {
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline Json bytes_json(const std::string& s) {
-  Json a = Json::array();
-  for (unsigned char c : s) a.push_back(c);
-  return a;
 }
 
 inline std::string bytes_of(const Json& a) {

@@ -14,22 +14,18 @@
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
+#include "support/byte_json.hpp"
 
 namespace orbin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytes_json;
 using testing::PrivateDisplay;
 using testing::save_screenshot;
 using testing::ShellRun;
 
 constexpr auto kReportWait = std::chrono::seconds(120);
-
-Json bytes_json(std::string_view text) {
-  Json out = Json::array();
-  for (unsigned char c : text) out.push_back(c);
-  return out;
-}
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 

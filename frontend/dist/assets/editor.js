@@ -142,7 +142,7 @@ export function createEditor(parent) {
   const added = [];
   const handlers = { open: [], change: [], close: [] };
   const fire = (name) => { for (const h of handlers[name]) try { h(editor.doc); } catch (e) { console.error(e); } };
-  let file = null; // what was read: {bom, eol, utf8}
+  let file = null; // what was read: {bom, eol}
   let saved = null; // the document as last read or saved
 
   const base = [
@@ -194,7 +194,7 @@ export function createEditor(parent) {
           ],
         }),
       );
-      file = { bom: decoded.bom, eol: decoded.eol, utf8: decoded.utf8 };
+      file = { bom: decoded.bom, eol: decoded.eol };
       saved = view.state.doc;
       editor.doc = { path, languageId, version: 0, readOnly };
       fire("open");

@@ -4,7 +4,7 @@
 // switching files, opening a folder and closing the window ask first.
 import { invoke, listen } from "./bridge.js";
 import { createEditor } from "./editor.js";
-import { fileUri, startExtensions } from "./extensions.js";
+import { fileUri, pathOfUri, startExtensions } from "./extensions.js";
 import { languageFeatures } from "./language.js";
 import { FitAddon } from "./vendor/addon-fit.mjs";
 import { Terminal } from "./vendor/xterm.mjs";
@@ -147,7 +147,7 @@ const editor = createEditor($("text"));
 const extensions = startExtensions({ status: $("extensions"), editor });
 const params = new URLSearchParams(location.search);
 const folderUri = params.get("folder");
-let root = folderUri ? decodeURIComponent(new URL(folderUri).pathname) : null;
+let root = pathOfUri(folderUri);
 extensions.setWorkspaceFolder(root);
 const language = languageFeatures(extensions, editor, {
   openLocation: (path, range) => openFile(path, { line: range.start.line + 1, column: range.start.character + 1 }),
@@ -213,9 +213,10 @@ async function mayLeaveFile(doing) {
   return saveFile();
 }
 
-async function diskState(path) {
-  const [info, hash] = await Promise.all([invoke("stat", { path }), invoke("file_hash", { path })]);
-  return { size: info.size, modified: info.modified, hash };
+// `info`: the file's stat when the caller has just read it.
+async function diskState(path, info = null) {
+  const [stat, hash] = await Promise.all([info ?? invoke("stat", { path }), invoke("file_hash", { path })]);
+  return { size: stat.size, modified: stat.modified, hash };
 }
 const sameOnDisk = (a, b) => a && b && a.size === b.size && a.modified === b.modified && a.hash === b.hash;
 
@@ -230,7 +231,7 @@ async function openFile(path, at = null) {
     const info = await invoke("stat", { path });
     if (info.is_dir) return status(`${path} is a folder`), false;
     if (info.size > SHOW_AT_MOST) return showNote(path, `${path} is too large to show (${info.size} bytes).`), false;
-    const state = await diskState(path);
+    const state = await diskState(path, info);
     const bytes = new Uint8Array(await invoke("read_file_bytes", { path }));
     const shown = editor.show(path, bytes, { readOnlyAbove: READ_ONLY_ABOVE });
     if (shown.binary) return showNote(path, `${path} is a binary file (${bytes.length} bytes); it is not shown.`), false;
@@ -253,7 +254,7 @@ async function openFile(path, at = null) {
   }
 }
 
-// Writes the editor's text to `path`; settles true when it was written.
+// Writes the editor's text to `path`.
 async function writeTo(path) {
   const content = Array.from(editor.bytes());
   await invoke("write_file_bytes", { path, content });
@@ -504,9 +505,11 @@ $("search").addEventListener("submit", async (ev) => {
       invoke("search_text", { root, query, options: { max_results: 200, case_sensitive: false, is_regex: false } }),
     ]);
     for (const f of files) add(f.name, f.path, null);
+    const encoder = new TextEncoder();
+    const decoder = new TextDecoder();
     for (const m of lines) {
       // The column counts bytes; the editor counts UTF-16 units.
-      const column = new TextDecoder().decode(new TextEncoder().encode(m.line_content).subarray(0, m.column)).length + 1;
+      const column = decoder.decode(encoder.encode(m.line_content).subarray(0, m.column)).length + 1;
       add(`${m.path.slice(root.length + 1)}:${m.line_number}: ${m.line_content.trim()}`, m.path, { line: m.line_number, column });
     }
     status(`${files.length} files, ${lines.length} lines match "${query}"`);
@@ -638,9 +641,10 @@ function setZoom(value) {
 if (zoom !== 1) document.documentElement.style.zoom = String(zoom);
 
 // ---- welcome and about ----------------------------------------------------------------------
-async function showWelcome() {
+// `folders`: the recent folders when the caller has just read them.
+async function showWelcome(folders = null) {
   showPane("welcome");
-  const folders = await recentFolders();
+  folders ??= await recentFolders();
   const list = $("recent-list");
   list.replaceChildren();
   if (folders.length) list.append("Recent: ");
@@ -664,7 +668,7 @@ async function showWelcome() {
 }
 
 async function showAbout() {
-  const [name, version] = await Promise.all([invoke("plugin:app|name"), invoke("plugin:app|version")]).catch(() => ["Orbin", "?"]);
+  const [name, version] = await nameAndVersion.catch(() => ["Orbin", "?"]);
   invoke("plugin:dialog|message", { message: `${name} ${version}\nA small code editor.`, title: `About ${name}` }).catch(() => {});
 }
 
@@ -676,7 +680,7 @@ window.addEventListener("orbin-close-requested", (ev) => {
   mayLeaveFile("closing the window").then((ok) => {
     if (!ok) return;
     leaving = true;
-    invoke("close_window", { label: "main" }).catch((e) => status(`Could not close the window: ${e}`));
+    closeWindow();
   });
 });
 function closeWindow() {
@@ -758,22 +762,24 @@ window.addEventListener("orbin-native-menu", (ev) => {
 });
 
 // ---- start ---------------------------------------------------------------------------------
+const nameAndVersion = Promise.all([invoke("plugin:app|name"), invoke("plugin:app|version")]);
 async function start() {
   try {
-    const [name, version] = await Promise.all([invoke("plugin:app|name"), invoke("plugin:app|version")]);
+    const [name, version] = await nameAndVersion;
     $("version").textContent = `${name} ${version}`;
   } catch (e) {
     $("version").textContent = "";
   }
   if (!root) {
     // Without a folder of its own, the page reopens the last one, if it is still there.
-    const [last] = await recentFolders();
+    const folders = await recentFolders();
+    const [last] = folders;
     if (last && (await invoke("exists", { path: last }).catch(() => false))) {
       location.replace(`/?folder=${encodeURIComponent(fileUri(last))}`);
       return;
     }
     showTitle();
-    await showWelcome();
+    await showWelcome(folders);
     return status("Ready");
   }
   showTitle();
