@@ -28,22 +28,17 @@ struct CryptoFunctions {
 
 // Opened once; a library that cannot be opened fails every digest.
 const CryptoFunctions& crypto() {
-  static const Result<CryptoFunctions> loaded = []() -> Result<CryptoFunctions> {
-    auto library = SharedLibrary::open("libcrypto.so.3");
-    if (!library) return fail(library.error());
-    CryptoFunctions f;
-    std::string error;
-    library->bind(f.ctx_new, "EVP_MD_CTX_new", error);
-    library->bind(f.ctx_free, "EVP_MD_CTX_free", error);
-    library->bind(f.init, "EVP_DigestInit_ex", error);
-    library->bind(f.update, "EVP_DigestUpdate", error);
-    library->bind(f.final, "EVP_DigestFinal_ex", error);
-    library->bind(f.sha256, "EVP_sha256", error);
-    library->bind(f.md5, "EVP_md5", error);
-    library->bind(f.blake2b512, "EVP_blake2b512", error);
-    if (!error.empty()) return fail(error);
-    return f;
-  }();
+  static const Result<CryptoFunctions> loaded =
+      SharedLibrary::load<CryptoFunctions>("libcrypto.so.3", [](auto& bind, CryptoFunctions& f) {
+        bind(f.ctx_new, "EVP_MD_CTX_new");
+        bind(f.ctx_free, "EVP_MD_CTX_free");
+        bind(f.init, "EVP_DigestInit_ex");
+        bind(f.update, "EVP_DigestUpdate");
+        bind(f.final, "EVP_DigestFinal_ex");
+        bind(f.sha256, "EVP_sha256");
+        bind(f.md5, "EVP_md5");
+        bind(f.blake2b512, "EVP_blake2b512");
+      });
   if (!loaded) throw std::runtime_error("digest library unavailable: " + loaded.error());
   return *loaded;
 }

@@ -11,19 +11,28 @@ namespace orbin {
 
 class SharedLibrary {
  public:
-  // The library by its file name (its soname); the error is the loader's text.
-  static Result<SharedLibrary> open(const char* soname);
-
-  // Sets `function` to the library's function `name` (found in the library or the libraries it
-  // loaded). After a failure `error` holds its text, and later calls leave their functions be.
-  template <class F>
-  void bind(F*& function, const char* name, std::string& error) const {
-    if (!error.empty()) return;
-    if (void* address = symbol(name, error)) function = reinterpret_cast<F*>(address);
+  // Opens the library by its file name (its soname) and fills a `Table` of its functions, each
+  // named by `bind_each` (found in the library or the libraries it loaded):
+  //   SharedLibrary::load<Table>("libx.so.1", [](auto& bind, Table& t) { bind(t.run, "x_run"); });
+  // The error is the loader's text, for the library or the first function not found.
+  template <class Table, class BindEach>
+  static Result<Table> load(const char* soname, BindEach bind_each) {
+    auto library = open(soname);
+    if (!library) return fail(library.error());
+    Table table;
+    std::string error;
+    auto bind = [&]<class F>(F*& function, const char* name) {
+      if (!error.empty()) return;
+      if (void* address = library->symbol(name, error)) function = reinterpret_cast<F*>(address);
+    };
+    bind_each(bind, table);
+    if (!error.empty()) return fail(error);
+    return table;
   }
 
  private:
   explicit SharedLibrary(void* handle) : handle_(handle) {}
+  static Result<SharedLibrary> open(const char* soname);
   void* symbol(const char* name, std::string& error) const;
 
   void* handle_;

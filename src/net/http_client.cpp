@@ -190,25 +190,22 @@ struct CurlFunctions {
 
 // Opened once, on the first call; the error is the loader's text.
 const Result<CurlFunctions>& load_curl() {
-  static const Result<CurlFunctions> loaded = []() -> Result<CurlFunctions> {
-    auto library = SharedLibrary::open("libcurl.so.4");
-    if (!library) return fail(library.error());
-    CurlFunctions f;
-    std::string error;
-    library->bind(f.global_init, "curl_global_init", error);
-    library->bind(f.easy_init, "curl_easy_init", error);
-    library->bind(f.easy_cleanup, "curl_easy_cleanup", error);
-    library->bind(f.easy_reset, "curl_easy_reset", error);
-    library->bind(f.easy_setopt, "curl_easy_setopt", error);
-    library->bind(f.easy_perform, "curl_easy_perform", error);
-    library->bind(f.easy_getinfo, "curl_easy_getinfo", error);
-    library->bind(f.easy_strerror, "curl_easy_strerror", error);
-    library->bind(f.slist_append, "curl_slist_append", error);
-    library->bind(f.slist_free_all, "curl_slist_free_all", error);
-    if (!error.empty()) return fail(error);
+  static const Result<CurlFunctions> loaded = [] {
+    auto f = SharedLibrary::load<CurlFunctions>("libcurl.so.4", [](auto& bind, CurlFunctions& f) {
+      bind(f.global_init, "curl_global_init");
+      bind(f.easy_init, "curl_easy_init");
+      bind(f.easy_cleanup, "curl_easy_cleanup");
+      bind(f.easy_reset, "curl_easy_reset");
+      bind(f.easy_setopt, "curl_easy_setopt");
+      bind(f.easy_perform, "curl_easy_perform");
+      bind(f.easy_getinfo, "curl_easy_getinfo");
+      bind(f.easy_strerror, "curl_easy_strerror");
+      bind(f.slist_append, "curl_slist_append");
+      bind(f.slist_free_all, "curl_slist_free_all");
+    });
     // A failed initialisation is not kept: curl_easy_init then fails too, and building a
     // client reports that.
-    (void)f.global_init(CURL_GLOBAL_DEFAULT);
+    if (f) (void)f->global_init(CURL_GLOBAL_DEFAULT);
     return f;
   }();
   return loaded;

@@ -50,18 +50,13 @@ struct GioFunctions {
 };
 
 const GioFunctions* gio() {
-  static const std::optional<GioFunctions> loaded = []() -> std::optional<GioFunctions> {
-    auto library = SharedLibrary::open("libgio-2.0.so.0");
-    if (!library) return std::nullopt;
-    GioFunctions f;
-    std::string error;
-    library->bind(f.resolver_get_default, "g_proxy_resolver_get_default", error);
-    library->bind(f.resolver_lookup, "g_proxy_resolver_lookup", error);
-    library->bind(f.clear_error, "g_clear_error", error);
-    library->bind(f.strfreev, "g_strfreev", error);
-    if (!error.empty()) return std::nullopt;
-    return f;
-  }();
+  static const Result<GioFunctions> loaded =
+      SharedLibrary::load<GioFunctions>("libgio-2.0.so.0", [](auto& bind, GioFunctions& f) {
+        bind(f.resolver_get_default, "g_proxy_resolver_get_default");
+        bind(f.resolver_lookup, "g_proxy_resolver_lookup");
+        bind(f.clear_error, "g_clear_error");
+        bind(f.strfreev, "g_strfreev");
+      });
   return loaded ? &*loaded : nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
+#include "text/lines.hpp"
 
 namespace orbin::update {
 namespace {
@@ -67,17 +68,18 @@ tl::expected<void, FolderRefusal> check_tree(const fs::path& folder, const std::
 
 Result<std::set<std::string>> read_install_list(std::string_view text) {
   std::set<std::string> paths;
-  std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty()) continue;
+  std::string error;
+  for_each_line(text, [&](std::size_t number, std::string_view line) {
+    if (line.empty()) return true;
     auto path = listed_path(line);
-    if (!path) return fail(fmt::format("line {} is not a path inside the folder: '{}'", number, line));
+    if (!path) {
+      error = fmt::format("line {} is not a path inside the folder: '{}'", number, line);
+      return false;
+    }
     paths.insert(std::move(*path));
-  }
+    return true;
+  });
+  if (!error.empty()) return fail(error);
   return paths;
 }
 
