@@ -2,6 +2,7 @@
 // Loads a test extension component (built from the WIT at build time) into its own store.
 #include <string>
 
+#include "extensions/manifest.hpp"
 #include "support/build_paths.hpp"
 #include "wasm/extension_api.hpp"
 #include "wasm/host_api.hpp"
@@ -12,6 +13,16 @@ namespace orbin::wasm {
 
 inline std::string fixture_path(const std::string& name) {
   return std::string(build_paths::wasm_fixtures) + "/" + name + ".wasm";
+}
+
+// The manifest of the test extension `name` for `WasmExtensionRuntime::load_extension`: its
+// id and its component's name are both `name`.
+inline extensions::ExtensionManifest fixture_manifest(const std::string& name) {
+  extensions::ExtensionManifest manifest;
+  manifest.id = name;
+  manifest.path = build_paths::wasm_fixtures;
+  manifest.wasm_binary = name + ".wasm";
+  return manifest;
 }
 
 // One instance: its store (whose data is the host) and its bindings.

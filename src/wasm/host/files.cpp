@@ -1,7 +1,6 @@
 // Files and folders: every path passes the sandbox first and is then opened beneath its
 // workspace folder's descriptor; every failure of the system reaches the extension as its
 // error text.
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "core/log.hpp"
@@ -80,18 +78,11 @@ WitResult<platform::UniqueFd> open_for_reading(const WorkspacePath& path) {
 
 // Lists an open folder's entry names in the system's order, without "." and "..".
 WitResult<std::vector<std::string>> entry_names(int folder) {
-  int own = ::dup(folder);
-  if (own < 0) return os_failure();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
-  if (!dir) {
-    ::close(own);
-    return os_failure();
-  }
+  auto entries = platform::list_entries(folder);
+  if (!entries) return tl::unexpected(entries.error());
   std::vector<std::string> names;
-  while (const dirent* ent = ::readdir(dir.get())) {
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  names.reserve(entries->size());
+  for (auto& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 

@@ -157,10 +157,13 @@ bool begins_with(const std::vector<std::string>& path, const std::vector<std::st
   return root.size() <= path.size() && std::equal(root.begin(), root.end(), path.begin());
 }
 
-// A path that passed the sandbox: its normalised text and where it leads, links followed.
+// A path that passed the sandbox: its normalised text and where it leads, links followed; the
+// first workspace folder holding it and that folder's own physical components.
 struct Checked {
   std::string normal;
   std::vector<std::string> physical;
+  std::size_t folder = 0;
+  std::vector<std::string> root;
 };
 
 // Components of a path below a folder, split at "/"; empty and "." components dropped.
@@ -297,9 +300,10 @@ Result<Checked> sandbox_check(std::string_view path, const std::vector<std::stri
   if (!resolved) return fail(resolved.error());
   auto physical = physical_components(*resolved);
   if (!physical) return fail(std::string(kOutsideWorkspace));
-  for (const auto& folder : folders) {
-    auto root = physical_components(normalize_path(folder, PathFlavor::Posix));
-    if (root && begins_with(*physical, *root)) return Checked{std::move(*resolved), std::move(*physical)};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto root = physical_components(normalize_path(folders[i], PathFlavor::Posix));
+    if (root && begins_with(*physical, *root))
+      return Checked{std::move(*resolved), std::move(*physical), i, std::move(*root)};
   }
   return fail(std::string(kOutsideWorkspace));
 }
@@ -344,31 +348,35 @@ tl::expected<platform::UniqueFd, int> WorkspacePath::open(int flags, mode_t mode
   return open_beneath(root, relative, flags, mode);
 }
 
-WorkspaceRoots::Root* WorkspaceRoots::root_holding(const std::vector<std::string>& physical,
-                                                   const std::vector<std::string>& folders) {
+WorkspaceRoots::Root& WorkspaceRoots::root_at(std::size_t index, std::vector<std::string> components,
+                                              const std::vector<std::string>& folders) {
   if (roots_.size() != folders.size()) roots_.resize(folders.size());
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    auto components = physical_components(normalize_path(folders[i], PathFlavor::Posix));
-    if (!components || !begins_with(physical, *components)) continue;
-    Root& root = roots_[i];
-    std::string text = absolute_text(*components);
-    struct stat now {};
-    bool exists = ::stat(text.c_str(), &now) == 0;
-    bool current = root.fd && root.folder == folders[i] && root.physical == *components && exists &&
-                   now.st_dev == root.device && now.st_ino == root.inode;
-    if (!current) {
-      root = Root{folders[i], std::move(*components), platform::UniqueFd(), false, 0, 0};
-      if (exists) {
-        root.fd = platform::UniqueFd(::open(text.c_str(), O_PATH | O_CLOEXEC));
-        struct stat opened {};
-        if (root.fd && ::fstat(root.fd.get(), &opened) == 0) {
-          root.is_directory = S_ISDIR(opened.st_mode);
-          root.device = opened.st_dev;
-          root.inode = opened.st_ino;
-        }
+  Root& root = roots_[index];
+  std::string text = absolute_text(components);
+  struct stat now {};
+  bool exists = ::stat(text.c_str(), &now) == 0;
+  bool current = root.fd && root.folder == folders[index] && root.physical == components && exists &&
+                 now.st_dev == root.device && now.st_ino == root.inode;
+  if (!current) {
+    root = Root{folders[index], std::move(components), platform::UniqueFd(), false, 0, 0};
+    if (exists) {
+      root.fd = platform::UniqueFd(::open(text.c_str(), O_PATH | O_CLOEXEC));
+      struct stat opened {};
+      if (root.fd && ::fstat(root.fd.get(), &opened) == 0) {
+        root.is_directory = S_ISDIR(opened.st_mode);
+        root.device = opened.st_dev;
+        root.inode = opened.st_ino;
       }
     }
-    return &root;
+  }
+  return root;
+}
+
+WorkspaceRoots::Root* WorkspaceRoots::root_holding(const std::vector<std::string>& physical,
+                                                   const std::vector<std::string>& folders) {
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto components = physical_components(normalize_path(folders[i], PathFlavor::Posix));
+    if (components && begins_with(physical, *components)) return &root_at(i, std::move(*components), folders);
   }
   return nullptr;
 }
@@ -376,14 +384,14 @@ WorkspaceRoots::Root* WorkspaceRoots::root_holding(const std::vector<std::string
 Result<WorkspacePath> WorkspaceRoots::locate(std::string_view path, const std::vector<std::string>& folders) {
   auto checked = sandbox_check(path, folders);
   if (!checked) return fail(checked.error());
-  Root* root = root_holding(checked->physical, folders);
-  if (!root) return fail(std::string(kOutsideWorkspace));
+  // The folder the sandbox found holding the path, its components already resolved.
+  Root& root = root_at(checked->folder, std::move(checked->root), folders);
   WorkspacePath out;
   out.path = std::move(checked->normal);
   out.physical = absolute_text(checked->physical);
-  out.root = root->fd.get();
-  out.root_is_directory = root->is_directory;
-  out.relative = relative_text(checked->physical, root->physical.size());
+  out.root = root.fd.get();
+  out.root_is_directory = root.is_directory;
+  out.relative = relative_text(checked->physical, root.physical.size());
   return out;
 }
 

@@ -95,6 +95,8 @@ class WorkspaceRoots {
     dev_t device = 0;
     ino_t inode = 0;
   };
+  // The root of folders[index], whose physical components are `components`, opened and current.
+  Root& root_at(std::size_t index, std::vector<std::string> components, const std::vector<std::string>& folders);
   // The root of the folder whose physical components begin `physical`, opened and current.
   Root* root_holding(const std::vector<std::string>& physical, const std::vector<std::string>& folders);
 

@@ -45,11 +45,7 @@ class Confinement : public ::testing::Test {
     ASSERT_TRUE(created) << created.error();
     runtime = *created;
     set_folders({ws});
-    extensions::ExtensionManifest manifest;
-    manifest.id = "files";
-    manifest.path = build_paths::wasm_fixtures;
-    manifest.wasm_binary = "files.wasm";
-    auto loaded = runtime->load_extension(manifest);
+    auto loaded = runtime->load_extension(fixture_manifest("files"));
     ASSERT_TRUE(loaded) << loaded.error();
   }
   void set_folders(std::vector<std::string> folders) {

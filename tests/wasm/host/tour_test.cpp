@@ -328,11 +328,7 @@ TEST(HostFileAbi, BytesAndRefusalsReachTheExtension) {
   ASSERT_TRUE(created);
   auto runtime = *created;
   runtime->locked([&](WasmExtensionRuntime::Tables& tables) { tables.workspace_folders = {dir.at("ws")}; });
-  extensions::ExtensionManifest manifest;
-  manifest.id = "driver";
-  manifest.path = build_paths::wasm_fixtures;
-  manifest.wasm_binary = "driver.wasm";
-  ASSERT_TRUE(runtime->load_extension(manifest));
+  ASSERT_TRUE(runtime->load_extension(fixture_manifest("driver")));
   auto drive = [&](const std::string& function, const std::string& args) {
     return runtime->locked([&](WasmExtensionRuntime::Tables& tables) {
       auto& driver = tables.extensions.at("driver");

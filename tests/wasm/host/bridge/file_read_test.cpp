@@ -38,11 +38,7 @@ class BridgeFileRead : public BridgeFixture {
     ASSERT_TRUE(created) << created.error();
     runtime = *created;
     runtime->locked([&](WasmExtensionRuntime::Tables& t) { t.workspace_folders = folders; });
-    extensions::ExtensionManifest manifest;
-    manifest.id = "bridge";
-    manifest.path = build_paths::wasm_fixtures;
-    manifest.wasm_binary = "bridge.wasm";
-    auto loaded = runtime->load_extension(manifest);
+    auto loaded = runtime->load_extension(wasm::fixture_manifest("bridge"));
     ASSERT_TRUE(loaded) << loaded.error();
   }
   void TearDown() override {
