@@ -8,26 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/os_error.hpp"
-
 namespace orbin::platform {
-
-Result<std::vector<FolderEntry>> list_entries(int fd) {
-  int own = ::dup(fd);
-  if (own < 0) return fail(last_os_error());
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
-  if (!dir) {
-    auto error = last_os_error();
-    ::close(own);
-    return fail(error);
-  }
-  std::vector<FolderEntry> entries;
-  while (const dirent* ent = ::readdir(dir.get())) {
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") entries.push_back({std::string(name), ent->d_type});
-  }
-  return entries;
-}
 
 int remove_contents(int fd) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);

@@ -1,6 +1,7 @@
 // Files and folders: every path passes the sandbox first and is then opened beneath its
 // workspace folder's descriptor; every failure of the system reaches the extension as its
 // error text.
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/log.hpp"
@@ -78,11 +80,18 @@ WitResult<platform::UniqueFd> open_for_reading(const WorkspacePath& path) {
 
 // Lists an open folder's entry names in the system's order, without "." and "..".
 WitResult<std::vector<std::string>> entry_names(int folder) {
-  auto entries = platform::list_entries(folder);
-  if (!entries) return tl::unexpected(entries.error());
+  int own = ::dup(folder);
+  if (own < 0) return os_failure();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
+  if (!dir) {
+    ::close(own);
+    return os_failure();
+  }
   std::vector<std::string> names;
-  names.reserve(entries->size());
-  for (auto& entry : *entries) names.push_back(std::move(entry.name));
+  while (const dirent* ent = ::readdir(dir.get())) {
+    std::string_view name = ent->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
   return names;
 }
 

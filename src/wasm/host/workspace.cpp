@@ -9,7 +9,6 @@
 #include "core/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_io.hpp"
-#include "platform/file_tree.hpp"
 #include "platform/walker.hpp"
 #include "text/glob.hpp"
 #include "text/utf8.hpp"
@@ -43,16 +42,27 @@ struct Listing {
   platform::UniqueFd folder;
   std::string path;      // the workspace folder joined with `relative`
   std::string relative;  // below the workspace folder; empty for the folder itself
-  std::vector<platform::FolderEntry> entries;
+  std::vector<std::pair<std::string, unsigned char>> entries;
   std::size_t next = 0;
 };
 
 // Reads the whole listing at once; a listing cut by a read error keeps what was read.
 std::optional<Listing> list_folder(platform::UniqueFd folder, std::string path, std::string relative) {
   if (!folder) return std::nullopt;
-  auto entries = platform::list_entries(folder.get());
-  if (!entries) return std::nullopt;
-  return Listing{std::move(folder), std::move(path), std::move(relative), std::move(*entries), 0};
+  int own = ::dup(folder.get());
+  if (own < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return std::nullopt;
+  }
+  Listing listing{std::move(folder), std::move(path), std::move(relative), {}, 0};
+  while (const dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name != "." && name != "..") listing.entries.emplace_back(name, ent->d_type);
+  }
+  ::closedir(dir);
+  return listing;
 }
 
 // Walks each folder depth first in the system's listing order: the folder itself first (a
