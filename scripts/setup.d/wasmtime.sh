@@ -34,4 +34,7 @@ test -s "$staging/native-libs.txt"
 touch "$staging/done"
 rm -rf "$ORBIN_WASMTIME_OUT"
 mv "$staging" "$ORBIN_WASMTIME_OUT"
+# Cargo's intermediate files are over a gigabyte and only the archive is used: a changed crate
+# builds afresh rather than keep them on every machine.
+rm -rf "$ORBIN_WASMTIME_CACHE/target"
 echo "== WebAssembly runtime built in $((SECONDS - start)) s"
