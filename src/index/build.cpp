@@ -152,7 +152,7 @@ Result<void> IndexStore::Impl::index_file(const std::string& path, std::uint64_t
 void IndexStore::Impl::adopt(Gathered& g) {
   for (auto& f : g.indexed) {
     if (facts.size() <= f.id) facts.resize(f.id + 1);
-    facts[f.id] = {f.folder >= 0, std::move(f.wide_lines), std::move(f.folding_lines)};
+    facts[f.id] = {f.folder >= 0, std::move(f.wide_lines), std::move(f.folding_lines), std::move(f.folding_lowered)};
     if (f.folder >= 0) watches.follow(f.folder, f.name, f.id);
   }
   g.indexed.clear();
@@ -193,13 +193,22 @@ Result<void> IndexStore::Impl::index_file(const std::string& path, std::uint64_t
   unicode::lower_ascii(text, lowered.data());
   IndexedFile indexed{path, {}};
   std::vector<std::uint32_t> wide_lines, folding_lines;
+  std::vector<std::string> folding_lowered;
+  std::size_t folding_bytes = 0;
   std::uint64_t added_bytes = 0;
   for_each_line(text, [&](std::size_t number, std::string_view line) {
     if (!unicode::is_ascii(line)) {
       wide_lines.push_back(static_cast<std::uint32_t>(number));
       if (line.find("\xC4\xB0") != std::string_view::npos || line.find("\xC5\xBF") != std::string_view::npos ||
-          line.find("\xE2\x84\xAA") != std::string_view::npos)
+          line.find("\xE2\x84\xAA") != std::string_view::npos) {
         folding_lines.push_back(static_cast<std::uint32_t>(number));
+        // Kept only while every folding line before it is: the texts are the first lines'.
+        if (folding_lowered.size() + 1 == folding_lines.size() &&
+            folding_bytes + line.size() <= FileFacts::kFoldingTextBytes) {
+          folding_lowered.push_back(unicode::to_lower(line));
+          folding_bytes += line.size();
+        }
+      }
     }
     std::size_t line_offset = static_cast<std::size_t>(line.data() - text.data());
     scanner.scan(line, [&](std::size_t offset, std::size_t length) {
@@ -217,7 +226,8 @@ Result<void> IndexStore::Impl::index_file(const std::string& path, std::uint64_t
   });
   memory_bytes += added_bytes;
   files.with(id, [&](auto& map) { map.insert_or_assign(id, std::move(indexed)); });
-  g.indexed.push_back({id, folder, split_parent(path).second, std::move(wide_lines), std::move(folding_lines)});
+  g.indexed.push_back({id, folder, split_parent(path).second, std::move(wide_lines), std::move(folding_lines),
+                       std::move(folding_lowered)});
   buffer.trim();
   if (lowered.size() > kKeptScratchBytes) std::string().swap(lowered);
   return {};

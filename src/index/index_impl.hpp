@@ -49,6 +49,11 @@ struct IndexStore::Impl {
     // The lines with a character whose lower case or case fold has ASCII in it (U+0130,
     // U+017F, U+212A), ascending.
     std::vector<std::uint32_t> folding_lines;
+    // The lower-cased text of the first of those lines (as many as kFoldingTextBytes hold): an
+    // ASCII query is ruled in or out of them without reading the file. Such lines are rare, but
+    // a common word meets them in many files.
+    std::vector<std::string> folding_lowered;
+    static constexpr std::size_t kFoldingTextBytes = 16 * 1024;
   };
   std::vector<FileFacts> facts;  // by FileId
   platform::FolderWatches watches;
@@ -78,6 +83,7 @@ struct IndexStore::Impl {
       int folder;  // its folder's watch, or -1 when changes to it may go unseen
       std::string name;
       std::vector<std::uint32_t> wide_lines, folding_lines;
+      std::vector<std::string> folding_lowered;
     };
     std::vector<Indexed> indexed;  // the files indexed, for `adopt`
 

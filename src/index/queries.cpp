@@ -93,7 +93,9 @@ std::vector<IndexSearchResult> word_lookup(const IndexStore::Impl& index, const 
 class LineSieve {
  public:
   LineSieve(const IndexStore::Impl& index, std::string_view looked_for, bool case_sensitive)
-      : index_(index), folding_counts_(!case_sensitive && looked_for.find_first_of("ik") != std::string_view::npos) {
+      : index_(index),
+        looked_for_(looked_for),
+        folding_counts_(!case_sensitive && looked_for.find_first_of("ik") != std::string_view::npos) {
     ascii_ = unicode::is_ascii(looked_for);
     part_ = word_part(looked_for);
     active_ = !ascii_ || !part_.empty();
@@ -109,7 +111,11 @@ class LineSieve {
     if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
     const auto& f = index_.facts[file];
     if (!ascii_) return std::binary_search(f.wide_lines.begin(), f.wide_lines.end(), line);
-    if (folding_counts_ && std::binary_search(f.folding_lines.begin(), f.folding_lines.end(), line)) return true;
+    if (folding_counts_) {
+      auto at = std::lower_bound(f.folding_lines.begin(), f.folding_lines.end(), line);
+      if (at != f.folding_lines.end() && *at == line)
+        return folding_line_may_hold(f, static_cast<std::size_t>(at - f.folding_lines.begin()));
+    }
     if (!places_) collect_places();
     return places_->count(place(file, line)) > 0;
   }
@@ -121,7 +127,7 @@ class LineSieve {
     if (!active_ || file >= index_.facts.size() || !index_.facts[file].unchanged) return true;
     const auto& f = index_.facts[file];
     if (!ascii_) return !f.wide_lines.empty();
-    if (folding_counts_ && !f.folding_lines.empty()) return true;
+    if (folding_counts_ && some_folding_line_may_hold(file)) return true;
     if (!places_) return true;  // not prepared: no file is ruled out
     return file < place_files_.size() && place_files_[file];
   }
@@ -132,6 +138,23 @@ class LineSieve {
 
  private:
   static std::uint64_t place(FileId file, std::uint32_t line) { return (std::uint64_t{file} << 32) | line; }
+
+  // The line's lower-cased text, when the index kept it, decides as the search itself would.
+  bool folding_line_may_hold(const IndexStore::Impl::FileFacts& f, std::size_t i) const {
+    return i >= f.folding_lowered.size() || f.folding_lowered[i].find(looked_for_) != std::string_view::npos;
+  }
+  // Asked for every posting of a word: decided once per file.
+  bool some_folding_line_may_hold(FileId file) {
+    if (folding_files_.size() <= file) folding_files_.resize(index_.facts.size(), kUndecided);
+    auto& decided = folding_files_[file];
+    if (decided == kUndecided) {
+      const auto& f = index_.facts[file];
+      decided = kNo;
+      for (std::size_t i = 0; i < f.folding_lines.size() && decided == kNo; ++i)
+        if (folding_line_may_hold(f, i)) decided = kYes;
+    }
+    return decided == kYes;
+  }
 
   // The lines that hold a word containing the word part, and their files.
   void collect_places() {
@@ -145,12 +168,15 @@ class LineSieve {
   }
 
   const IndexStore::Impl& index_;
+  const std::string_view looked_for_;
   const bool folding_counts_;  // lines with U+0130 or U+212A may hold the query
   bool ascii_ = true;
   std::string_view part_;
   bool active_ = false;
   std::optional<std::unordered_set<std::uint64_t>> places_;
   std::vector<bool> place_files_;  // by FileId
+  enum : std::int8_t { kUndecided = -1, kNo, kYes };
+  std::vector<std::int8_t> folding_files_;  // by FileId: whether a folding line may hold the query
 };
 
 std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, const std::string& query,
@@ -209,17 +235,29 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
           if (sieve.file_may_hold(p.file)) postings.push_back(p);
       });
     }
+    // A word's postings come by file and line: a line is read and tested once, not once per
+    // occurrence of the word in it (a long line may hold thousands).
+    struct TestedLine {
+      FileId file;
+      std::uint32_t number;
+      const std::string* path;
+      bool holds;
+      std::string text;
+    };
+    std::optional<TestedLine> last;
     for (const Posting& p : postings) {
       if (results.size() >= cap) break;
-      if (!every_line && !sieve.may_hold(p.file, p.line)) continue;
-      const std::string* path = gate.admit(p.file);
-      if (!path) continue;
-      auto line = lines.line(p.file, *path, p.line);
-      if (!line) continue;
-      bool holds = options.case_sensitive ? line->find(query) != std::string::npos
-                                          : unicode::to_lower(*line).find(q) != std::string::npos;
-      if (!holds) continue;
-      results.push_back({*path, p.line, p.column, std::move(*line), score});
+      if (!last || last->file != p.file || last->number != p.line) {
+        if (!every_line && !sieve.may_hold(p.file, p.line)) continue;
+        const std::string* path = gate.admit(p.file);
+        if (!path) continue;
+        auto line = lines.line(p.file, *path, p.line);
+        if (!line) continue;
+        bool holds = options.case_sensitive ? line->find(query) != std::string::npos
+                                            : unicode::to_lower(*line).find(q) != std::string::npos;
+        last = TestedLine{p.file, p.line, path, holds, std::move(*line)};
+      }
+      if (last->holds) results.push_back({*last->path, p.line, p.column, last->text, score});
     }
   }
   std::stable_sort(results.begin(), results.end(),

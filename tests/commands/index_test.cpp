@@ -327,6 +327,14 @@ TEST_F(IndexTest, FuzzyResultsAreTheSameWhetherFilesAreKnownUnchangedOrNot) {
       "figure", "caf\xC3\xA9", "\xE2\x84\xAAonfig", "\xC4\xB0nit", "\u017Fet", "init",      "_init",
       "set",    "x1",          "123conf",           "con_fig",     ".",        "(",         " "};
   auto files = write_random_files(rng, vocabulary, 40, 12, 4);
+  // More lines with a character that lower-cases to ASCII than the index keeps the text of, and
+  // a long line that holds one word many times.
+  std::string folding;
+  for (int line = 0; line < 1000; ++line)
+    folding +=
+        vocabulary[rng() % vocabulary.size()] + " \xE2\x84\xAAonfig " + vocabulary[rng() % vocabulary.size()] + "\n";
+  for (int n = 0; n < 300; ++n) folding += "config ";
+  files.push_back(dir.write("d0/folding.rs", folding + "\xE2\x84\xAAonfig\n"));
   build(dir.str(), Json{{"file_extensions", Json::array()}});
   std::vector<std::string> queries{"confgi", "konfig", "knofig", "inti",   "\xC4\xB0nit", "i\xCC\x87nit", "caf\xC3\xA9",
                                    "cafe",   "conf",   "CONFIG", "figrue", "con_fgi",     "123",          "ocnfig",
