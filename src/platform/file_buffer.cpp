@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.hpp"
+
 namespace orbin::platform {
 
 namespace {
@@ -107,18 +109,31 @@ std::optional<std::string_view> LineChunkReader::next() {
     if (end_ < capacity_) continue;  // fill the buffer before cutting it
     if (const void* nl = ::memrchr(data_.get() + searched, '\n', end_ - searched)) {
       begin_ = static_cast<std::size_t>(static_cast<const char*>(nl) - data_.get()) + 1;
-      return std::string_view(data_.get(), begin_);
+      return hand_out();
     }
     searched = end_;
   }
   begin_ = end_;
-  return std::string_view(data_.get(), end_);
+  return hand_out();
+}
+
+std::string_view LineChunkReader::hand_out() {
+  piece_offset_ = handed_out_;
+  handed_out_ += begin_;
+  return {data_.get(), begin_};
+}
+
+std::optional<std::size_t> LineChunkReader::read_again(std::uint64_t offset, std::span<char> out) const {
+  auto n = pread_full(fd_.get(), std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), offset);
+  if (!n) return std::nullopt;
+  return *n;
 }
 
 void LineChunkReader::close() {
   fd_.reset();
   at_end_ = false;
   begin_ = end_ = 0;
+  piece_offset_ = handed_out_ = 0;
   if (capacity_ > kPieceBytes) {
     data_.reset();
     capacity_ = 0;

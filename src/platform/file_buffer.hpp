@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,13 +43,20 @@ class LineChunkReader {
   // The next piece: whole lines, or at the end of the file what follows the last line feed.
   // Empty once the file is read; none on a read error.
   std::optional<std::string_view> next();
+  // Where the last piece began in the file.
+  std::uint64_t piece_offset() const { return piece_offset_; }
+  // Reads the file's bytes at `offset` again into `out`, filling it unless the file ends first;
+  // the pieces go on as before. The count read, or none on a read error.
+  std::optional<std::size_t> read_again(std::uint64_t offset, std::span<char> out) const;
   // Closes the file; a buffer grown for a long line goes back to the system.
   void close();
 
  private:
   static constexpr std::size_t kPieceBytes = 256 * 1024;
+  std::string_view hand_out();  // the piece [0, begin_)
   UniqueFd fd_;
   bool at_end_ = false;
+  std::uint64_t piece_offset_ = 0, handed_out_ = 0;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out

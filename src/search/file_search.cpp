@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/concurrent_text.hpp"
@@ -156,6 +157,26 @@ class SharedAnswer {
   platform::ConcurrentText text_;
 };
 
+// Whether the file's first `length` bytes are UTF-8, read again in steps of their own.
+bool utf8_before(const platform::LineChunkReader& reader, std::uint64_t length) {
+  constexpr std::size_t kStep = 256 * 1024;
+  thread_local std::unique_ptr<char[]> buffer(new char[kStep]);
+  for (std::uint64_t at = 0; at < length;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, length - at));
+    auto n = reader.read_again(at, std::span(buffer.get(), wanted));
+    if (!n || *n != wanted) return false;
+    auto error = utf8::validate(std::string_view(buffer.get(), wanted));
+    if (!error) {
+      at += wanted;
+      continue;
+    }
+    // A character cut by the step's end is read again at the start of the next step.
+    if (error->error_len || at + wanted == length || error->valid_up_to == 0) return false;
+    at += error->valid_up_to;
+  }
+  return true;
+}
+
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
                       std::size_t limit, const TextMatchWriter& writer, std::string_view separator,
                       SharedAnswer& answer) {
@@ -168,7 +189,9 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
   std::unique_ptr<TextMatchWriter::FileRecords> records;
   std::size_t lines_before = 0;
   // A file contributes only when it reads whole and is UTF-8 throughout, so it is read to its
-  // end even after its last match.
+  // end even after its last match. Until its first match it would contribute nothing anyway:
+  // the pieces before it are checked only then (most files of a search have no match, and the
+  // check costs more than the search).
   bool whole = false;
   constexpr std::size_t kHoldStep = 1 << 16;
   std::size_t held = 0;  // of the block's bytes, those counted by `answer.hold`
@@ -178,8 +201,10 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
       whole = true;
       break;
     }
-    if (!utf8::is_valid(*piece) || answer.too_large() || put_off) break;
+    if (answer.too_large() || put_off) break;
+    if (records && !utf8::is_valid(*piece)) break;
     if (block.ends.size() < limit && !block.past_room()) {
+      const bool first_records = !records;
       searcher.search(*piece, limit - block.ends.size(), [&](const TextSearcher::Match& m) {
         if (block.past_room() || put_off) return;
         if (!records) records = writer.start_file(file.path_text);
@@ -195,6 +220,7 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
           held = block.text.size();
         }
       });
+      if (first_records && records && (!utf8::is_valid(*piece) || !utf8_before(reader, reader.piece_offset()))) break;
     }
     lines_before += count_line_feeds(*piece);
   }

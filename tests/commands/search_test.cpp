@@ -232,6 +232,29 @@ TEST_F(SearchTest, TextSkipsLargeAndInvalidFilesAndCapsResults) {
   EXPECT_EQ(text(dir.str(), "z", Json{{"max_results", 25}, {"max_file_size", 100}}).size(), 25u);
 }
 
+// The text before a file's first match is checked for UTF-8 only once the match is found, by
+// reading it again: here it spans several read pieces (256 KiB each) and the reads of the check.
+TEST_F(SearchTest, TextBeforeAFirstMatchSeveralPiecesInIsCheckedForUtf8) {
+  std::string filler;
+  while (filler.size() < 600000) filler += std::string(99, '-') + "\n";
+  // Three-byte characters, so that some cross every 256 KiB boundary; one line of them counts
+  // 1 + 3 * 1000 bytes.
+  std::string wide;
+  while (wide.size() < 600000) {
+    for (int i = 0; i < 1000; ++i) wide += "\xE6\x97\xA5";
+    wide += "\n";
+  }
+  ASSERT_EQ(static_cast<unsigned char>(wide[262144]) & 0xC0, 0x80);  // inside a character
+  dir.write("invalid-first.txt", "\xFF\n" + filler + "needle\n");
+  dir.write("invalid-last.txt", "needle\n" + filler + "\xFF\n");
+  dir.write("wide.txt", wide + filler + "needle\n");
+  auto hits = text(dir.str(), "needle", Json{{"max_file_size", 1 << 22}});
+  ASSERT_EQ(hits.size(), 1u) << hits.dump();
+  EXPECT_EQ(hits[0]["path"], dir.at("wide.txt"));
+  EXPECT_EQ(hits[0]["line_number"],
+            std::count(wide.begin(), wide.end(), '\n') + std::count(filler.begin(), filler.end(), '\n') + 1);
+}
+
 TEST_F(SearchTest, TextInvalidExpressionNamesTheEngineMessage) {
   auto a = call("search_text", Json{{"root", dir.str()}, {"query", "(unclosed"}, {"options", {{"is_regex", true}}}});
   ASSERT_FALSE(a.ok);
