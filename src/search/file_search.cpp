@@ -157,24 +157,27 @@ class SharedAnswer {
   platform::ConcurrentText text_;
 };
 
-// Whether the file's first `length` bytes are UTF-8, read again in steps of their own.
-bool utf8_before(const platform::LineChunkReader& reader, std::uint64_t length) {
+// The line feeds among the file's first `length` bytes, read again in steps of their own; none
+// when those bytes are not UTF-8.
+std::optional<std::size_t> utf8_line_feeds_before(const platform::LineChunkReader& reader, std::uint64_t length) {
   constexpr std::size_t kStep = 256 * 1024;
   thread_local std::unique_ptr<char[]> buffer(new char[kStep]);
+  std::size_t line_feeds = 0;
   for (std::uint64_t at = 0; at < length;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, length - at));
     auto n = reader.read_again(at, std::span(buffer.get(), wanted));
-    if (!n || *n != wanted) return false;
-    auto error = utf8::validate(std::string_view(buffer.get(), wanted));
-    if (!error) {
-      at += wanted;
-      continue;
+    if (!n || *n != wanted) return std::nullopt;
+    const std::string_view step(buffer.get(), wanted);
+    std::size_t valid = wanted;
+    if (auto error = utf8::validate(step)) {
+      // A character cut by the step's end is read again at the start of the next step.
+      if (error->error_len || at + wanted == length || error->valid_up_to == 0) return std::nullopt;
+      valid = error->valid_up_to;
     }
-    // A character cut by the step's end is read again at the start of the next step.
-    if (error->error_len || at + wanted == length || error->valid_up_to == 0) return false;
-    at += error->valid_up_to;
+    line_feeds += count_line_feeds(step.substr(0, valid));
+    at += valid;
   }
-  return true;
+  return line_feeds;
 }
 
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
@@ -187,11 +190,13 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
   if (!reader.open(file.path, max_file_size)) return;
   block.clear();
   std::unique_ptr<TextMatchWriter::FileRecords> records;
-  std::size_t lines_before = 0;
   // A file contributes only when it reads whole and is UTF-8 throughout, so it is read to its
   // end even after its last match. Until its first match it would contribute nothing anyway:
-  // the pieces before it are checked only then (most files of a search have no match, and the
-  // check costs more than the search).
+  // the pieces before it are checked, and their lines counted, only then, by reading them again
+  // (most files of a search have no match, and the check and the count cost more than the
+  // search).
+  std::optional<std::size_t> lines_before;  // known from the first match on
+  bool not_utf8 = false;
   bool whole = false;
   constexpr std::size_t kHoldStep = 1 << 16;
   std::size_t held = 0;  // of the block's bytes, those counted by `answer.hold`
@@ -202,15 +207,21 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
       break;
     }
     if (answer.too_large() || put_off) break;
-    if (records && !utf8::is_valid(*piece)) break;
+    if (lines_before && !utf8::is_valid(*piece)) break;
     if (block.ends.size() < limit && !block.past_room()) {
-      const bool first_records = !records;
       searcher.search(*piece, limit - block.ends.size(), [&](const TextSearcher::Match& m) {
-        if (block.past_room() || put_off) return;
-        if (!records) records = writer.start_file(file.path_text);
+        if (block.past_room() || put_off || not_utf8) return;
+        if (!lines_before) {
+          lines_before = utf8_line_feeds_before(reader, reader.piece_offset());
+          if (!lines_before || !utf8::is_valid(*piece)) {
+            not_utf8 = true;
+            return;
+          }
+          records = writer.start_file(file.path_text);
+        }
         if (!block.ends.empty()) block.text.append(separator);
         TextSearcher::Match in_file = m;
-        in_file.line_number += lines_before;
+        in_file.line_number += *lines_before;
         records->write(block.text, in_file);
         // The room only shrinks: a record past it now would make the answer too long.
         if (block.text.size() > answer.room()) return;
@@ -220,9 +231,9 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
           held = block.text.size();
         }
       });
-      if (first_records && records && (!utf8::is_valid(*piece) || !utf8_before(reader, reader.piece_offset()))) break;
+      if (not_utf8) break;
     }
-    lines_before += count_line_feeds(*piece);
+    if (lines_before) *lines_before += count_line_feeds(*piece);
   }
   reader.close();
   answer.release(held);

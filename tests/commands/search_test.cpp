@@ -232,8 +232,9 @@ TEST_F(SearchTest, TextSkipsLargeAndInvalidFilesAndCapsResults) {
   EXPECT_EQ(text(dir.str(), "z", Json{{"max_results", 25}, {"max_file_size", 100}}).size(), 25u);
 }
 
-// The text before a file's first match is checked for UTF-8 only once the match is found, by
-// reading it again: here it spans several read pieces (256 KiB each) and the reads of the check.
+// The text before a file's first match is checked for UTF-8 and its lines counted only once the
+// match is found, by reading it again: here it spans several read pieces (256 KiB each) and the
+// reads of the check.
 TEST_F(SearchTest, TextBeforeAFirstMatchSeveralPiecesInIsCheckedForUtf8) {
   std::string filler;
   while (filler.size() < 600000) filler += std::string(99, '-') + "\n";
