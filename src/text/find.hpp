@@ -1,6 +1,7 @@
 #pragma once
-// Finding a literal in a large text, sixteen bytes at a time: the places where the literal's
-// first and last bytes both stand are found together, and only those are compared in full.
+// Finding a literal in a large text, sixteen bytes at a time (thirty-two where the processor has
+// AVX2): the places where the literal's first and last bytes both stand are found together, and
+// only those are compared in full.
 // The C library's substring search compares short literals a byte at a time, several times
 // slower on the long texts that searches read.
 #include <cstddef>
