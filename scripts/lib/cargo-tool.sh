@@ -9,8 +9,11 @@ cargo_tool() {
   shift 3
   local options=("$@")
   command -v cargo >/dev/null || { echo "$name: cargo is required" >&2; return 1; }
+  # Built without optimisation: the tools read a few small files per build, where that costs
+  # seconds, and compile in a third of the time, minutes on a fresh two-core machine.
   _cargo_install() {
-    cargo install --locked --root "$1" "$crate@$version" "${options[@]}" ${ORBIN_WASMTIME_JOBS:+-j "$ORBIN_WASMTIME_JOBS"}
+    cargo install --locked --debug --root "$1" "$crate@$version" "${options[@]}" \
+      ${ORBIN_WASMTIME_JOBS:+-j "$ORBIN_WASMTIME_JOBS"}
   }
   pinned_install "$name" "$version" "$name" _cargo_install
 }
