@@ -4,6 +4,9 @@
 // its listeners once per message, in order. A window has one such call in flight at a time, and
 // the events' credits go back to their sources only when it has completed: the page's pace is
 // what holds a fast source back.
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/answer.hpp"
@@ -20,10 +23,26 @@ namespace {
 // the strings; the page puts them back.
 constexpr std::size_t kSideStringMin = 256;
 
-// A string's length as the page counts it: UTF-16 code units of valid UTF-8.
+// A string's length as the page counts it: UTF-16 code units of valid UTF-8, one for each byte
+// that is not a continuation byte (10xxxxxx) and one more for each lead of four (11110xxx).
+// Eight bytes at a time: these strings are a terminal's whole output.
 std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t units = text.size();
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + pos, 8);
+    if ((w & kHigh) == 0) continue;
+    // Bit 7 of each byte, masked with the bits below it shifted up into its place.
+    units -= static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHigh));
+    units += static_cast<std::size_t>(std::popcount(w & (w << 1) & (w << 2) & (w << 3) & kHigh));
+  }
+  for (; pos < text.size(); ++pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    units -= (c & 0xC0) == 0x80;
+    units += c >= 0xF0;
+  }
   return units;
 }
 
