@@ -4,7 +4,12 @@
 // every run keeps at least 80% of the bare loop's MB/s, for `yes` and one long line in raw
 // mode and for `seq` cooked.
 //
-//   terminal_bench [--runs N] [--mb N]
+//   terminal_bench [--runs N] [--mb N] [--only NAME]
+//
+// The reads of each side are counted too (the session's are its "terminal-data" events): the
+// fewer the pieces a program's output comes in, the less each side pays for it. So is the
+// processor time of this process on each side (the program's own is not in it), which moves
+// far less with the machine's load than the MB/s do.
 //
 // Then `yes` runs for 5 s into a sink that lags: the reader waits on the sink, so the process
 // grows by little (reported, no goal).
@@ -21,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "terminal/streaming_store.hpp"
 #include "platform/pty.hpp"
+#include "terminal/streaming_store.hpp"
 
 using orbin::terminal::StreamingTerminalStore;
 using orbin::terminal::TerminalSpawnOptions;
@@ -54,7 +59,10 @@ class CountingSink : public EventSink {
   void emit(std::string_view event, const Json& payload) override {
     std::string text = payload.dump();
     serialised_ += text.size();
-    if (event == "terminal-data") bytes_ += payload["data"].get_ref<const std::string&>().size();
+    if (event == "terminal-data") {
+      bytes_ += payload["data"].get_ref<const std::string&>().size();
+      ++reads_;
+    }
     if (lag_.count() > 0) std::this_thread::sleep_for(lag_);
     if (event == "terminal-exit") {
       std::lock_guard lock(mutex_);
@@ -68,15 +76,24 @@ class CountingSink : public EventSink {
     ended_ = false;
   }
   long long take_bytes() { return std::exchange(bytes_, 0); }
+  long long take_reads() { return std::exchange(reads_, 0); }
 
  private:
   std::chrono::microseconds lag_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ended_ = false;
-  long long bytes_ = 0;  // written and read on the session's delivering thread only
+  // Written and read on the session's delivering thread only.
+  long long bytes_ = 0;
+  long long reads_ = 0;
   std::size_t serialised_ = 0;
 };
+
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -101,7 +118,9 @@ std::string load_average() {
 
 struct Run {
   long long bytes = 0;
+  long long reads = 0;
   double seconds = 0;
+  double cpu_ms = 0;
   double mb_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0; }
 };
 
@@ -116,11 +135,13 @@ Run bare_loop(const std::string& script) {
   spec.program = "/bin/sh";
   spec.args = {"-c", script};
   auto start = Clock::now();
+  const double cpu_start = process_cpu_ms();
   auto child = platform::spawn_on_pty(*pty, spec);
   if (!child) return run;
   std::vector<char> buffer(8192);
-  for (ssize_t n; (n = ::read(master, buffer.data(), buffer.size())) > 0;) run.bytes += n;
+  for (ssize_t n; (n = ::read(master, buffer.data(), buffer.size())) > 0; ++run.reads) run.bytes += n;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpu_ms = process_cpu_ms() - cpu_start;
   (void)(*child)->wait();
   return run;
 }
@@ -131,10 +152,13 @@ Run session(StreamingTerminalStore& store, CountingSink& sink, const std::string
   options.shell = "/bin/sh";
   options.args = std::vector<std::string>{"-c", script};
   auto start = Clock::now();
+  const double cpu_start = process_cpu_ms();
   if (!store.spawn(sink, options)) return run;
   sink.wait_for_exit();
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpu_ms = process_cpu_ms() - cpu_start;
   run.bytes = sink.take_bytes();
+  run.reads = sink.take_reads();
   return run;
 }
 
@@ -160,19 +184,23 @@ void slow_consumer_memory() {
 int main(int argc, char** argv) {
   int runs = 3;
   long long megabytes = 200;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--runs") runs = std::max(1, std::stoi(argv[i + 1]));
     if (a == "--mb") megabytes = std::max(1LL, std::stoll(argv[i + 1]));
+    if (a == "--only") only = argv[i + 1];
   }
   std::printf("%ld CPUs, load average %s at the start; MB = 10^6 bytes\n", sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
   std::printf("goal: the session keeps at least %.2f of the bare loop's MB/s in every run\n", kGoal);
-  std::printf("  %-15s %4s %11s %10s %12s %6s\n", "program", "run", "bytes", "bare MB/s", "session MB/s", "ratio");
+  std::printf("  %-15s %4s %11s %10s %12s %6s %10s %10s %11s %11s\n", "program", "run", "bytes", "bare MB/s",
+              "session MB/s", "ratio", "bare reads", "events", "bare cpu ms", "sess cpu ms");
   auto store = std::make_shared<StreamingTerminalStore>();
   CountingSink sink;
   bool all_met = true;
   for (const auto& program : programs(megabytes)) {
+    if (program.name.find(only) == std::string::npos) continue;
     bool met = true;
     double lowest = 1e9;
     for (int r = 1; r <= runs; ++r) {
@@ -186,14 +214,15 @@ int main(int argc, char** argv) {
       }
       lowest = std::min(lowest, ratio);
       met = met && ratio >= kGoal;
-      std::printf("  %-15s %4d %11lld %10.1f %12.1f %6.2f\n", program.name.c_str(), r, bare.bytes, bare.mb_per_s(),
-                  ours.mb_per_s(), ratio);
+      std::printf("  %-15s %4d %11lld %10.1f %12.1f %6.2f %10lld %10lld %11.0f %11.0f\n", program.name.c_str(), r,
+                  bare.bytes, bare.mb_per_s(), ours.mb_per_s(), ratio, bare.reads, ours.reads, bare.cpu_ms,
+                  ours.cpu_ms);
     }
     std::printf("  %-15s lowest ratio %.2f (goal %.2f in every run: %s)\n", program.name.c_str(), lowest, kGoal,
                 met ? "met" : "MISSED");
     all_met = all_met && met;
   }
-  slow_consumer_memory();
+  if (only.empty()) slow_consumer_memory();
   std::printf("load average %s at the end; goal %s\n", load_average().c_str(), all_met ? "met" : "MISSED");
   return 0;
 }

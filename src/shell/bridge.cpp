@@ -28,18 +28,11 @@ constexpr const char* kBridgeScript = R"JS((() => {
       if (typeof answer === "string") window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
     });
   });
-  // A message's long strings come first, each in an event of its own: strings cross from this
-  // world to the page's as they are, where objects would be copied.
-  globalThis.__orbin_deliver = (messages, lengths, side) => {
-    const counts = JSON.parse(lengths);
-    let at = 0;
-    messages.split("\n").forEach((text, i) => {
-      for (const length of counts[i]) {
-        window.dispatchEvent(new CustomEvent("orbin:event-part", { detail: side.substring(at, at + length) }));
-        at += length;
-      }
-      window.dispatchEvent(new CustomEvent("orbin:event", { detail: text }));
-    });
+  // A delivery reaches the page as one event: a string crosses from this world to the page's as
+  // it is (where objects would be copied), and two page events per message were most of the
+  // page's work for a stream of small ones.
+  globalThis.__orbin_deliver = (delivery) => {
+    window.dispatchEvent(new CustomEvent("orbin:events", { detail: delivery }));
   };
 })();)JS";
 

@@ -1,8 +1,12 @@
 // Events into the windows. Emitting threads turn each event into its message text and queue
 // it; the main thread hands each window every event that waits for it in one call of the bridge
-// world's delivery function, each message still dispatched to the page as an event of its own,
-// in order. A window has one such call in flight at a time, and the events' credits go back to
-// their sources only when it has completed: the page's pace is what holds a fast source back.
+// world's delivery function, which passes them to the page in one string; the page still runs
+// its listeners once per message, in order. A window has one such call in flight at a time, and
+// the events' credits go back to their sources only when it has completed: the page's pace is
+// what holds a fast source back.
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/answer.hpp"
@@ -19,10 +23,26 @@ namespace {
 // the strings; the page puts them back.
 constexpr std::size_t kSideStringMin = 256;
 
-// A string's length as the page counts it: UTF-16 code units of valid UTF-8.
+// A string's length as the page counts it: UTF-16 code units of valid UTF-8, one for each byte
+// that is not a continuation byte (10xxxxxx) and one more for each lead of four (11110xxx).
+// Eight bytes at a time: these strings are a terminal's whole output.
 std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char c : text) units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t units = text.size();
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + pos, 8);
+    if ((w & kHigh) == 0) continue;
+    // Bit 7 of each byte, masked with the bits below it shifted up into its place.
+    units -= static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHigh));
+    units += static_cast<std::size_t>(std::popcount(w & (w << 1) & (w << 2) & (w << 3) & kHigh));
+  }
+  for (; pos < text.size(); ++pos) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    units -= (c & 0xC0) == 0x80;
+    units += c >= 0xF0;
+  }
   return units;
 }
 
@@ -209,35 +229,28 @@ void Shell::take_queued_events() {
 
 void Shell::deliver_outbox(ShellWindow& window) {
   if (window.delivery != 0 || window.outbox.empty()) return;
-  // The messages cross as arguments, string values, never as code: their texts joined by line
-  // feeds (JSON text holds none), the lengths of their long strings as one JSON array, and the
-  // long strings end to end.
-  std::size_t text_size = 0, lengths_size = 2, side_size = 0;
+  // The messages cross as one argument, a string value, never as code: on its first line the
+  // lengths of each message's long strings as one JSON array, then each message's text on a
+  // line of its own (JSON text holds no line feed), then the long strings end to end.
+  std::size_t size = 2;
+  for (const auto& queued : window.outbox)
+    size += queued->lengths.size() + queued->message.size() + queued->side.size() + 2;
+  std::string delivery;
+  delivery.reserve(size);
+  delivery += '[';
   for (const auto& queued : window.outbox) {
-    text_size += queued->message.size() + 1;
-    lengths_size += queued->lengths.size() + 1;
-    side_size += queued->side.size();
+    if (delivery.size() > 1) delivery += ',';
+    delivery += queued->lengths;
   }
-  std::string texts, lengths, side;
-  texts.reserve(text_size);
-  lengths.reserve(lengths_size);
-  side.reserve(side_size);
-  lengths += '[';
+  delivery += "]\n";
   for (const auto& queued : window.outbox) {
-    if (!texts.empty()) {
-      texts += '\n';
-      lengths += ',';
-    }
-    texts += queued->message;
-    lengths += queued->lengths;
-    side += queued->side;
+    delivery += queued->message;
+    delivery += '\n';
   }
-  lengths += ']';
+  for (const auto& queued : window.outbox) delivery += queued->side;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "messages", string_value(std::move(texts)));
-  g_variant_dict_insert_value(&arguments, "lengths", string_value(std::move(lengths)));
-  g_variant_dict_insert_value(&arguments, "side", string_value(std::move(side)));
+  g_variant_dict_insert_value(&arguments, "delivery", string_value(std::move(delivery)));
   // Ours to let go of: the call only reads it.
   GVariant* argument_dict = g_variant_ref_sink(g_variant_dict_end(&arguments));
   window.in_delivery = std::exchange(window.outbox, {});
@@ -247,7 +260,7 @@ void Shell::deliver_outbox(ShellWindow& window) {
     ++deliveries_in_flight_;
   }
   auto* ticket = new DeliveryTicket{this, window.label, window.delivery};
-  static constexpr std::string_view kBody = "__orbin_deliver(messages, lengths, side);";
+  static constexpr std::string_view kBody = "__orbin_deliver(delivery);";
   webkit_web_view_call_async_javascript_function(
       window.view, kBody.data(), static_cast<gssize>(kBody.size()), argument_dict, kBridgeWorld, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {

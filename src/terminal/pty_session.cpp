@@ -23,12 +23,27 @@ constexpr std::size_t kReadSize = 8192;
 // piece a read, in order. The reader goes straight back to read, so the pty sets the pace
 // rather than the sink; it waits only when the sink is this many reads behind (a sink that
 // holds its pieces back then holds the program back, as before).
+//
+// A short read while the sink's thread waits for work the reader gives to the sink itself: it
+// is ahead of the program then, and waking the other thread for every one of a stream of short
+// reads (a cooked terminal's lines) cost more than the sink's work. A long read means more
+// output is waiting, so it goes to the sink's thread and the reader back to read.
 class ReadHandoff {
  public:
   static constexpr std::size_t kMostWaiting = 16;
+  static constexpr std::size_t kShortRead = kReadSize / 8;
+
+  explicit ReadHandoff(std::shared_ptr<PtyOutputSink> sink) : sink_(std::move(sink)) {}
 
   // The reader's side. False once the sink has stopped taking output.
-  bool put(std::string text) { return push({Item::Text, std::move(text)}); }
+  bool put(std::string text) {
+    if (text.size() < kShortRead && sink_idle()) {
+      if (sink_->output(std::move(text))) return true;
+      abandon();
+      return false;
+    }
+    return push({Item::Text, std::move(text)});
+  }
   // Waits for the sink's answer to a failed read.
   PtyOutputSink::AfterError put_failure(std::string cause) {
     if (!push({Item::Failure, std::move(cause)})) return PtyOutputSink::AfterError::Stop;
@@ -41,7 +56,8 @@ class ReadHandoff {
   void put_end() { (void)push({Item::End, {}}); }
 
   // The sink's side, until the end: false from the sink stops the reader through `cancel`.
-  void deliver(PtyOutputSink& sink, platform::PtyReadCancel& cancel) {
+  void deliver(platform::PtyReadCancel& cancel) {
+    PtyOutputSink& sink = *sink_;
     for (;;) {
       Item item = take();
       switch (item.kind) {
@@ -67,7 +83,8 @@ class ReadHandoff {
       }
     }
   }
-  // Before any read: the sink's thread ends without a word to the sink.
+  // Before any read, or once the reader has stopped: the sink's thread ends without a word to
+  // the sink.
   void abandon() { (void)push({Item::Abandoned, {}}); }
 
  private:
@@ -103,7 +120,14 @@ class ReadHandoff {
     stopped_ = true;
     changed_.notify_all();
   }
+  // The sink's thread has handed over every piece before and waits for the next, so the sink
+  // is the reader's until it puts something here again.
+  bool sink_idle() {
+    std::lock_guard lock(mutex_);
+    return sink_waiting_ && items_.empty() && !stopped_;
+  }
 
+  const std::shared_ptr<PtyOutputSink> sink_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> items_;
@@ -139,9 +163,8 @@ void read_output(platform::PtyReader reader, std::shared_ptr<ReadHandoff> handof
   handoff->put_end();
 }
 
-void deliver_output(std::shared_ptr<ReadHandoff> handoff, std::shared_ptr<PtyOutputSink> sink,
-                    std::shared_ptr<platform::PtyReadCancel> cancel) {
-  handoff->deliver(*sink, *cancel);
+void deliver_output(std::shared_ptr<ReadHandoff> handoff, std::shared_ptr<platform::PtyReadCancel> cancel) {
+  handoff->deliver(*cancel);
 }
 
 }  // namespace
@@ -169,10 +192,10 @@ Result<std::unique_ptr<PtySession>> PtySession::start(platform::PtySize size, pl
 }
 
 Result<void> PtySession::read_into(std::shared_ptr<PtyOutputSink> sink) {
-  auto handoff = std::make_shared<ReadHandoff>();
+  auto handoff = std::make_shared<ReadHandoff>(std::move(sink));
   bool delivering = false;
   try {
-    std::thread(deliver_output, handoff, std::move(sink), cancel_reader_).detach();
+    std::thread(deliver_output, handoff, cancel_reader_).detach();
     delivering = true;
     std::thread(read_output, std::move(*reader_), handoff).detach();
   } catch (const std::system_error& e) {

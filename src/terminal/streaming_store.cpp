@@ -48,7 +48,14 @@ class StreamingTerminalStore::EventOutput : public PtyOutputSink {
   // Waits while the session's budget is full: the pty then fills and the program blocks.
   bool output(std::string text) override {
     std::size_t bytes = text.size();
-    emit_quietly(events_, "terminal-data", Json{{"terminal_id", id_}, {"data", std::move(text)}}, bytes);
+    // Built member by member: from an initializer list the library makes and copies a
+    // temporary array per member, several allocations for every read.
+    Json payload(Json::value_t::object);
+    auto& members = payload.get_ref<Json::object_t&>();
+    members.reserve(2);
+    members.emplace_back("terminal_id", id_);
+    members.emplace_back("data", std::move(text));
+    emit_quietly(events_, "terminal-data", payload, bytes);
     return true;
   }
   AfterError read_failed(const std::string&) override { return AfterError::End; }

@@ -3,10 +3,12 @@
 //   page -> native  "orbin:invoke"  id "\n" {cmd} "\n" args (or id "\n" {cmd, raw: base64} for bytes);
 //                   the arguments stand apart so the native side reads byte arrays compactly
 //   native -> page  "orbin:answer"  {id, ok} | {id, err}
-//   native -> page  "orbin:event"   [paths, {event, payload}]: the payload's long strings are
-//                   null there, and came before it, one "orbin:event-part" each, in the order of
-//                   the paths (strings cross the worlds as they are; parsing their escapes was
-//                   most of the page's work for terminal output)
+//   native -> page  "orbin:events"  one delivery of events, one string (strings cross the worlds
+//                   as they are): a JSON array of each message's long-string lengths, a line of
+//                   its own; each message [paths, {event, payload}] on a line, its long strings
+//                   null there; then the long strings end to end, each message's in the order of
+//                   its paths (parsing their escapes was most of the page's work for terminal
+//                   output)
 // A call rejects with the native side's error string itself.
 
 const pending = new Map();
@@ -23,30 +25,38 @@ window.addEventListener("orbin:answer", (ev) => {
   else call.resolve(answer.ok);
 });
 
-let parts = [];
-window.addEventListener("orbin:event-part", (ev) => {
-  if (typeof ev.detail === "string") parts.push(ev.detail);
-});
-
-window.addEventListener("orbin:event", (ev) => {
-  if (typeof ev.detail !== "string") return;
-  const [paths, message] = JSON.parse(ev.detail);
-  const taken = parts;
-  parts = [];
-  paths.forEach((path, i) => {
-    let node = message;
-    for (let k = 0; k < path.length - 1; k++) node = node[path[k]];
-    node[path[path.length - 1]] = taken[i];
-  });
-  const handlers = listeners.get(message.event);
-  if (!handlers) return;
-  for (const [eventId, handler] of handlers) {
-    try {
-      handler({ event: message.event, id: eventId, payload: message.payload });
-    } catch (e) {
-      console.error(`listener of ${message.event} failed`, e);
-    }
+// Each message's listeners run in order; a message's long strings are taken from the end of the
+// delivery, in the order of its paths (substrings, not copies).
+window.addEventListener("orbin:events", (ev) => {
+  const delivery = ev.detail;
+  if (typeof delivery !== "string") return;
+  let end = delivery.indexOf("\n");
+  const counts = JSON.parse(delivery.substring(0, end));
+  const texts = [];
+  for (let i = 0; i < counts.length; i++) {
+    const start = end + 1;
+    end = delivery.indexOf("\n", start);
+    texts.push(delivery.substring(start, end));
   }
+  let at = end + 1;
+  texts.forEach((text, i) => {
+    const [paths, message] = JSON.parse(text);
+    paths.forEach((path, k) => {
+      let node = message;
+      for (let p = 0; p < path.length - 1; p++) node = node[path[p]];
+      node[path[path.length - 1]] = delivery.substring(at, at + counts[i][k]);
+      at += counts[i][k];
+    });
+    const handlers = listeners.get(message.event);
+    if (!handlers) return;
+    for (const [eventId, handler] of handlers) {
+      try {
+        handler({ event: message.event, id: eventId, payload: message.payload });
+      } catch (e) {
+        console.error(`listener of ${message.event} failed`, e);
+      }
+    }
+  });
 });
 
 function toBase64(bytes) {
