@@ -2,7 +2,8 @@
 // events go to a sink that serialises every payload (as the bridge to the page does), against a
 // bare loop reading 8 KiB at a time from a pty running the same program (the limit). The goal:
 // every run keeps at least 80% of the bare loop's MB/s, for `yes` and one long line in raw
-// mode and for `seq` cooked.
+// mode and for `seq` cooked. A run is five turns of each side; its figures are the medians of
+// the turns (bytes, reads and processor time their sums).
 //
 //   terminal_bench [--runs N] [--mb N] [--only NAME]
 //
@@ -38,6 +39,10 @@ using namespace orbin;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoal = 0.8;
+// A run takes turns of the two sides, each with a fifth of the output, and compares their
+// medians: a program's pace through a pty swings by a third from one second to the next on a
+// virtual machine, which a single pair of runs takes for a difference between the sides.
+constexpr int kRounds = 5;
 
 struct Program {
   std::string name;
@@ -45,11 +50,12 @@ struct Program {
 };
 
 // Raw mode: no CR is added before each LF and the reads come in KiB rather than tens of bytes.
+// Each program gives one round's output: a run is several rounds.
 std::vector<Program> programs(long long megabytes) {
-  const long long bytes = megabytes * 1000 * 1000;
+  const long long bytes = megabytes * 1000 * 1000 / kRounds;
   return {{"yes, raw", "stty raw -echo; yes | head -c " + std::to_string(bytes)},
           {"one line, raw", "stty raw -echo; head -c " + std::to_string(bytes / 2) + " /dev/zero | tr '\\0' x"},
-          {"seq 1 5000000", "seq 1 5000000"}};
+          {"seq, cooked", "seq 1 " + std::to_string(5000000 / kRounds)}};
 }
 
 // Serialises each payload, as the bridge to the web view does, and counts the output's bytes.
@@ -162,6 +168,25 @@ Run session(StreamingTerminalStore& store, CountingSink& sink, const std::string
   return run;
 }
 
+// The rounds' bytes, reads and processor time together.
+Run total(const std::vector<Run>& rounds) {
+  Run all;
+  for (const Run& r : rounds) {
+    all.bytes += r.bytes;
+    all.reads += r.reads;
+    all.seconds += r.seconds;
+    all.cpu_ms += r.cpu_ms;
+  }
+  return all;
+}
+
+double median_mb_per_s(const std::vector<Run>& rounds) {
+  std::vector<double> figures;
+  for (const Run& r : rounds) figures.push_back(r.mb_per_s());
+  std::sort(figures.begin(), figures.end());
+  return figures[figures.size() / 2];
+}
+
 void slow_consumer_memory() {
   auto store = std::make_shared<StreamingTerminalStore>();
   CountingSink sink(std::chrono::microseconds(200));
@@ -204,19 +229,26 @@ int main(int argc, char** argv) {
     bool met = true;
     double lowest = 1e9;
     for (int r = 1; r <= runs; ++r) {
-      Run bare = bare_loop(program.script);
-      Run ours = session(*store, sink, program.script);
-      double ratio = bare.mb_per_s() > 0 ? ours.mb_per_s() / bare.mb_per_s() : 0;
-      if (ours.bytes != bare.bytes) {
-        std::printf("  %-15s %4d the session saw %lld bytes, the bare loop %lld\n", program.name.c_str(), r, ours.bytes,
-                    bare.bytes);
-        ratio = 0;
+      std::vector<Run> bare_rounds, our_rounds;
+      bool same_bytes = true;
+      for (int round = 0; round < kRounds; ++round) {
+        // Each side goes first in turn.
+        if (round % 2) our_rounds.push_back(session(*store, sink, program.script));
+        bare_rounds.push_back(bare_loop(program.script));
+        if (round % 2 == 0) our_rounds.push_back(session(*store, sink, program.script));
+        if (our_rounds.back().bytes != bare_rounds.back().bytes) {
+          std::printf("  %-15s %4d the session saw %lld bytes, the bare loop %lld\n", program.name.c_str(), r,
+                      our_rounds.back().bytes, bare_rounds.back().bytes);
+          same_bytes = false;
+        }
       }
+      Run bare = total(bare_rounds), ours = total(our_rounds);
+      double bare_mb_s = median_mb_per_s(bare_rounds), our_mb_s = median_mb_per_s(our_rounds);
+      double ratio = same_bytes && bare_mb_s > 0 ? our_mb_s / bare_mb_s : 0;
       lowest = std::min(lowest, ratio);
       met = met && ratio >= kGoal;
       std::printf("  %-15s %4d %11lld %10.1f %12.1f %6.2f %10lld %10lld %11.0f %11.0f\n", program.name.c_str(), r,
-                  bare.bytes, bare.mb_per_s(), ours.mb_per_s(), ratio, bare.reads, ours.reads, bare.cpu_ms,
-                  ours.cpu_ms);
+                  bare.bytes, bare_mb_s, our_mb_s, ratio, bare.reads, ours.reads, bare.cpu_ms, ours.cpu_ms);
     }
     std::printf("  %-15s lowest ratio %.2f (goal %.2f in every run: %s)\n", program.name.c_str(), lowest, kGoal,
                 met ? "met" : "MISSED");
