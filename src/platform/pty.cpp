@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -30,6 +30,21 @@ Result<UniqueFd> duplicate(int fd) {
   return UniqueFd(copy);
 }
 
+// The signal that interrupts a reader's wait, with a handler that does nothing and lets the
+// interrupted call return (no SA_RESTART); set up once for the process.
+Result<int> wake_signal() {
+  static const Result<int> installed = []() -> Result<int> {
+    const int signal = SIGRTMIN + 2;
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (::sigaction(signal, &action, nullptr) != 0) return fail(last_os_error());
+    return signal;
+  }();
+  return installed;
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -38,29 +53,57 @@ bool is_directory(const std::string& path) {
 }  // namespace
 
 Result<std::shared_ptr<PtyReadCancel>> PtyReadCancel::make() {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return fail(last_os_error());
-  return std::shared_ptr<PtyReadCancel>(new PtyReadCancel(UniqueFd(fd)));
+  if (!wake_signal()) return fail(wake_signal().error());
+  return std::shared_ptr<PtyReadCancel>(new PtyReadCancel());
+}
+
+void PtyReadCancel::attach(pthread_t thread, int fd) {
+  // A thread started with the signal blocked would sleep through it.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, *wake_signal());
+  ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+  std::lock_guard lock(mutex_);
+  attached_ = true;
+  thread_ = thread;
+  fd_ = fd;
+}
+
+void PtyReadCancel::detach() {
+  std::lock_guard lock(mutex_);
+  attached_ = false;
 }
 
 void PtyReadCancel::cancel() {
   cancelled_.store(true, std::memory_order_release);
-  std::uint64_t one = 1;
-  // The counter only has to become non-zero; a full counter already is.
-  [[maybe_unused]] ssize_t n = ::write(event_.get(), &one, sizeof one);
+  std::lock_guard lock(mutex_);
+  // Not reading yet: the reader sees the flag before its first read.
+  if (!attached_) return;
+  // A read that starts from now on returns at once; one waiting already is interrupted. (The
+  // writer shares the descriptor's flags and waits for room itself.)
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  (void)::pthread_kill(thread_, *wake_signal());
+}
+
+PtyReader::~PtyReader() {
+  if (attached_) cancel_->detach();
 }
 
 Result<std::size_t> PtyReader::read(char* buffer, std::size_t room) {
+  if (!attached_) {
+    cancel_->attach(::pthread_self(), fd_.get());
+    attached_ = true;
+  }
   for (;;) {
     if (cancel_->cancelled()) return std::size_t{0};
     ssize_t n = ::read(fd_.get(), buffer, room);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
+    // A cancel interrupts a waiting read (EINTR) and stops later ones from waiting (EAGAIN).
+    if (errno == EINTR || errno == EAGAIN) continue;
     // Linux reports the slave side's last close as EIO on the master, never as a zero read.
     if (errno == EIO) return std::size_t{0};
-    if (errno != EAGAIN) return fail(last_os_error());
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {cancel_->fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return fail(last_os_error());
+    return fail(last_os_error());
   }
 }
 
@@ -68,7 +111,6 @@ Result<Pty> Pty::open(PtySize size) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return fail(last_os_error());
   UniqueFd owned(master);
-  if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0) return fail(last_os_error());
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return fail(last_os_error());
   char name[128];
   if (int rc = ::ptsname_r(master, name, sizeof name); rc != 0) return fail(os_error_text(rc));

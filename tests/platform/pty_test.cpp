@@ -1,5 +1,6 @@
 #include "platform/pty.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "platform/process_tree.hpp"
@@ -121,6 +124,39 @@ TEST(Pty, CancelWakesABlockedReader) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE((*child)->kill());
+}
+
+// A cancel may come while the reader is anywhere: before its first read, between two reads,
+// just before it enters one, or inside one. Wherever it lands, the reader ends soon after.
+TEST(Pty, CancelEndsTheReaderWhereverItComes) {
+  auto pty = Pty::open({24, 80});
+  ASSERT_TRUE(pty);
+  auto child = spawn_on_pty(*pty, sh("stty raw -echo; while :; do printf x; sleep 0.001; done"));
+  ASSERT_TRUE(child);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    // A cancel leaves the master not blocking (it is shared by every descriptor of it).
+    ::fcntl(pty->master_fd(), F_SETFL, ::fcntl(pty->master_fd(), F_GETFL) & ~O_NONBLOCK);
+    auto reader = pty->reader();
+    ASSERT_TRUE(reader);
+    std::atomic<bool> ended{false};
+    std::thread reading([&] {
+      char buffer[64];
+      for (;;) {
+        auto n = reader->read(buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+      }
+      ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    reader->canceller()->cancel();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ended) << "round " << round;
+    reading.join();
+  }
   ASSERT_TRUE((*child)->kill());
 }
 
