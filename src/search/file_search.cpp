@@ -65,10 +65,25 @@ struct RecordBlock {
     text.clear();
     ends.clear();
   }
-  // Blocks are kept from file to file; a large one goes back to the system.
+  // Asked for before the first record: the text gets room of its own, larger than what the
+  // allocator serves from its heaps, so it is mapped for the block alone. Growing it then never
+  // copies it, and its pages go back to the system when it is freed, where a heap would keep
+  // them (the blocks of a few files with many hits would otherwise cost as much as the answer
+  // again). The system gives the room memory only where it is written; a refusal leaves the
+  // text to grow as it can.
+  void make_room() {
+    constexpr std::size_t kRoomBytes = std::size_t{64} << 20;
+    if (text.capacity() >= kRoomBytes) return;
+    try {
+      text.reserve(kRoomBytes);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // Blocks are kept from file to file, with the memory their longest text used; one that used
+  // much goes back to the system.
   void trim() {
     constexpr std::size_t kKeptBytes = 1 << 20;
-    if (text.capacity() > kKeptBytes) std::string().swap(text);
+    if (text.size() > kKeptBytes) std::string().swap(text);
     if (ends.capacity() > kKeptBytes / sizeof(std::size_t)) std::vector<std::size_t>().swap(ends);
   }
 };
@@ -218,6 +233,7 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
             return;
           }
           records = writer.start_file(file.path_text);
+          block.make_room();
         }
         if (!block.ends.empty()) block.text.append(separator);
         TextSearcher::Match in_file = m;
