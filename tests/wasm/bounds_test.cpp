@@ -175,7 +175,9 @@ TEST(ExtensionBounds, AComponentFileOver64MiBIsNotRead) {
 }
 
 TEST(ExtensionBounds, AMillionLogAndChannelLinesLeaveMemoryFlat) {
-  auto runtime = WasmExtensionRuntime::create();
+  // Two million host calls in one entry take 26 s under the address sanitizer alone, and more on
+  // a busy machine: the flood gets longer than the editor's call bound, which is not what it tests.
+  auto runtime = WasmExtensionRuntime::create(std::chrono::minutes(4));
   ASSERT_TRUE(runtime) << runtime.error();
   WasmExtensionRuntime& r = **runtime;
   ASSERT_TRUE(r.load_extension(fixture_manifest("flood", "flood")));
