@@ -2,10 +2,15 @@
 // events go to a sink that serialises every payload (as the bridge to the page does), against a
 // bare loop reading 8 KiB at a time from a pty running the same program (the limit). The goal:
 // every run keeps at least 80% of the bare loop's MB/s, for `yes` and one long line in raw
-// mode and for `seq` cooked. A run is five turns of each side; its figures are the medians of
-// the turns (bytes, reads and processor time their sums).
+// mode and for `seq` cooked.
 //
-//   terminal_bench [--runs N] [--mb N] [--only NAME]
+//   terminal_bench [--runs N] [--turns N] [--mb N] [--only NAME]
+//
+// A run is N pairs of turns, one of each side, the two going first in turn; its ratio is the
+// median of the pairs' ratios. A program's pace through a pty here swings by a factor of three
+// or more within seconds, with the host's own load (the steal time printed beside the figures:
+// the share of the machine's time the host took back), so only the two turns of a pair, taken
+// one right after the other, meet the same machine; the MB/s shown are each side's median.
 //
 // The reads of each side are counted too (the session's are its "terminal-data" events): the
 // fewer the pieces a program's output comes in, the less each side pays for it. So is the
@@ -39,10 +44,6 @@ using namespace orbin;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoal = 0.8;
-// A run takes turns of the two sides, each with a fifth of the output, and compares their
-// medians: a program's pace through a pty swings by a third from one second to the next on a
-// virtual machine, which a single pair of runs takes for a difference between the sides.
-constexpr int kRounds = 5;
 
 struct Program {
   std::string name;
@@ -50,12 +51,12 @@ struct Program {
 };
 
 // Raw mode: no CR is added before each LF and the reads come in KiB rather than tens of bytes.
-// Each program gives one round's output: a run is several rounds.
-std::vector<Program> programs(long long megabytes) {
-  const long long bytes = megabytes * 1000 * 1000 / kRounds;
+// Each program gives one turn's output: `megabytes` is a run's output of each side.
+std::vector<Program> programs(long long megabytes, int turns) {
+  const long long bytes = megabytes * 1000 * 1000 / turns;
   return {{"yes, raw", "stty raw -echo; yes | head -c " + std::to_string(bytes)},
           {"one line, raw", "stty raw -echo; head -c " + std::to_string(bytes / 2) + " /dev/zero | tr '\\0' x"},
-          {"seq, cooked", "seq 1 " + std::to_string(5000000 / kRounds)}};
+          {"seq, cooked", "seq 1 " + std::to_string(5000000 / turns)}};
 }
 
 // Serialises each payload, as the bridge to the web view does, and counts the output's bytes.
@@ -122,6 +123,33 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+// The machine's processor time as /proc/stat counts it: all of it, and what the host took back
+// (steal), in ticks.
+struct MachineTime {
+  long long total = 0;
+  long long steal = 0;
+};
+
+MachineTime machine_time() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  in >> cpu;
+  MachineTime t;
+  // user nice system idle iowait irq softirq steal
+  for (int field = 0; field < 8; ++field) {
+    long long ticks = 0;
+    in >> ticks;
+    t.total += ticks;
+    if (field == 7) t.steal = ticks;
+  }
+  return t;
+}
+
+double steal_percent(const MachineTime& from, const MachineTime& to) {
+  long long total = to.total - from.total;
+  return total > 0 ? 100.0 * static_cast<double>(to.steal - from.steal) / static_cast<double>(total) : 0;
+}
+
 struct Run {
   long long bytes = 0;
   long long reads = 0;
@@ -168,10 +196,10 @@ Run session(StreamingTerminalStore& store, CountingSink& sink, const std::string
   return run;
 }
 
-// The rounds' bytes, reads and processor time together.
-Run total(const std::vector<Run>& rounds) {
+// The turns' bytes, reads and processor time together.
+Run total(const std::vector<Run>& turns) {
   Run all;
-  for (const Run& r : rounds) {
+  for (const Run& r : turns) {
     all.bytes += r.bytes;
     all.reads += r.reads;
     all.seconds += r.seconds;
@@ -180,11 +208,15 @@ Run total(const std::vector<Run>& rounds) {
   return all;
 }
 
-double median_mb_per_s(const std::vector<Run>& rounds) {
-  std::vector<double> figures;
-  for (const Run& r : rounds) figures.push_back(r.mb_per_s());
+double median(std::vector<double> figures) {
   std::sort(figures.begin(), figures.end());
-  return figures[figures.size() / 2];
+  return figures.empty() ? 0 : figures[figures.size() / 2];
+}
+
+double median_mb_per_s(const std::vector<Run>& turns) {
+  std::vector<double> figures;
+  for (const Run& r : turns) figures.push_back(r.mb_per_s());
+  return median(figures);
 }
 
 void slow_consumer_memory() {
@@ -208,47 +240,55 @@ void slow_consumer_memory() {
 
 int main(int argc, char** argv) {
   int runs = 3;
+  int turns = 7;
   long long megabytes = 200;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--runs") runs = std::max(1, std::stoi(argv[i + 1]));
+    if (a == "--turns") turns = std::max(1, std::stoi(argv[i + 1]));
     if (a == "--mb") megabytes = std::max(1LL, std::stoll(argv[i + 1]));
     if (a == "--only") only = argv[i + 1];
   }
-  std::printf("%ld CPUs, load average %s at the start; MB = 10^6 bytes\n", sysconf(_SC_NPROCESSORS_ONLN),
-              load_average().c_str());
+  std::printf("%ld CPUs, load average %s at the start; MB = 10^6 bytes; %d pairs of turns a run\n",
+              sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str(), turns);
   std::printf("goal: the session keeps at least %.2f of the bare loop's MB/s in every run\n", kGoal);
-  std::printf("  %-15s %4s %11s %10s %12s %6s %10s %10s %11s %11s\n", "program", "run", "bytes", "bare MB/s",
-              "session MB/s", "ratio", "bare reads", "events", "bare cpu ms", "sess cpu ms");
+  std::printf("  %-15s %4s %11s %10s %12s %6s %10s %10s %11s %11s %6s\n", "program", "run", "bytes", "bare MB/s",
+              "session MB/s", "ratio", "bare reads", "events", "bare cpu ms", "sess cpu ms", "steal");
   auto store = std::make_shared<StreamingTerminalStore>();
   CountingSink sink;
   bool all_met = true;
-  for (const auto& program : programs(megabytes)) {
+  for (const auto& program : programs(megabytes, turns)) {
     if (program.name.find(only) == std::string::npos) continue;
     bool met = true;
     double lowest = 1e9;
     for (int r = 1; r <= runs; ++r) {
-      std::vector<Run> bare_rounds, our_rounds;
+      std::vector<Run> bare_turns, our_turns;
+      std::vector<double> ratios;
       bool same_bytes = true;
-      for (int round = 0; round < kRounds; ++round) {
+      const MachineTime machine_before = machine_time();
+      for (int turn = 0; turn < turns; ++turn) {
         // Each side goes first in turn.
-        if (round % 2) our_rounds.push_back(session(*store, sink, program.script));
-        bare_rounds.push_back(bare_loop(program.script));
-        if (round % 2 == 0) our_rounds.push_back(session(*store, sink, program.script));
-        if (our_rounds.back().bytes != bare_rounds.back().bytes) {
+        if (turn % 2) our_turns.push_back(session(*store, sink, program.script));
+        bare_turns.push_back(bare_loop(program.script));
+        if (turn % 2 == 0) our_turns.push_back(session(*store, sink, program.script));
+        const Run& ours = our_turns.back();
+        const Run& bare = bare_turns.back();
+        if (ours.bytes != bare.bytes) {
           std::printf("  %-15s %4d the session saw %lld bytes, the bare loop %lld\n", program.name.c_str(), r,
-                      our_rounds.back().bytes, bare_rounds.back().bytes);
+                      ours.bytes, bare.bytes);
           same_bytes = false;
         }
+        if (bare.mb_per_s() > 0) ratios.push_back(ours.mb_per_s() / bare.mb_per_s());
       }
-      Run bare = total(bare_rounds), ours = total(our_rounds);
-      double bare_mb_s = median_mb_per_s(bare_rounds), our_mb_s = median_mb_per_s(our_rounds);
-      double ratio = same_bytes && bare_mb_s > 0 ? our_mb_s / bare_mb_s : 0;
+      const double steal = steal_percent(machine_before, machine_time());
+      Run bare = total(bare_turns), ours = total(our_turns);
+      double ratio = same_bytes ? median(ratios) : 0;
       lowest = std::min(lowest, ratio);
       met = met && ratio >= kGoal;
-      std::printf("  %-15s %4d %11lld %10.1f %12.1f %6.2f %10lld %10lld %11.0f %11.0f\n", program.name.c_str(), r,
-                  bare.bytes, bare_mb_s, our_mb_s, ratio, bare.reads, ours.reads, bare.cpu_ms, ours.cpu_ms);
+      std::printf("  %-15s %4d %11lld %10.1f %12.1f %6.2f %10lld %10lld %11.0f %11.0f %5.1f%%\n", program.name.c_str(),
+                  r, bare.bytes, median_mb_per_s(bare_turns), median_mb_per_s(our_turns), ratio, bare.reads,
+                  ours.reads, bare.cpu_ms, ours.cpu_ms, steal);
     }
     std::printf("  %-15s lowest ratio %.2f (goal %.2f in every run: %s)\n", program.name.c_str(), lowest, kGoal,
                 met ? "met" : "MISSED");

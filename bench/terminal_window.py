@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Terminal output throughput end to end into the real window, against a bare pty read loop.
 
-    bench/terminal_window.py [--runs N] [--mb N] [--build DIR] [--only NAME]
+    bench/terminal_window.py [--runs N] [--turns N] [--mb N] [--build DIR] [--only NAME]
 
 Each program runs in a streaming terminal opened by the test shell's terminal page
 (`orbin-fixture-shell fixture/terminal.html?script=...`): the output goes through the terminal
@@ -9,9 +9,15 @@ session, the event queue, the bridge and WebKit, and the page counts the charact
 "terminal-data" until "terminal-exit". Its time runs from the terminal_spawn call to the exit
 event, as the page's clock (whole milliseconds) sees it. The limit is a bare loop here reading
 8 KiB at a time from a pty running the same program; the ratio is the window's MB/s over the
-bare loop's (the streaming terminal's goal against the bare loop is 0.70). Peak memory is the
-high-water resident size of the shell process and of its web-content process, read just before
-the shell is stopped. Figures are medians over the runs, each in a fresh shell.
+bare loop's (the streaming terminal's goal against the bare loop is 0.70).
+
+A run is N pairs of turns, a bare loop and a window each with 1/N of the run's output, the two
+going first in turn, each window in a fresh shell; the run's ratio is the median of its pairs'
+ratios. A program's pace through a pty here swings by a factor of three or more within
+seconds, with the host's own load (the steal time printed beside the figures: the share of the
+machine's time the host took back), so only the two turns of a pair, one right after the
+other, meet the same machine. Peak memory is the high-water resident size of the shell process
+and of its web-content process, read just before each shell is stopped.
 
 Then each of `yes` and `seq` floods a terminal for 10 seconds, and the growth of the resident
 memory of the shell and of its web process is measured: from where it stood with the page loaded
@@ -40,13 +46,14 @@ FLOOD_SECONDS = 10
 READ_SIZE = 8192
 
 
-def programs(megabytes):
-    size = megabytes * 1000 * 1000
+def programs(megabytes, turns):
+    """Each program with one turn's output: `megabytes` is a run's output of each side."""
+    size = megabytes * 1000 * 1000 // turns
     # Raw mode: no CR is added before each LF and the reads come in KiB rather than tens of bytes.
     return [
         ("yes, raw", f"stty raw -echo; yes | head -c {size}"),
         ("one line, raw", f"stty raw -echo; head -c {size // 2} /dev/zero | tr '\\0' x"),
-        ("seq 1 5000000", "seq 1 5000000"),
+        (f"seq 1 {5000000 // turns}", f"seq 1 {5000000 // turns}"),
     ]
 
 
@@ -75,6 +82,18 @@ def bare_loop(script):
 
 def load_average():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
+def machine_time():
+    """All of the machine's processor time and what the host took back (steal), in ticks."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:9]]
+    return sum(fields), fields[7]
+
+
+def steal_percent(before, after):
+    total = after[0] - before[0]
+    return 100.0 * (after[1] - before[1]) / total if total > 0 else 0.0
 
 
 def descendants(root):
@@ -161,26 +180,59 @@ def flood_growth(binary, data_dir, script):
     return report, growth
 
 
-def window_run(binary, data_dir, script):
-    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
-    page = "fixture/terminal.html?script=" + urllib.parse.quote(script, safe="")
-    with shell_output(data_dir) as out:
-        proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
-    try:
-        lines = read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"terminal"' in l, 900)
-        peaks = peak_memory_kib(proc.pid)
-    finally:
-        stop(proc)
-    report = json.loads(lines[-1].split("ORBIN-REPORT ", 1)[1])
-    if "error" in report:
-        raise RuntimeError(f"terminal_spawn failed: {report['error']}")
-    return report, peaks
+class WindowTurns:
+    """One shell whose terminal page runs `script` once a turn, each when told to."""
+
+    def __init__(self, binary, data_dir, script, turns):
+        env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+        self.go = os.path.join(data_dir, f"go-{time.monotonic_ns()}")
+        page = (f"fixture/terminal.html?turns={turns}&go={urllib.parse.quote(self.go, safe='')}&script="
+                + urllib.parse.quote(script, safe=""))
+        with shell_output(data_dir) as out:
+            self.proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
+        self.pending = b""
+        self.wait_for(lambda line: '"terminal-ready"' in line)
+
+    def wait_for(self, want, timeout_s=900):
+        """The first report line for which `want` holds; lines before it are passed over."""
+        deadline = time.time() + timeout_s
+        os.set_blocking(self.proc.stderr.fileno(), False)
+        while time.time() < deadline:
+            *done, self.pending = self.pending.split(b"\n")
+            for i, raw in enumerate(done):
+                line = raw.decode("utf-8", "replace")
+                if "ORBIN-REPORT " in line and want(line):
+                    self.pending = b"\n".join(done[i + 1:] + [self.pending])
+                    return json.loads(line.split("ORBIN-REPORT ", 1)[1])
+            chunk = self.proc.stderr.read()
+            if chunk:
+                self.pending += chunk
+            elif self.proc.poll() is not None:
+                break
+            else:
+                time.sleep(0.005)
+        raise RuntimeError("the terminal page did not report in time")
+
+    def turn(self, number):
+        open(f"{self.go}.{number}", "w").close()
+        report = self.wait_for(lambda line: '"terminal"' in line and f'"turn":{number},' in line)
+        if "error" in report:
+            raise RuntimeError(f"terminal_spawn failed: {report['error']}")
+        return report
+
+    def close(self):
+        """Stops the shell; answers the peak memory of its processes."""
+        try:
+            return peak_memory_kib(self.proc.pid)
+        finally:
+            stop(self.proc)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--mb", type=int, default=200, help="MB of output of the `yes` program")
+    parser.add_argument("--turns", type=int, default=5, help="pairs of turns a run")
+    parser.add_argument("--mb", type=int, default=200, help="MB of output of the `yes` program in a run")
     parser.add_argument("--only", help="run only the programs whose name contains this")
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     opts = parser.parse_args()
@@ -190,26 +242,34 @@ def main():
     data = tempfile.mkdtemp(prefix="orbin-bench-")
     rows = []
     try:
-        for name, script in programs(opts.mb):
+        for name, script in programs(opts.mb, opts.turns):
             if opts.only and opts.only not in name:
                 continue
-            bare, window, peaks = [], [], {}
-            for _ in range(opts.runs):
-                total, seconds = bare_loop(script)
-                bare.append((total, seconds))
-                report, run_peaks = window_run(binary, data, script)
-                if report["chars"] != total or report["exitCode"] != 0:
-                    raise RuntimeError(f"{name}: the page saw {report['chars']} characters and exit code "
-                                       f"{report['exitCode']}; the bare loop read {total} bytes")
-                window.append(report)
-                for process, kib in run_peaks.items():
-                    peaks[process] = max(peaks.get(process, 0), kib)
-            total = bare[0][0]
-            ratios = [(r["chars"] / (r["ms"] / 1000)) / (t / sec) for (t, sec), r in zip(bare, window)]
-            bare_mbs = statistics.median(t / s / 1e6 for t, s in bare)
-            window_mbs = statistics.median(r["chars"] / (r["ms"] / 1000) / 1e6 for r in window)
-            events = statistics.median(r["events"] for r in window)
-            rows.append((name, total, bare_mbs, window_mbs, ratios, events, peaks))
+            for run in range(1, opts.runs + 1):
+                bare_mbs, window_mbs, ratios, events = [], [], [], []
+                window = WindowTurns(binary, data, script, opts.turns)
+                try:
+                    machine_before = machine_time()
+                    for turn in range(opts.turns):
+                        window_first = turn % 2 == 1
+                        if window_first:
+                            report = window.turn(turn + 1)
+                        total, seconds = bare_loop(script)
+                        if not window_first:
+                            report = window.turn(turn + 1)
+                        if report["chars"] != total or report["exitCode"] != 0:
+                            raise RuntimeError(f"{name}: the page saw {report['chars']} characters and exit code "
+                                               f"{report['exitCode']}; the bare loop read {total} bytes")
+                        bare_mbs.append(total / seconds / 1e6)
+                        window_mbs.append(report["chars"] / (report["ms"] / 1000) / 1e6)
+                        ratios.append(window_mbs[-1] / bare_mbs[-1])
+                        events.append(report["events"])
+                    steal = steal_percent(machine_before, machine_time())
+                finally:
+                    peaks = window.close()
+                rows.append((name, run, total * opts.turns, statistics.median(bare_mbs),
+                             statistics.median(window_mbs), statistics.median(ratios), min(ratios), max(ratios),
+                             statistics.median(events), steal, peaks))
         floods = []
         for name, script in (("yes", f"stty raw -echo; timeout {FLOOD_SECONDS} yes"),
                              ("seq", f"timeout {FLOOD_SECONDS} seq 1 1000000000")):
@@ -221,15 +281,19 @@ def main():
         shutil.rmtree(data, ignore_errors=True)
 
     print(f"{os.cpu_count()} CPUs, load average {load_at_start} at the start, {load_average()} at the end")
-    print(f"{opts.runs} runs each; MB/s are medians; MB = 10^6 bytes; peak memory is the highest of the runs")
-    print(f"  {'program':<15} {'bytes':>11} {'bare MB/s':>10} {'window MB/s':>12} {'ratio of each run':>18} "
-          f"{'events':>8}  peak RSS MiB")
-    for name, total, bare_mbs, window_mbs, ratios, events, peaks in rows:
+    print(f"{opts.runs} runs of {opts.turns} pairs of turns; a run's ratio is the median of its pairs' (their lowest "
+          "and highest beside it), its MB/s each side's median; MB = 10^6 bytes; peak memory is the run's highest")
+    print(f"  {'program':<15} {'run':>3} {'bytes':>11} {'bare MB/s':>10} {'window MB/s':>12} {'ratio':>6} "
+          f"{'pairs':>11} {'events':>8} {'steal':>6}  peak RSS MiB")
+    verdicts = {}
+    for name, run, total, bare_mbs, window_mbs, ratio, low, high, events, steal, peaks in rows:
         memory = ", ".join(f"{p} {peaks[p] / 1024:.0f}" for p in ("shell", "web") if p in peaks)
-        verdict = "met" if all(r >= GOAL_RATIO for r in ratios) else "MISSED"
-        shown = " ".join(f"{r:.2f}" for r in ratios)
-        print(f"  {name:<15} {total:>11} {bare_mbs:>10.1f} {window_mbs:>12.1f} {shown:>18} {events:>8.0f}  "
-              f"{memory}  (goal {GOAL_RATIO:g} in every run: {verdict})")
+        verdicts[name] = verdicts.get(name, True) and ratio >= GOAL_RATIO
+        print(f"  {name:<15} {run:>3} {total:>11} {bare_mbs:>10.1f} {window_mbs:>12.1f} {ratio:>6.2f} "
+              f"{low:>5.2f}-{high:<5.2f} {events:>8.0f} {steal:>5.1f}%  {memory}")
+    for name, met in verdicts.items():
+        lowest = min(r[5] for r in rows if r[0] == name)
+        print(f"  {name:<15} lowest ratio {lowest:.2f} (goal {GOAL_RATIO:g} in every run: {'met' if met else 'MISSED'})")
 
     if floods:
         print(f"memory growth over a {FLOOD_SECONDS} s flood (goal under {GOAL_GROWTH_MIB} MiB each)")
