@@ -287,8 +287,8 @@ int main(int argc, char** argv) {
       lowest = std::min(lowest, ratio);
       met = met && ratio >= kGoal;
       std::printf("  %-15s %4d %11lld %10.1f %12.1f %6.2f %10lld %10lld %11.0f %11.0f %5.1f%%\n", program.name.c_str(),
-                  r, bare.bytes, median_mb_per_s(bare_turns), median_mb_per_s(our_turns), ratio, bare.reads,
-                  ours.reads, bare.cpu_ms, ours.cpu_ms, steal);
+                  r, bare.bytes, median_mb_per_s(bare_turns), median_mb_per_s(our_turns), ratio, bare.reads, ours.reads,
+                  bare.cpu_ms, ours.cpu_ms, steal);
     }
     std::printf("  %-15s lowest ratio %.2f (goal %.2f in every run: %s)\n", program.name.c_str(), lowest, kGoal,
                 met ? "met" : "MISSED");
