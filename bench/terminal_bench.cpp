@@ -1,5 +1,5 @@
 // Streaming-terminal throughput in this process: programs write into a terminal session whose
-// events go to a sink that serialises every payload (as the bridge to the page does), against a
+// events go to a sink that writes each one as the bridge to a page does, against a
 // bare loop reading 8 KiB at a time from a pty running the same program (the limit). The goal:
 // every run keeps at least 80% of the bare loop's MB/s, for `yes` and one long line in raw
 // mode and for `seq` cooked.
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/pty.hpp"
+#include "shell/event_message.hpp"
 #include "terminal/streaming_store.hpp"
 
 using orbin::terminal::StreamingTerminalStore;
@@ -59,13 +60,13 @@ std::vector<Program> programs(long long megabytes, int turns) {
           {"seq, cooked", "seq 1 " + std::to_string(5000000 / turns)}};
 }
 
-// Serialises each payload, as the bridge to the web view does, and counts the output's bytes.
+// Writes each event as the bridge to a page does (the work of the emitting thread in the
+// editor) and counts the output's bytes.
 class CountingSink : public EventSink {
  public:
   explicit CountingSink(std::chrono::microseconds lag = {}) : lag_(lag) {}
   void emit(std::string_view event, const Json& payload) override {
-    std::string text = payload.dump();
-    serialised_ += text.size();
+    (void)shell::write_event_message(event, payload);
     if (event == "terminal-data") {
       bytes_ += payload["data"].get_ref<const std::string&>().size();
       ++reads_;
@@ -93,7 +94,6 @@ class CountingSink : public EventSink {
   // Written and read on the session's delivering thread only.
   long long bytes_ = 0;
   long long reads_ = 0;
-  std::size_t serialised_ = 0;
 };
 
 double process_cpu_ms() {
@@ -240,7 +240,7 @@ void slow_consumer_memory() {
 
 int main(int argc, char** argv) {
   int runs = 3;
-  int turns = 7;
+  int turns = 9;
   long long megabytes = 200;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -4,135 +4,13 @@
 // its listeners once per message, in order. A window has one such call in flight at a time, and
 // the events' credits go back to their sources only when it has completed: the page's pace is
 // what holds a fast source back.
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
-#include "core/answer.hpp"
-#include "core/json_writer.hpp"
+#include "shell/event_message.hpp"
 #include "shell/shell.hpp"
-#include "text/utf8.hpp"
 
 namespace orbin::shell {
 namespace {
-
-// Long strings cross beside a message's JSON text, not inside it: the page takes them as they
-// are instead of parsing their escapes, which was most of its work for terminal output. The text
-// keeps a null in each one's place and comes with the paths to those places, in the order of
-// the strings; the page puts them back.
-constexpr std::size_t kSideStringMin = 256;
-
-// A string's length as the page counts it: UTF-16 code units of valid UTF-8, one for each byte
-// that is not a continuation byte (10xxxxxx) and one more for each lead of four (11110xxx).
-// Eight bytes at a time: these strings are a terminal's whole output.
-std::size_t utf16_units(std::string_view text) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t units = text.size();
-  std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + pos, 8);
-    if ((w & kHigh) == 0) continue;
-    // Bit 7 of each byte, masked with the bits below it shifted up into its place.
-    units -= static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHigh));
-    units += static_cast<std::size_t>(std::popcount(w & (w << 1) & (w << 2) & (w << 3) & kHigh));
-  }
-  for (; pos < text.size(); ++pos) {
-    auto c = static_cast<unsigned char>(text[pos]);
-    units -= (c & 0xC0) == 0x80;
-    units += c >= 0xF0;
-  }
-  return units;
-}
-
-// Writes a message: its text `[paths, {"event": name, "payload": payload}]`, the JSON as the
-// library writes it with invalid UTF-8 replaced (strings through the faster string writer) and a
-// null for each long string; the long strings end to end; and their lengths as a JSON array.
-class MessageWriter {
- public:
-  static void write(std::string_view event, const Json& payload, QueuedEvent& out) {
-    MessageWriter writer(out);
-    writer.write_message(event, payload);
-  }
-
- private:
-  explicit MessageWriter(QueuedEvent& out) : out_(out) {}
-
-  void write_message(std::string_view event, const Json& payload) {
-    std::string& text = out_.message;
-    text = "{\"event\":";
-    append_json_string(text, event);
-    text += ",\"payload\":";
-    path_.push_back("\"payload\"");
-    write(payload);
-    text += "}]";
-    paths_ += "],";
-    text.insert(0, "[" + paths_);
-    out_.lengths += ']';
-  }
-
-  void write(const Json& value) {
-    std::string& text = out_.message;
-    switch (value.type()) {
-      case Json::value_t::object:
-        text += '{';
-        for (auto it = value.begin(); it != value.end(); ++it) {
-          if (it != value.begin()) text += ',';
-          std::size_t key_start = text.size();
-          write_string(it.key());
-          path_.push_back(text.substr(key_start));
-          text += ':';
-          write(it.value());
-          path_.pop_back();
-        }
-        text += '}';
-        return;
-      case Json::value_t::array:
-        text += '[';
-        for (std::size_t i = 0; i < value.size(); ++i) {
-          if (i > 0) text += ',';
-          path_.push_back(std::to_string(i));
-          write(value[i]);
-          path_.pop_back();
-        }
-        text += ']';
-        return;
-      case Json::value_t::string:
-        if (!cut(value.get_ref<const std::string&>())) write_string(value.get_ref<const std::string&>());
-        return;
-      default:
-        text += value.dump();
-    }
-  }
-
-  void write_string(const std::string& value) {
-    if (utf8::is_valid(value)) return append_json_string(out_.message, value);
-    out_.message += json_text(value);
-  }
-
-  // Moves a long string beside the text. One that holds a NUL stays inside: the side strings
-  // cross as one C string.
-  bool cut(const std::string& value) {
-    if (value.size() < kSideStringMin || value.find('\0') != std::string::npos || !utf8::is_valid(value)) return false;
-    out_.message += "null";
-    bool first = paths_.size() == 1;
-    paths_ += first ? "[" : ",[";
-    for (std::size_t i = 0; i < path_.size(); ++i) {
-      if (i > 0) paths_ += ',';
-      paths_ += path_[i];
-    }
-    paths_ += ']';
-    out_.lengths += first ? "" : ",";
-    out_.lengths += std::to_string(utf16_units(value));
-    out_.side += value;
-    return true;
-  }
-
-  QueuedEvent& out_;
-  std::vector<std::string> path_;  // JSON texts of the keys and indices down to the value
-  std::string paths_ = "[";
-};
 
 // One argument of a delivery: `text` as a string value, handed over without a copy and as
 // trusted (it was written as valid UTF-8 without a NUL).
@@ -170,7 +48,7 @@ void Shell::queue_event(std::string_view event, const Json& payload, std::option
   auto queued = std::make_shared<QueuedEvent>();
   queued->event = event;
   queued->only_label = std::move(only_label);
-  MessageWriter::write(event, payload, *queued);
+  queued->text = write_event_message(event, payload);
   queued->credit = std::move(credit);
   bool wake_now = false;
   bool wake_soon = false;
@@ -234,20 +112,20 @@ void Shell::deliver_outbox(ShellWindow& window) {
   // line of its own (JSON text holds no line feed), then the long strings end to end.
   std::size_t size = 2;
   for (const auto& queued : window.outbox)
-    size += queued->lengths.size() + queued->message.size() + queued->side.size() + 2;
+    size += queued->text.lengths.size() + queued->text.message.size() + queued->text.side.size() + 2;
   std::string delivery;
   delivery.reserve(size);
   delivery += '[';
   for (const auto& queued : window.outbox) {
     if (delivery.size() > 1) delivery += ',';
-    delivery += queued->lengths;
+    delivery += queued->text.lengths;
   }
   delivery += "]\n";
   for (const auto& queued : window.outbox) {
-    delivery += queued->message;
+    delivery += queued->text.message;
     delivery += '\n';
   }
-  for (const auto& queued : window.outbox) delivery += queued->side;
+  for (const auto& queued : window.outbox) delivery += queued->text.side;
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "delivery", string_value(std::move(delivery)));

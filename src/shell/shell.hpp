@@ -24,6 +24,7 @@
 #include "core/events.hpp"
 #include "core/window_host.hpp"
 #include "shell/desktop_app_host.hpp"
+#include "shell/event_message.hpp"
 
 namespace orbin::shell {
 
@@ -69,14 +70,12 @@ struct LastPress {
 };
 
 // One event on its way to the windows, made on the emitting thread: the message {event,
-// payload} as JSON text with its long strings beside it (see event_delivery.cpp), and the credit
+// payload} as JSON text with its long strings beside it (see event_message.hpp), and the credit
 // it holds until every window it went to has taken it.
 struct QueuedEvent {
   std::string event;
   std::optional<std::string> only_label;
-  std::string message;        // [paths, {event, payload}], a null at each long string's path
-  std::string lengths = "[";  // JSON: the long strings' lengths in UTF-16 units, as the page counts
-  std::string side;           // the long strings, end to end
+  EventMessage text;
   DeliveryCredit credit;
 };
 using QueuedEvents = std::vector<std::shared_ptr<const QueuedEvent>>;
