@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "core/os_error.hpp"
 #include "terminal/shells.hpp"
@@ -16,33 +16,61 @@
 namespace orbin::terminal {
 namespace {
 
-// At most this much output per read, so one piece handed to a sink stays small.
+// At most this much output per piece handed to a sink, so that one stays small.
 constexpr std::size_t kReadSize = 8192;
 
 // Reads on their way from the reader thread to the thread that hands them to the sink, one
-// piece a read, in order. The reader goes straight back to read, so the pty sets the pace
-// rather than the sink; it waits only when the sink is this many reads behind (a sink that
-// holds its pieces back then holds the program back, as before).
+// piece a read, in order. The reader reads into one of a few fixed buffers and hands it over as
+// it is: decoding and the sink's work happen on the other thread, so between two reads the
+// reader only puts the buffer in line and the pty sets the pace rather than the sink. It waits
+// only when every buffer waits for the sink (a sink that holds its pieces back then holds the
+// program back, as before).
 //
 // A short read while the sink's thread waits for work the reader gives to the sink itself: it
 // is ahead of the program then, and waking the other thread for every one of a stream of short
 // reads (a cooked terminal's lines) cost more than the sink's work. A long read means more
 // output is waiting, so it goes to the sink's thread and the reader back to read.
+//
+// In a flood the sink's thread is faster than the pty, so it would wait for every read and the
+// reader would wake it for every one: a futex call and a wake-up of another processor between
+// two reads. After a long piece it therefore naps briefly instead of waiting to be woken, and
+// takes what came meanwhile; only when a nap finds nothing does it wait again.
 class ReadHandoff {
  public:
-  static constexpr std::size_t kMostWaiting = 16;
+  static constexpr std::size_t kBuffers = 16;
   static constexpr std::size_t kShortRead = kReadSize / 8;
+  // A read leaves room for the bytes of a character split by the read before, which the decoder
+  // holds back and puts in front: a piece covers at most kReadSize bytes of output.
+  static constexpr std::size_t kReadRoom = kReadSize - utf8::kMostHeldBack;
+  // A few reads of a flood; short beside what the page takes for one delivery. A machine
+  // whose pty runs slowly (a busy host) brings a read every few hundred microseconds, and one
+  // nap would find nothing: the sink's thread naps several times before it waits to be woken.
+  static constexpr std::chrono::microseconds kNap{150};
+  static constexpr int kNapsBeforeWaiting = 8;
 
-  explicit ReadHandoff(std::shared_ptr<PtyOutputSink> sink) : sink_(std::move(sink)) {}
+  explicit ReadHandoff(std::shared_ptr<PtyOutputSink> sink)
+      : sink_(std::move(sink)), buffers_(std::make_unique<char[]>(kBuffers * kReadRoom)) {}
 
-  // The reader's side. False once the sink has stopped taking output.
-  bool put(std::string text) {
-    if (text.size() < kShortRead && sink_idle()) {
-      if (sink_->output(std::move(text))) return true;
+  // The reader's side. The buffer to read the next piece into, waiting while all of them wait
+  // for the sink; null once the sink has stopped taking output.
+  char* buffer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_buffers_ < kBuffers || stopped_; });
+    if (stopped_) return nullptr;
+    return &buffers_[next_buffer_ * kReadRoom];
+  }
+  // Hands over the `n` bytes read into buffer(). False once the sink has stopped.
+  bool put(std::size_t n) {
+    if (n < kShortRead && sink_idle()) {
+      std::string text = decoder_.decode(std::string_view(&buffers_[next_buffer_ * kReadRoom], n));
+      if (text.empty() || sink_->output(std::move(text))) return true;
       abandon();
       return false;
     }
-    return push({Item::Text, std::move(text)});
+    Item item{Item::Text, {}, next_buffer_, n};
+    if (!push(std::move(item))) return false;
+    next_buffer_ = (next_buffer_ + 1) % kBuffers;
+    return true;
   }
   // Waits for the sink's answer to a failed read.
   PtyOutputSink::AfterError put_failure(std::string cause) {
@@ -53,29 +81,45 @@ class ReadHandoff {
     answer_.reset();
     return answer;
   }
-  void put_end() { (void)push({Item::End, {}}); }
+  // The output has ended; `finish` gives the held-back bytes of a split character to the sink
+  // first, as replacement characters.
+  void put_end(bool finish) { (void)push({finish ? Item::End : Item::Stop, {}}); }
 
   // The sink's side, until the end: false from the sink stops the reader through `cancel`.
   void deliver(platform::PtyReadCancel& cancel) {
     PtyOutputSink& sink = *sink_;
+    bool flooding = false;
     for (;;) {
-      Item item = take();
+      Item item = take(flooding);
       switch (item.kind) {
-        case Item::Text:
-          if (!sink.output(std::move(item.text))) {
+        case Item::Text: {
+          flooding = item.size >= kShortRead;
+          std::string text = decoder_.decode(std::string_view(&buffers_[item.buffer * kReadRoom], item.size));
+          give_back_buffer();
+          if (!text.empty() && !sink.output(std::move(text))) {
             stop();
             cancel.cancel();
             return;
           }
           break;
+        }
         case Item::Failure: {
-          auto answer = sink.read_failed(item.text);
+          auto answer = sink.read_failed(item.cause);
           std::lock_guard lock(mutex_);
           answer_ = answer;
           changed_.notify_all();
           break;
         }
-        case Item::End:
+        case Item::End: {
+          std::string rest = decoder_.finish();
+          if (!rest.empty() && !sink.output(std::move(rest))) {
+            stop();
+            return;
+          }
+          sink.ended();
+          return;
+        }
+        case Item::Stop:
           sink.ended();
           return;
         case Item::Abandoned:
@@ -89,31 +133,43 @@ class ReadHandoff {
 
  private:
   struct Item {
-    enum Kind { Text, Failure, End, Abandoned } kind;
-    std::string text;  // the piece, or the cause of the failure
+    // End: the output ended; Stop: it ended and the held-back bytes are left out.
+    enum Kind { Text, Failure, End, Stop, Abandoned } kind;
+    std::string cause;  // of a failure
+    std::size_t buffer = 0;
+    std::size_t size = 0;
   };
 
   bool push(Item item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return items_.size() < kMostWaiting || stopped_; });
     if (stopped_) return false;
+    if (item.kind == Item::Text) ++queued_buffers_;
     items_.push_back(std::move(item));
     bool wake = sink_waiting_;
     lock.unlock();
     if (wake) changed_.notify_all();
     return true;
   }
-  Item take() {
+  Item take(bool flooding) {
     std::unique_lock lock(mutex_);
+    for (int naps = 0; flooding && items_.empty() && naps < kNapsBeforeWaiting; ++naps) {
+      lock.unlock();
+      std::this_thread::sleep_for(kNap);
+      lock.lock();
+    }
     sink_waiting_ = true;
     changed_.wait(lock, [&] { return !items_.empty(); });
     sink_waiting_ = false;
     Item item = std::move(items_.front());
     items_.pop_front();
-    bool wake = items_.size() + 1 == kMostWaiting;
+    return item;
+  }
+  // The piece has been decoded: its buffer may take a read again.
+  void give_back_buffer() {
+    std::unique_lock lock(mutex_);
+    bool wake = queued_buffers_-- == kBuffers;
     lock.unlock();
     if (wake) changed_.notify_all();
-    return item;
   }
   void stop() {
     std::lock_guard lock(mutex_);
@@ -121,46 +177,46 @@ class ReadHandoff {
     changed_.notify_all();
   }
   // The sink's thread has handed over every piece before and waits for the next, so the sink
-  // is the reader's until it puts something here again.
+  // (and the decoder) are the reader's until it puts something here again.
   bool sink_idle() {
     std::lock_guard lock(mutex_);
     return sink_waiting_ && items_.empty() && !stopped_;
   }
 
   const std::shared_ptr<PtyOutputSink> sink_;
+  // Used by whichever thread hands the sink its pieces, one at a time.
+  utf8::StreamDecoder decoder_;
+  const std::unique_ptr<char[]> buffers_;
+  std::size_t next_buffer_ = 0;  // the reader's
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> items_;
+  std::size_t queued_buffers_ = 0;  // handed over and not yet decoded
   bool sink_waiting_ = false;
   bool stopped_ = false;  // the sink takes nothing more
   std::optional<PtyOutputSink::AfterError> answer_;
 };
 
 void read_output(platform::PtyReader reader, std::shared_ptr<ReadHandoff> handoff) {
-  utf8::StreamDecoder decoder;
-  std::vector<char> buffer(kReadSize);
   for (;;) {
-    // Held-back bytes of a split character count towards the read that completes them, so one
-    // piece still covers at most kReadSize bytes of output.
-    auto n = reader.read(buffer.data(), kReadSize - decoder.held_back());
+    char* buffer = handoff->buffer();
+    if (!buffer) return;
+    auto n = reader.read(buffer, ReadHandoff::kReadRoom);
     if (n && *n > 0) {
-      std::string text = decoder.decode(std::string_view(buffer.data(), *n));
-      if (!text.empty() && !handoff->put(std::move(text))) return;
+      if (!handoff->put(*n)) return;
       continue;
     }
     if (!n) {
       auto next = handoff->put_failure(n.error());
       if (next == PtyOutputSink::AfterError::ReadAgain) continue;
       if (next == PtyOutputSink::AfterError::Stop) {
-        handoff->put_end();
+        handoff->put_end(false);
         return;
       }
     }
     break;
   }
-  std::string rest = decoder.finish();
-  if (!rest.empty() && !handoff->put(std::move(rest))) return;
-  handoff->put_end();
+  handoff->put_end(true);
 }
 
 void deliver_output(std::shared_ptr<ReadHandoff> handoff, std::shared_ptr<platform::PtyReadCancel> cancel) {

@@ -1,9 +1,9 @@
 #pragma once
 // One program on a pseudo-terminal, as both terminal stores run their shells: the pty opened at
 // a size, the program started on it as its controlling terminal, a writer, and a reader thread
-// that hands the output, as whole UTF-8 text one piece a read, to a thread of its own that gives
-// it to a sink until the output ends (so the reader is back in read while the sink works); a
-// short read the reader gives to an idle sink itself.
+// that hands the bytes of each read to a thread of its own, which decodes them and gives the
+// sink the output as whole UTF-8 text, one piece a read, until the output ends (so the reader
+// is back in read while the sink works); a short read the reader gives to an idle sink itself.
 //
 // The two threads hold only the pty's read end and the sink, so the session may be dropped (or
 // killed) while they run; the sink hears of the end either way, unless it stopped reading.

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace orbin::terminal {
 namespace {
@@ -107,6 +110,62 @@ TEST(PtySession, LongAndShortReadsReachTheSinkInOrderOneAtATime) {
   EXPECT_FALSE(sink->overlapped());
   EXPECT_EQ(sink->ends(), 1);
   EXPECT_EQ(sink->threads(), 2u) << "both ways to the sink were taken";
+}
+
+// Holds on to its first piece until released, then takes the rest as they come.
+class HoldingSink : public PtyOutputSink {
+ public:
+  bool output(std::string text) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return released_; });
+    out_ += text;
+    return true;
+  }
+  AfterError read_failed(const std::string&) override { return AfterError::End; }
+  void ended() override {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool wait_for_end() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return ended_; });
+  }
+  std::string out() {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool ended_ = false;
+  std::string out_;
+};
+
+// A sink that does not take its pieces holds the program back once the reader's few buffers
+// wait for it (the output does not pile up in memory), and once it takes them the whole output
+// arrives in order: the buffers go round many times.
+TEST(PtySession, ASinkThatHoldsItsPiecesBackHoldsTheProgramBack) {
+  testing::TempDir dir;
+  const std::string done = dir.str() + "/done";
+  auto session = PtySession::start(
+      {24, 80}, sh("stty raw -echo; head -c 3000000 /dev/zero | tr '\\0' a; printf END; : > '" + done + "'"));
+  ASSERT_TRUE(session) << session.error();
+  auto sink = std::make_shared<HoldingSink>();
+  ASSERT_TRUE((*session)->read_into(sink));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(std::filesystem::exists(done)) << "3 MB went out while the sink took nothing";
+  sink->release();
+  ASSERT_TRUE(sink->wait_for_end());
+  EXPECT_TRUE(sink->out() == std::string(3000000, 'a') + "END") << "got " << sink->out().size() << " bytes";
+  EXPECT_TRUE(std::filesystem::exists(done));
 }
 
 // Refuses the first piece; what it saw outlives it.
