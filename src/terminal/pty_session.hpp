@@ -1,12 +1,10 @@
 #pragma once
 // One program on a pseudo-terminal, as both terminal stores run their shells: the pty opened at
 // a size, the program started on it as its controlling terminal, a writer, and a reader thread
-// that hands the bytes of each read to a thread of its own, which decodes them and gives the
-// sink the output as whole UTF-8 text, one piece a read, until the output ends (so the reader
-// is back in read while the sink works); a short read the reader gives to an idle sink itself.
+// that gives the output to a sink as whole UTF-8 text, one piece a read, until the output ends.
 //
-// The two threads hold only the pty's read end and the sink, so the session may be dropped (or
-// killed) while they run; the sink hears of the end either way, unless it stopped reading.
+// The reader holds only the pty's read end and the sink, so the session may be dropped (or
+// killed) while it runs; the sink hears of the end either way, unless it stopped reading.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,8 +20,8 @@
 
 namespace orbin::terminal {
 
-// Where a session's output goes. Called on the session's two threads, one call at a time, in
-// the order of the reads.
+// Where a session's output goes. Called on the session's reader thread, in the order of the
+// reads; a sink that takes its time holds the reader, and so the program, back.
 class PtyOutputSink {
  public:
   // After a failed read: read again, end the output as at its normal end, or stop at once

@@ -27,9 +27,6 @@ std::size_t sequence_length(std::string_view bytes, std::size_t pos);
 // Decodes a byte stream read piece by piece. An incomplete sequence at the end of a piece is
 // held back and completed by the next piece, so a character split by a read boundary arrives
 // whole; everything else that is invalid becomes U+FFFD as in decode_lossy.
-// At most three bytes are held back: the start of a four-byte character.
-inline constexpr std::size_t kMostHeldBack = 3;
-
 class StreamDecoder {
  public:
   std::string decode(std::string_view piece);

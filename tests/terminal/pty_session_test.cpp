@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,28 +25,21 @@ platform::SpawnSpec sh(std::string script) {
   return spec;
 }
 
-// Records what reaches it and on which thread, and fails the test if two calls overlap. Long
-// pieces make it slow for a moment, so reads pile up behind it while it works.
+// Records what reaches it. Long pieces make it slow for a moment, so output piles up in the pty
+// while it works and the next read takes more.
 class RecordingSink : public PtyOutputSink {
  public:
   bool output(std::string text) override {
-    enter();
     if (text.size() > 1000) std::this_thread::sleep_for(200us);
-    {
-      std::lock_guard lock(mutex_);
-      pieces_.push_back(std::move(text));
-      threads_.insert(std::this_thread::get_id());
-    }
-    leave();
+    std::lock_guard lock(mutex_);
+    pieces_.push_back(std::move(text));
     return true;
   }
   AfterError read_failed(const std::string&) override { return AfterError::End; }
   void ended() override {
-    enter();
     std::lock_guard lock(mutex_);
     ++ends_;
     changed_.notify_all();
-    leave();
   }
 
   bool wait_for_end() {
@@ -58,35 +50,21 @@ class RecordingSink : public PtyOutputSink {
     std::lock_guard lock(mutex_);
     return pieces_;
   }
-  std::size_t threads() {
-    std::lock_guard lock(mutex_);
-    return threads_.size();
-  }
   int ends() {
     std::lock_guard lock(mutex_);
     return ends_;
   }
-  bool overlapped() const { return overlapped_; }
 
  private:
-  void enter() {
-    if (in_call_.exchange(true)) overlapped_ = true;
-  }
-  void leave() { in_call_ = false; }
-
-  std::atomic<bool> in_call_{false};
-  std::atomic<bool> overlapped_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> pieces_;
-  std::set<std::thread::id> threads_;
   int ends_ = 0;
 };
 
-// Bursts of long reads with short ones between them, so pieces go both through the sink's
-// thread and straight from the reader: they still reach the sink one call at a time, in the
-// order of the output, none longer than a read, and the end comes once, after the last.
-TEST(PtySession, LongAndShortReadsReachTheSinkInOrderOneAtATime) {
+// Bursts of long reads with short ones between them reach the sink in the order of the output,
+// none empty or longer than a read, and the end comes once, after the last.
+TEST(PtySession, LongAndShortReadsReachTheSinkInOrder) {
   auto session = PtySession::start(
       {24, 80}, sh("stty raw -echo; for round in 1 2 3; do head -c 200000 /dev/zero | tr '\\0' $round; "
                    "for i in 1 2 3 4 5 6 7 8 9 10; do printf \"<$round.$i>\"; sleep 0.005; done; done"));
@@ -107,9 +85,7 @@ TEST(PtySession, LongAndShortReadsReachTheSinkInOrderOneAtATime) {
     out += piece;
   }
   EXPECT_TRUE(out == expected) << "got " << out.size() << " bytes of " << expected.size();
-  EXPECT_FALSE(sink->overlapped());
   EXPECT_EQ(sink->ends(), 1);
-  EXPECT_EQ(sink->threads(), 2u) << "both ways to the sink were taken";
 }
 
 // Holds on to its first piece until released, then takes the rest as they come.
@@ -149,9 +125,8 @@ class HoldingSink : public PtyOutputSink {
   std::string out_;
 };
 
-// A sink that does not take its pieces holds the program back once the reader's few buffers
-// wait for it (the output does not pile up in memory), and once it takes them the whole output
-// arrives in order: the buffers go round many times.
+// A sink that does not take its pieces holds the program back (the output does not pile up in
+// memory), and once it takes them the whole output arrives in order.
 TEST(PtySession, ASinkThatHoldsItsPiecesBackHoldsTheProgramBack) {
   testing::TempDir dir;
   const std::string done = dir.str() + "/done";
@@ -187,17 +162,16 @@ class RefusingSink : public PtyOutputSink {
   std::shared_ptr<Seen> seen_;
 };
 
-// A sink that refuses a short piece (which the reader hands over itself once the sink's thread
-// is waiting) stops the reader at once, while the program still holds the terminal open, and
-// hears of no end.
-TEST(PtySession, ASinkThatRefusesAShortPieceStopsTheReader) {
+// A sink that refuses a piece stops the reader at once, while the program still holds the
+// terminal open, and hears of no end.
+TEST(PtySession, ASinkThatRefusesAPieceStopsTheReader) {
   auto session = PtySession::start({24, 80}, sh("sleep 0.2; printf A; exec sleep 30"));
   ASSERT_TRUE(session) << session.error();
   auto seen = std::make_shared<RefusingSink::Seen>();
   auto sink = std::make_shared<RefusingSink>(seen);
   std::weak_ptr<RefusingSink> watched = sink;
   ASSERT_TRUE((*session)->read_into(std::move(sink)));
-  // Both threads let go of the sink once they have ended.
+  // The reader lets go of the sink once it has ended.
   for (int i = 0; i < 500 && !watched.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(watched.expired()) << "the reader is still running";
   EXPECT_EQ(seen->pieces, 1);
