@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <mutex>
 #include <thread>
 
 namespace orbin {
@@ -27,19 +28,26 @@ class AsioTimer : public TaskPool::Timer {
 
 }  // namespace
 
-TaskPool::TaskPool(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
+TaskPool::TaskPool(unsigned threads) : threads_(threads) {}
 
 TaskPool::~TaskPool() {
+  if (!impl_) return;
   impl_->pool.stop();
   impl_->pool.join();
 }
 
+TaskPool::Impl& TaskPool::impl() {
+  std::lock_guard lock(start_mutex_);
+  if (!impl_) impl_ = std::make_unique<Impl>(threads_);
+  return *impl_;
+}
+
 unsigned TaskPool::default_size() { return std::max(4u, 2u * std::max(1u, std::thread::hardware_concurrency())); }
 
-void TaskPool::spawn(std::function<void()> task) { asio::post(impl_->pool, std::move(task)); }
+void TaskPool::spawn(std::function<void()> task) { asio::post(impl().pool, std::move(task)); }
 
 std::shared_ptr<TaskPool::Timer> TaskPool::after(std::chrono::milliseconds delay, std::function<void()> task) {
-  auto timer = std::make_shared<AsioTimer>(impl_->pool);
+  auto timer = std::make_shared<AsioTimer>(impl().pool);
   timer->timer().expires_after(delay);
   // The handler keeps the timer alive until it has fired or been cancelled.
   timer->timer().async_wait([timer, task = std::move(task)](const std::error_code& ec) {
@@ -48,6 +56,14 @@ std::shared_ptr<TaskPool::Timer> TaskPool::after(std::chrono::milliseconds delay
   return timer;
 }
 
-void TaskPool::join() { impl_->pool.wait(); }
+void TaskPool::join() {
+  // A pool nothing was given to has no workers to wait for.
+  Impl* started = nullptr;
+  {
+    std::lock_guard lock(start_mutex_);
+    started = impl_.get();
+  }
+  if (started) started->pool.wait();
+}
 
 }  // namespace orbin

@@ -2,11 +2,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace orbin {
 
 // The shared task runtime: asynchronous commands, watch sessions and time-outs run here.
-// Sized for blocking work (git, HTTP, exec and node start-up each hold a worker).
+// Sized for blocking work (git, HTTP, exec and node start-up each hold a worker). The workers
+// start with the first task or timer: a short-lived tool running one quick command never needs them.
 class TaskPool {
  public:
   explicit TaskPool(unsigned threads = default_size());
@@ -29,6 +31,9 @@ class TaskPool {
 
  private:
   struct Impl;
+  Impl& impl();
+  unsigned threads_;
+  std::mutex start_mutex_;
   std::unique_ptr<Impl> impl_;
 };
 
