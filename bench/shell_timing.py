@@ -34,27 +34,40 @@ def under_display():
     os.execvp("xvfb-run", args)
 
 
-def read_lines_until(proc, want, timeout_s):
-    """Collects stderr lines until `want(line)` is true for one; returns (lines, time of match)."""
-    deadline = time.time() + timeout_s
-    lines = []
-    os.set_blocking(proc.stderr.fileno(), False)
-    pending = b""
-    while time.time() < deadline:
-        chunk = proc.stderr.read()
-        if chunk:
-            pending += chunk
-            *done, pending = pending.split(b"\n")
-            for raw in done:
+class StderrLines:
+    """A process's stderr read line by line across several waits: what follows a match stays for
+    the next one."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.pending = b""
+        os.set_blocking(proc.stderr.fileno(), False)
+
+    def until(self, want, timeout_s):
+        """Collects lines until `want(line)` is true for one; returns them, that one last."""
+        deadline = time.time() + timeout_s
+        lines = []
+        while time.time() < deadline:
+            *done, self.pending = self.pending.split(b"\n")
+            for i, raw in enumerate(done):
                 line = raw.decode("utf-8", "replace")
                 lines.append(line)
                 if want(line):
+                    self.pending = b"\n".join(done[i + 1:] + [self.pending])
                     return lines
-        elif proc.poll() is not None:
-            break
-        else:
-            time.sleep(0.005)
-    raise RuntimeError("timed out; output:\n" + "\n".join(lines[-20:]))
+            chunk = self.proc.stderr.read()
+            if chunk:
+                self.pending += chunk
+            elif self.proc.poll() is not None:
+                break
+            else:
+                time.sleep(0.005)
+        raise RuntimeError("timed out; output:\n" + "\n".join(lines[-20:]))
+
+
+def read_lines_until(proc, want, timeout_s):
+    """Collects stderr lines until `want(line)` is true for one; returns them, that one last."""
+    return StderrLines(proc).until(want, timeout_s)
 
 
 def stop(proc):

@@ -91,7 +91,7 @@ class CountingSink : public EventSink {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ended_ = false;
-  // Written and read on the session's delivering thread only.
+  // Written and read on the session's reader thread only.
   long long bytes_ = 0;
   long long reads_ = 0;
 };
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
                   r, bare.bytes, median_mb_per_s(bare_turns), median_mb_per_s(our_turns), ratio, bare.reads, ours.reads,
                   bare.cpu_ms, ours.cpu_ms, steal);
     }
-    std::printf("  %-15s lowest ratio %.2f (goal %.2f in every run: %s)\n", program.name.c_str(), lowest, kGoal,
+    std::printf("  %-15s lowest ratio %.3f (goal %.2f in every run: %s)\n", program.name.c_str(), lowest, kGoal,
                 met ? "met" : "MISSED");
     all_met = all_met && met;
   }

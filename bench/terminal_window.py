@@ -12,11 +12,11 @@ event, as the page's clock (whole milliseconds) sees it. The limit is a bare loo
 bare loop's (the streaming terminal's goal against the bare loop is 0.70).
 
 A run is N pairs of turns, a bare loop and a window each with 1/N of the run's output, the two
-going first in turn, each window in a fresh shell; the run's ratio is the median of its pairs'
-ratios. A program's pace through a pty here swings by a factor of three or more within
-seconds, with the host's own load (the steal time printed beside the figures: the share of the
-machine's time the host took back), so only the two turns of a pair, one right after the
-other, meet the same machine. Peak memory is the high-water resident size of the shell process
+going first in turn, the window's turns in one shell started for the run (the page stays loaded
+and warm between them); the run's ratio is the median of its pairs' ratios. A program's pace
+through a pty here swings by a factor of three or more within seconds, with the host's own load
+(the steal time printed beside the figures: the share of the machine's time the host took
+back), so only the two turns of a pair, one right after the other, meet the same machine. Peak memory is the high-water resident size of the shell process
 and of its web-content process, read just before each shell is stopped.
 
 Then each of `yes` and `seq` floods a terminal for 10 seconds, and the growth of the resident
@@ -38,7 +38,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_timing import read_lines_until, stop, under_display  # noqa: E402
+from shell_timing import StderrLines, stop, under_display  # noqa: E402
 
 GOAL_RATIO = 0.70
 GOAL_GROWTH_MIB = 64
@@ -165,14 +165,15 @@ def flood_growth(binary, data_dir, script):
     with shell_output(data_dir) as out:
         proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
     try:
-        read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"terminal-ready"' in l, 300)
+        stderr = StderrLines(proc)
+        stderr.until(lambda l: "ORBIN-REPORT " in l and '"terminal-ready"' in l, 300)
         pids = processes(proc.pid)
         base = {}
         for name, pid in pids.items():
             with open(f"/proc/{pid}/clear_refs", "w") as f:
                 f.write("5")  # the high-water mark starts again from here
             base[name] = status_kib(pid, "VmRSS")
-        lines = read_lines_until(proc, lambda l: "ORBIN-REPORT " in l and '"terminal"' in l, 300)
+        lines = stderr.until(lambda l: "ORBIN-REPORT " in l and '"terminal"' in l, 300)
         growth = {name: (status_kib(pid, "VmHWM") - base[name]) / 1024 for name, pid in pids.items()}
     finally:
         stop(proc)
@@ -190,28 +191,13 @@ class WindowTurns:
                 + urllib.parse.quote(script, safe=""))
         with shell_output(data_dir) as out:
             self.proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
-        self.pending = b""
+        self.stderr = StderrLines(self.proc)
         self.wait_for(lambda line: '"terminal-ready"' in line)
 
     def wait_for(self, want, timeout_s=900):
-        """The first report line for which `want` holds; lines before it are passed over."""
-        deadline = time.time() + timeout_s
-        os.set_blocking(self.proc.stderr.fileno(), False)
-        while time.time() < deadline:
-            *done, self.pending = self.pending.split(b"\n")
-            for i, raw in enumerate(done):
-                line = raw.decode("utf-8", "replace")
-                if "ORBIN-REPORT " in line and want(line):
-                    self.pending = b"\n".join(done[i + 1:] + [self.pending])
-                    return json.loads(line.split("ORBIN-REPORT ", 1)[1])
-            chunk = self.proc.stderr.read()
-            if chunk:
-                self.pending += chunk
-            elif self.proc.poll() is not None:
-                break
-            else:
-                time.sleep(0.005)
-        raise RuntimeError("the terminal page did not report in time")
+        """The first report for which `want` holds of its line; reports before it are passed over."""
+        lines = self.stderr.until(lambda line: "ORBIN-REPORT " in line and want(line), timeout_s)
+        return json.loads(lines[-1].split("ORBIN-REPORT ", 1)[1])
 
     def turn(self, number):
         open(f"{self.go}.{number}", "w").close()
@@ -293,7 +279,7 @@ def main():
               f"{low:>5.2f}-{high:<5.2f} {events:>8.0f} {steal:>5.1f}%  {memory}")
     for name, met in verdicts.items():
         lowest = min(r[5] for r in rows if r[0] == name)
-        print(f"  {name:<15} lowest ratio {lowest:.2f} (goal {GOAL_RATIO:g} in every run: {'met' if met else 'MISSED'})")
+        print(f"  {name:<15} lowest ratio {lowest:.3f} (goal {GOAL_RATIO:g} in every run: {'met' if met else 'MISSED'})")
 
     if floods:
         print(f"memory growth over a {FLOOD_SECONDS} s flood (goal under {GOAL_GROWTH_MIB} MiB each)")

@@ -32,7 +32,7 @@ class TaskPool {
  private:
   struct Impl;
   Impl& impl();
-  unsigned threads_;
+  const unsigned threads_;
   std::mutex start_mutex_;
   std::unique_ptr<Impl> impl_;
 };
