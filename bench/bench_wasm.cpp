@@ -112,7 +112,7 @@ void instantiate(benchmark::State& state, const std::string& name) {
   auto component = compile_fixture(*runtime(), name);
   if (!component) return state.SkipWithError(component.error().c_str());
   CountingHost host;
-  auto* engine = const_cast<wasm_engine_t*>(runtime()->engine());
+  wasm_engine_t* engine = runtime()->engine_for_new_store();
   for (auto _ : state) {
     auto store = new_extension_store(engine, &host, runtime()->bounds());
     auto bindings = instantiate_extension(engine, wasmtime_store_context(store->get()), component->get(),

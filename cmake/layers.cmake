@@ -61,7 +61,46 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(BZip2 REQUIRED)
+
+# orbin_system_libraries(TARGET [MODULES pkg-config modules...] [PLAIN library names...]) makes an
+# interface library of outside libraries. An executable whose ORBIN_LINK_ARCHIVES property is on
+# links their archives where the system has them: a window-less tool that runs one command would
+# otherwise spend much of its life mapping and relocating a dozen shared objects. Every other
+# executable links the shared objects: the window's toolkit loads most of these libraries
+# itself, and a second, static copy in the executable would take over the symbols its libraries
+# bind to.
+function(orbin_system_libraries target)
+  cmake_parse_arguments(arg "" "" "MODULES;PLAIN" ${ARGN})
+  set(shared)
+  set(static_names)
+  if(arg_MODULES)
+    pkg_check_modules(${target} REQUIRED ${arg_MODULES})
+    set(shared ${${target}_LINK_LIBRARIES})
+    set(static_names ${${target}_STATIC_LIBRARIES})
+  endif()
+  foreach(lib IN LISTS arg_PLAIN)
+    find_library(ORBIN_SHARED_${lib} NAMES ${lib} REQUIRED)
+    list(APPEND shared ${ORBIN_SHARED_${lib}})
+    list(APPEND static_names ${lib})
+  endforeach()
+  set(archives)
+  foreach(lib IN LISTS static_names)
+    # The C library's own parts stay shared, as does a library that comes without an archive.
+    if(NOT lib MATCHES "^(c|m|dl|pthread|rt)$")
+      find_library(ORBIN_ARCHIVE_${lib} NAMES lib${lib}.a HINTS ${${target}_STATIC_LIBRARY_DIRS})
+    endif()
+    if(ORBIN_ARCHIVE_${lib})
+      list(APPEND archives ${ORBIN_ARCHIVE_${lib}})
+    else()
+      list(APPEND archives ${lib})
+    endif()
+  endforeach()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${${target}_INCLUDE_DIRS})
+  target_compile_options(${target} INTERFACE ${${target}_CFLAGS_OTHER})
+  set(archived "$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>")
+  target_link_libraries(${target} INTERFACE "$<${archived}:${archives}>" "$<$<NOT:${archived}>:${shared}>")
+endfunction()
 
 # ---- core: dispatch, argument readers, JSON, errors, the task pool, events, logging ----------
 orbin_layer(orbin_core LINKS Threads::Threads nlohmann_json::nlohmann_json fmt::fmt tl::expected)
@@ -69,9 +108,9 @@ target_include_directories(orbin_core PUBLIC ${ORBIN_SRC_DIR})
 target_compile_definitions(orbin_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 
 # ---- text: UTF-8, Unicode properties, globs, URLs, path syntax -------------------------------
-pkg_check_modules(ORBIN_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
-orbin_layer(orbin_text LINKS PkgConfig::ORBIN_ICU)
+orbin_system_libraries(orbin_icu_libs MODULES icu-uc icu-i18n)
+orbin_layer(orbin_text LINKS orbin_icu_libs)
 
 # ---- codecs: ZIP archives, gzip, digests, base64 -------------------------------------------------
-pkg_check_modules(ORBIN_CODEC_LIBS REQUIRED IMPORTED_TARGET zlib liblzma libzstd libcrypto)
-orbin_layer(orbin_codecs LINKS PkgConfig::ORBIN_CODEC_LIBS BZip2::BZip2)
+orbin_system_libraries(orbin_codec_libs MODULES zlib liblzma libzstd libcrypto PLAIN bz2)
+orbin_layer(orbin_codecs LINKS orbin_codec_libs)

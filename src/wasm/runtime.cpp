@@ -34,6 +34,11 @@ Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::
                                                 memory);
 }
 
+wasm_engine_t* WasmExtensionRuntime::engine_for_new_store() {
+  std::call_once(ticker_started_, [this] { ticker_.emplace(engine_.get(), bounds_.call_bound); });
+  return engine_.get();
+}
+
 Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionManifest& manifest) {
   if (!manifest.wasm_binary) return fail("manifest has no wasm_binary");
   std::string file = manifest.path;
@@ -48,7 +53,7 @@ Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionMan
   auto host = std::make_unique<wasm::WasmHostState>(
       wasm::ExtensionIdentity{manifest.id, manifest.path, manifest.version}, settings_);
   // The store's data is the HostApi part of the state: what the linker's getter casts back.
-  auto store = wasm::new_extension_store(engine, host.get(), bounds_);
+  auto store = wasm::new_extension_store(engine_for_new_store(), host.get(), bounds_);
   if (!store) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, store.error()));
   // The extension sees the editor's documents and folders from its first instruction on.
   host->documents = tables_.documents;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,8 +69,7 @@ class WasmExtensionRuntime {
         linker_(std::move(linker)),
         settings_(std::move(settings)),
         pool_(orbin_memory_pool_new(memory.total_bytes)),
-        bounds_{call_bound, pool_.get(), wasm::store_limits(memory)},
-        ticker_(engine_.get(), call_bound) {}
+        bounds_{call_bound, pool_.get(), wasm::store_limits(memory)} {}
 
   // Runs `body(Tables&)` with the mutex held and answers what it answers. Host functions run
   // inside calls made from `body` and never take the mutex themselves.
@@ -92,6 +92,10 @@ class WasmExtensionRuntime {
   Result<Json> extension_metadata(const std::string& id);
 
   const wasm_engine_t* engine() const { return engine_.get(); }
+  // The engine to make a store in. Guest code runs only in a store, so the thread that
+  // advances the engine's epochs starts here, with the first store: a process that loads no
+  // extension keeps no thread waking for it.
+  wasm_engine_t* engine_for_new_store();
   const wasmtime_component_linker_t* linker() const { return linker_.get(); }
   // What each new store is given: the call bound and the limits.
   const wasm::ExtensionBounds& bounds() const { return bounds_; }
@@ -105,8 +109,9 @@ class WasmExtensionRuntime {
   wasm::MemoryPoolHandle pool_;  // each store holds it too
   const wasm::ExtensionBounds bounds_;
   std::mutex mutex_;
-  Tables tables_;             // its stores go before the linker and the engine
-  wasm::EpochTicker ticker_;  // stops before the engine goes
+  Tables tables_;  // its stores go before the linker and the engine
+  std::once_flag ticker_started_;
+  std::optional<wasm::EpochTicker> ticker_;  // stops before the engine goes
 };
 
 }  // namespace orbin

@@ -4,19 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
-#include <iterator>
 #include <thread>
 #include <vector>
+
+#include "support/threads.hpp"
 
 namespace orbin {
 namespace {
 
-std::size_t threads_of_this_process() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
+using testing::threads_of_this_process;
 
 // A command that never hands the pool work (most of what a one-shot tool runs) must not pay for
 // starting its workers.

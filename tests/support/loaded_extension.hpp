@@ -36,11 +36,10 @@ inline Result<ComponentHandle> compile_fixture(const WasmExtensionRuntime& runti
   return compile_component(runtime.engine(), fixture_path(name));
 }
 
-inline Result<LoadedExtension> load_extension(const WasmExtensionRuntime& runtime, const std::string& name,
-                                              HostApi& host) {
+inline Result<LoadedExtension> load_extension(WasmExtensionRuntime& runtime, const std::string& name, HostApi& host) {
   auto component = compile_fixture(runtime, name);
   if (!component) return fail(component.error());
-  auto store = new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), &host, runtime.bounds());
+  auto store = new_extension_store(runtime.engine_for_new_store(), &host, runtime.bounds());
   if (!store) return fail(store.error());
   LoadedExtension loaded{std::move(*store), {}};
   auto bindings = instantiate_extension(runtime.engine(), loaded.context(), component->get(), runtime.linker(),

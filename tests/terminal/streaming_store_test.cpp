@@ -12,6 +12,7 @@
 #include "support/events.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 namespace orbin::terminal {
 namespace {
@@ -230,16 +231,10 @@ TEST_F(TerminalTest, KillEndsTheSessionWithFlagZero) {
   EXPECT_EQ(store->kill(*id).error(), "Terminal 1 not found");
 }
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // A job in a session of its own outlives the kill of the shell's group and keeps the
 // terminal's slave open; the reader must end anyway.
 TEST_F(TerminalTest, KillEndsTheReaderEvenWhenAJobHoldsTheTerminal) {
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = testing::threads_of_this_process();
   auto marker = home.at("holder.pid");
   auto id = spawn(sh("setsid sh -c 'trap \"\" HUP; echo $$ > " + marker + "; exec sleep 30' & sleep 30"));
   ASSERT_TRUE(id);
@@ -256,9 +251,9 @@ TEST_F(TerminalTest, KillEndsTheReaderEvenWhenAJobHoldsTheTerminal) {
   EXPECT_EQ(::kill(holder, 0), 0) << "the holder should still be running";
   ::kill(holder, SIGKILL);
   // The reader thread is gone once its exit event is out.
-  for (int i = 0; i < 200 && thread_count() > threads_before; ++i)
+  for (int i = 0; i < 200 && testing::threads_of_this_process() > threads_before; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LE(thread_count(), threads_before);
+  EXPECT_LE(testing::threads_of_this_process(), threads_before);
 }
 
 // Characters split across reads arrive whole: the pty hands out whatever is ready, which cuts

@@ -32,7 +32,7 @@ class EchoExtension : public ::testing::Test {
     auto compiled = compile_fixture(*runtime, "echo");
     ASSERT_TRUE(compiled) << compiled.error();
     component = std::move(*compiled);
-    auto created_store = new_extension_store(const_cast<wasm_engine_t*>(runtime->engine()), &host, runtime->bounds());
+    auto created_store = new_extension_store(runtime->engine_for_new_store(), &host, runtime->bounds());
     ASSERT_TRUE(created_store) << created_store.error();
     store = std::move(*created_store);
     ASSERT_TRUE(check(wasmtime_component_linker_instantiate(runtime->linker(), context(), component.get(), &instance),

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "support/threads.hpp"
 #include "wasm/handles.hpp"
 #include "wasm/instantiate.hpp"
 
@@ -23,8 +24,8 @@ Result<ComponentHandle> compile(const WasmExtensionRuntime& runtime, std::string
   return ComponentHandle(component);
 }
 
-Result<void> instantiate(const WasmExtensionRuntime& runtime, const wasmtime_component_t* component) {
-  auto store = wasm::new_extension_store(const_cast<wasm_engine_t*>(runtime.engine()), nullptr, runtime.bounds());
+Result<void> instantiate(WasmExtensionRuntime& runtime, const wasmtime_component_t* component) {
+  auto store = wasm::new_extension_store(runtime.engine_for_new_store(), nullptr, runtime.bounds());
   if (!store) return fail(store.error());
   wasmtime_context_t* context = wasmtime_store_context(store->get());
   wasmtime_component_instance_t instance{};
@@ -39,6 +40,23 @@ TEST(WasmRuntime, CreatesEngineAndLinkerThatInstantiateComponents) {
   ASSERT_TRUE(component) << component.error();
   auto instantiated = instantiate(**runtime, component->get());
   EXPECT_TRUE(instantiated) << instantiated.error();
+}
+
+// Every process makes the runtime at start-up, most never load an extension: the thread that
+// advances the epochs of the execution bound starts with the first store.
+TEST(WasmRuntime, StartsItsEpochThreadWithTheFirstStore) {
+  const auto before = testing::threads_of_this_process();
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  EXPECT_EQ(testing::threads_of_this_process(), before);
+  auto component = compile(**runtime, "(component)");
+  ASSERT_TRUE(component) << component.error();
+  EXPECT_EQ(testing::threads_of_this_process(), before);
+  ASSERT_TRUE(instantiate(**runtime, component->get()));
+  ASSERT_TRUE(instantiate(**runtime, component->get()));
+  EXPECT_EQ(testing::threads_of_this_process(), before + 1);
+  runtime->reset();
+  EXPECT_EQ(testing::threads_of_this_process(), before);
 }
 
 TEST(WasmRuntime, LinksWasiImportsAndReportsUnknownOnes) {
