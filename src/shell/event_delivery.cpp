@@ -1,9 +1,10 @@
 // Events into the windows. Emitting threads turn each event into its message text and queue
 // it; the main thread hands each window every event that waits for it in one call of the bridge
 // world's delivery function, which passes them to the page in one string; the page still runs
-// its listeners once per message, in order. A window has one such call in flight at a time, and
-// the events' credits go back to their sources only when it has completed: the page's pace is
-// what holds a fast source back.
+// its listeners once per message, in order. A window has at most two such calls in flight (the
+// web process runs them in the order sent), and the events' credits go back to their sources
+// only when theirs has completed: the page's pace is what holds a fast source back.
+#include <algorithm>
 #include <utility>
 
 #include "shell/event_message.hpp"
@@ -26,6 +27,11 @@ GVariant* string_value(std::string&& text) {
 
 // How long events may wait for a window while another window's delivery is in flight.
 constexpr guint kOtherWindowsWaitMs = 20;
+
+// The next delivery crosses while the page runs the one before: with one at a time, a pty
+// flooding a window was read about a fifth slower, as every hop of a delivery waited on the
+// one before it.
+constexpr std::size_t kDeliveriesInFlight = 2;
 
 struct DeliveryTicket {
   Shell* shell;
@@ -55,7 +61,7 @@ void Shell::queue_event(std::string_view event, const Json& payload, std::option
   {
     std::lock_guard lock(queue_mutex_);
     if (queued_.empty()) {
-      wake_now = deliveries_in_flight_ == 0;
+      wake_now = deliveries_in_flight_ < kDeliveriesInFlight;
       wake_soon = !wake_now && !drain_timer_pending_;
       drain_timer_pending_ = drain_timer_pending_ || wake_soon;
     }
@@ -106,7 +112,7 @@ void Shell::take_queued_events() {
 }
 
 void Shell::deliver_outbox(ShellWindow& window) {
-  if (window.delivery != 0 || window.outbox.empty()) return;
+  if (window.in_flight.size() >= kDeliveriesInFlight || window.outbox.empty()) return;
   // The messages cross as one argument, a string value, never as code: on its first line the
   // lengths of each message's long strings as one JSON array, then each message's text on a
   // line of its own (JSON text holds no line feed), then the long strings end to end.
@@ -131,13 +137,13 @@ void Shell::deliver_outbox(ShellWindow& window) {
   g_variant_dict_insert_value(&arguments, "delivery", string_value(std::move(delivery)));
   // Ours to let go of: the call only reads it.
   GVariant* argument_dict = g_variant_ref_sink(g_variant_dict_end(&arguments));
-  window.in_delivery = std::exchange(window.outbox, {});
-  window.delivery = next_delivery_++;
+  const std::uint64_t id = next_delivery_++;
+  window.in_flight.push_back({id, std::exchange(window.outbox, {})});
   {
     std::lock_guard lock(queue_mutex_);
     ++deliveries_in_flight_;
   }
-  auto* ticket = new DeliveryTicket{this, window.label, window.delivery};
+  auto* ticket = new DeliveryTicket{this, window.label, id};
   static constexpr std::string_view kBody = "__orbin_deliver(delivery);";
   webkit_web_view_call_async_javascript_function(
       window.view, kBody.data(), static_cast<gssize>(kBody.size()), argument_dict, kBridgeWorld, nullptr, nullptr,
@@ -157,19 +163,26 @@ void Shell::deliver_outbox(ShellWindow& window) {
 }
 
 void Shell::delivery_completed(std::string_view label, std::uint64_t delivery) {
-  // A window closed meanwhile ended its delivery when it was forgotten.
+  // A window closed meanwhile ended its deliveries when it was forgotten.
   ShellWindow* w = find(label);
-  if (!w || w->delivery != delivery) return;
-  end_delivery(*w);
+  if (!w) return;
+  auto done = std::find_if(w->in_flight.begin(), w->in_flight.end(),
+                           [&](const ShellWindow::Delivery& d) { return d.id == delivery; });
+  if (done == w->in_flight.end()) return;
+  w->in_flight.erase(done);
+  {
+    std::lock_guard lock(queue_mutex_);
+    --deliveries_in_flight_;
+  }
   take_queued_events();
   deliver_outbox(*w);
 }
 
-void Shell::end_delivery(ShellWindow& window) {
-  window.in_delivery.clear();
-  window.delivery = 0;
+void Shell::end_deliveries(ShellWindow& window) {
+  const std::size_t ended = window.in_flight.size();
+  window.in_flight.clear();
   std::lock_guard lock(queue_mutex_);
-  --deliveries_in_flight_;
+  deliveries_in_flight_ -= ended;
 }
 
 }  // namespace orbin::shell

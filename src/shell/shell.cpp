@@ -171,7 +171,7 @@ bool Shell::on_app_origin(ShellWindow& window) {
 void Shell::forget(GtkWidget* widget) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (GTK_WIDGET(it->second->window) == widget) {
-      if (it->second->delivery != 0) end_delivery(*it->second);
+      end_deliveries(*it->second);
       g_object_unref(it->second->content);
       windows_.erase(it);
       break;

@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -94,12 +96,15 @@ struct ShellWindow {
   std::string home_origin;  // the origin it was opened on; navigation may stay there
   std::map<std::string, std::set<std::uint32_t>, std::less<>> listeners;  // event -> listener ids
   std::optional<LastPress> last_press;                                    // for start_dragging
-  // Events wait here while one script hands the page those before them; when it completes,
-  // the next takes everything that came meanwhile. So a slow page gets fewer, larger
-  // deliveries, and the events' credits are held until the page has run its listeners.
+  // Events wait here while the window's scripts in flight hand the page those before them; when
+  // one completes, the next takes everything that came meanwhile. So a slow page gets fewer,
+  // larger deliveries, and the events' credits are held until the page has run its listeners.
   QueuedEvents outbox;
-  QueuedEvents in_delivery;
-  std::uint64_t delivery = 0;  // names the script in flight, if any
+  struct Delivery {
+    std::uint64_t id;  // names its script
+    QueuedEvents events;
+  };
+  std::deque<Delivery> in_flight;  // oldest first
   // A close request the page has been asked about and not yet answered (0: none).
   std::uint64_t close_request = 0;
 };
@@ -197,8 +202,8 @@ class Shell : public WindowHost {
   void take_queued_events();
   void deliver_outbox(ShellWindow& window);
   void delivery_completed(std::string_view label, std::uint64_t delivery);
-  // Lets the window's delivery in flight go: its events' credits go back.
-  void end_delivery(ShellWindow& window);
+  // Lets the window's deliveries in flight go: their events' credits go back.
+  void end_deliveries(ShellWindow& window);
   WebKitUserContentManager* make_content_manager();
 
   DesktopOptions options_;
@@ -217,8 +222,9 @@ class Shell : public WindowHost {
   std::vector<std::shared_ptr<QueuedEvent>> queued_;  // not yet taken by the main thread
   std::uint64_t next_delivery_ = 1;
   std::uint64_t next_close_request_ = 1;
-  // While one is in flight, its completion takes the queued events, and emitting wakes no one.
-  int deliveries_in_flight_ = 0;
+  // Over all windows. While there are as many as one window may have, completions take the
+  // queued events, and emitting wakes no one.
+  std::size_t deliveries_in_flight_ = 0;
   bool drain_timer_pending_ = false;
 
   friend class Addons;
