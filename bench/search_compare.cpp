@@ -12,6 +12,7 @@
 // all of them alike. --answers writes every word-index query and its answer, one per line, to
 // compare two builds' results.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,24 +68,26 @@ struct ProcessRun {
 // A child's peak RSS counts the memory of the process that forked it (the kernel keeps the
 // high-water mark across exec), and this one holds large answers: so children are started by
 // a fresh copy of this program (`--spawn ARGV...`), which times its own child and reports
-// "milliseconds peak_kib" on its standard error.
+// "milliseconds peak_kib" on its standard error. It starts the child with posix_spawn, which
+// shares its memory until the exec: a fork would first copy the page tables of everything this
+// program maps, up to a millisecond that the child's time would carry.
 int spawn_and_report(char** argv) {
   auto start = Clock::now();
   // The child's messages go to a file of its own with no name, never read.
   int discarded = ::open("/tmp", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (discarded >= 0) ::dup2(discarded, 2);
-    ::execvp(argv[0], argv);
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (discarded >= 0) ::posix_spawn_file_actions_adddup2(&actions, discarded, 2);
+  pid_t pid = 0;
+  int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
+  if (failed == 0) ::wait4(pid, &status, 0, &usage);
   if (discarded >= 0) ::close(discarded);
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::fprintf(stderr, "%f %ld\n", ms, usage.ru_maxrss);
-  return 0;
+  return failed == 0 ? 0 : 127;
 }
 
 // Runs `argv` with its output drained through a pipe.
