@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <unordered_set>
 
 #include "index/index_impl.hpp"
@@ -61,6 +62,35 @@ class FileGate {
   std::unordered_map<FileId, std::optional<std::string>> seen_;
 };
 
+// Reads the files of a loop's coming lines ahead, several at once, in windows that grow: a query
+// that stops after a few lines reads little more than it needs, and one that goes through many
+// files keeps the cores busy (one file after another, reading was most of a query's time).
+class FilesAhead {
+ public:
+  // Before the line of `coming.front()` is fetched: when its file is not read yet, reads it and
+  // the next files of `coming` whose lines the loop will fetch (`fetched` says which), at most
+  // `wanted` files (the results still wanted: a file gives one or more, when its lines hold).
+  template <class Fetched>
+  void before(LineCache& lines, FileGate& gate, std::span<const Posting> coming, std::size_t wanted,
+              Fetched&& fetched) {
+    if (coming.empty() || lines.has(coming.front().file)) return;
+    const std::size_t count = std::min(window_, std::max<std::size_t>(wanted, 1));
+    std::vector<std::pair<FileId, const std::string*>> files;
+    for (const Posting& p : coming) {
+      if (files.size() >= count) break;
+      // A word's postings come by file, so a file's come together.
+      if ((!files.empty() && files.back().first == p.file) || lines.has(p.file) || !fetched(p)) continue;
+      if (const std::string* path = gate.admit(p.file)) files.emplace_back(p.file, path);
+    }
+    lines.read_ahead(files);
+    window_ = std::min(window_ * 2, kLargestWindow);
+  }
+
+ private:
+  static constexpr std::size_t kFirstWindow = 64, kLargestWindow = 256;
+  std::size_t window_ = kFirstWindow;
+};
+
 std::vector<IndexSearchResult> word_lookup(const IndexStore::Impl& index, const std::string& query,
                                            const IndexQuery& options, const std::optional<glob::Glob>& pattern) {
   std::vector<IndexSearchResult> results;
@@ -68,10 +98,15 @@ std::vector<IndexSearchResult> word_lookup(const IndexStore::Impl& index, const 
   if (!word) return results;
   FileGate gate(index, pattern);
   LineCache lines;
-  for (const Posting& p : index.postings_of(*word)) {
+  FilesAhead ahead;
+  const std::vector<Posting> postings = index.postings_of(*word);
+  for (std::size_t i = 0; i < postings.size(); ++i) {
+    const Posting& p = postings[i];
     if (results.size() >= options.max_results) break;
     const std::string* path = gate.admit(p.file);
     if (!path) continue;
+    ahead.before(lines, gate, std::span(postings).subspan(i), options.max_results - results.size(),
+                 [](const Posting&) { return true; });
     auto line = lines.line(p.file, *path, p.line);
     if (!line) continue;
     // The index holds lower-cased words: a case-sensitive lookup keeps the occurrences whose
@@ -217,6 +252,7 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
   const std::uint64_t cap = 2 * options.max_results;
   FileGate gate(index, pattern);
   LineCache lines;
+  FilesAhead ahead;
   // A line must hold the query as typed, or lower-cased; either way it then holds this.
   std::string looked_for = query;
   unicode::lower_ascii(query, looked_for.data());
@@ -245,12 +281,15 @@ std::vector<IndexSearchResult> trigram_search(const IndexStore::Impl& index, con
       std::string text;
     };
     std::optional<TestedLine> last;
-    for (const Posting& p : postings) {
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      const Posting& p = postings[i];
       if (results.size() >= cap) break;
       if (!last || last->file != p.file || last->number != p.line) {
         if (!every_line && !sieve.may_hold(p.file, p.line)) continue;
         const std::string* path = gate.admit(p.file);
         if (!path) continue;
+        ahead.before(lines, gate, std::span(postings).subspan(i), cap - results.size(),
+                     [&](const Posting& q) { return every_line || sieve.may_hold(q.file, q.line); });
         auto line = lines.line(p.file, *path, p.line);
         if (!line) continue;
         bool holds = options.case_sensitive ? line->find(query) != std::string::npos

@@ -488,6 +488,61 @@ TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {
   EXPECT_EQ(results[0]["line_content"], "alpha changed");
 }
 
+// Lines of many more files than a query reads at once, some changed, removed or no longer
+// UTF-8 after the build: each answer holds every line as it is on disk when searched, and a
+// smaller limit gives that many of them.
+TEST_F(IndexTest, ResultsOverManyFilesAreTheLinesOnDisk) {
+  std::set<std::tuple<std::string, int, std::string>> on_disk;  // (file, line, text) holding "alpha"
+  for (int f = 0; f < 700; ++f) {
+    const std::string name = "d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".rs";
+    std::string text;
+    for (int line = 1; line <= 1 + f % 5; ++line) {
+      std::string content = line % 2 ? "let alpha" + std::to_string(f) + " = alpha;" : "nothing here";
+      text += content + (f % 3 ? "\n" : "\r\n");
+    }
+    dir.write(name, text);
+  }
+  build(dir.str(), Json{{"file_extensions", Json::array()}});
+  for (int f = 0; f < 700; ++f) {
+    const std::string name = "d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".rs";
+    if (f % 11 == 0) {
+      std::filesystem::remove(dir.at(name));
+      continue;
+    }
+    std::string text;
+    for (int line = 1; line <= 1 + f % 5; ++line) {
+      std::string content = line % 2 ? "let alpha" + std::to_string(f) + " = alpha;" : "nothing here";
+      if (f % 13 == 0 && line == 1) content = "alpha, written since";
+      if (f % 17 == 0 && line == 1) content = "alpha \xFF not UTF-8";
+      text += content + (f % 3 ? "\n" : "\r\n");
+      if (line % 2 && !(f % 17 == 0 && line == 1)) on_disk.emplace(name, line, content);
+    }
+    if (f % 11 && (f % 13 == 0 || f % 17 == 0)) dir.write(name, text);
+  }
+  ASSERT_GT(on_disk.size(), 1000u);
+
+  for (const char* query : {"alpha", "alph"}) {  // the word itself, and its lines by trigrams
+    SCOPED_TRACE(query);
+    Json all{{"case_sensitive", false},
+             {"whole_word", std::string(query) == "alpha"},
+             {"regex", false},
+             {"max_results", 100000}};
+    std::set<std::tuple<std::string, int, std::string>> found;
+    for (const auto& r : search(query, all))
+      found.emplace(r["path"].get<std::string>().substr(dir.str().size() + 1), r["line_number"].get<int>(),
+                    r["line_content"].get<std::string>());
+    EXPECT_EQ(found, on_disk);
+
+    all["max_results"] = 150;
+    auto some = search(query, all);
+    ASSERT_EQ(some.size(), 150u);
+    for (const auto& r : some)
+      EXPECT_TRUE(on_disk.contains({r["path"].get<std::string>().substr(dir.str().size() + 1),
+                                    r["line_number"].get<int>(), r["line_content"].get<std::string>()}))
+          << r.dump();
+  }
+}
+
 TEST_F(IndexTest, ClearKeepsTheRootAndFileIdsRestart) {
   dir.write("a.txt", "alpha\n");
   build(dir.str(), Json{{"file_extensions", Json::array()}});
