@@ -492,32 +492,34 @@ TEST_F(IndexTest, ResultLinesAreReadFromDiskAtSearchTime) {
 // UTF-8 after the build: each answer holds every line as it is on disk when searched, and a
 // smaller limit gives that many of them.
 TEST_F(IndexTest, ResultsOverManyFilesAreTheLinesOnDisk) {
-  std::set<std::tuple<std::string, int, std::string>> on_disk;  // (file, line, text) holding "alpha"
-  for (int f = 0; f < 700; ++f) {
-    const std::string name = "d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".rs";
+  constexpr int kFiles = 700;
+  auto name_of = [](int f) { return "d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".rs"; };
+  // File f's lines as indexed (its odd lines hold "alpha"), or as changed since when `changed`.
+  auto lines_of = [](int f, bool changed) {
+    std::vector<std::string> lines;
+    for (int line = 1; line <= 1 + f % 5; ++line)
+      lines.push_back(line % 2 ? "let alpha" + std::to_string(f) + " = alpha;" : "nothing here");
+    if (changed && f % 13 == 0) lines[0] = "alpha, written since";
+    if (changed && f % 17 == 0) lines[0] = "alpha \xFF not UTF-8";
+    return lines;
+  };
+  auto write = [&](int f, bool changed) {
     std::string text;
-    for (int line = 1; line <= 1 + f % 5; ++line) {
-      std::string content = line % 2 ? "let alpha" + std::to_string(f) + " = alpha;" : "nothing here";
-      text += content + (f % 3 ? "\n" : "\r\n");
-    }
-    dir.write(name, text);
-  }
+    for (const auto& line : lines_of(f, changed)) text += line + (f % 3 ? "\n" : "\r\n");
+    dir.write(name_of(f), text);
+  };
+  for (int f = 0; f < kFiles; ++f) write(f, false);
   build(dir.str(), Json{{"file_extensions", Json::array()}});
-  for (int f = 0; f < 700; ++f) {
-    const std::string name = "d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".rs";
+  std::set<std::tuple<std::string, int, std::string>> on_disk;  // (file, line, text) holding "alpha"
+  for (int f = 0; f < kFiles; ++f) {
     if (f % 11 == 0) {
-      std::filesystem::remove(dir.at(name));
+      std::filesystem::remove(dir.at(name_of(f)));
       continue;
     }
-    std::string text;
-    for (int line = 1; line <= 1 + f % 5; ++line) {
-      std::string content = line % 2 ? "let alpha" + std::to_string(f) + " = alpha;" : "nothing here";
-      if (f % 13 == 0 && line == 1) content = "alpha, written since";
-      if (f % 17 == 0 && line == 1) content = "alpha \xFF not UTF-8";
-      text += content + (f % 3 ? "\n" : "\r\n");
-      if (line % 2 && !(f % 17 == 0 && line == 1)) on_disk.emplace(name, line, content);
-    }
-    if (f % 11 && (f % 13 == 0 || f % 17 == 0)) dir.write(name, text);
+    if (f % 13 == 0 || f % 17 == 0) write(f, true);
+    auto lines = lines_of(f, true);
+    for (int line = 1; line <= static_cast<int>(lines.size()); line += 2)
+      if (utf8::is_valid(lines[line - 1])) on_disk.emplace(name_of(f), line, lines[line - 1]);
   }
   ASSERT_GT(on_disk.size(), 1000u);
 
