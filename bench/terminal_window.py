@@ -16,8 +16,9 @@ going first in turn, the window's turns in one shell started for the run (the pa
 and warm between them); the run's ratio is the median of its pairs' ratios. A program's pace
 through a pty here swings by a factor of three or more within seconds, with the host's own load
 (the steal time printed beside the figures: the share of the machine's time the host took
-back), so only the two turns of a pair, one right after the other, meet the same machine. Peak memory is the high-water resident size of the shell process
-and of its web-content process, read just before each shell is stopped.
+back), so only the two turns of a pair, one right after the other, meet the same machine. Peak
+memory is the high-water resident size of the shell process and of its web-content process,
+read just before each shell is stopped.
 
 Then each of `yes` and `seq` floods a terminal for 10 seconds, and the growth of the resident
 memory of the shell and of its web process is measured: from where it stood with the page loaded
