@@ -85,8 +85,11 @@ function(orbin_system_libraries target)
   endforeach()
   set(archives)
   foreach(lib IN LISTS static_names)
-    # The C library's own parts stay shared, as does a library that comes without an archive.
-    if(NOT lib MATCHES "^(c|m|dl|pthread|rt)$")
+    # The archives built by cmake/cxx-archives.cmake come first. The C library's own parts stay
+    # shared, as does a library that comes without an archive.
+    if(ORBIN_CXX_ARCHIVES_DIR AND EXISTS ${ORBIN_CXX_ARCHIVES_DIR}/lib/lib${lib}.a)
+      set(ORBIN_ARCHIVE_${lib} ${ORBIN_CXX_ARCHIVES_DIR}/lib/lib${lib}.a)
+    elseif(NOT lib MATCHES "^(c|m|dl|pthread|rt)$")
       find_library(ORBIN_ARCHIVE_${lib} NAMES lib${lib}.a HINTS ${${target}_STATIC_LIBRARY_DIRS})
     endif()
     if(ORBIN_ARCHIVE_${lib})
@@ -103,8 +106,20 @@ function(orbin_system_libraries target)
 endfunction()
 
 # ---- core: dispatch, argument readers, JSON, errors, the task pool, events, logging ----------
-orbin_layer(orbin_core LINKS Threads::Threads nlohmann_json::nlohmann_json fmt::fmt tl::expected)
+# An executable that links archives takes fmt's from cmake/cxx-archives.cmake when there is one,
+# and then the C++ runtime's too. It also drops the sections nothing uses: most of them are the
+# WebAssembly runtime's, whose addresses the loader would otherwise relocate at every start.
+set(_archived "$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>")
+set(_fmt fmt::fmt)
+if(ORBIN_CXX_ARCHIVES_DIR)
+  set(_fmt "$<$<NOT:${_archived}>:fmt::fmt>" "$<${_archived}:${ORBIN_CXX_ARCHIVES_DIR}/lib/libfmt.a>")
+endif()
+orbin_layer(orbin_core LINKS Threads::Threads nlohmann_json::nlohmann_json ${_fmt} tl::expected)
 target_include_directories(orbin_core PUBLIC ${ORBIN_SRC_DIR})
+target_link_options(orbin_core INTERFACE "$<${_archived}:LINKER:--gc-sections>")
+if(ORBIN_STATIC_CXX_RUNTIME)
+  target_link_options(orbin_core INTERFACE "$<${_archived}:-static-libstdc++;-static-libgcc>")
+endif()
 target_compile_definitions(orbin_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 
 # ---- text: UTF-8, Unicode properties, globs, URLs, path syntax -------------------------------

@@ -5,11 +5,6 @@
 # types and tables are generated from wit/ with wasm-tools (scripts/setup.d/wasm-tools.sh).
 # When a cache is missing (a new checkout that skipped scripts/setup) the script runs here.
 
-set(ORBIN_CACHE_DIR "$ENV{ORBIN_CACHE_DIR}")
-if(NOT ORBIN_CACHE_DIR)
-  set(ORBIN_CACHE_DIR "$ENV{HOME}/.cache/orbin")
-endif()
-
 # ---- wasmtime ---------------------------------------------------------------------------------
 set(_capi ${CMAKE_SOURCE_DIR}/src/wasm/capi)
 # The cache folder, keyed by the pinned version and the crate's files (src/wasm/capi/cache-key.sh).
@@ -31,6 +26,10 @@ endif()
 file(READ ${ORBIN_WASMTIME_DIR}/native-libs.txt _native)
 string(STRIP "${_native}" _native)
 separate_arguments(_native UNIX_COMMAND "${_native}")
+if(ORBIN_STATIC_CXX_RUNTIME)
+  # Where the C++ runtime is linked as archives, the unwinder comes from libgcc's archive.
+  list(TRANSFORM _native REPLACE "^-lgcc_s$" "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>>:-lgcc_s>")
+endif()
 add_library(orbin_wasmtime STATIC IMPORTED GLOBAL)
 set_target_properties(orbin_wasmtime PROPERTIES
   IMPORTED_LOCATION ${ORBIN_WASMTIME_DIR}/lib/liborbin_wasmtime.a
