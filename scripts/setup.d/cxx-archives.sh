@@ -17,12 +17,8 @@ if [ "${1:-}" = --print-dir ]; then
   exit 0
 fi
 [ -f "$out/done" ] && exit 0
-
-mkdir -p "$cache"
-# One build at a time (several checkouts may configure at once); the winner's result is reused.
-exec 9>"$cache/.lock"
-flock 9
-[ -f "$out/done" ] && exit 0
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/cache-lock.sh"
+lock_cache_build "$cache/.lock" "$out/done" || exit 0
 echo "== building archives of oneTBB $tbb_version and fmt $fmt_version into $out"
 start=$SECONDS
 work="$(mktemp -d "${TMPDIR:-/tmp}/orbin-cxx-archives.XXXXXX")"

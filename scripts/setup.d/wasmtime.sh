@@ -6,17 +6,14 @@ set -euo pipefail
 crate="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../src/wasm/capi" && pwd)"
 source "$crate/cache-key.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/rust-native-libs.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/cache-lock.sh"
 
 if [ -f "$ORBIN_WASMTIME_OUT/done" ]; then
   exit 0
 fi
 command -v cargo >/dev/null || { echo "wasmtime: cargo is required (rustc >= 1.95)" >&2; exit 1; }
 
-mkdir -p "$ORBIN_WASMTIME_CACHE"
-# One build at a time (several checkouts may configure at once); the winner's result is reused.
-exec 9>"$ORBIN_WASMTIME_CACHE/.lock"
-flock 9
-[ -f "$ORBIN_WASMTIME_OUT/done" ] && exit 0
+lock_cache_build "$ORBIN_WASMTIME_CACHE/.lock" "$ORBIN_WASMTIME_OUT/done" || exit 0
 echo "== building the WebAssembly runtime (wasmtime $ORBIN_WASMTIME_VERSION) into $ORBIN_WASMTIME_OUT"
 start=$SECONDS
 cargo fetch --locked --manifest-path "$crate/Cargo.toml"
