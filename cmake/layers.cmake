@@ -69,6 +69,8 @@ find_package(PkgConfig REQUIRED)
 # executable links the shared objects: the window's toolkit loads most of these libraries
 # itself, and a second, static copy in the executable would take over the symbols its libraries
 # bind to.
+# ORBIN_LINKS_ARCHIVES is true for such an executable, in its own link line.
+set(ORBIN_LINKS_ARCHIVES "$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>")
 function(orbin_system_libraries target)
   cmake_parse_arguments(arg "" "" "MODULES;PLAIN" ${ARGN})
   set(shared)
@@ -101,24 +103,25 @@ function(orbin_system_libraries target)
   add_library(${target} INTERFACE)
   target_include_directories(${target} SYSTEM INTERFACE ${${target}_INCLUDE_DIRS})
   target_compile_options(${target} INTERFACE ${${target}_CFLAGS_OTHER})
-  set(archived "$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>")
-  target_link_libraries(${target} INTERFACE "$<${archived}:${archives}>" "$<$<NOT:${archived}>:${shared}>")
+  target_link_libraries(${target} INTERFACE "$<${ORBIN_LINKS_ARCHIVES}:${archives}>"
+    "$<$<NOT:${ORBIN_LINKS_ARCHIVES}>:${shared}>")
 endfunction()
 
 # ---- core: dispatch, argument readers, JSON, errors, the task pool, events, logging ----------
 # An executable that links archives takes fmt's from cmake/cxx-archives.cmake when there is one,
 # and then the C++ runtime's too. It also drops the sections nothing uses: most of them are the
 # WebAssembly runtime's, whose addresses the loader would otherwise relocate at every start.
-set(_archived "$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>")
+# The layers themselves still compile with fmt::fmt's definitions, whichever is linked.
 set(_fmt fmt::fmt)
 if(ORBIN_CXX_ARCHIVES_DIR)
-  set(_fmt "$<$<NOT:${_archived}>:fmt::fmt>" "$<${_archived}:${ORBIN_CXX_ARCHIVES_DIR}/lib/libfmt.a>")
+  set(_fmt "$<$<NOT:${ORBIN_LINKS_ARCHIVES}>:fmt::fmt>"
+    "$<${ORBIN_LINKS_ARCHIVES}:${ORBIN_CXX_ARCHIVES_DIR}/lib/libfmt.a>")
 endif()
 orbin_layer(orbin_core LINKS Threads::Threads nlohmann_json::nlohmann_json ${_fmt} tl::expected)
 target_include_directories(orbin_core PUBLIC ${ORBIN_SRC_DIR})
-target_link_options(orbin_core INTERFACE "$<${_archived}:LINKER:--gc-sections>")
+target_link_options(orbin_core INTERFACE "$<${ORBIN_LINKS_ARCHIVES}:LINKER:--gc-sections>")
 if(ORBIN_STATIC_CXX_RUNTIME)
-  target_link_options(orbin_core INTERFACE "$<${_archived}:-static-libstdc++;-static-libgcc>")
+  target_link_options(orbin_core INTERFACE "$<${ORBIN_LINKS_ARCHIVES}:-static-libstdc++;-static-libgcc>")
 endif()
 target_compile_definitions(orbin_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 

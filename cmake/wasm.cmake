@@ -28,7 +28,7 @@ string(STRIP "${_native}" _native)
 separate_arguments(_native UNIX_COMMAND "${_native}")
 if(ORBIN_STATIC_CXX_RUNTIME)
   # Where the C++ runtime is linked as archives, the unwinder comes from libgcc's archive.
-  list(TRANSFORM _native REPLACE "^-lgcc_s$" "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>>:-lgcc_s>")
+  list(TRANSFORM _native REPLACE "^-lgcc_s$" "$<$<NOT:${ORBIN_LINKS_ARCHIVES}>:-lgcc_s>")
 endif()
 add_library(orbin_wasmtime STATIC IMPORTED GLOBAL)
 set_target_properties(orbin_wasmtime PROPERTIES

@@ -23,6 +23,12 @@ echo "== building archives of oneTBB $tbb_version and fmt $fmt_version into $out
 start=$SECONDS
 work="$(mktemp -d "${TMPDIR:-/tmp}/orbin-cxx-archives.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+# Runs a step with its output in the work folder's LOG, shown only when the step fails.
+logged() {
+  local log="$work/$1.log"
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
+}
 
 # apt fetches the sources from the machine's own Debian mirrors and checks them against the
 # archive's signed index. Its lists and cache live in the work folder, so the system's apt state
@@ -44,8 +50,7 @@ apt-get "${apt_options[@]}" -qq update
 # Its warning that the maintainer's signature cannot be checked (Debian's keyring of maintainers
 # is not installed) is kept in a log: apt has checked the files against the signed index.
 for package in onetbb fmtlib; do
-  dpkg-source -x "$work/src/${package}"_*.dsc "$work/$package" >"$work/$package-unpack.log" 2>&1 ||
-    { cat "$work/$package-unpack.log" >&2; exit 1; }
+  logged "$package-unpack" dpkg-source -x "$work/src/${package}"_*.dsc "$work/$package"
 done
 
 # Debian's own compiler flags (optimisation and hardening), as its shared objects have them;
@@ -53,13 +58,12 @@ done
 export CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=None -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
-cmake -S "$work/onetbb" -B "$work/onetbb-build" "${common[@]}" -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF \
-  -DTBBMALLOC_BUILD=OFF -DTBB4PY_BUILD=OFF -DTBB_STRICT=OFF >"$work/onetbb-configure.log" 2>&1 ||
-  { cat "$work/onetbb-configure.log" >&2; exit 1; }
-cmake --build "$work/onetbb-build" --target tbb -j "$(nproc)" >/dev/null
-cmake -S "$work/fmtlib" -B "$work/fmtlib-build" "${common[@]}" -DFMT_DOC=OFF -DFMT_TEST=OFF \
-  -DFMT_INSTALL=OFF >"$work/fmtlib-configure.log" 2>&1 || { cat "$work/fmtlib-configure.log" >&2; exit 1; }
-cmake --build "$work/fmtlib-build" --target fmt -j "$(nproc)" >/dev/null
+logged onetbb-configure cmake -S "$work/onetbb" -B "$work/onetbb-build" "${common[@]}" -DTBB_TEST=OFF \
+  -DTBB_EXAMPLES=OFF -DTBBMALLOC_BUILD=OFF -DTBB4PY_BUILD=OFF -DTBB_STRICT=OFF
+logged onetbb-build cmake --build "$work/onetbb-build" --target tbb -j "$(nproc)"
+logged fmtlib-configure cmake -S "$work/fmtlib" -B "$work/fmtlib-build" "${common[@]}" -DFMT_DOC=OFF \
+  -DFMT_TEST=OFF -DFMT_INSTALL=OFF
+logged fmtlib-build cmake --build "$work/fmtlib-build" --target fmt -j "$(nproc)"
 
 staging="$out.partial"
 rm -rf "$staging"
