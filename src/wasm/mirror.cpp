@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "wasm/host/sandbox.hpp"
-
 namespace orbin::wasm {
 namespace {
 
@@ -27,11 +25,10 @@ void sync_document(WasmExtensionRuntime& runtime, const std::string& uri, const 
   runtime.locked([&](WasmExtensionRuntime::Tables& tables) {
     const WasmDocument document{text, language_id};
     tables.documents.insert_or_assign(uri, document);
-    const std::string path(strip_file_scheme(uri));
     for (auto& [id, extension] : tables.extensions) {
-      // Stored first, so that the announcement carries the new text.
+      // Stored first, so that the servers hear the new text.
       extension.host->documents.insert_or_assign(uri, document);
-      extension.host->reannounce_to_tsserver(path);
+      extension.host->document_synced(uri);
     }
   });
 }

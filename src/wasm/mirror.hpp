@@ -19,7 +19,8 @@ TextDocument make_text_document(std::string uri, std::string language_id, std::u
 
 // Stores the text under the URI (as sent: no case folding or decoding) in the runtime and in
 // every loaded extension. A path an extension's TypeScript server was told about is announced
-// to it again with the new text; no other server hears of it and none is started.
+// to it again with the new text, and a language server told of the URI is sent a changed text
+// before its next request; no other server hears of it and none is started.
 void sync_document(WasmExtensionRuntime& runtime, const std::string& uri, const std::string& language_id,
                    const std::string& text);
 // Forgets the URI everywhere; no server is told, and a URI never synced is no error.

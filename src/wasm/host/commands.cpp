@@ -17,9 +17,7 @@ WitResult<std::string> WasmHostState::execute_command(std::string command_id, st
   return std::move(*answer);
 }
 
-void WasmHostState::reannounce_to_tsserver(const std::string& path) {
-  bridge_.reannounce_to_tsserver(path, bridge_context());
-}
+void WasmHostState::document_synced(const std::string& uri) { bridge_.document_synced(uri, bridge_context()); }
 
 bridge::BridgeContext WasmHostState::bridge_context() const {
   return {[this](const std::string& uri) -> std::optional<bridge::DocumentView> {
@@ -27,7 +25,7 @@ bridge::BridgeContext WasmHostState::bridge_context() const {
             if (found == documents.end()) return std::nullopt;
             return bridge::DocumentView{found->second.text, found->second.language_id};
           },
-          workspace_folders};
+          workspace_folders, roots_};
 }
 
 WitResult<std::string> WasmHostState::execute_built_in_command(std::string command_id, std::string args) {

@@ -139,9 +139,10 @@ class WasmHostState final : public HostApi {
   // The extension's TypeScript server and language servers (execute-command's two
   // pseudo-commands); they end with this record.
   const bridge::Bridge& bridge() const { return bridge_; }
-  // For a document the editor changed: a path the TypeScript server was told about is
-  // announced again with the document's new text; nothing else is sent or started.
-  void reannounce_to_tsserver(const std::string& path);
+  // For a document the editor synced (stored first): a path the TypeScript server was told
+  // about is announced again with the new text, and a language server told of the URI hears
+  // of a changed text before its next request; nothing is started.
+  void document_synced(const std::string& uri);
   // The instance can never call its servers again, so they go at once.
   void instance_trapped() override { bridge_.end_servers(); }
 

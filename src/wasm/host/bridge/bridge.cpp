@@ -1,10 +1,13 @@
 #include "wasm/host/bridge/bridge.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <span>
 #include <utility>
 
+#include "codecs/digest.hpp"
 #include "core/log.hpp"
 #include "extensions/manifest.hpp"
 #include "platform/file_io.hpp"
@@ -25,20 +28,27 @@ Json parse_arguments(std::string_view text) {
   return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
 
-// The first member named `key` holding a value of `type`, searched depth first through objects
-// and arrays in document order: the server's requests nest the fields the bridge needs (a
-// file in "scope.args", "openFiles[]"), and a key inside a string value is not a member.
-const Json* first_member(const Json& value, std::string_view key, Json::value_t type) {
+// The first member named `key`, searched depth first through objects and arrays in document
+// order: the server's requests nest the fields the bridge needs (a file in "scope.args",
+// "openFiles[]"), and a key inside a string value is not a member.
+const Json* first_named(const Json& value, std::string_view key) {
   if (value.is_object()) {
     for (auto member = value.begin(); member != value.end(); ++member) {
-      if (member.key() == key && member->type() == type) return &*member;
-      if (const Json* found = first_member(*member, key, type)) return found;
+      if (member.key() == key) return &*member;
+      if (const Json* found = first_named(*member, key)) return found;
     }
   } else if (value.is_array()) {
     for (const auto& item : value)
-      if (const Json* found = first_member(item, key, type)) return found;
+      if (const Json* found = first_named(item, key)) return found;
   }
   return nullptr;
+}
+
+// The first member named `key` when it holds a value of `type`. A first member of another kind
+// reads as none, not as a reason to search on: the field is the first of its name or absent.
+const Json* first_member(const Json& value, std::string_view key, Json::value_t type) {
+  const Json* found = first_named(value, key);
+  return found && found->type() == type ? found : nullptr;
 }
 
 const Json* first_object(const Json& value, std::string_view key) {
@@ -51,12 +61,44 @@ std::optional<std::string> first_string(const Json& value, std::string_view key)
   return found->get<std::string>();
 }
 
-// The file's text, or the empty text when it cannot be read, is not a regular file or is not
-// UTF-8 (a FIFO or a device named by the request must not hold the runtime's lock).
-std::string disk_text(const std::string& path) {
-  auto text = platform::read_regular_file_text(path, kFileReadLimit);
+// The file's text as the extension's read-file reaches it: the sandbox, then an open beneath
+// the workspace folder holding it. A file outside the folders (a link leading out included),
+// one that cannot be read, one that is not a regular file (a FIFO or a device must not hold
+// the runtime's lock) or is not UTF-8 gives the empty text.
+std::string workspace_text(const std::string& path, const BridgeContext& context) {
+  auto located = context.roots.locate(path, context.workspace_folders);
+  if (!located) return {};
+  auto file = located->open(O_RDONLY | platform::kOpenWithoutBlocking);
+  if (!file || !platform::require_regular_file(file->get())) return {};
+  auto text = platform::read_fd_text(file->get(), kFileReadLimit);
   if (!text || !utf8::is_valid(*text)) return {};
   return std::move(*text);
+}
+
+// The text a language server is given for `uri`: the mirrored document, else the workspace
+// file its path names.
+std::string document_text(const std::string& uri, const BridgeContext& context) {
+  if (auto mirrored = context.document(uri)) return std::string(mirrored->text);
+  return workspace_text(std::string(strip_file_scheme(uri)), context);
+}
+
+Bytes text_digest(std::string_view text) {
+  Digest digest(Digest::Kind::Sha256);
+  digest.update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return digest.finish();
+}
+
+// Whether a server takes changes by its "initialize" answer: only a sync kind of None (0),
+// named as "textDocumentSync" itself or as its "change", turns them down. Whole texts suit
+// every other kind. A server that names no kind was announced its documents like every
+// other, so it is kept current like every other.
+bool takes_changes(std::string_view initialize_answer) {
+  static const Json::json_pointer kSync("/result/capabilities/textDocumentSync");
+  Json answer = Json::parse(initialize_answer, nullptr, false);
+  if (!answer.contains(kSync)) return true;
+  const Json* kind = &answer.at(kSync);
+  if (kind->is_object() && kind->contains("change")) kind = &kind->at("change");
+  return !(kind->is_number() && *kind == 0);
 }
 
 std::vector<std::string> string_list(const Json& object, std::string_view key) {
@@ -114,7 +156,6 @@ Bridge::~Bridge() { end_servers(); }
 
 void Bridge::end_servers() {
   lsp_servers_.clear();
-  lsp_opened_documents_.clear();
   tsserver_.reset();
   tsserver_open_files_.clear();
 }
@@ -127,7 +168,7 @@ std::optional<pid_t> Bridge::tsserver_pid() const {
 std::optional<pid_t> Bridge::server_pid(const std::string& name) const {
   auto found = lsp_servers_.find(name);
   if (found == lsp_servers_.end()) return std::nullopt;
-  return found->second->pid();
+  return found->second.process->pid();
 }
 
 Result<std::string> Bridge::execute_command(std::string_view id, std::string_view args, const BridgeContext& context) {
@@ -185,11 +226,17 @@ void Bridge::announce_to_tsserver(const std::string& path, const BridgeContext& 
     content = document->text;
     kind = document->language_id.find("react") != std::string_view::npos ? "4" : "3";
   } else {
-    content = disk_text(path);
+    content = workspace_text(path, context);
     kind = path.ends_with(".tsx") || path.ends_with(".jsx") ? "4" : "3";
   }
   TsServerProcess* server = ensure_tsserver(context);
   if (server && server->open(path, content, kind, deadline)) tsserver_open_files_.insert(path);
+}
+
+void Bridge::document_synced(const std::string& uri, const BridgeContext& context) {
+  reannounce_to_tsserver(std::string(strip_file_scheme(uri)), context);
+  for (auto& [name, server] : lsp_servers_)
+    if (server.takes_changes && server.documents.contains(uri)) server.synced.insert(uri);
 }
 
 void Bridge::reannounce_to_tsserver(const std::string& path, const BridgeContext& context) {
@@ -201,39 +248,39 @@ void Bridge::reannounce_to_tsserver(const std::string& path, const BridgeContext
 
 Result<std::string> Bridge::lsp_command(std::string_view args, const BridgeContext& context) {
   Json parsed = parse_arguments(args);
-  // The server's name, like the program and its arguments, comes from the top level only: it
-  // picks the program to start, which a member nested in the params must never do.
-  auto name = extensions::string_member(parsed, "server");
+  auto name = first_string(parsed, "server");
   if (!name) return fail("lsp: missing server");
   auto method = first_string(parsed, "method");
   if (!method) return fail("lsp: missing method");
   const Json* given = first_object(parsed, "params");
   Json params = given ? *given : Json::object();
 
-  LspServerProcess* server;
+  LanguageServer* server;
   if (auto found = lsp_servers_.find(*name); found != lsp_servers_.end()) {
-    server = found->second.get();
+    server = &found->second;
   } else {
     auto started = start_server(*name, parsed, context);
     if (!started) return fail(started.error());
     server = *started;
   }
-  // One deadline covers the document's announcement and the request.
+  // One deadline covers what the server is told of the documents and the request.
   Deadline deadline = Clock::now() + settings_.timeouts.lsp;
+  send_changes(*server, context, deadline);
   announce_document(*server, params, context, deadline);
-  auto response = server->request(*method, params, deadline);
-  if (server->overflowed()) {
+  auto response = server->process->request(*method, params, deadline);
+  if (server->process->overflowed()) {
     // Its output can no longer be followed: the next request starts a new one.
     lsp_servers_.erase(*name);
-    lsp_opened_documents_.erase(*name);
     return fail(std::string(kLspTooLarge));
   }
   if (!response) return fail(fmt::format("lsp: no response for {}", *method));
   return std::move(*response);
 }
 
-Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Json& args,
-                                               const BridgeContext& context) {
+Result<Bridge::LanguageServer*> Bridge::start_server(const std::string& name, const Json& args,
+                                                     const BridgeContext& context) {
+  // The program and its arguments come from the top level only: a member nested in the params
+  // never picks what is started.
   std::string program = extensions::string_member(args, "cmd").value_or(name);
   std::vector<std::string> arguments = rebase_arguments(string_list(args, "args"), settings_);
   std::string root_uri =
@@ -252,26 +299,44 @@ Result<LspServerProcess*> Bridge::start_server(const std::string& name, const Js
   if (!response) return fail(fmt::format("lsp: failed to start {}", name));
   log::info(log::kExtensionWasm, "[lsp:{}] initialized: {}b response", name, response->size());
   server->notify("initialized", Json::object(), deadline);
-  lsp_opened_documents_[name].clear();
-  return (lsp_servers_[name] = std::move(server)).get();
+  LanguageServer& held = lsp_servers_[name] = LanguageServer{};
+  held.process = std::move(server);
+  held.takes_changes = takes_changes(*response);
+  return &held;
 }
 
-void Bridge::announce_document(LspServerProcess& server, const Json& params, const BridgeContext& context,
+void Bridge::send_changes(LanguageServer& server, const BridgeContext& context, Deadline deadline) {
+  for (auto uri = server.synced.begin(); uri != server.synced.end();) {
+    ToldDocument& told = server.documents.at(*uri);
+    std::string text = document_text(*uri, context);
+    Bytes digest = text_digest(text);
+    if (digest != told.digest) {
+      Json change{{"textDocument", {{"uri", *uri}, {"version", told.version + 1}}},
+                  {"contentChanges", Json::array({Json{{"text", std::move(text)}}})}};
+      if (!server.process->notify("textDocument/didChange", change, deadline)) {
+        ++uri;
+        continue;
+      }
+      ++told.version;
+      told.digest = std::move(digest);
+    }
+    uri = server.synced.erase(uri);
+  }
+}
+
+void Bridge::announce_document(LanguageServer& server, const Json& params, const BridgeContext& context,
                                Deadline deadline) {
   const Json* document = first_object(params, "textDocument");
   if (!document) return;
   auto uri = first_string(*document, "uri");
-  auto& opened = lsp_opened_documents_[server.name()];
-  if (!uri || opened.contains(*uri)) return;
-  std::string path = uri->starts_with(kFileScheme) ? uri->substr(kFileScheme.size()) : *uri;
-  std::string text;
-  if (auto mirrored = context.document(*uri))
-    text = mirrored->text;
-  else
-    text = disk_text(path);
-  std::string language = first_string(*document, "languageId").value_or(std::string(language_id_for_path(path)));
-  Json announce{{"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", text}}}};
-  if (server.notify("textDocument/didOpen", announce, deadline)) opened.insert(*uri);
+  if (!uri || server.documents.contains(*uri)) return;
+  std::string text = document_text(*uri, context);
+  Bytes digest = text_digest(text);
+  std::string language =
+      first_string(*document, "languageId").value_or(std::string(language_id_for_path(strip_file_scheme(*uri))));
+  Json announce{{"textDocument", {{"uri", *uri}, {"languageId", language}, {"version", 1}, {"text", std::move(text)}}}};
+  if (server.process->notify("textDocument/didOpen", announce, deadline))
+    server.documents.emplace(*uri, ToldDocument{1, std::move(digest)});
 }
 
 }  // namespace orbin::wasm::bridge

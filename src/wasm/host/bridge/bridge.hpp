@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "wasm/host/bridge/servers.hpp"
 #include "wasm/host/bridge/settings.hpp"
+#include "wasm/host/sandbox.hpp"
 
 namespace orbin::wasm::bridge {
 
@@ -29,11 +31,16 @@ struct DocumentView {
   std::string_view language_id;
 };
 
-// What the bridge reads of its extension's host state.
+// What the bridge reads of its extension's host state. A server is handed only text the
+// extension may read itself: a mirrored document, or a file that the extension's read-file
+// would read (inside the workspace folders, opened beneath the folder's descriptor); any
+// other file is announced as empty.
 struct BridgeContext {
   // The extension's copy of an editor document, by URI.
   std::function<std::optional<DocumentView>(const std::string& uri)> document;
   const std::vector<std::string>& workspace_folders;
+  // The descriptors of those folders, shared with the extension's file host functions.
+  WorkspaceRoots& roots;
 };
 
 // The language id announced for a document that names none, by the path's suffix.
@@ -52,6 +59,12 @@ class Bridge {
   // Kills and reaps every server and forgets what they were told.
   void end_servers();
 
+  // For a document the editor synced: the TypeScript server hears of it again at once (as
+  // `reannounce_to_tsserver`), and each language server told of the URI is sent
+  // "textDocument/didChange" before its next request when the text differs from the one it
+  // was last told. Nothing is started.
+  void document_synced(const std::string& uri, const BridgeContext& context);
+
   // For a document changed in the editor: a path the TypeScript server was told about is
   // announced again with its current content; any other gets nothing and starts nothing.
   void reannounce_to_tsserver(const std::string& path, const BridgeContext& context);
@@ -61,6 +74,19 @@ class Bridge {
   std::optional<pid_t> server_pid(const std::string& name) const;
 
  private:
+  // What a language server was last told of one document.
+  struct ToldDocument {
+    int version = 1;
+    Bytes digest;  // of the text
+  };
+  struct LanguageServer {
+    std::unique_ptr<LspServerProcess> process;
+    // Its "initialize" answer did not turn changes down (a sync kind of None).
+    bool takes_changes = true;
+    std::map<std::string, ToldDocument> documents;  // every URI announced to it
+    std::set<std::string> synced;                   // of those, synced since it was last told
+  };
+
   Result<std::string> tsserver_command(std::string_view args, const BridgeContext& context);
   Result<std::string> lsp_command(std::string_view args, const BridgeContext& context);
   TsServerProcess* ensure_tsserver(const BridgeContext& context);
@@ -68,14 +94,17 @@ class Bridge {
   // recorded only once the message went to a running server, so a server started later
   // still hears of it.
   void announce_to_tsserver(const std::string& path, const BridgeContext& context, Deadline deadline);
-  Result<LspServerProcess*> start_server(const std::string& name, const Json& args, const BridgeContext& context);
-  void announce_document(LspServerProcess& server, const Json& params, const BridgeContext& context, Deadline deadline);
+  Result<LanguageServer*> start_server(const std::string& name, const Json& args, const BridgeContext& context);
+  // Sends "textDocument/didChange" with the whole text and the next version for each synced
+  // document whose text is not the one the server was last told; one that does not reach
+  // the server is tried again before the next request.
+  void send_changes(LanguageServer& server, const BridgeContext& context, Deadline deadline);
+  void announce_document(LanguageServer& server, const Json& params, const BridgeContext& context, Deadline deadline);
 
   BridgeSettings settings_;
   std::unique_ptr<TsServerProcess> tsserver_;
   std::set<std::string> tsserver_open_files_;
-  std::map<std::string, std::unique_ptr<LspServerProcess>> lsp_servers_;
-  std::map<std::string, std::set<std::string>> lsp_opened_documents_;
+  std::map<std::string, LanguageServer> lsp_servers_;
 };
 
 }  // namespace orbin::wasm::bridge

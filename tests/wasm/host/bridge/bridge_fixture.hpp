@@ -70,7 +70,7 @@ class BridgeFixture : public ::testing::Test {
               if (found == documents.end()) return std::nullopt;
               return wasm::bridge::DocumentView{found->second.first, found->second.second};
             },
-            folders};
+            folders, roots};
   }
 
   Result<std::string> run(std::string_view id, const Json& args) {
@@ -95,6 +95,7 @@ class BridgeFixture : public ::testing::Test {
   std::string node, workspace, log_file;
   std::vector<std::string> folders;
   std::map<std::string, std::pair<std::string, std::string>> documents;  // uri -> text, language id
+  wasm::WorkspaceRoots roots;
   wasm::bridge::BridgeSettings settings;
 
  private:

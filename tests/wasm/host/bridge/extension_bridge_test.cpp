@@ -91,6 +91,40 @@ TEST_F(ExtensionBridge, ALanguageServerAnswersTheExtensionAndEndsWithIt) {
   EXPECT_TRUE(logs.has(log::Level::Info, "[lsp:fake] killed"));
 }
 
+// The editor's sync reaches the extension's language server: it answers hover from the text
+// it was last told, and is told again only when the text changed.
+TEST_F(ExtensionBridge, ALanguageServerAnswersFromTheTextTheEditorLastSynced) {
+  load("ext");
+  const std::string uri = "file://" + workspace + "/a.ts";
+  auto sync = [&](const std::string& text) {
+    Answer synced = harness.call("wasm_sync_document", {{"uri", uri}, {"languageId", "typescript"}, {"text", text}});
+    EXPECT_TRUE(synced.ok) << synced.text;
+  };
+  auto hover = [&]() -> Json {
+    Json args = lsp_args("textDocument/hover", {"--sync", "2"});
+    args["params"] = {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 0}, {"character", 6}}}};
+    auto answer = call("ext", "__orbin.lsp", args);
+    if (!answer || !*answer) {
+      ADD_FAILURE() << (answer ? answer->error() : answer.error());
+      return nullptr;
+    }
+    return Json::parse(**answer)["result"]["contents"]["value"];
+  };
+  sync("const a = 1;\n");
+  EXPECT_EQ(hover(), "const a = 1;\n");
+  sync("const b = 2;\n");
+  EXPECT_EQ(hover(), "const b = 2;\n");
+  sync("const b = 2;\n");
+  EXPECT_EQ(hover(), "const b = 2;\n");
+
+  std::vector<Json> changes;
+  for (auto& message : received())
+    if (message.value("method", "") == "textDocument/didChange") changes.push_back(message["params"]);
+  Json change{{"textDocument", {{"uri", uri}, {"version", 2}}},
+              {"contentChanges", Json::array({Json{{"text", "const b = 2;\n"}}})}};
+  EXPECT_EQ(changes, std::vector<Json>{change});
+}
+
 TEST_F(ExtensionBridge, EachExtensionHasItsOwnServersAndOtherIdsAreRefused) {
   load("a");
   load("b");

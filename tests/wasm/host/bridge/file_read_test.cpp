@@ -15,6 +15,7 @@
 
 #include "bridge_fixture.hpp"
 #include "support/loaded_extension.hpp"
+#include "wasm/mirror.hpp"
 #include "wasm/runtime.hpp"
 
 namespace orbin::testing {
@@ -69,6 +70,10 @@ class BridgeFileRead : public BridgeFixture {
                 {"params", {{"textDocument", {{"uri", uri}, {"languageId", "plaintext"}}}}}};
   }
 
+  static Json quickinfo(const std::string& file) {
+    return Json{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 1}}}};
+  }
+
   std::shared_ptr<WasmExtensionRuntime> runtime;
   std::string fifo, tsserver_log;
 };
@@ -87,8 +92,7 @@ TEST_F(BridgeFileRead, FifosSocketsAndDevicesReadAsEmptyAtOnce) {
     std::string answer = call("__orbin.lsp", lsp_args("file://" + file));
     ASSERT_NE(answer, "hung") << file;
     EXPECT_EQ(Json::parse(answer)["result"]["method"], "test/echo") << answer;
-    Json quickinfo{{"command", "quickinfo"}, {"arguments", {{"file", file}, {"line", 1}, {"offset", 1}}}};
-    answer = call("__orbin.tsserver", quickinfo);
+    answer = call("__orbin.tsserver", quickinfo(file));
     ASSERT_NE(answer, "hung") << file;
     EXPECT_EQ(Json::parse(answer)["type"], "response") << answer;
   }
@@ -107,6 +111,40 @@ TEST_F(BridgeFileRead, FifosSocketsAndDevicesReadAsEmptyAtOnce) {
     }
   }
   EXPECT_EQ(announced.size(), 2 * std::size(files));
+}
+
+// A server hears only what the extension could read itself: a mirrored document wherever it
+// lies, and a file of the workspace, through a link inside it too; a file outside, named
+// directly, through ".." or through a link leading out, is announced as empty.
+TEST_F(BridgeFileRead, AServerIsHandedOnlyTextTheExtensionMayRead) {
+  std::string outside = tmp.write("outside/secret.ts", "secret");
+  std::string inside = tmp.write("ws/inside.ts", "inside");
+  std::filesystem::create_symlink(outside, tmp.at("ws/leads-out.ts"));
+  std::filesystem::create_symlink("inside.ts", tmp.at("ws/stays-in.ts"));
+  std::string mirrored = tmp.at("outside/mirrored.ts");
+  wasm::sync_document(*runtime, "file://" + mirrored, "typescript", "mirrored");
+  const std::pair<std::string, std::string> cases[] = {
+      {outside, ""},      {workspace + "/../outside/secret.ts", ""}, {tmp.at("ws/leads-out.ts"), ""},
+      {inside, "inside"}, {tmp.at("ws/stays-in.ts"), "inside"},      {mirrored, "mirrored"},
+  };
+  for (const auto& [file, text] : cases) {
+    std::string answer = call("__orbin.lsp", lsp_args("file://" + file));
+    EXPECT_EQ(Json::parse(answer)["result"]["method"], "test/echo") << file << ": " << answer;
+    answer = call("__orbin.tsserver", quickinfo(file));
+    EXPECT_EQ(Json::parse(answer)["type"], "response") << file << ": " << answer;
+  }
+  std::map<std::string, std::string> by_didopen, by_open;
+  for (auto& message : received())
+    if (message.value("method", "") == "textDocument/didOpen")
+      by_didopen[message["params"]["textDocument"]["uri"]] = message["params"]["textDocument"]["text"];
+  for (const auto& line : read_lines(tsserver_log)) {
+    Json message = Json::parse(line);
+    if (message["command"] == "open") by_open[message["arguments"]["file"]] = message["arguments"]["fileContent"];
+  }
+  for (const auto& [file, text] : cases) {
+    EXPECT_EQ(by_didopen.at("file://" + file), text) << file;
+    EXPECT_EQ(by_open.at(file), text) << file;
+  }
 }
 
 }  // namespace

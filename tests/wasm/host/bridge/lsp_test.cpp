@@ -28,6 +28,17 @@ class BridgeLsp : public BridgeFixture {
   }
   Json open_params(const std::string& uri) { return Json{{"textDocument", {{"uri", uri}}}}; }
 
+  // What the fake server answers hover with: the text it was last told of `uri`.
+  Json hover(const std::string& uri, const std::vector<std::string>& flags, const std::string& name) {
+    Json params{{"textDocument", {{"uri", uri}}}, {"position", {{"line", 0}, {"character", 0}}}};
+    auto answer = run("__orbin.lsp", with_params(args("textDocument/hover", flags, name), params));
+    if (!answer) {
+      ADD_FAILURE() << name << ": " << answer.error();
+      return nullptr;
+    }
+    return Json::parse(*answer)["result"]["contents"]["value"];
+  }
+
   std::vector<Json> received_method(const std::string& method) {
     std::vector<Json> out;
     for (auto& m : received())
@@ -191,17 +202,64 @@ TEST_F(BridgeLsp, EachUriIsAnnouncedOncePerServer) {
   EXPECT_NE(raw->find(R"(let a\f= \"q\" \\ \t\u0001;)"), std::string::npos) << *raw;
 }
 
-TEST_F(BridgeLsp, FieldsAreTheFirstMembersOfTheirNameButTheServerAndItsProgramAreTopLevel) {
+// Each server told of a document is sent its new whole text, at the next version, before its
+// next request after a sync that changed it, by the sync kind its "initialize" answer named.
+TEST_F(BridgeLsp, ASyncedTextReachesTheServersToldOfItBeforeTheirNextRequest) {
+  const std::string uri = "file:///s.ts";
+  documents[uri] = {"one", "typescript"};
+  const struct {
+    const char* server;
+    std::vector<std::string> flags;
+    bool takes_changes;
+  } cases[] = {
+      {"names-no-kind", {}, true},
+      {"full", {"--sync", "1"}, true},
+      {"incremental", {"--sync", "2"}, true},
+      {"options", {"--sync", R"({"openClose":true,"change":2})"}, true},
+      {"none", {"--sync", "0"}, false},
+      {"options-none", {"--sync", R"({"openClose":true,"change":0})"}, false},
+  };
+  auto sync = [&](const std::string& text) {
+    documents[uri].first = text;
+    bridge().document_synced(uri, context());
+  };
+  auto each_answers = [&](const std::string& changed) {
+    for (const auto& c : cases) EXPECT_EQ(hover(uri, c.flags, c.server), c.takes_changes ? changed : "one") << c.server;
+  };
+  each_answers("one");
+  sync("two");
+  each_answers("two");
+  // Nothing is sent for a text the server was last told: synced again, or changed and changed back.
+  sync("two");
+  each_answers("two");
+  sync("three");
+  sync("two");
+  each_answers("two");
+  sync("four");
+  each_answers("four");
+
+  std::vector<Json> expected;
+  for (const auto& [version, text] : {std::pair{2, "two"}, std::pair{3, "four"}})
+    for (const auto& c : cases)
+      if (c.takes_changes)
+        expected.push_back(Json{{"textDocument", {{"uri", uri}, {"version", version}}},
+                                {"contentChanges", Json::array({Json{{"text", text}}})}});
+  std::vector<Json> changes;
+  for (auto& message : received_method("textDocument/didChange")) changes.push_back(message["params"]);
+  EXPECT_EQ(changes, expected);
+}
+
+TEST_F(BridgeLsp, FieldsAreTheFirstMembersOfTheirNameButTheProgramIsTopLevel) {
   documents["file:///nested.ts"] = {"let n;", "typescript"};
   Json start = args("unused");
-  // Written before the request's own members: the method and params inside "x" are the first of
-  // their names, the URI sits deeper inside the document, and a server and program named in
-  // the params are passed over.
+  // Written before the request's own members: the server, method and params inside "x" are
+  // the first of their names, the URI sits deeper inside the document, a program named in
+  // the params is passed over, and a first language id of the wrong kind reads as none.
   Json nested{
       {"x",
        {{"method", "test/nested"},
         {"params",
-         {{"settings", {{"server", "other"}, {"cmd", "/bin/false"}}},
+         {{"settings", {{"server", "nested"}, {"cmd", "/bin/false"}}},
           {"textDocument", {{"languageId", 1}, {"item", {{"uri", "file:///nested.ts"}, {"languageId", "ts"}}}}}}}}},
       {"method", "test/outer"},
       {"params", {{"a", 1}}},
@@ -213,12 +271,40 @@ TEST_F(BridgeLsp, FieldsAreTheFirstMembersOfTheirNameButTheServerAndItsProgramAr
   Json result = Json::parse(*answer)["result"];
   EXPECT_EQ(result["method"], "test/nested");
   EXPECT_EQ(result["params"], nested["x"]["params"]);
-  EXPECT_TRUE(bridge().server_pid("fake"));
-  EXPECT_FALSE(bridge().server_pid("other"));
+  EXPECT_TRUE(bridge().server_pid("nested"));
+  EXPECT_FALSE(bridge().server_pid("fake"));
   auto opened = received_method("textDocument/didOpen");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["params"]["textDocument"],
-            (Json{{"uri", "file:///nested.ts"}, {"languageId", "ts"}, {"version", 1}, {"text", "let n;"}}));
+            (Json{{"uri", "file:///nested.ts"}, {"languageId", "typescript"}, {"version", 1}, {"text", "let n;"}}));
+}
+
+// The first member of a name that holds another kind reads as absent; the search does not go on.
+TEST_F(BridgeLsp, AFirstMemberOfTheWrongKindReadsAsAbsent) {
+  documents["file:///a.ts"] = {"a", "typescript"};
+  // The document is named by a string, and its URI by a number, before the members that would
+  // announce it.
+  Json document_as_string{{"textDocument", "file:///a.ts"}, {"y", {{"textDocument", {{"uri", "file:///a.ts"}}}}}};
+  Json uri_as_number{{"textDocument", {{"uri", 7}, {"y", {{"uri", "file:///a.ts"}}}}}};
+  const struct {
+    Json before;  // members written ahead of the request's own
+    Json params;  // the request's own params
+    Json sent;    // the params the server received
+  } cases[] = {
+      {Json{{"x", {{"params", Json::array({1})}}}}, Json{{"a", 1}}, Json::object()},
+      {Json::object(), document_as_string, document_as_string},
+      {Json::object(), uri_as_number, uri_as_number},
+  };
+  const Json own = args("test/echo");
+  for (const auto& c : cases) {
+    Json request = c.before;
+    for (const auto& [key, value] : own.items()) request[key] = value;
+    request["params"] = c.params;
+    auto answer = run("__orbin.lsp", request);
+    ASSERT_TRUE(answer) << request.dump() << ": " << answer.error();
+    EXPECT_EQ(Json::parse(*answer)["result"]["params"], c.sent) << request.dump();
+  }
+  EXPECT_TRUE(received_method("textDocument/didOpen").empty());
 }
 
 TEST_F(BridgeLsp, ArgumentAndStartErrors) {
@@ -227,7 +313,11 @@ TEST_F(BridgeLsp, ArgumentAndStartErrors) {
   const std::pair<Json, const char*> cases[] = {
       {Json{{"method", "m"}}, "lsp: missing server"},
       {Json{{"server", 3}, {"method", "m"}}, "lsp: missing server"},
+      {Json{{"params", {{"server", Json::array({"s"})}}}, {"server", "s"}, {"method", "m"}}, "lsp: missing server"},
       {Json{{"server", "s"}}, "lsp: missing method"},
+      {Json{{"server", "s"}, {"method", {{"method", "m"}}}}, "lsp: missing method"},
+      // The server is found as the method is, and names the program when no "cmd" does.
+      {Json{{"params", {{"server", "nested"}}}, {"server", "top"}, {"method", "m"}}, "lsp: nested binary not found"},
       {Json{{"server", "nosuch"}, {"method", "m"}}, "lsp: nosuch binary not found"},
       {Json{{"server", "s"}, {"cmd", "other"}, {"method", "m"}}, "lsp: other binary not found"},
       {Json{{"server", "plain"}, {"cmd", not_executable}, {"method", "m"}}, "lsp: failed to start plain"},

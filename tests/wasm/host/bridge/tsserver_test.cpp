@@ -113,13 +113,11 @@ TEST_F(BridgeTsserver, EachFieldIsTheFirstMemberOfItsNameInDocumentOrder) {
        "updateOpen", "/open.ts"},
       // Depth first: a nested file written before the top-level one is taken.
       {R"({"command":"c","arguments":{"a":[{"b":{"file":"/deep.ts"}}],"file":"/top.ts"}})", "c", "/deep.ts"},
-      // A member that is not a string is passed over; keys inside strings are not members.
-      {R"({"command":"c","arguments":{"file":1,"x":{"file":{"file":"/inner.ts"}}}})", "c", "/inner.ts"},
+      // Keys inside strings are not members.
       {R"({"command":"c","arguments":{"text":"{\"file\":\"/fake.ts\", \"command\":\"no\"} }","file":"/real.ts"}})", "c",
        "/real.ts"},
       // A "command" inside the arguments written before the request's own is the one sent.
       {R"({"arguments":{"command":"inner","file":"/first.ts"},"command":"outer"})", "inner", "/first.ts"},
-      {R"({"arguments":{"command":{"x":1},"file":"/second.ts"},"command":"outer"})", "outer", "/second.ts"},
   };
   for (const auto& c : cases) {
     auto answer = bridge().execute_command("__orbin.tsserver", c.args, context());
@@ -147,6 +145,11 @@ TEST_F(BridgeTsserver, ArgumentErrors) {
       {R"({"command":"quickinfo","arguments":{"line":1}})", "tsserver: missing arguments.file"},
       {R"({"command":"quickinfo","arguments":{"file":["/a.ts"],"x":{"file":null}}})",
        "tsserver: missing arguments.file"},
+      // The first member of the name is the field: one of the wrong kind is not searched past.
+      {R"({"command":"c","arguments":{"file":1,"x":{"file":"/inner.ts"}}})", "tsserver: missing arguments.file"},
+      {R"({"command":"c","arguments":{"file":{"file":"/inner.ts"}}})", "tsserver: missing arguments.file"},
+      {R"({"arguments":{"command":{"x":1},"file":"/a.ts"},"command":"outer"})", "tsserver: missing command field"},
+      {R"({"command":"c","x":{"arguments":"none"},"arguments":{"file":"/a.ts"}})", "tsserver: missing arguments field"},
       // Only in a string value, behind escapes and braces.
       {R"({"command":"quickinfo","arguments":{"text":"\"}, {\"file\":\"/a.ts\"}"}})",
        "tsserver: missing arguments.file"},
