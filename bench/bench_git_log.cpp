@@ -50,11 +50,11 @@ const char* const kFormat = "--format=%H%n%s%n%an%n%aI";
 // from small vocabularies (a few names outside ASCII, a few subjects with quotes).
 std::string history() {
   std::mt19937 random(20240301);
-  const std::vector<std::string> authors = {"Ada Lovelace", "Grace Hopper", "Zoë Müller", "José Ramírez",
-                                            "Linus Example", "Margaret H.", "Ken T.", "Barbara L."};
-  const std::vector<std::string> words = {"fix",    "parser", "buffer", "window", "render", "cache",  "index",
-                                          "search", "commit", "branch", "merge",  "update", "remove", "add",
-                                          "tests",  "docs",   "\"quoted\"", "path", "thread", "memory"};
+  const std::vector<std::string> authors = {"Ada Lovelace",  "Grace Hopper", "Zoë Müller", "José Ramírez",
+                                            "Linus Example", "Margaret H.",  "Ken T.",     "Barbara L."};
+  const std::vector<std::string> words = {"fix",    "parser", "buffer",     "window", "render", "cache",  "index",
+                                          "search", "commit", "branch",     "merge",  "update", "remove", "add",
+                                          "tests",  "docs",   "\"quoted\"", "path",   "thread", "memory"};
   std::string out;
   for (int i = 0; i < kCommits; ++i) {
     std::string subject = words[random() % words.size()];
@@ -63,8 +63,8 @@ std::string history() {
     const long when = 1600000000L + i * 600L;
     const std::string content = "revision " + std::to_string(i) + "\n";
     out += "commit refs/heads/main\nmark :" + std::to_string(i + 1) + "\n";
-    out += "author " + author + " <author" + std::to_string(i % 8) + "@example.test> " + std::to_string(when) +
-           " +0100\n";
+    out +=
+        "author " + author + " <author" + std::to_string(i % 8) + "@example.test> " + std::to_string(when) + " +0100\n";
     out += "committer Bench <bench@example.test> " + std::to_string(when) + " +0100\n";
     out += "data " + std::to_string(subject.size() + 1) + "\n" + subject + "\n";
     if (i > 0) out += "from :" + std::to_string(i) + "\n";
@@ -223,8 +223,9 @@ int main(int argc, char** argv) {
     block_ratios.push_back(times[0] / times[2]);
   }
   const std::size_t records = count_records(ours.answer);
-  std::printf("git_log of %d commits (%zu records, %zu bytes of git output, %zu of answer), %d turns; load average %s\n",
-              kCommits, records, raw_bytes, ours.answer.size(), pairs, load_average().c_str());
+  std::printf(
+      "git_log of %d commits (%zu records, %zu bytes of git output, %zu of answer), %d turns; load average %s\n",
+      kCommits, records, raw_bytes, ours.answer.size(), pairs, load_average().c_str());
   std::printf("%-34s %10s\n", "side", "median ms");
   std::printf("%-34s %10.1f\n", "git_log (dispatcher, answer text)", median(ours_ms));
   std::printf("%-34s %10.1f\n", "git log into a pipe", median(raw_ms));

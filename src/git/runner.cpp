@@ -56,9 +56,9 @@ const std::vector<SubcommandGuard>& subcommand_guards() {
 // line outrank every configuration file. The colour of each command is its own key, which
 // outranks color.ui, so those that colour what is read here (errors included) are named too.
 constexpr std::array<std::string_view, 14> kPresentationSettings = {
-    "color.ui=never",      "color.advice=never",      "color.branch=never",     "color.diff=never",
-    "color.push=never",    "color.remote=never",      "color.status=never",     "color.transport=never",
-    "column.ui=never",     "column.branch=never",     "diff.noprefix=false",    "diff.mnemonicPrefix=false",
+    "color.ui=never",          "color.advice=never",          "color.branch=never",  "color.diff=never",
+    "color.push=never",        "color.remote=never",          "color.status=never",  "color.transport=never",
+    "column.ui=never",         "column.branch=never",         "diff.noprefix=false", "diff.mnemonicPrefix=false",
     "log.showSignature=false", "i18n.logOutputEncoding=UTF-8"};
 
 std::vector<std::string> with_presentation_settings(const std::vector<std::string>& args) {

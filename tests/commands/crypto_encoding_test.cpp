@@ -102,7 +102,8 @@ TEST_F(Encoding, GunzipReadsTheGzipTool) {
 TEST_F(Encoding, GunzipReadsEveryMemberInOrder) {
   // Members as the tool writes them and as files joined by cat are: `gzip -dc` is the peer.
   std::string first;
-  for (int i = 0; first.size() < 17000; ++i) first += "line " + std::to_string(i * 7919 % 10007) + " of the first file\n";
+  for (int i = 0; first.size() < 17000; ++i)
+    first += "line " + std::to_string(i * 7919 % 10007) + " of the first file\n";
   const std::string second = std::string(7000, 'w') + "end";
   write("first.txt", first);
   write("second.txt", second);

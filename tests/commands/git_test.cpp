@@ -474,9 +474,8 @@ TEST_F(GitTest, BranchesWorktreesAndRemotesUnderAUsersColourAndColumns) {
   ASSERT_EQ(expected.size(), 5u) << expected;
   EXPECT_EQ(answers[0], ok(expected));
   // Seen from the linked worktree, its own branch is the current one and main is elsewhere.
-  Json from_linked = branches_from_refs(git(root_.at("linked"), {"for-each-ref",
-                                                                  "--format=%(HEAD)%09%(refname)%09%(symref)",
-                                                                  "refs/heads", "refs/remotes"}));
+  Json from_linked = branches_from_refs(git(
+      root_.at("linked"), {"for-each-ref", "--format=%(HEAD)%09%(refname)%09%(symref)", "refs/heads", "refs/remotes"}));
   EXPECT_EQ(from_linked[0], Json({{"name", "elsewhere"}, {"current", true}, {"remote", false}}));
   EXPECT_EQ(answers[2], ok(from_linked));
 
@@ -508,8 +507,9 @@ TEST_F(GitTest, DiffAndStatusUnderAUsersColourAndPrefixesWhileGitRunKeepsThem) {
   EXPECT_TRUE(diff.starts_with("diff --git a/f b/f\n")) << diff;
   EXPECT_NE(diff.find("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-1\n+2\n"), std::string::npos) << diff;
   EXPECT_EQ(diff.find('\x1b'), std::string::npos) << diff;
-  EXPECT_EQ(answers[1], ok({{"branch", "main"},
-                            {"changes", Json::array({change("f", "modified", false), change("new", "untracked", false)})}}));
+  EXPECT_EQ(answers[1],
+            ok({{"branch", "main"},
+                {"changes", Json::array({change("f", "modified", false), change("new", "untracked", false)})}}));
   EXPECT_EQ(answers[2]["ok"][0]["message"], "initial");
   // The caller's own arguments run as given, under the caller's configuration: git's bytes.
   EXPECT_EQ(answers[3], ok(git(repo, {"diff"})));
@@ -517,7 +517,10 @@ TEST_F(GitTest, DiffAndStatusUnderAUsersColourAndPrefixesWhileGitRunKeepsThem) {
 }
 
 TEST_F(GitTest, TextThatIsNotUtf8ReadsWithReplacementCharacters) {
-  const std::string latin1_name = "Jos\xe9 Mar\xed" "a", latin1_subject = "r\xe9sum\xe9 of the caf\xe9";
+  const std::string latin1_name =
+                        "Jos\xe9 Mar\xed"
+                        "a",
+                    latin1_subject = "r\xe9sum\xe9 of the caf\xe9";
   auto repo = make_repo("l", {{"menu.txt", "caf\xe9\ncr\xe8me\n"}, {"plain.txt", "a\n"}});
   root_.write("l/plain.txt", "b\n");
   git(repo, {"add", "plain.txt"});
@@ -558,14 +561,17 @@ TEST_F(GitTest, TextThatIsNotUtf8ReadsWithReplacementCharacters) {
                    {"date", date}});
   }
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0]["author"], "Jos\xEF\xBF\xBD Mar\xEF\xBF\xBD" "a");
+  EXPECT_EQ(log[0]["author"],
+            "Jos\xEF\xBF\xBD Mar\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(answers[1], ok(log));
   EXPECT_EQ(answers[2]["ok"][0]["author"], log[0]["author"]);
   EXPECT_EQ(answers[2]["ok"][0]["message"], log[0]["message"]);
   EXPECT_EQ(answers[2]["ok"][0]["files_changed"], 1);
-  EXPECT_EQ(answers[3], ok({{"branch", "main"},
-                            {"changes", Json::array({change("menu.txt", "modified", false),
-                                                     change("plain.txt", "modified", false)})}}));
+  EXPECT_EQ(
+      answers[3],
+      ok({{"branch", "main"},
+          {"changes", Json::array({change("menu.txt", "modified", false), change("plain.txt", "modified", false)})}}));
 }
 
 }  // namespace

@@ -194,10 +194,10 @@ TEST_F(Vsix, FilesKeepTheirExecuteBitsAndNothingMore) {
     std::string name;
     int system, mode, expected;
   } cases[] = {
-      {"server/run.sh", 3, 0100755, 0755},  {"server/setuid.sh", 3, 0104755, 0755},
-      {"lib/main.js", 3, 0100644, 0644},    {"bin/group-exec", 3, 0100750, 0754},
-      {"open/everyone", 3, 0100777, 0755},  {"sticky", 3, 0103775, 0755},
-      {"dos/readme.txt", 0, 0, 0666},       {"no-type", 3, 0700, 0744},
+      {"server/run.sh", 3, 0100755, 0755}, {"server/setuid.sh", 3, 0104755, 0755},
+      {"lib/main.js", 3, 0100644, 0644},   {"bin/group-exec", 3, 0100750, 0754},
+      {"open/everyone", 3, 0100777, 0755}, {"sticky", 3, 0103775, 0755},
+      {"dos/readme.txt", 0, 0, 0666},      {"no-type", 3, 0700, 0744},
   };
   std::string script =
       "import sys, zipfile\n"
