@@ -27,6 +27,7 @@
 
 #include "app/app.hpp"
 #include "core/dispatch.hpp"
+#include "figures.hpp"
 #include "git/runner.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
@@ -36,6 +37,9 @@ namespace {
 using namespace orbin;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::first_line_of;
+using bench::load_average;
+using bench::median;
 
 constexpr int kCommits = 10000;
 constexpr double kGoal = 1.2;
@@ -155,24 +159,6 @@ double run_raw(const std::string& repo, bool block_writes, std::size_t& bytes) {
   bytes = out->out.size();
   return ms;
 }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string first_line_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    if (std::fgets(buf, sizeof buf, p)) out = buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string load_average() { return first_line_of("cut -d' ' -f1-3 /proc/loadavg"); }
 
 std::size_t count_records(const std::string& answer) {
   std::size_t n = 0;
