@@ -133,6 +133,15 @@ TEST_F(Encoding, GunzipReadsEveryMemberInOrder) {
         << c.label;
   }
   EXPECT_EQ(bytes_of(ok("gzip_decompress", {{"data", bytes_json(empty + b)}})), second);
+  // Each member's output goes into one growing buffer: a long series of them stays cheap.
+  Bytes empties, many;
+  for (int i = 0; i < 10000; ++i) empties.insert(empties.end(), ours_empty.begin(), ours_empty.end());
+  many = empties;
+  many.insert(many.end(), b.begin(), b.end());
+  many.insert(many.end(), empties.begin(), empties.end());
+  auto from_many = gzip::gunzip_bytes(many);
+  ASSERT_TRUE(from_many) << from_many.error();
+  EXPECT_TRUE(std::string(from_many->begin(), from_many->end()) == second);
 
   // A later member is checked like the first.
   std::string bad_second = a + b;
