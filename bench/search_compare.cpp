@@ -32,6 +32,7 @@
 #include "command_answer.hpp"
 #include "commands/index.hpp"
 #include "core/dispatch.hpp"
+#include "figures.hpp"
 #include "index/words.hpp"
 #include "platform/walker.hpp"
 
@@ -40,6 +41,9 @@ namespace {
 using namespace orbin;
 using Clock = std::chrono::steady_clock;
 
+using bench::first_line_of;
+using bench::load_average;
+using bench::median;
 using bench::TextRoute;
 
 struct Harness {
@@ -126,27 +130,11 @@ std::string program_beside_this_one(const std::string& name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return 0;
   auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
-}
-
-std::string first_line_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    if (std::fgets(buf, sizeof buf, p)) out = buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 void print_machine(const std::string& work) {
@@ -224,8 +212,6 @@ std::size_t count_records(const std::string& answer) {
 }
 
 const char* verdict(double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; }
-
-std::string load_average() { return first_line_of("cut -d' ' -f1-3 /proc/loadavg"); }
 
 void compare_search(Harness& h, const std::string& work, int rounds) {
   // Ours against rg --vimgrep, in-process and as a whole process.

@@ -63,10 +63,13 @@ Result<std::size_t> parse_header(std::span<const std::uint8_t> in) {
   return pos;
 }
 
-// The raw DEFLATE data of one member, decoded into `out` up to `limit` bytes. Answers the
-// count of input bytes consumed when the DEFLATE stream ended, or nothing when the limit was
-// reached first.
-Result<std::optional<std::size_t>> inflate_raw(std::span<const std::uint8_t> in, Bytes& out, std::size_t limit) {
+// The raw DEFLATE data of one member, decoded into `out` from `produced` on, which it moves
+// on, until `limit` bytes are produced. `out` is room that grows by doubling and is only cut
+// to `produced` by the caller, so a long series of members fills each byte of room once.
+// Answers the count of input bytes consumed when the DEFLATE stream ended, or nothing when
+// the limit was reached first.
+Result<std::optional<std::size_t>> inflate_raw(std::span<const std::uint8_t> in, Bytes& out, std::size_t& produced,
+                                               std::size_t limit) {
   z_stream s{};
   if (int rc = inflateInit2(&s, -15); rc != Z_OK) return fail(zlib_cause(s, rc));
   struct End {
@@ -75,30 +78,35 @@ Result<std::optional<std::size_t>> inflate_raw(std::span<const std::uint8_t> in,
   } end{&s};
 
   std::size_t in_pos = 0;
-  out.resize(std::min(limit, std::max<std::size_t>(in.size() * 4, 1 << 16)));
-  std::size_t out_pos = 0;
+  if (out.empty()) out.resize(std::min(limit, std::max<std::size_t>(in.size() * 4, 1 << 16)));
   for (;;) {
-    if (out_pos == out.size()) {
+    if (produced == out.size()) {
       if (out.size() >= limit) return std::optional<std::size_t>{};
       out.resize(std::min(limit, out.size() * 2));
     }
     s.next_in = const_cast<Bytef*>(in.data() + in_pos);
     s.avail_in = static_cast<uInt>(std::min(kMaxChunk, in.size() - in_pos));
-    s.next_out = out.data() + out_pos;
-    s.avail_out = static_cast<uInt>(std::min(kMaxChunk, out.size() - out_pos));
+    s.next_out = out.data() + produced;
+    s.avail_out = static_cast<uInt>(std::min(kMaxChunk, out.size() - produced));
     const uInt avail_in = s.avail_in, avail_out = s.avail_out;
     int rc = inflate(&s, Z_NO_FLUSH);
     in_pos += avail_in - s.avail_in;
-    out_pos += avail_out - s.avail_out;
-    if (rc == Z_STREAM_END) {
-      out.resize(out_pos);
-      return std::optional<std::size_t>(in_pos);
-    }
+    produced += avail_out - s.avail_out;
+    if (rc == Z_STREAM_END) return std::optional<std::size_t>(in_pos);
     if (rc == Z_DATA_ERROR) return fail(std::string(kCorruptDeflate));
     if (rc == Z_BUF_ERROR && in_pos == in.size() && s.avail_out != 0) return fail(std::string(kEndOfInput));
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(zlib_cause(s, rc));
   }
 }
+
+std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += kMaxChunk)
+    crc = crc32(crc, bytes.data() + i, static_cast<uInt>(std::min(kMaxChunk, bytes.size() - i)));
+  return crc;
+}
+
+bool starts_member(std::span<const std::uint8_t> in) { return in.size() >= 2 && in[0] == 0x1f && in[1] == 0x8b; }
 
 }  // namespace
 
@@ -138,10 +146,7 @@ Result<Bytes> gzip_bytes(std::span<const std::uint8_t> data) {
   }
   out.resize(out_pos);
 
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < data.size(); i += kMaxChunk)
-    crc = crc32(crc, data.data() + i, static_cast<uInt>(std::min(kMaxChunk, data.size() - i)));
-  append_le32(out, crc);
+  append_le32(out, crc_of(data));
   append_le32(out, static_cast<std::uint32_t>(data.size()));
   return out;
 }
@@ -150,22 +155,26 @@ Result<Bytes> gunzip_bytes(std::span<const std::uint8_t> data) {
   const auto decompression_error = [](std::string_view cause) {
     return fail(fmt::format("Decompression error: {}", cause));
   };
-  auto start = parse_header(data);
-  if (!start) return decompression_error(start.error());
-
   Bytes out;
-  auto consumed = inflate_raw(data.subspan(*start), out, kMaxDecompressed + 1);
-  if (!consumed) return decompression_error(consumed.error());
-  if (!*consumed || out.size() > kMaxDecompressed) return fail("Decompressed data exceeds 100 MB limit");
+  std::size_t produced = 0, pos = 0;
+  do {
+    const auto member = data.subspan(pos);
+    auto start = parse_header(member);
+    if (!start) return decompression_error(start.error());
+    const std::size_t member_start = produced;
+    auto consumed = inflate_raw(member.subspan(*start), out, produced, kMaxDecompressed + 1);
+    if (!consumed) return decompression_error(consumed.error());
+    if (!*consumed || produced > kMaxDecompressed) return fail("Decompressed data exceeds 100 MB limit");
 
-  const std::size_t trailer = *start + **consumed;
-  if (data.size() - trailer < 8) return decompression_error(kEndOfInput);
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < out.size(); i += kMaxChunk)
-    crc = crc32(crc, out.data() + i, static_cast<uInt>(std::min(kMaxChunk, out.size() - i)));
-  if (read_le32(data.data() + trailer) != crc ||
-      read_le32(data.data() + trailer + 4) != static_cast<std::uint32_t>(out.size()))
-    return decompression_error(kBadChecksum);
+    const std::size_t trailer = *start + **consumed;
+    if (member.size() - trailer < 8) return decompression_error(kEndOfInput);
+    const auto decoded = std::span<const std::uint8_t>(out).subspan(member_start, produced - member_start);
+    if (read_le32(member.data() + trailer) != crc_of(decoded) ||
+        read_le32(member.data() + trailer + 4) != static_cast<std::uint32_t>(decoded.size()))
+      return decompression_error(kBadChecksum);
+    pos += trailer + 8;
+  } while (starts_member(data.subspan(pos)));
+  out.resize(produced);
   return out;
 }
 

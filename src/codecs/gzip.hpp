@@ -1,5 +1,6 @@
 #pragma once
-// One gzip member over zlib's raw DEFLATE, with our own fixed header and a bounded decoder.
+// Gzip over zlib's raw DEFLATE: one member with our own fixed header, and a bounded decoder of
+// a series of members.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,8 +17,9 @@ inline constexpr std::size_t kMaxDecompressed = 104857600;
 // Errors: "Compression error: {}", "Compression finish error: {}".
 Result<Bytes> gzip_bytes(std::span<const std::uint8_t> data);
 
-// Decodes the first member and ignores whatever follows it. Errors: "Decompression error:
-// {cause}" and "Decompressed data exceeds 100 MB limit".
+// Decodes every member in order, the bound counting their output together; bytes after a
+// member that do not begin another (zero padding, for instance) are ignored. Errors:
+// "Decompression error: {cause}" and "Decompressed data exceeds 100 MB limit".
 Result<Bytes> gunzip_bytes(std::span<const std::uint8_t> data);
 
 }  // namespace orbin::gzip

@@ -46,10 +46,10 @@ Result<std::string> git_diff(std::string path, OptionalText file, bool staged) {
 
 std::string limit_option(std::optional<std::uint32_t> limit) { return fmt::format("-{}", limit.value_or(50)); }
 
-Result<std::vector<git::GitLogEntry>> git_log(std::string path, std::optional<std::uint32_t> limit) {
+Result<JsonText> git_log(std::string path, std::optional<std::uint32_t> limit) {
   auto out = run_git(path, {"log", "--format=%H%n%s%n%an%n%aI", limit_option(limit)});
   if (!out) return fail(out.error());
-  return git::parse_log(*out);
+  return git::log_json(*out);
 }
 
 Result<std::vector<git::GitLogEntry>> git_log_graph(std::string path, std::optional<std::uint32_t> limit) {
@@ -143,7 +143,7 @@ Result<bool> git_is_repo(std::string path) {
 
 Result<std::string> git_run(std::string path, std::vector<std::string> args) {
   if (auto ok = git::check_git_run_args(args); !ok) return fail(ok.error());
-  return run_git(path, args);
+  return git::run_git_as_given(path, args);
 }
 
 Result<Unit> git_clone(std::string url, std::string path) {

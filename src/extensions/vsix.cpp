@@ -67,13 +67,25 @@ std::optional<std::string> relative_target(const std::string& name) {
   return rest;
 }
 
+// The mode a file is created with (the umask still applies). A file entry made on Unix keeps
+// its execute bits, since an extension may bundle a program it starts (its language server,
+// say), but never a set-id or sticky bit nor write access for group or other. An entry
+// without a Unix mode, or one of another kind (a link, whose bits say nothing), gets 0666.
+mode_t creation_mode(const zip::EntryInfo& info) {
+  const std::optional<std::uint32_t> mode = info.unix_mode();
+  if (!mode || *mode == 0) return 0666;
+  const std::uint32_t kind = *mode & S_IFMT;
+  if (kind != 0 && kind != S_IFREG) return 0666;
+  return 0644 | (*mode & 0111);
+}
+
 // Writes the entry's data to `target`, a regular file never reached through a link; the
 // first piece is read before the file is created, so a bad entry is reported as a read.
-Result<void> write_entry(zip::EntryReader& entry, const fs::path& target, const std::string& shown) {
+Result<void> write_entry(zip::EntryReader& entry, const fs::path& target, const std::string& shown, mode_t mode) {
   std::vector<std::uint8_t> buffer(kCopyChunk);
   auto n = entry.read(buffer);
   if (!n) return fail(fmt::format("read {}: {}", shown, n.error()));
-  auto fd = platform::open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  auto fd = platform::open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
   if (!fd) return fail(fmt::format("write {}: {}", shown, fd.error()));
   while (*n != 0) {
     if (auto w = platform::write_all(fd->get(), std::string_view(reinterpret_cast<const char*>(buffer.data()), *n)); !w)
@@ -102,7 +114,7 @@ Result<void> extract(const zip::Reader& archive, const fs::path& folder) {
     }
     // A missing parent is created silently; the write reports any failure.
     fs::create_directories(target.parent_path(), ec);
-    if (auto r = write_entry(*entry, target, shown); !r) return r;
+    if (auto r = write_entry(*entry, target, shown, creation_mode(archive.entries()[i])); !r) return r;
   }
   return {};
 }

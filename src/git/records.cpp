@@ -1,7 +1,9 @@
 #include "git/records.hpp"
 
+#include <algorithm>
 #include <charconv>
 
+#include "core/json_writer.hpp"
 #include "text/lines.hpp"
 
 namespace orbin::git {
@@ -126,10 +128,12 @@ GitStatus parse_status(std::string_view output) {
 std::vector<GitBranch> parse_branches(std::string_view output) {
   std::vector<GitBranch> branches;
   for (std::string_view line : split_lines(output)) {
-    if (line.empty() || contains(line, "->")) continue;
+    // Only the line of a symbolic ref holds " -> ": a ref name can hold "->" but no blank.
+    if (line.empty() || contains(line, " -> ")) continue;
     GitBranch branch;
     branch.current = line.front() == '*';
-    while (!line.empty() && line.front() == '*') line.remove_prefix(1);
+    // "+" marks a branch checked out in another worktree.
+    while (!line.empty() && (line.front() == '*' || line.front() == '+')) line.remove_prefix(1);
     std::string_view name = trim(line);
     branch.remote = name.starts_with("remotes/");
     while (name.starts_with("remotes/")) name.remove_prefix(8);
@@ -142,27 +146,46 @@ std::vector<GitBranch> parse_branches(std::string_view output) {
 std::vector<GitRemote> parse_remotes(std::string_view output) {
   std::vector<GitRemote> remotes;
   for (std::string_view line : split_lines(output)) {
-    auto fields = split_white_space(line);
-    if (fields.size() < 3) continue;
-    std::string_view type = fields[2];
+    // "name<TAB>url (type)": a name holds no blank, but a url may hold any, so the url is
+    // everything between the first field and the last.
+    line = trim(line);
+    auto name_end = std::find_if(line.begin(), line.end(), is_space);
+    auto type_start = std::find_if(line.rbegin(), line.rend(), is_space).base();
+    if (name_end == line.end()) continue;
+    std::string_view url = trim(std::string_view(name_end, type_start));
+    if (url.empty()) continue;
+    std::string_view type(type_start, line.end());
     while (!type.empty() && (type.front() == '(' || type.front() == ')')) type.remove_prefix(1);
     while (!type.empty() && (type.back() == '(' || type.back() == ')')) type.remove_suffix(1);
-    remotes.push_back({std::string(fields[0]), std::string(fields[1]), std::string(type)});
+    remotes.push_back({std::string(line.begin(), name_end), std::string(url), std::string(type)});
   }
   return remotes;
 }
 
-std::vector<GitLogEntry> parse_log(std::string_view output) {
-  auto lines = split_lines(output);
-  std::vector<GitLogEntry> entries;
-  for (std::size_t i = 0; i + 4 <= lines.size(); i += 4) {
-    GitLogEntry& entry = entries.emplace_back();
-    entry.hash = lines[i];
-    entry.message = lines[i + 1];
-    entry.author = lines[i + 2];
-    entry.date = lines[i + 3];
-  }
-  return entries;
+JsonText log_json(std::string_view output) {
+  JsonText answer{"["};
+  std::string& out = answer.text;
+  // The keys and quotes add about 50 bytes to each entry's four lines.
+  out.reserve(output.size() + output.size() / 2);
+  std::string_view group[4];
+  std::size_t filled = 0;
+  for_each_line(output, [&](std::size_t, std::string_view line) {
+    group[filled++] = line;
+    if (filled < 4) return true;
+    filled = 0;
+    out += out.size() == 1 ? "{\"hash\":" : ",{\"hash\":";
+    append_json_string(out, group[0]);
+    out += ",\"message\":";
+    append_json_string(out, group[1]);
+    out += ",\"author\":";
+    append_json_string(out, group[2]);
+    out += ",\"date\":";
+    append_json_string(out, group[3]);
+    out += '}';
+    return true;
+  });
+  out += ']';
+  return answer;
 }
 
 std::vector<GitLogEntry> parse_log_graph(std::string_view output) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/answer.hpp"
 #include "core/json.hpp"
 
 namespace orbin::git {
@@ -64,8 +65,9 @@ std::string porcelain_status_kind(char index, char work_tree);
 std::vector<GitBranch> parse_branches(std::string_view output);
 // `remote -v`
 std::vector<GitRemote> parse_remotes(std::string_view output);
-// `log --format=%H%n%s%n%an%n%aI`
-std::vector<GitLogEntry> parse_log(std::string_view output);
+// `log --format=%H%n%s%n%an%n%aI`: the entries without their optional keys, written as JSON
+// text while the lines are read (a long history is tens of thousands of entries).
+JsonText log_json(std::string_view output);
 // `log --format=%H%n%P%n%s%n%an%n%ae%n%aI --shortstat`
 std::vector<GitLogEntry> parse_log_graph(std::string_view output);
 

@@ -52,6 +52,26 @@ const std::vector<SubcommandGuard>& subcommand_guards() {
   return guards;
 }
 
+// Set before the subcommand of the editor's own commands, where settings given on the command
+// line outrank every configuration file. The colour of each command is its own key, which
+// outranks color.ui, so those that colour what is read here (errors included) are named too.
+constexpr std::array<std::string_view, 14> kPresentationSettings = {
+    "color.ui=never",          "color.advice=never",          "color.branch=never",  "color.diff=never",
+    "color.push=never",        "color.remote=never",          "color.status=never",  "color.transport=never",
+    "column.ui=never",         "column.branch=never",         "diff.noprefix=false", "diff.mnemonicPrefix=false",
+    "log.showSignature=false", "i18n.logOutputEncoding=UTF-8"};
+
+std::vector<std::string> with_presentation_settings(const std::vector<std::string>& args) {
+  std::vector<std::string> out{"--no-pager"};
+  out.reserve(1 + 2 * kPresentationSettings.size() + args.size());
+  for (auto setting : kPresentationSettings) {
+    out.emplace_back("-c");
+    out.emplace_back(setting);
+  }
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 // Cloning goes through `git_clone`, which keeps hooks and local schemes in check.
 constexpr std::string_view kRunRefusedSubcommand = "clone";
 
@@ -89,6 +109,7 @@ bool has_parent_component(std::string_view path) {
 platform::SpawnSpec git_command() {
   platform::SpawnSpec spec;
   spec.program = "git";
+  spec.env = {{"GIT_FLUSH", "0"}};
   spec.stdin_mode = platform::Stdio::Null;
   spec.stdout_mode = platform::Stdio::Pipe;
   spec.stderr_mode = platform::Stdio::Pipe;
@@ -98,24 +119,46 @@ platform::SpawnSpec git_command() {
 
 std::string error_text(const std::string& stderr_bytes) { return std::string(trim(utf8::decode_lossy(stderr_bytes))); }
 
-Result<platform::Captured> run_git_directly(std::string_view path, std::vector<std::string> args) {
+namespace {
+
+Result<platform::Captured> run_in(std::string_view path, std::vector<std::string> args) {
   auto spec = git_command();
   spec.cwd = std::string(path);
   spec.args = std::move(args);
   return run_to_end(spec);
 }
 
-Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args) {
+// The steps of both runners up to git's output: the folder and NUL tests on the arguments as
+// the caller gave them (the index counts the fixed words), the run and its exit code.
+Result<std::string> run_for_output(std::string_view path, const std::vector<std::string>& args, bool as_given) {
   if (auto checked = validate_path(path); !checked) return fail(checked.error());
   for (std::size_t i = 0; i < args.size(); ++i)
     if (args[i].find('\0') != std::string::npos)
       return fail(fmt::format("argument at index {} must not contain NUL bytes", i));
-  auto run = run_git_directly(path, args);
+  auto run = run_in(path, as_given ? args : with_presentation_settings(args));
   if (!run) return fail(fmt::format("Failed to execute git: {}", run.error()));
   if (run->status->code != 0) return fail(fmt::format("Git error: {}", error_text(run->err)));
-  if (auto invalid = utf8::validate(run->out))
-    return fail(fmt::format("Git output not valid UTF-8: {}", invalid->describe()));
   return std::move(run->out);
+}
+
+}  // namespace
+
+Result<platform::Captured> run_git_directly(std::string_view path, const std::vector<std::string>& args) {
+  return run_in(path, with_presentation_settings(args));
+}
+
+Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args) {
+  auto out = run_for_output(path, args, false);
+  if (!out) return out;
+  return utf8::decode_lossy(*out);
+}
+
+Result<std::string> run_git_as_given(std::string_view path, const std::vector<std::string>& args) {
+  auto out = run_for_output(path, args, true);
+  if (!out) return out;
+  if (auto invalid = utf8::validate(*out))
+    return fail(fmt::format("Git output not valid UTF-8: {}", invalid->describe()));
+  return out;
 }
 
 Result<void> check_git_run_args(const std::vector<std::string>& args) {

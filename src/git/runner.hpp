@@ -11,15 +11,25 @@
 namespace orbin::git {
 
 // Every git process starts from this: program "git", stdin the null device, both output
-// streams piped, and a new session so that a credential prompt can never open the editor's
-// terminal and block on it.
+// streams piped, a new session so that a credential prompt can never open the editor's
+// terminal and block on it, and GIT_FLUSH=0: into a pipe git would otherwise flush after
+// every record it prints (a write per commit of a log).
 platform::SpawnSpec git_command();
 
-// Runs git in the repository folder `path` with `args` and answers its standard output.
+// Runs one of the editor's own git commands in the repository folder `path`: `args` after the
+// options that set the user's presentation settings aside (colour, columns, pager, diff
+// prefixes, signatures in logs, the log's encoding), so that what git prints is what the
+// parsers read. Answers standard output with each invalid UTF-8 sequence as U+FFFD: one
+// file or commit in another encoding must not take every other record with it.
 Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args);
 
-// A git run whose outcome the caller reads itself: the start failure, or what git left.
-Result<platform::Captured> run_git_directly(std::string_view path, std::vector<std::string> args);
+// Runs git with the caller's `args` exactly as given (`git_run`); standard output must be
+// UTF-8, since the caller asked for those bytes and an altered text would pass for them.
+Result<std::string> run_git_as_given(std::string_view path, const std::vector<std::string>& args);
+
+// One of the editor's own git commands, with the presentation options of `run_git`, whose
+// outcome the caller reads itself: the start failure, or what git left.
+Result<platform::Captured> run_git_directly(std::string_view path, const std::vector<std::string>& args);
 
 // Standard error as the error texts quote it: decoded lossily and trimmed.
 std::string error_text(const std::string& stderr_bytes);

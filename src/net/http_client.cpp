@@ -224,6 +224,9 @@ bool has_header(const HttpRequest& request, std::string_view name) {
                      [&](const auto& header) { return unicode::equals_ignoring_ascii_case(header.first, name); });
 }
 
+// Some hosts (a code host's API among them) refuse a request that names no client.
+constexpr const char* kUserAgentHeader = "User-Agent: Orbin/" ORBIN_VERSION;
+
 HeaderList header_list(const HttpRequest& request) {
   curl_slist* list = nullptr;
   const auto add = [&](const std::string& line) { list = curl().slist_append(list, line.c_str()); };
@@ -231,6 +234,7 @@ HeaderList header_list(const HttpRequest& request) {
     // "Name:" would tell the library to drop the header; "Name;" sends it with an empty value.
     add(value.empty() ? name + ";" : name + ": " + value);
   }
+  if (!has_header(request, "User-Agent")) add(kUserAgentHeader);
   // The library would add a form content type to every body and ask for 100-continue on large ones.
   if (!has_header(request, "Content-Type")) add("Content-Type:");
   if (!has_header(request, "Expect")) add("Expect:");

@@ -47,6 +47,7 @@ struct ClientOptions {
 
 struct HttpRequest {
   std::string method = "GET";
+  // Sent as given, with "User-Agent: Orbin/{version}" added unless one of them names it.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
 };

@@ -84,8 +84,6 @@ TEST_F(Encoding, GunzipReadsTheGzipTool) {
   ASSERT_NE(named[3] & 0x08, 0) << "the tool stored the name";
   EXPECT_EQ(bytes_of(ok("gzip_decompress", {{"data", bytes_json(named)}})), plain);
   EXPECT_EQ(bytes_of(ok("gzip_decompress", {{"data", bytes_json(named + "trailing garbage")}})), plain);
-  // Two members: only the first is decoded.
-  EXPECT_EQ(bytes_of(ok("gzip_decompress", {{"data", bytes_json(named + named)}})), plain);
 
   // Every optional header field: extra, name, comment and a header CRC.
   const std::string all_fields = shell(
@@ -99,6 +97,59 @@ TEST_F(Encoding, GunzipReadsTheGzipTool) {
   bad_header_crc[28] ^= 1;  // the header CRC follows 10 + 2 + 3 + 5 + 8 header bytes
   EXPECT_EQ(err("gzip_decompress", {{"data", bytes_json(bad_header_crc)}}),
             "Decompression error: corrupt gzip stream does not have a matching checksum");
+}
+
+TEST_F(Encoding, GunzipReadsEveryMemberInOrder) {
+  // Members as the tool writes them and as files joined by cat are: `gzip -dc` is the peer.
+  std::string first;
+  for (int i = 0; first.size() < 17000; ++i)
+    first += "line " + std::to_string(i * 7919 % 10007) + " of the first file\n";
+  const std::string second = std::string(7000, 'w') + "end";
+  write("first.txt", first);
+  write("second.txt", second);
+  write("empty.txt", "");
+  for (const char* name : {"first.txt", "second.txt", "empty.txt"}) shell("gzip -6 -k " + path(name).string());
+  const std::string a = read_file(path("first.txt.gz")), b = read_file(path("second.txt.gz")),
+                    empty = read_file(path("empty.txt.gz"));
+  const std::string ours_empty = bytes_of(ok("gzip_compress", {{"data", bytes_json("")}}));
+  const std::string ours_b = bytes_of(ok("gzip_compress", {{"data", bytes_json(second)}}));
+  const std::string zeros(1024, '\0');
+  struct Case {
+    std::string label, data;
+  } cases[] = {
+      {"two members", a + b},
+      {"an empty member first", empty + b},
+      {"our empty member first", ours_empty + a},
+      {"three members, the empty one between", a + empty + ours_b},
+      {"zero padding after the last member", a + b + zeros},
+      {"other bytes after the last member", a + "trailing garbage"},
+  };
+  for (const auto& c : cases) {
+    write("joined.gz", c.data);
+    const std::string tool = shell("gzip -dc " + path("joined.gz").string() + " 2>/dev/null || true");
+    ASSERT_FALSE(tool.empty()) << c.label;
+    EXPECT_TRUE(bytes_of(ok("gzip_decompress", {{"data", bytes_json(c.data)}})) == tool) << c.label;
+    EXPECT_TRUE(ok("gzip_decompress_text", {{"text", ok("base64_encode", {{"data", bytes_json(c.data)}})}}) == tool)
+        << c.label;
+  }
+  EXPECT_EQ(bytes_of(ok("gzip_decompress", {{"data", bytes_json(empty + b)}})), second);
+  // Each member's output goes into one growing buffer: a long series of them stays cheap.
+  Bytes empties, many;
+  for (int i = 0; i < 10000; ++i) empties.insert(empties.end(), ours_empty.begin(), ours_empty.end());
+  many = empties;
+  many.insert(many.end(), b.begin(), b.end());
+  many.insert(many.end(), empties.begin(), empties.end());
+  auto from_many = gzip::gunzip_bytes(many);
+  ASSERT_TRUE(from_many) << from_many.error();
+  EXPECT_TRUE(std::string(from_many->begin(), from_many->end()) == second);
+
+  // A later member is checked like the first.
+  std::string bad_second = a + b;
+  bad_second[bad_second.size() - 8] ^= 0x40;
+  EXPECT_EQ(err("gzip_decompress", {{"data", bytes_json(bad_second)}}),
+            "Decompression error: corrupt gzip stream does not have a matching checksum");
+  EXPECT_EQ(err("gzip_decompress", {{"data", bytes_json(a + b.substr(0, b.size() / 2))}}),
+            "Decompression error: unexpected end of file");
 }
 
 TEST_F(Encoding, GunzipErrors) {
@@ -146,6 +197,18 @@ TEST(GzipLimit, ExactlyOneHundredMebibytesIsTheMost) {
   auto over = gzip::gzip_bytes(zeros);
   ASSERT_TRUE(over);
   EXPECT_EQ(gzip::gunzip_bytes(*over).error(), "Decompressed data exceeds 100 MB limit");
+
+  // The bound counts the members together: two halves are the most, one byte more is over.
+  auto half = gzip::gzip_bytes(Bytes(gzip::kMaxDecompressed / 2, 'h'));
+  auto one = gzip::gzip_bytes(Bytes(1, 'x'));
+  ASSERT_TRUE(half && one);
+  Bytes halves = *half;
+  halves.insert(halves.end(), half->begin(), half->end());
+  auto both = gzip::gunzip_bytes(halves);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->size(), gzip::kMaxDecompressed);
+  halves.insert(halves.end(), one->begin(), one->end());
+  EXPECT_EQ(gzip::gunzip_bytes(halves).error(), "Decompressed data exceeds 100 MB limit");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/json.hpp"
 #include "git/records.hpp"
@@ -12,6 +13,7 @@
 #include "support/env.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin {
 namespace {
@@ -56,6 +58,13 @@ class GitTest : public ::testing::Test {
     auto out = platform::capture(*spawned);
     EXPECT_TRUE(out && out->status->code == 0) << fmt::format("git {}: {}", fmt::join(spec.args, " "), out->err);
     return out ? out->out : std::string();
+  }
+
+  // The user's own configuration as git finds it through HOME, in place of the test's file.
+  void use_home_config(const std::string& extra) {
+    root_.write(".gitconfig",
+                "[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n" + extra);
+    std::erase_if(env_, [](const std::string& entry) { return entry.starts_with("GIT_CONFIG_GLOBAL="); });
   }
 
   std::string head(const std::string& dir) { return std::string(git::trim(git(dir, {"rev-parse", "HEAD"}))); }
@@ -419,6 +428,150 @@ TEST_F(GitTest, CloneChecksSchemeAndPathAndRunsNoHooks) {
   EXPECT_EQ(line, "content");
   EXPECT_TRUE(fs::exists(root_.at("a..b/f")));
   EXPECT_FALSE(fs::exists(root_.at("marker")));
+}
+
+// Settings a user may well have that change what git prints for a reader.
+constexpr const char* kGarblingConfig =
+    "[color]\n\tui = always\n\tbranch = always\n\tdiff = always\n\tstatus = always\n"
+    "[column]\n\tui = always\n[diff]\n\tnoprefix = true\n[pager]\n\tbranch = true\n";
+
+// git's own record of a repository's branches, each as git_branches reports one.
+Json branches_from_refs(const std::string& refs) {
+  Json expected = Json::array();
+  std::stringstream lines(refs);
+  for (std::string line; std::getline(lines, line);) {
+    // "%(HEAD)<TAB>%(refname)<TAB>%(symref)": a symbolic ref is no branch of its own.
+    auto first = line.find('\t'), second = line.find('\t', first + 1);
+    if (second + 1 < line.size()) continue;
+    std::string ref = line.substr(first + 1, second - first - 1);
+    bool remote = ref.starts_with("refs/remotes/");
+    std::string name = ref.substr(remote ? 13 : 11);
+    expected.push_back({{"name", name}, {"current", line[0] == '*'}, {"remote", remote}});
+  }
+  return expected;
+}
+
+TEST_F(GitTest, BranchesWorktreesAndRemotesUnderAUsersColourAndColumns) {
+  use_home_config(kGarblingConfig);
+  auto origin = make_repo("origin", {{"f", "1\n"}});
+  git(origin, {"branch", "topic/a->b"});
+  std::string bare = root_.at("remote repo.git");
+  git(root_.str(), {"clone", "-q", "--bare", origin, bare});
+  std::string clone = root_.at("clone");
+  git(root_.str(), {"clone", "-q", bare, clone});
+  git(clone, {"branch", "topic/a->b", "origin/topic/a->b"});
+  git(clone, {"branch", "elsewhere"});
+  git(clone, {"worktree", "add", "-q", root_.at("linked"), "elsewhere"});
+  git(clone, {"remote", "add", "spaced", root_.at("other place/with (parens).git")});
+
+  auto answers = calls({{"git_branches", {{"path", clone}}},
+                        {"git_remote_list", {{"path", clone}}},
+                        {"git_branches", {{"path", root_.at("linked")}}}});
+
+  Json expected = branches_from_refs(
+      git(clone, {"for-each-ref", "--format=%(HEAD)%09%(refname)%09%(symref)", "refs/heads", "refs/remotes"}));
+  // elsewhere, main, topic/a->b, and origin's main and topic/a->b; origin's HEAD is skipped.
+  ASSERT_EQ(expected.size(), 5u) << expected;
+  EXPECT_EQ(answers[0], ok(expected));
+  // Seen from the linked worktree, its own branch is the current one and main is elsewhere.
+  Json from_linked = branches_from_refs(git(
+      root_.at("linked"), {"for-each-ref", "--format=%(HEAD)%09%(refname)%09%(symref)", "refs/heads", "refs/remotes"}));
+  EXPECT_EQ(from_linked[0], Json({{"name", "elsewhere"}, {"current", true}, {"remote", false}}));
+  EXPECT_EQ(answers[2], ok(from_linked));
+
+  Json remotes = Json::array();
+  std::stringstream config(git(clone, {"config", "--get-regexp", "^remote\\..*\\.url$"}));
+  for (std::string line; std::getline(config, line);) {
+    // "remote.NAME.url URL": a remote's name holds no blank or dot here, its url may.
+    std::string key = line.substr(0, line.find(' '));
+    std::string name = key.substr(7, key.size() - 11);
+    std::string url = line.substr(key.size() + 1);
+    for (const char* type : {"fetch", "push"}) remotes.push_back({{"name", name}, {"url", url}, {"type", type}});
+  }
+  ASSERT_EQ(remotes.size(), 4u);
+  EXPECT_EQ(remotes[0]["url"], bare);
+  EXPECT_EQ(answers[1], ok(remotes));
+}
+
+TEST_F(GitTest, DiffAndStatusUnderAUsersColourAndPrefixesWhileGitRunKeepsThem) {
+  use_home_config(kGarblingConfig);
+  auto repo = make_repo("d", {{"f", "1\n"}});
+  root_.write("d/f", "2\n");
+  root_.write("d/new", "n\n");
+  auto answers = calls({{"git_diff", {{"path", repo}, {"staged", false}}},
+                        {"git_status", {{"path", repo}}},
+                        {"git_log", {{"path", repo}}},
+                        {"git_run", {{"path", repo}, {"args", Json::array({"diff"})}}}});
+  ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
+  std::string diff = answers[0]["ok"];
+  EXPECT_TRUE(diff.starts_with("diff --git a/f b/f\n")) << diff;
+  EXPECT_NE(diff.find("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-1\n+2\n"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find('\x1b'), std::string::npos) << diff;
+  EXPECT_EQ(answers[1],
+            ok({{"branch", "main"},
+                {"changes", Json::array({change("f", "modified", false), change("new", "untracked", false)})}}));
+  EXPECT_EQ(answers[2]["ok"][0]["message"], "initial");
+  // The caller's own arguments run as given, under the caller's configuration: git's bytes.
+  EXPECT_EQ(answers[3], ok(git(repo, {"diff"})));
+  EXPECT_NE(answers[3]["ok"].get<std::string>().find('\x1b'), std::string::npos) << answers[3];
+}
+
+TEST_F(GitTest, TextThatIsNotUtf8ReadsWithReplacementCharacters) {
+  const std::string latin1_name =
+                        "Jos\xe9 Mar\xed"
+                        "a",
+                    latin1_subject = "r\xe9sum\xe9 of the caf\xe9";
+  auto repo = make_repo("l", {{"menu.txt", "caf\xe9\ncr\xe8me\n"}, {"plain.txt", "a\n"}});
+  root_.write("l/plain.txt", "b\n");
+  git(repo, {"add", "plain.txt"});
+  // Written as an object of its own: git's commit commands would convert the Latin-1 bytes,
+  // which commits made by older tools still hold.
+  std::string tree = std::string(git::trim(git(repo, {"write-tree"})));
+  root_.write("commit-object", "tree " + tree + "\nparent " + head(repo) + "\nauthor " + latin1_name +
+                                   " <jose@example.test> 1704196800 +0000\ncommitter " + latin1_name +
+                                   " <jose@example.test> 1704196800 +0000\n\n" + latin1_subject + "\n");
+  std::string commit =
+      std::string(git::trim(git(repo, {"hash-object", "-t", "commit", "-w", root_.at("commit-object")})));
+  git(repo, {"update-ref", "HEAD", commit});
+  root_.write("l/menu.txt", "caf\xe9\nth\xe9\n");
+  root_.write("l/plain.txt", "c\n");
+
+  auto answers = calls({{"git_diff", {{"path", repo}, {"staged", false}}},
+                        {"git_log", {{"path", repo}}},
+                        {"git_log_graph", {{"path", repo}, {"limit", 1}}},
+                        {"git_status", {{"path", repo}}}});
+
+  // The whole diff, each Latin-1 byte as U+FFFD and every other byte as git wrote it.
+  std::string raw_diff = git(repo, {"diff"});
+  ASSERT_FALSE(utf8::is_valid(raw_diff));
+  EXPECT_EQ(answers[0], ok(utf8::decode_lossy(raw_diff)));
+  EXPECT_NE(raw_diff.find("-b\n+c\n"), std::string::npos);
+
+  // Every commit, as `git log -z` lists them.
+  Json log = Json::array();
+  std::string records = git(repo, {"log", "-z", "--format=%H%n%s%n%an%n%aI"});
+  std::stringstream split(records);
+  for (std::string record; std::getline(split, record, '\0');) {
+    std::stringstream lines(record);
+    std::string hash, subject, author, date;
+    std::getline(lines, hash), std::getline(lines, subject), std::getline(lines, author), std::getline(lines, date);
+    log.push_back({{"hash", hash},
+                   {"message", utf8::decode_lossy(subject)},
+                   {"author", utf8::decode_lossy(author)},
+                   {"date", date}});
+  }
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["author"],
+            "Jos\xEF\xBF\xBD Mar\xEF\xBF\xBD"
+            "a");
+  EXPECT_EQ(answers[1], ok(log));
+  EXPECT_EQ(answers[2]["ok"][0]["author"], log[0]["author"]);
+  EXPECT_EQ(answers[2]["ok"][0]["message"], log[0]["message"]);
+  EXPECT_EQ(answers[2]["ok"][0]["files_changed"], 1);
+  EXPECT_EQ(
+      answers[3],
+      ok({{"branch", "main"},
+          {"changes", Json::array({change("menu.txt", "modified", false), change("plain.txt", "modified", false)})}}));
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
+#include "config/app_context.hpp"
 #include "core/json.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
+#include "text/unicode.hpp"
 
 namespace orbin {
 namespace {
@@ -208,6 +212,17 @@ TEST_F(FetchTest, FollowsFiveRedirectsAndRefusesTheSixth) {
   EXPECT_EQ(fetch_url_text(server.url("/r/6"), local_options()).error(), "fetch failed: too many redirects");
 }
 
+// "Orbin/" and the version the application's configuration states.
+std::string our_user_agent() { return "Orbin/" + config::build_app_context().configuration.version.value(); }
+
+TEST_F(FetchTest, RequestsNameTheEditorAsTheirClient) {
+  ASSERT_TRUE(fetch_url_text(server.url("/r/1"), local_options()));
+  ASSERT_TRUE(fetch_url(server.url("/r/0"), local_options()));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);  // the redirect's target too
+  for (const auto& request : seen) EXPECT_EQ(request.header("User-Agent"), our_user_agent()) << request.target;
+}
+
 TEST_F(FetchTest, RedirectTargetsPassTheGuardAgain) {
   EXPECT_EQ(fetch_url_text(server.url("/to-loopback"), local_options()).error(),
             "fetch failed: redirect refused: requests to loopback/unspecified addresses are blocked");
@@ -315,6 +330,27 @@ TEST_F(ProxyRequestTest, SendsMethodHeadersAndBodyAsGiven) {
       proxy_request("http://open-vsx.org/x", "PUT", {{"content-type", "application/json"}}, "{}", through_proxy());
   ASSERT_TRUE(typed);
   EXPECT_EQ(server.requests().back().header("Content-Type"), "application/json");
+}
+
+TEST_F(ProxyRequestTest, TheCallersOwnUserAgentReplacesTheEditors) {
+  struct Case {
+    std::map<std::string, std::string> headers;
+    std::string expected;
+  } cases[] = {
+      {{}, our_user_agent()},
+      {{{"X-Other", "1"}}, our_user_agent()},
+      {{{"User-Agent", "Mine/2.0"}}, "Mine/2.0"},
+      {{{"user-agent", "lower/1"}}, "lower/1"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(proxy_request("http://github.com/ua", "GET", c.headers, std::nullopt, through_proxy()));
+    const auto seen = server.requests().back();
+    const auto named = std::count_if(seen.headers.begin(), seen.headers.end(), [](const auto& header) {
+      return unicode::equals_ignoring_ascii_case(header.first, "User-Agent");
+    });
+    EXPECT_EQ(named, 1) << c.expected;
+    EXPECT_EQ(seen.header("User-Agent"), c.expected);
+  }
 }
 
 TEST_F(ProxyRequestTest, MethodsOtherThanTheFourChangingOnesBecomeGet) {

@@ -1,6 +1,7 @@
 // install_extension, uninstall_extension and list_installed_extensions under a temporary home,
 // with archives built in the test.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -184,6 +185,44 @@ TEST_F(Vsix, SymlinkEntriesBecomePlainFiles) {
     EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
   }
   EXPECT_EQ(read_file(folder / "passwd"), "/etc/passwd");
+}
+
+TEST_F(Vsix, FilesKeepTheirExecuteBitsAndNothingMore) {
+  // Built by another writer: each entry's Unix mode in its external attributes, made on Unix
+  // (system 3), and one entry made elsewhere that carries no Unix mode.
+  struct Case {
+    std::string name;
+    int system, mode, expected;
+  } cases[] = {
+      {"server/run.sh", 3, 0100755, 0755}, {"server/setuid.sh", 3, 0104755, 0755},
+      {"lib/main.js", 3, 0100644, 0644},   {"bin/group-exec", 3, 0100750, 0754},
+      {"open/everyone", 3, 0100777, 0755}, {"sticky", 3, 0103775, 0755},
+      {"dos/readme.txt", 0, 0, 0666},      {"no-type", 3, 0700, 0744},
+  };
+  std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('extension/package.json', '{\"publisher\":\"p\",\"name\":\"modes\"}')\n";
+  for (const auto& c : cases)
+    script += fmt::format(
+        "i = zipfile.ZipInfo('extension/{}')\ni.create_system = {}\ni.external_attr = {} << 16\n"
+        "z.writestr(i, '#!/bin/sh\\necho ran {}\\n')\n",
+        c.name, c.system, c.mode, c.name);
+  script += "z.close()\n";
+  std::ofstream(path("make_vsix.py")) << script;
+  shell(fmt::format("python3 {} {}", path("make_vsix.py").string(), path("modes.vsix").string()));
+  install(path("modes.vsix"));
+
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  const fs::path folder = extensions_dir() / "p.modes";
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.expected) & ~umask_now) << c.name;
+  }
+  // The bundled program starts.
+  EXPECT_EQ(shell((folder / "server/run.sh").string()), "ran server/run.sh\n");
 }
 
 TEST_F(Vsix, ReinstallReplacesAndBadArchivesKeepTheOldVersion) {

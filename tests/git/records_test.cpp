@@ -15,8 +15,10 @@ TEST(GitParsers, LinesThatGitNeverWritesAreSkipped) {
   EXPECT_EQ(parse_status("## ## HEAD (no branch)\n").branch, "HEAD (no branch)");
   EXPECT_EQ(parse_status("## main\n T t\n").changes.front().status, "T");
 
-  EXPECT_EQ(parse_log("h1\ns1\na1\nd1\nh2\ns2\n").size(), 1u);
-  EXPECT_EQ(parse_log("h1\n\na1\nd1\n").front().message, "");
+  EXPECT_EQ(Json::parse(log_json("h1\ns1\na1\nd1\nh2\ns2\n").text),
+            Json::parse(R"([{"hash":"h1","message":"s1","author":"a1","date":"d1"}])"));
+  EXPECT_EQ(Json::parse(log_json("h1\n\na1\nd1\n").text)[0]["message"], "");
+  EXPECT_EQ(log_json("").text, "[]");
 
   auto graph =
       parse_log_graph("h1\np1 p2\nsubject\nname\n\ndate\n\n 2 files changed, +7 insertions(+), x deletions(-)\n");

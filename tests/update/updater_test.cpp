@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/app_context.hpp"
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
 #include "support/http_server.hpp"
@@ -190,6 +191,10 @@ TEST_F(UpdaterTest, FindsDownloadsVerifiesAndInstallsANewerRelease) {
   EXPECT_EQ(testing::tree_of(dir.path() / "box").size(), tree.size() + 1);
   staged->reset();
   EXPECT_EQ(testing::tree_of(dir.path() / "staging").size(), 0u);
+  // Both the manifest and the archive were asked for naming the editor as the client.
+  for (const auto& request : server.requests())
+    EXPECT_EQ(request.header("User-Agent"), "Orbin/" + config::build_app_context().configuration.version.value())
+        << request.target;
 }
 
 TEST_F(UpdaterTest, AnEqualOrOlderReleaseIsNoUpdate) {
