@@ -52,7 +52,7 @@ AppContext build_app_context(const AssetTable& assets) {
   AppContext ctx;
   auto& c = ctx.configuration;
   c.product_name = "Orbin";
-  c.version = "0.1.2";
+  c.version = ORBIN_VERSION;
   c.identifier = std::string(kIdentifier);
   c.windows.push_back(main_window());
   c.plugins = Json::object();
