@@ -138,8 +138,7 @@ Result<bool> wait_for_session_to_empty(pid_t leader, std::chrono::steady_clock::
       if (pidfd) pinned.push_back(std::move(pidfd));
     }
     if (!left) return true;
-    auto remaining =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (remaining <= 0) return false;
     if (pinned.empty()) {
       // No pidfds (an old kernel), or the members ended meanwhile: look again a little later.

@@ -325,9 +325,8 @@ TEST(ProcessTree, TheSessionKillSparesWhatLeftTheSession) {
     auto pty = Pty::open({24, 80});
     ASSERT_TRUE(pty);
     auto reader = pty->reader();
-    auto child = spawn_on_pty(
-        *pty, sh("setsid sh -c 'echo $$ > " + marker + ".tmp; mv " + marker + ".tmp " + marker +
-                 "; exec sleep 100' & sleep 100 & (trap '' HUP; sleep 100) & wait"));
+    auto child = spawn_on_pty(*pty, sh("setsid sh -c 'echo $$ > " + marker + ".tmp; mv " + marker + ".tmp " + marker +
+                                       "; exec sleep 100' & sleep 100 & (trap '' HUP; sleep 100) & wait"));
     ASSERT_TRUE(child);
     std::vector<pid_t> members;
     for (int i = 0; i < 500 && (members.size() < 2 || !std::filesystem::exists(marker)); ++i) {

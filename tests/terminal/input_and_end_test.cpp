@@ -179,10 +179,11 @@ TEST(TerminalInput, InputPastTheBoundIsRefusedAndNothingElseIsLost) {
     testing::TempDir dir;
     const std::string go = dir.at("go");
     const std::string taken = dir.at("taken");
-    const std::uint32_t id = start_program_that_reads_nothing(
-        *kind, "while [ ! -e " + go + " ]; do sleep 0.02; done; head -c " + std::to_string(kLimit) + " > " + taken +
-                   "; echo done-$((6*7))");
-    const std::string full = "Terminal " + std::to_string(id) + " input is full";
+    const std::uint32_t id =
+        start_program_that_reads_nothing(*kind, "while [ ! -e " + go + " ]; do sleep 0.02; done; head -c " +
+                                                    std::to_string(kLimit) + " > " + taken + "; echo done-$((6*7))");
+    ASSERT_EQ(id, 1u);
+    const std::string full = "Terminal 1 input is full";
     ASSERT_TRUE(kind->write(id, std::string(kLimit - 10, 'a')));
     EXPECT_EQ(kind->write(id, std::string(11, 'b')).error(), full);
     ASSERT_TRUE(kind->write(id, std::string(10, 'c')));
@@ -209,8 +210,8 @@ TEST(TerminalEnd, KillHangsUpAnInteractiveShellAndEndsItsJobs) {
     auto id = kind->spawn("bash");
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(kind->write(*id, "sleep 301 & echo \"plain:$!\"\n"));
-    ASSERT_TRUE(kind->write(*id, "sh -c 'trap \"echo hup > " + heard +
-                                     "; exit\" HUP; sleep 301 & wait' & echo \"traps:$!\"\n"));
+    ASSERT_TRUE(kind->write(
+        *id, "sh -c 'trap \"echo hup > " + heard + "; exit\" HUP; sleep 301 & wait' & echo \"traps:$!\"\n"));
     ASSERT_TRUE(kind->write(*id, "(trap '' HUP; exec sleep 301) & echo \"ignores:$!\"\n"));
     std::vector<platform::UniqueFd> jobs;
     for (const char* job : {"plain", "traps", "ignores"}) {
