@@ -50,25 +50,6 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Waits until `fd` is ready for `events`, or the thread's cancel comes: for a master that does
-// not block (another thread's cancel under way, or left so by its owner), where a read or
-// write would otherwise be tried again and again. The wake signal is blocked from the check of
-// the flag until ppoll lets it in, so a cancel between the two still interrupts the wait.
-void wait_until_ready(int fd, short events, const PtyCancel& cancel) {
-  sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, *wake_signal());
-  sigset_t before;
-  ::pthread_sigmask(SIG_BLOCK, &wake, &before);
-  if (!cancel.cancelled()) {
-    sigset_t waiting = before;
-    sigdelset(&waiting, *wake_signal());
-    pollfd ready{fd, events, 0};
-    (void)::ppoll(&ready, 1, nullptr, &waiting);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
 }  // namespace
 
 // Keeps the master non-blocking while any cancel under way needs it so, then puts back the mode
@@ -131,25 +112,47 @@ void PtyCancel::cancel() {
   (void)::pthread_kill(thread_, *wake_signal());
 }
 
-PtyReader::~PtyReader() {
+PtyEnd::~PtyEnd() {
   if (attached_) cancel_->finish();
 }
 
-Result<std::size_t> PtyReader::read(char* buffer, std::size_t room) {
+bool PtyEnd::cancelled_before_call() {
   if (!attached_) {
     cancel_->attach(fd_.get());
     attached_ = true;
   }
+  if (!cancel_->cancelled()) return false;
+  cancel_->finish();
+  return true;
+}
+
+// For a master that does not block (another thread's cancel under way, or left so by its
+// owner), where the call would otherwise be tried again and again. The wake signal is blocked
+// from the check of the flag until ppoll lets it in, so a cancel between the two still
+// interrupts the wait.
+void PtyEnd::wait_until_ready(short events) {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, *wake_signal());
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &wake, &before);
+  if (!cancel_->cancelled()) {
+    sigset_t waiting = before;
+    sigdelset(&waiting, *wake_signal());
+    pollfd ready{fd_.get(), events, 0};
+    (void)::ppoll(&ready, 1, nullptr, &waiting);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+Result<std::size_t> PtyReader::read(char* buffer, std::size_t room) {
   for (;;) {
-    if (cancel_->cancelled()) {
-      cancel_->finish();
-      return std::size_t{0};
-    }
+    if (cancelled_before_call()) return std::size_t{0};
     ssize_t n = ::read(fd_.get(), buffer, room);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      wait_until_ready(fd_.get(), POLLIN, *cancel_);
+      wait_until_ready(POLLIN);
       continue;
     }
     // Linux reports the slave side's last close as EIO on the master, never as a zero read.
@@ -158,21 +161,10 @@ Result<std::size_t> PtyReader::read(char* buffer, std::size_t room) {
   }
 }
 
-PtyWriter::~PtyWriter() {
-  if (attached_) cancel_->finish();
-}
-
 Result<std::size_t> PtyWriter::write(std::string_view data) {
-  if (!attached_) {
-    cancel_->attach(fd_.get());
-    attached_ = true;
-  }
   std::size_t done = 0;
   while (done < data.size()) {
-    if (cancel_->cancelled()) {
-      cancel_->finish();
-      return done;
-    }
+    if (cancelled_before_call()) return done;
     // A write the terminal's input has no room for waits inside, or comes back short when a
     // cancel interrupts it.
     ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
@@ -182,7 +174,7 @@ Result<std::size_t> PtyWriter::write(std::string_view data) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      wait_until_ready(fd_.get(), POLLOUT, *cancel_);
+      wait_until_ready(POLLOUT);
       continue;
     }
     return fail(last_os_error());

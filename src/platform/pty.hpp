@@ -40,8 +40,7 @@ class PtyCancel {
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
  private:
-  friend class PtyReader;
-  friend class PtyWriter;
+  friend class PtyEnd;
   friend class Pty;
   static Result<std::shared_ptr<PtyCancel>> make(std::shared_ptr<PtyMasterMode> mode);
   explicit PtyCancel(std::shared_ptr<PtyMasterMode> mode) : mode_(std::move(mode)) {}
@@ -60,52 +59,57 @@ class PtyCancel {
   std::atomic<bool> cancelled_{false};  // seen by the thread between two calls
 };
 
-// Read from one thread while it lives (the thread a cancel interrupts is the one that read
-// first).
-class PtyReader {
+// What a reader and a writer share: a descriptor of the master of its own, and the cancel that
+// wakes the one thread that uses it (the thread of its first call).
+class PtyEnd {
  public:
-  PtyReader(PtyReader&& other) noexcept
+  PtyEnd(PtyEnd&& other) noexcept
       : fd_(std::move(other.fd_)),
         cancel_(std::move(other.cancel_)),
         attached_(std::exchange(other.attached_, false)) {}
-  PtyReader& operator=(PtyReader&&) = delete;
-  ~PtyReader();
+  PtyEnd& operator=(PtyEnd&&) = delete;
+  ~PtyEnd();
 
-  // Up to `room` bytes of output, waiting for some. 0 at the end of the output: the last
-  // holder of the slave side has closed it (EIO on Linux), or the read was cancelled.
-  Result<std::size_t> read(char* buffer, std::size_t room);
   const std::shared_ptr<PtyCancel>& canceller() const { return cancel_; }
 
- private:
-  friend class Pty;
-  PtyReader(UniqueFd fd, std::shared_ptr<PtyCancel> cancel) : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
+ protected:
+  PtyEnd(UniqueFd fd, std::shared_ptr<PtyCancel> cancel) : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
+  // Before each system call: attaches the calling thread the first time; true once cancelled,
+  // when the thread makes no more calls.
+  bool cancelled_before_call();
+  // Waits until the master is ready for `events` (POLLIN, POLLOUT), or a cancel comes.
+  void wait_until_ready(short events);
+
   UniqueFd fd_;
+
+ private:
   std::shared_ptr<PtyCancel> cancel_;
   bool attached_ = false;
 };
 
-// Written from one thread while it lives, as PtyReader is read.
-class PtyWriter {
+// Read from one thread while it lives.
+class PtyReader : public PtyEnd {
  public:
-  PtyWriter(PtyWriter&& other) noexcept
-      : fd_(std::move(other.fd_)),
-        cancel_(std::move(other.cancel_)),
-        attached_(std::exchange(other.attached_, false)) {}
-  PtyWriter& operator=(PtyWriter&&) = delete;
-  ~PtyWriter();
+  // Up to `room` bytes of output, waiting for some. 0 at the end of the output: the last
+  // holder of the slave side has closed it (EIO on Linux), or the read was cancelled.
+  Result<std::size_t> read(char* buffer, std::size_t room);
 
+ private:
+  friend class Pty;
+  using PtyEnd::PtyEnd;
+};
+
+// Written from one thread while it lives.
+class PtyWriter : public PtyEnd {
+ public:
   // Writes all of `data`, waiting while the terminal's input is full; answers the bytes
   // written, fewer than all only when cancelled. The error is the OS cause (EIO once no one
   // holds the slave side open).
   Result<std::size_t> write(std::string_view data);
-  const std::shared_ptr<PtyCancel>& canceller() const { return cancel_; }
 
  private:
   friend class Pty;
-  PtyWriter(UniqueFd fd, std::shared_ptr<PtyCancel> cancel) : fd_(std::move(fd)), cancel_(std::move(cancel)) {}
-  UniqueFd fd_;
-  std::shared_ptr<PtyCancel> cancel_;
-  bool attached_ = false;
+  using PtyEnd::PtyEnd;
 };
 
 class Pty {

@@ -33,16 +33,40 @@ SpawnSpec sh(std::string script) {
   return spec;
 }
 
-// Everything the terminal shows until its output ends.
-std::string read_all(PtyReader& reader) {
+// What the terminal shows until it shows `needle`, or its output ends.
+std::string read_until(PtyReader& reader, std::string_view needle) {
   std::string out;
   char buffer[4096];
-  for (;;) {
+  while (needle.empty() || out.find(needle) == std::string::npos) {
     auto n = reader.read(buffer, sizeof buffer);
-    if (!n || *n == 0) return out;
+    if (!n || *n == 0) break;
     out.append(buffer, *n);
   }
+  return out;
 }
+
+// Everything the terminal shows until its output ends.
+std::string read_all(PtyReader& reader) { return read_until(reader, ""); }
+
+// `script` run in raw mode, without echo, on a pty of its own, once it has said it is ready.
+struct RawProgram {
+  explicit RawProgram(const std::string& script) {
+    pty = Pty::open({24, 80});
+    if (!pty) return;
+    if (auto made = pty->reader()) reader.emplace(std::move(*made));
+    if (auto made = pty->writer()) writer.emplace(std::move(*made));
+    auto spawned = spawn_on_pty(*pty, sh("stty raw -echo; echo ready; " + script));
+    if (spawned) child = *spawned;
+    if (reader && writer && child) ready = read_until(*reader, "ready").find("ready") != std::string::npos;
+  }
+  bool started() const { return ready; }
+
+  Result<Pty> pty = fail("not opened");
+  std::optional<PtyReader> reader;
+  std::optional<PtyWriter> writer;
+  std::shared_ptr<Child> child;
+  bool ready = false;
+};
 
 TEST(Pty, ChildSeesTheSizeAndItsControllingTerminal) {
   auto pty = Pty::open({30, 100});
@@ -89,25 +113,13 @@ TEST(Pty, EndOfOutputIsAZeroReadNotAnError) {
 // A write larger than the terminal's input queue waits for the program to take it rather than
 // stopping short.
 TEST(Pty, AWriteLargerThanTheInputQueueArrivesWhole) {
-  auto pty = Pty::open({24, 80});
-  ASSERT_TRUE(pty);
-  auto reader = pty->reader();
-  auto writer = pty->writer();
-  ASSERT_TRUE(reader && writer);
-  auto child = spawn_on_pty(*pty, sh("stty raw -echo; echo ready; head -c 1048576 | wc -c"));
-  ASSERT_TRUE(child);
-  std::string seen;
-  char buffer[4096];
-  while (seen.find("ready") == std::string::npos) {
-    auto n = reader->read(buffer, sizeof buffer);
-    ASSERT_TRUE(n && *n > 0) << seen;
-    seen.append(buffer, *n);
-  }
-  auto written = writer->write(std::string(1 << 20, 'x'));
+  RawProgram program("head -c 1048576 | wc -c");
+  ASSERT_TRUE(program.started());
+  auto written = program.writer->write(std::string(1 << 20, 'x'));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, 1u << 20);
-  EXPECT_THAT(read_all(*reader), HasSubstr("1048576"));
-  EXPECT_EQ((*child)->wait()->code, 0);
+  EXPECT_THAT(read_all(*program.reader), HasSubstr("1048576"));
+  EXPECT_EQ(program.child->wait()->code, 0);
 }
 
 TEST(Pty, CancelWakesABlockedReader) {
@@ -214,30 +226,18 @@ TEST(Pty, ReadersInTurnAfterACancelWaitWithoutSpinning) {
 
 // A write into a program that reads nothing waits until a cancel comes, and then stops short.
 TEST(Pty, CancelWakesABlockedWriter) {
-  auto pty = Pty::open({24, 80});
-  ASSERT_TRUE(pty);
-  auto reader = pty->reader();
-  auto writer = pty->writer();
-  ASSERT_TRUE(reader && writer);
-  auto child = spawn_on_pty(*pty, sh("stty raw -echo; echo ready; exec sleep 30"));
-  ASSERT_TRUE(child);
-  std::string seen;
-  char buffer[256];
-  while (seen.find("ready") == std::string::npos) {
-    auto n = reader->read(buffer, sizeof buffer);
-    ASSERT_TRUE(n && *n > 0) << seen;
-    seen.append(buffer, *n);
-  }
+  RawProgram program("exec sleep 30");
+  ASSERT_TRUE(program.started());
   const std::string input(4 << 20, 'x');
-  auto writing = std::async(std::launch::async, [&] { return writer->write(input); });
+  auto writing = std::async(std::launch::async, [&] { return program.writer->write(input); });
   EXPECT_EQ(writing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  writer->canceller()->cancel();
+  program.writer->canceller()->cancel();
   ASSERT_EQ(writing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto written = writing.get();
   ASSERT_TRUE(written) << written.error();
   EXPECT_LT(*written, input.size());
-  EXPECT_EQ(::fcntl(pty->master_fd(), F_GETFL) & O_NONBLOCK, 0);
-  ASSERT_TRUE((*child)->kill());
+  EXPECT_EQ(::fcntl(program.pty->master_fd(), F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_TRUE(program.child->kill());
 }
 
 // A master or another terminal's slave leaking into a child would keep that terminal open
