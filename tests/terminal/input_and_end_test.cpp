@@ -170,7 +170,8 @@ TEST(TerminalInput, AProgramThatReadsNothingHoldsUpNoCommand) {
 }
 
 // Input is all taken or not at all: what was refused is missing from what the program reads at
-// last, and everything else arrives in order.
+// last, and everything else arrives in order (the program tells its length and its runs of
+// letters).
 TEST(TerminalInput, InputPastTheBoundIsRefusedAndNothingElseIsLost) {
   constexpr std::size_t kLimit = PtySession::kInputLimit;
   for (const auto& [name, make] : kKinds) {
@@ -179,9 +180,9 @@ TEST(TerminalInput, InputPastTheBoundIsRefusedAndNothingElseIsLost) {
     testing::TempDir dir;
     const std::string go = dir.at("go");
     const std::string taken = dir.at("taken");
-    const std::uint32_t id =
-        start_program_that_reads_nothing(*kind, "while [ ! -e " + go + " ]; do sleep 0.02; done; head -c " +
-                                                    std::to_string(kLimit) + " > " + taken + "; echo done-$((6*7))");
+    const std::uint32_t id = start_program_that_reads_nothing(
+        *kind, "while [ ! -e " + go + " ]; do sleep 0.02; done; head -c " + std::to_string(kLimit) + " > " + taken +
+                   "; echo \"took $(wc -c < " + taken + ") $(tr -s abcd < " + taken + ")\"");
     ASSERT_EQ(id, 1u);
     const std::string full = "Terminal 1 input is full";
     ASSERT_TRUE(kind->write(id, std::string(kLimit - 10, 'a')));
@@ -190,10 +191,7 @@ TEST(TerminalInput, InputPastTheBoundIsRefusedAndNothingElseIsLost) {
     EXPECT_EQ(kind->write(id, "d").error(), full);
 
     std::ofstream(go).put('\n');
-    kind->wait_for_output(id, "done-42");
-    std::ifstream in(taken, std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(got == std::string(kLimit - 10, 'a') + std::string(10, 'c')) << "got " << got.size() << " bytes";
+    kind->wait_for_output(id, "took " + std::to_string(kLimit) + " ac\r?\n");
     // The program has taken the queue: there is room again.
     EXPECT_TRUE(kind->write(id, "exit\n"));
   }
