@@ -103,8 +103,8 @@ class PtyReader : public PtyEnd {
 class PtyWriter : public PtyEnd {
  public:
   // Writes all of `data`, waiting while the terminal's input is full; answers the bytes
-  // written, fewer than all only when cancelled. The error is the OS cause (EIO once no one
-  // holds the slave side open).
+  // written, fewer than all only when cancelled. The error is the OS cause. (Linux takes, and
+  // drops, what is written once no one holds the slave side open.)
   Result<std::size_t> write(std::string_view data);
 
  private:

@@ -75,9 +75,9 @@ class PtySession {
   Result<void> read_into(std::shared_ptr<PtyOutputSink> sink);
 
   // Queues all of `data` behind the input before it, without waiting; it is written as the
-  // program takes it. Input is all queued or not at all. A write the writer thread finds
-  // failing (the program and everything holding the terminal gone) is not answered to the
-  // input it wrote, which was queued already, but to every input after it.
+  // program takes it. Input is all queued or not at all. A write the system refuses to the
+  // writer thread is not answered to the input it wrote, which was queued already, but to
+  // every input after it.
   tl::expected<void, InputRefused> write(std::string_view data);
   Result<void> resize(platform::PtySize size);
 
