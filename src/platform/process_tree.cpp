@@ -1,16 +1,19 @@
 #include "platform/process_tree.hpp"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/os_error.hpp"
@@ -25,6 +28,7 @@ struct ProcStat {
   pid_t session = 0;
   // With the pid, the identity of a process: a recycled pid has a later start time.
   unsigned long long start_time = 0;
+  bool ended = false;  // a zombie waiting to be reaped
 };
 
 // Fields after the command name, which may itself hold spaces and parentheses.
@@ -43,6 +47,7 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   std::string skipped;
   for (int field = 7; field <= 21; ++field) rest >> skipped;
   if (!(rest >> st.start_time)) return std::nullopt;
+  st.ended = state == 'Z' || state == 'X';
   return st;
 }
 
@@ -60,12 +65,15 @@ Result<std::vector<ProcStat>> scan_processes() {
   return all;
 }
 
-// The processes below `root`, `root` excluded.
-std::set<pid_t> tree_members(pid_t root, const std::vector<ProcStat>& all) {
+bool in_session_of(const ProcStat& p, pid_t leader) { return p.session == leader && p.pid != leader; }
+
+// The processes of the session `root` leads and, with `descendants`, those below it by parent;
+// `root` excluded.
+std::set<pid_t> tree_members(pid_t root, const std::vector<ProcStat>& all, bool descendants) {
   std::set<pid_t> members;
   for (const auto& p : all)
-    if (p.session == root && p.pid != root) members.insert(p.pid);
-  bool grew = true;
+    if (in_session_of(p, root)) members.insert(p.pid);
+  bool grew = descendants;
   while (grew) {
     grew = false;
     for (const auto& p : all) {
@@ -94,13 +102,12 @@ void kill_member(const ProcStat& seen) {
   }
 }
 
-}  // namespace
-
-tl::expected<void, TreeKillError> kill_process_tree(pid_t root) {
+// SIGKILL to `root`, then to its members (tree_members), twice over.
+tl::expected<void, TreeKillError> kill_members(pid_t root, bool descendants) {
   for (int pass = 0; pass < 2; ++pass) {
     auto all = scan_processes();
     if (!all) return tl::unexpected(TreeKillError{true, all.error()});
-    auto members = tree_members(root, *all);
+    auto members = tree_members(root, *all, descendants);
     // The root first, so it cannot start anything new while the rest is killed.
     if (pass == 0 && ::kill(root, SIGKILL) != 0 && errno != ESRCH)
       return tl::unexpected(TreeKillError{false, last_os_error()});
@@ -108,6 +115,40 @@ tl::expected<void, TreeKillError> kill_process_tree(pid_t root) {
       if (members.count(p.pid)) kill_member(p);
   }
   return {};
+}
+
+}  // namespace
+
+tl::expected<void, TreeKillError> kill_process_tree(pid_t root) { return kill_members(root, true); }
+
+tl::expected<void, TreeKillError> kill_session(pid_t leader) { return kill_members(leader, false); }
+
+Result<bool> wait_for_session_to_empty(pid_t leader, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto all = scan_processes();
+    if (!all) return fail(all.error());
+    bool left = false;
+    // Each member's pidfd turns readable when it ends, which is when the session is looked at
+    // again.
+    std::vector<UniqueFd> pinned;
+    for (const auto& p : *all) {
+      if (!in_session_of(p, leader) || p.ended) continue;
+      left = true;
+      UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
+      if (pidfd) pinned.push_back(std::move(pidfd));
+    }
+    if (!left) return true;
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (remaining <= 0) return false;
+    if (pinned.empty()) {
+      // No pidfds (an old kernel), or the members ended meanwhile: look again a little later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(remaining, 10)));
+      continue;
+    }
+    std::vector<pollfd> ends;
+    for (const auto& fd : pinned) ends.push_back({fd.get(), POLLIN, 0});
+    (void)::poll(ends.data(), ends.size(), static_cast<int>(remaining));
+  }
 }
 
 }  // namespace orbin::platform

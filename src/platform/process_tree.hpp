@@ -2,6 +2,7 @@
 // Ending a process together with everything it started.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/result.hpp"
@@ -21,5 +22,15 @@ struct TreeKillError {
 // rescan catches processes forked during the kill. `root` must be an unreaped child of ours.
 // A tree that has already ended counts as killed.
 tl::expected<void, TreeKillError> kill_process_tree(pid_t root);
+
+// As kill_process_tree, but only `leader` and the processes of the session it leads, in every
+// process group of it: a descendant that left the session with setsid is spared, as a closed
+// terminal window spares it.
+tl::expected<void, TreeKillError> kill_session(pid_t leader);
+
+// Waits until no process but `leader` is left in the session it leads (processes that have
+// ended and wait to be reaped count as gone), or until `deadline`: whether the session emptied.
+// `leader` must be an unreaped child of ours. The error is the cause when /proc cannot be read.
+Result<bool> wait_for_session_to_empty(pid_t leader, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orbin::platform

@@ -30,7 +30,7 @@ Result<UniqueFd> duplicate(int fd) {
   return UniqueFd(copy);
 }
 
-// The signal that interrupts a reader's wait, with a handler that does nothing and lets the
+// The signal that interrupts a reader's or a writer's wait, with a handler that does nothing and lets the
 // interrupted call return (no SA_RESTART); set up once for the process.
 Result<int> wake_signal() {
   static const Result<int> installed = []() -> Result<int> {
@@ -52,12 +52,37 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<PtyReadCancel>> PtyReadCancel::make() {
+// Keeps the master non-blocking while any cancel under way needs it so, then puts back the mode
+// it found.
+class PtyMasterMode {
+ public:
+  // `fd` is any open descriptor of the master.
+  void hold(int fd) {
+    std::lock_guard lock(mutex_);
+    if (holds_++ > 0) return;
+    int flags = ::fcntl(fd, F_GETFL);
+    restore_blocking_ = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (restore_blocking_) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  void release(int fd) {
+    std::lock_guard lock(mutex_);
+    if (--holds_ > 0 || !restore_blocking_) return;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+
+ private:
+  std::mutex mutex_;
+  int holds_ = 0;
+  bool restore_blocking_ = false;
+};
+
+Result<std::shared_ptr<PtyCancel>> PtyCancel::make(std::shared_ptr<PtyMasterMode> mode) {
   if (!wake_signal()) return fail(wake_signal().error());
-  return std::shared_ptr<PtyReadCancel>(new PtyReadCancel());
+  return std::shared_ptr<PtyCancel>(new PtyCancel(std::move(mode)));
 }
 
-void PtyReadCancel::attach(pthread_t thread, int fd) {
+void PtyCancel::attach(int fd) {
   // A thread started with the signal blocked would sleep through it.
   sigset_t wake;
   sigemptyset(&wake);
@@ -65,46 +90,96 @@ void PtyReadCancel::attach(pthread_t thread, int fd) {
   ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
   std::lock_guard lock(mutex_);
   attached_ = true;
-  thread_ = thread;
+  thread_ = ::pthread_self();
   fd_ = fd;
 }
 
-void PtyReadCancel::detach() {
+void PtyCancel::finish() {
   std::lock_guard lock(mutex_);
   attached_ = false;
+  if (holds_mode_) mode_->release(fd_);
+  holds_mode_ = false;
 }
 
-void PtyReadCancel::cancel() {
+void PtyCancel::cancel() {
   cancelled_.store(true, std::memory_order_release);
   std::lock_guard lock(mutex_);
-  // Not reading yet: the reader sees the flag before its first read.
+  // Not calling yet, or done: the thread sees the flag before any call it makes.
   if (!attached_) return;
-  // A read that starts from now on returns at once; one waiting already is interrupted. (The
-  // writer shares the descriptor's flags and waits for room itself.)
-  int flags = ::fcntl(fd_, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  // A call that starts from now on returns at once; one waiting already is interrupted.
+  if (!holds_mode_) mode_->hold(fd_);
+  holds_mode_ = true;
   (void)::pthread_kill(thread_, *wake_signal());
 }
 
-PtyReader::~PtyReader() {
-  if (attached_) cancel_->detach();
+PtyEnd::~PtyEnd() {
+  if (attached_) cancel_->finish();
+}
+
+bool PtyEnd::cancelled_before_call() {
+  if (!attached_) {
+    cancel_->attach(fd_.get());
+    attached_ = true;
+  }
+  if (!cancel_->cancelled()) return false;
+  cancel_->finish();
+  return true;
+}
+
+// For a master that does not block (another thread's cancel under way, or left so by its
+// owner), where the call would otherwise be tried again and again. The wake signal is blocked
+// from the check of the flag until ppoll lets it in, so a cancel between the two still
+// interrupts the wait.
+void PtyEnd::wait_until_ready(short events) {
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, *wake_signal());
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &wake, &before);
+  if (!cancel_->cancelled()) {
+    sigset_t waiting = before;
+    sigdelset(&waiting, *wake_signal());
+    pollfd ready{fd_.get(), events, 0};
+    (void)::ppoll(&ready, 1, nullptr, &waiting);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 Result<std::size_t> PtyReader::read(char* buffer, std::size_t room) {
-  if (!attached_) {
-    cancel_->attach(::pthread_self(), fd_.get());
-    attached_ = true;
-  }
   for (;;) {
-    if (cancel_->cancelled()) return std::size_t{0};
+    if (cancelled_before_call()) return std::size_t{0};
     ssize_t n = ::read(fd_.get(), buffer, room);
     if (n >= 0) return static_cast<std::size_t>(n);
-    // A cancel interrupts a waiting read (EINTR) and stops later ones from waiting (EAGAIN).
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      wait_until_ready(POLLIN);
+      continue;
+    }
     // Linux reports the slave side's last close as EIO on the master, never as a zero read.
     if (errno == EIO) return std::size_t{0};
     return fail(last_os_error());
   }
+}
+
+Result<std::size_t> PtyWriter::write(std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    if (cancelled_before_call()) return done;
+    // A write the terminal's input has no room for waits inside, or comes back short when a
+    // cancel interrupts it.
+    ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      wait_until_ready(POLLOUT);
+      continue;
+    }
+    return fail(last_os_error());
+  }
+  return done;
 }
 
 Result<Pty> Pty::open(PtySize size) {
@@ -115,35 +190,23 @@ Result<Pty> Pty::open(PtySize size) {
   char name[128];
   if (int rc = ::ptsname_r(master, name, sizeof name); rc != 0) return fail(os_error_text(rc));
   if (auto sized = set_size(master, size); !sized) return fail(sized.error());
-  return Pty(std::move(owned), name);
+  return Pty(std::move(owned), name, std::make_shared<PtyMasterMode>());
 }
 
 Result<void> Pty::resize(PtySize size) { return set_size(master_.get(), size); }
 
-Result<UniqueFd> Pty::writer() const { return duplicate(master_.get()); }
-
-Result<PtyReader> Pty::reader() const {
+template <class End>
+Result<End> Pty::open_end() const {
   auto fd = duplicate(master_.get());
   if (!fd) return fail(fd.error());
-  auto cancel = PtyReadCancel::make();
+  auto cancel = PtyCancel::make(mode_);
   if (!cancel) return fail(cancel.error());
-  return PtyReader(std::move(*fd), std::move(*cancel));
+  return End(std::move(*fd), std::move(*cancel));
 }
 
-Result<void> write_to_pty(int master, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(master, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(last_os_error());
-    pollfd fd{master, POLLOUT, 0};
-    if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return fail(last_os_error());
-  }
-  return {};
-}
+Result<PtyWriter> Pty::writer() const { return open_end<PtyWriter>(); }
+
+Result<PtyReader> Pty::reader() const { return open_end<PtyReader>(); }
 
 Result<std::shared_ptr<Child>> spawn_on_pty(const Pty& pty, SpawnSpec spec) {
   spec.new_session = true;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/os_error.hpp"
-#include "platform/process_tree.hpp"
+#include "terminal/messages.hpp"
 #include "terminal/shells.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kMaxReadErrors = 5;
 constexpr const char* kTermProgramVersion = "0.1.0";
-
-std::string not_found(std::uint32_t handle) { return fmt::format("Terminal {} not found", handle); }
 
 std::uint64_t now_ms() {
   auto since =
@@ -117,6 +115,14 @@ class ChannelOutput : public PtyOutputSink {
   int errors_ = 0;
 };
 
+Result<Unit> queue_input(TermSession& session, std::string_view data) {
+  if (auto queued = session.pty->write(data); !queued) {
+    if (queued.error().full) return fail(messages::input_full(session.handle));
+    return fail(fmt::format("Failed to write: {}", queued.error().cause));
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 void to_json(Json& out, const TermReadResult& result) {
@@ -136,7 +142,7 @@ void to_json(Json& out, const TermInfo& info) {
 template <class F>
 auto BufferedTerminalStore::on_session(std::uint32_t handle, F f) -> std::invoke_result_t<F&, TermSession&> {
   auto answer = sessions_.with(handle, [&](std::unique_ptr<TermSession>& session) { return f(*session); });
-  if (!answer) return fail(not_found(handle));
+  if (!answer) return fail(messages::not_found(handle));
   return std::move(*answer);
 }
 
@@ -190,11 +196,7 @@ Result<std::uint32_t> BufferedTerminalStore::spawn(EventSink& events, TermSpawnO
 }
 
 Result<Unit> BufferedTerminalStore::write(std::uint32_t handle, const std::string& data) {
-  return on_session(handle, [&](TermSession& session) -> Result<Unit> {
-    if (auto written = session.pty->write(data); !written)
-      return fail(fmt::format("Failed to write: {}", written.error()));
-    return Unit{};
-  });
+  return on_session(handle, [&](TermSession& session) { return queue_input(session, data); });
 }
 
 Result<Unit> BufferedTerminalStore::resize(std::uint32_t handle, std::uint16_t cols, std::uint16_t rows) {
@@ -234,14 +236,6 @@ Result<TermReadResult> BufferedTerminalStore::read(std::uint32_t handle, std::ui
 }
 
 Result<Unit> BufferedTerminalStore::kill(std::uint32_t handle) {
-  auto pid = on_session(handle, [](TermSession& session) -> Result<pid_t> { return session.pty->pid(); });
-  if (!pid) return fail(pid.error());
-  // No lock is held while the tree is killed. The shell is an unreaped child, so its pid and
-  // session id still name it.
-  if (auto killed = platform::kill_process_tree(*pid); !killed) {
-    if (killed.error().scan_failed) return fail(fmt::format("Failed to execute taskkill: {}", killed.error().cause));
-    return fail(fmt::format("taskkill failed: {}", killed.error().cause));
-  }
   {
     std::lock_guard lock(receivers_mutex_);
     auto receiver = receivers_.find(handle);
@@ -253,12 +247,12 @@ Result<Unit> BufferedTerminalStore::kill(std::uint32_t handle) {
   }
   std::unique_ptr<TermSession> session;
   if (!sessions_.remove(handle, [&](std::unique_ptr<TermSession>& entry) { session = std::move(entry); }))
-    return Unit{};
+    return fail(messages::not_found(handle));
   session->alive = false;
-  auto killed = session->pty->child()->kill();
-  // A job that left the tree may still hold the terminal open; the reader stops all the same.
-  session->pty->stop_reading();
-  if (!killed) return fail(fmt::format("Failed to kill: {}", killed.error()));
+  // The whole tree, once the shell has had its grace after the hang-up; no lock is held then,
+  // and the shell is an unreaped child, so its pid and session id still name it.
+  if (auto hung_up = PtySession::end(std::move(session->pty), EndReach::Descendants); !hung_up)
+    return fail(fmt::format("Failed to kill: {}", hung_up.error()));
   return Unit{};
 }
 
@@ -311,8 +305,7 @@ Result<Unit> BufferedTerminalStore::set_cwd(std::uint32_t handle, const std::str
     // A line break would end the command early and submit the rest as another one.
     if (cwd.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return fail("Failed to write: the folder holds a line break or NUL character");
-    if (auto written = session.pty->write(change_folder_line(session.program, cwd)); !written)
-      return fail(fmt::format("Failed to write: {}", written.error()));
+    if (auto queued = queue_input(session, change_folder_line(session.program, cwd)); !queued) return queued;
     session.cwd = cwd;
     return Unit{};
   });

@@ -1,11 +1,17 @@
 #include "terminal/pty_session.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "terminal/shells.hpp"
 #include "text/utf8.hpp"
 
@@ -47,13 +53,78 @@ void read_output(platform::PtyReader reader, std::shared_ptr<PtyOutputSink> sink
 
 }  // namespace
 
-PtySession::PtySession(platform::Pty pty, platform::UniqueFd writer, platform::PtyReader reader,
+// The input waiting for the program, in order, and the writer thread's side of it.
+class PtySession::Input {
+ public:
+  tl::expected<void, InputRefused> push(std::string_view data) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return tl::unexpected(InputRefused{false, *failure_});
+    if (data.empty()) return {};
+    if (data.size() > kInputLimit - waiting_) return tl::unexpected(InputRefused{true, {}});
+    pieces_.emplace_back(data);
+    waiting_ += data.size();
+    ready_.notify_one();
+    return {};
+  }
+
+  // The writer thread, until the session closes the queue or a write fails. A piece counts as
+  // waiting until all of it is written.
+  void write_with(platform::PtyWriter& writer) {
+    while (auto piece = next()) {
+      auto written = writer.write(*piece);
+      std::lock_guard lock(mutex_);
+      if (!written) {
+        failure_ = written.error();
+        pieces_.clear();
+        waiting_ = 0;
+        return;
+      }
+      // Short only when cancelled: the session has gone.
+      if (*written < piece->size()) return;
+      waiting_ -= piece->size();
+    }
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    pieces_.clear();
+    ready_.notify_all();
+  }
+
+ private:
+  std::optional<std::string> next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
+    if (closed_) return std::nullopt;
+    std::string piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    return piece;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> pieces_;
+  std::size_t waiting_ = 0;
+  std::optional<std::string> failure_;
+  bool closed_ = false;
+};
+
+PtySession::PtySession(platform::Pty pty, platform::PtyReader reader,
+                       std::shared_ptr<platform::PtyCancel> cancel_writer, std::shared_ptr<Input> input,
                        std::shared_ptr<platform::Child> child)
     : pty_(std::move(pty)),
-      writer_(std::move(writer)),
       reader_(std::move(reader)),
       cancel_reader_(reader_->canceller()),
+      cancel_writer_(std::move(cancel_writer)),
+      input_(std::move(input)),
       child_(std::move(child)) {}
+
+PtySession::~PtySession() {
+  input_->close();
+  // A write the program takes nothing of would hold the writer thread, and the terminal, open.
+  cancel_writer_->cancel();
+}
 
 Result<std::unique_ptr<PtySession>> PtySession::start(platform::PtySize size, platform::SpawnSpec spec) {
   auto pty = platform::Pty::open(size);
@@ -65,8 +136,16 @@ Result<std::unique_ptr<PtySession>> PtySession::start(platform::PtySize size, pl
   if (!writer) return fail(fmt::format("Failed to get PTY writer: {}", writer.error()));
   auto reader = pty->reader();
   if (!reader) return fail(fmt::format("Failed to get PTY reader: {}", reader.error()));
-  return std::unique_ptr<PtySession>(
-      new PtySession(std::move(*pty), std::move(*writer), std::move(*reader), std::move(*child)));
+  auto input = std::make_shared<Input>();
+  auto cancel_writer = writer->canceller();
+  try {
+    std::thread([to_pty = std::move(*writer), input]() mutable { input->write_with(to_pty); }).detach();
+  } catch (const std::system_error& e) {
+    (void)(*child)->kill();
+    return fail(fmt::format("Failed to spawn writer thread: {}", os_error_text(e.code())));
+  }
+  return std::unique_ptr<PtySession>(new PtySession(std::move(*pty), std::move(*reader), std::move(cancel_writer),
+                                                    std::move(input), std::move(*child)));
 }
 
 Result<void> PtySession::read_into(std::shared_ptr<PtyOutputSink> sink) {
@@ -82,11 +161,34 @@ Result<void> PtySession::read_into(std::shared_ptr<PtyOutputSink> sink) {
   return {};
 }
 
-void PtySession::stop_reading() { cancel_reader_->cancel(); }
-
-Result<void> PtySession::write(std::string_view data) { return platform::write_to_pty(writer_.get(), data); }
+tl::expected<void, InputRefused> PtySession::write(std::string_view data) { return input_->push(data); }
 
 Result<void> PtySession::resize(platform::PtySize size) { return pty_.resize(size); }
+
+Result<void> PtySession::end(std::unique_ptr<PtySession> session, EndReach reach) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
+  auto hung_up = session->child_->send_signal(SIGHUP);
+  // As a terminal's hang-up does: a stopped shell acts on the hang-up once continued.
+  (void)::kill(session->pid(), SIGCONT);
+  std::shared_ptr<PtySession> ending(std::move(session));
+  try {
+    std::thread([ending, reach, deadline] { ending->finish_end(reach, deadline); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to give the grace on: the end comes at once.
+    ending->finish_end(reach, std::chrono::steady_clock::now());
+  }
+  return hung_up;
+}
+
+void PtySession::finish_end(EndReach reach, std::chrono::steady_clock::time_point deadline) {
+  auto grace = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto status = child_->wait_for(std::max(grace, std::chrono::milliseconds(0)));
+  if (status && *status) (void)platform::wait_for_session_to_empty(pid(), deadline);
+  auto killed = reach == EndReach::Descendants ? platform::kill_process_tree(pid()) : platform::kill_session(pid());
+  // Without /proc the program's own process group is what can still be reached.
+  if (!killed) (void)child_->kill();
+  cancel_reader_->cancel();
+}
 
 void add_terminal_variables(platform::SpawnSpec& spec) {
   for (auto [name, value] :

@@ -1,12 +1,17 @@
 #pragma once
 // One program on a pseudo-terminal, as both terminal stores run their shells: the pty opened at
-// a size, the program started on it as its controlling terminal, a writer, and a reader thread
-// that gives the output to a sink as whole UTF-8 text, one piece a read, until the output ends.
+// a size, the program started on it as its controlling terminal, a writer thread that writes
+// the queued input in order, and a reader thread that gives the output to a sink as whole UTF-8
+// text, one piece a read, until the output ends.
 //
 // The reader holds only the pty's read end and the sink, so the session may be dropped (or
-// killed) while it runs; the sink hears of the end either way, unless it stopped reading.
+// ended) while it runs; the sink hears of the end either way, unless it stopped reading.
+// Nothing a caller does on a session waits on the pty: input is queued, and an end's grace
+// passes on a thread of its own.
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -36,36 +41,71 @@ class PtyOutputSink {
   virtual void ended() = 0;
 };
 
+// Why input was not queued.
+struct InputRefused {
+  // The queue already holds kInputLimit bytes or would hold more with this input.
+  bool full = false;
+  // Otherwise: the writer's failure (its OS cause), which every later input meets too.
+  std::string cause;
+};
+
+// How far the last step of `PtySession::end` reaches: the processes of the program's session
+// (every process group of it), or those and every process descended from the program as well
+// (also those that left the session with setsid).
+enum class EndReach { Session, Descendants };
+
 class PtySession {
  public:
-  // Opens the pty at `size` and starts `spec` on it. The errors are "Failed to open PTY: {}",
-  // "Failed to spawn shell '{program}': {}", "Failed to get PTY writer: {}" and
-  // "Failed to get PTY reader: {}".
+  // The most input waiting to be written: a program that reads nothing (a busy full-screen
+  // program) holds it back no further than this.
+  static constexpr std::size_t kInputLimit = std::size_t{16} << 20;
+  // How long a program has after the hang-up of `end` before it is killed.
+  static constexpr std::chrono::milliseconds kHangUpGrace{1000};
+
+  // Opens the pty at `size`, starts `spec` on it and the writer thread. The errors are
+  // "Failed to open PTY: {}", "Failed to spawn shell '{program}': {}",
+  // "Failed to get PTY writer: {}", "Failed to get PTY reader: {}" and
+  // "Failed to spawn writer thread: {}" (the program is killed then).
   static Result<std::unique_ptr<PtySession>> start(platform::PtySize size, platform::SpawnSpec spec);
+  // The writer thread ends: input still queued is dropped.
+  ~PtySession();
 
   // Starts the reader thread into `sink`. The error is "Failed to spawn reader thread: {}";
   // the program is killed then.
   Result<void> read_into(std::shared_ptr<PtyOutputSink> sink);
-  // Wakes the reader from another thread: the output ends even while a program that left the
-  // shell still holds the terminal open.
-  void stop_reading();
 
-  // Writes all of `data` to the terminal (the writer is the master itself: nothing to flush).
-  Result<void> write(std::string_view data);
+  // Queues all of `data` behind the input before it, without waiting; it is written as the
+  // program takes it. Input is all queued or not at all. A write the system refuses to the
+  // writer thread is not answered to the input it wrote, which was queued already, but to
+  // every input after it.
+  tl::expected<void, InputRefused> write(std::string_view data);
   Result<void> resize(platform::PtySize size);
+
+  // Ends the session as closing its terminal window does, without waiting. Now: a hang-up to
+  // the program's process group, which an interactive shell passes on to its jobs. Then, on a
+  // thread of its own: once the program has ended, or kHangUpGrace after the hang-up, SIGKILL
+  // to it and to what is left within `reach` (the processes of the session get what remains of
+  // the grace to finish first: the hang-up lets an editor save its work); then the reader is
+  // stopped, since a process outside `reach` may still hold the terminal open, and the session
+  // is released. The error is the hang-up's OS cause; the rest goes ahead all the same.
+  static Result<void> end(std::unique_ptr<PtySession> session, EndReach reach);
 
   const std::shared_ptr<platform::Child>& child() const { return child_; }
   pid_t pid() const { return child_->pid(); }
   int master_fd() const { return pty_.master_fd(); }
 
  private:
-  PtySession(platform::Pty pty, platform::UniqueFd writer, platform::PtyReader reader,
-             std::shared_ptr<platform::Child> child);
+  class Input;
+  PtySession(platform::Pty pty, platform::PtyReader reader, std::shared_ptr<platform::PtyCancel> cancel_writer,
+             std::shared_ptr<Input> input, std::shared_ptr<platform::Child> child);
+  // The part of `end` after the hang-up.
+  void finish_end(EndReach reach, std::chrono::steady_clock::time_point deadline);
 
   platform::Pty pty_;
-  platform::UniqueFd writer_;
   std::optional<platform::PtyReader> reader_;  // until the reader thread takes it
-  std::shared_ptr<platform::PtyReadCancel> cancel_reader_;
+  std::shared_ptr<platform::PtyCancel> cancel_reader_;
+  std::shared_ptr<platform::PtyCancel> cancel_writer_;
+  std::shared_ptr<Input> input_;  // shared with the writer thread
   std::shared_ptr<platform::Child> child_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "terminal/messages.hpp"
 #include "terminal/shells.hpp"
 
 namespace orbin::terminal {
@@ -13,8 +14,6 @@ namespace {
 // How long the end of the output may come before the shell's exit status is known: the two
 // race, and the status was missing in two of three measured runs without a wait.
 constexpr std::chrono::milliseconds kExitStatusGrace{100};
-
-std::string not_found(std::uint32_t id) { return fmt::format("Terminal {} not found", id); }
 
 bool takes_login_flag(const std::string& program) {
   auto slash = program.rfind('/');
@@ -105,7 +104,7 @@ Result<std::uint32_t> StreamingTerminalStore::spawn(EventSink& events, TerminalS
   });
   if (!reading || !*reading) {
     (void)sessions_.remove(id, [](Session&) {});
-    return fail(reading ? reading->error() : not_found(id));
+    return fail(reading ? reading->error() : messages::not_found(id));
   }
   return id;
 }
@@ -113,7 +112,7 @@ Result<std::uint32_t> StreamingTerminalStore::spawn(EventSink& events, TerminalS
 template <class F>
 auto StreamingTerminalStore::on_session(std::uint32_t id, F f) -> std::invoke_result_t<F&, Session&> {
   auto answer = sessions_.with(id, f);
-  if (!answer) return fail(not_found(id));
+  if (!answer) return fail(messages::not_found(id));
   return std::move(*answer);
 }
 
@@ -131,9 +130,10 @@ void StreamingTerminalStore::session_ended(const SourceEvents& events, std::uint
 
 Result<Unit> StreamingTerminalStore::write(std::uint32_t id, const std::string& data) {
   return on_session(id, [&](Session& session) -> Result<Unit> {
-    auto unpaced = session.events.unpaced_while_writing();
-    if (auto written = session.pty->write(data); !written)
-      return fail(fmt::format("Failed to write to terminal {}: {}", id, written.error()));
+    if (auto queued = session.pty->write(data); !queued) {
+      if (queued.error().full) return fail(messages::input_full(id));
+      return fail(fmt::format("Failed to write to terminal {}: {}", id, queued.error().cause));
+    }
     return Unit{};
   });
 }
@@ -147,17 +147,14 @@ Result<Unit> StreamingTerminalStore::resize(std::uint32_t id, std::uint16_t cols
 }
 
 Result<Unit> StreamingTerminalStore::kill(std::uint32_t id) {
-  auto ended = sessions_.remove(id, [&](Session& entry) -> Result<Unit> {
-    std::unique_ptr<PtySession> session = std::move(entry.pty);
-    auto killed = session->child()->kill();
-    // A background job that ignores hang-ups can hold the terminal open after the shell has
-    // gone; the reader ends (and "terminal-exit" follows) all the same.
-    session->stop_reading();
-    if (!killed) return fail(fmt::format("Failed to kill terminal {}: {}", id, killed.error()));
-    return Unit{};
-  });
-  if (!ended) return fail(not_found(id));
-  return *ended;
+  std::unique_ptr<PtySession> session;
+  if (!sessions_.remove(id, [&](Session& entry) { session = std::move(entry.pty); }))
+    return fail(messages::not_found(id));
+  // The grace passes outside the table lock, on a thread of the session's own; "terminal-exit"
+  // follows once the reader has stopped.
+  if (auto hung_up = PtySession::end(std::move(session), EndReach::Session); !hung_up)
+    return fail(fmt::format("Failed to kill terminal {}: {}", id, hung_up.error()));
+  return Unit{};
 }
 
 Result<std::uint32_t> StreamingTerminalStore::pid(std::uint32_t id) {
