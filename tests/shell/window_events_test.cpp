@@ -62,8 +62,11 @@ pid_t web_process_of(pid_t shell) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process can end while its stat is read; a stream's getline answers that as a failed
+    // read, where a buffer iterator would throw it.
     std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text;
+    std::getline(stat, text);
     auto close = text.rfind(')');
     if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
