@@ -86,10 +86,12 @@ void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call cal
                   Unasked unasked) {
   runtime.locked([&](Tables& tables) {
     const std::chrono::milliseconds bound = runtime.bounds().call_bound;
+    const std::chrono::milliseconds step = bound / static_cast<std::chrono::milliseconds::rep>(kDeadlineEpochs);
     const Clock::time_point ends_by = Clock::now() + bound;
     for (auto it = tables.extensions.begin(); it != tables.extensions.end(); ++it) {
       auto& [id, extension] = *it;
-      if (Clock::now() >= ends_by) {
+      // A call given less than one step of the ticker could not run at all.
+      if (ends_by - Clock::now() < step) {
         const std::string why = not_asked(fan_out.feature, bound);
         log::warn(log::kExtensionWasm, "WASM {} ran past {:g} s: {} extensions not asked", fan_out.feature,
                   static_cast<double>(bound.count()) / 1000, std::distance(it, tables.extensions.end()));
