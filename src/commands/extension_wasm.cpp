@@ -198,10 +198,10 @@ void register_provider_commands(CommandRegistry& r) {
       [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
          U32 start_line, U32 start_character, U32 end_line, U32 end_character, U32 tab_size,
          bool insert_spaces) -> Result<Json> {
-        return wasm::provide_range_formatting_all(
-            runtime, make_text_document(std::move(uri), std::move(language_id), version),
-            wasm::Range{{start_line, start_character}, {end_line, end_character}}, tab_size, insert_spaces,
-            &diagnostics);
+        return wasm::provide_range_formatting_all(runtime,
+                                                  make_text_document(std::move(uri), std::move(language_id), version),
+                                                  wasm::Range{{start_line, start_character}, {end_line, end_character}},
+                                                  tab_size, insert_spaces, &diagnostics);
       },
       state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"),
       arg<U32>("startCharacter"), arg<U32>("endLine"), arg<U32>("endCharacter"), arg<U32>("tabSize"),
@@ -240,10 +240,8 @@ void register_provider_commands(CommandRegistry& r) {
       state<Runtime>(), state<Diagnostics>(), arg<std::string>("query"));
   r.command(
       "wasm_execute_command_all",
-      [](Runtime& runtime, Diagnostics& diagnostics, const std::string& command_id,
-         const std::string& args) -> Result<Json> {
-        return wasm::execute_command_all(runtime, command_id, args, &diagnostics);
-      },
+      [](Runtime& runtime, Diagnostics& diagnostics, const std::string& command_id, const std::string& args)
+          -> Result<Json> { return wasm::execute_command_all(runtime, command_id, args, &diagnostics); },
       state<Runtime>(), state<Diagnostics>(), arg<std::string>("commandId"), arg<std::string>("args"));
 }
 

@@ -23,9 +23,7 @@ Json completion_item_json(const CompletionItem& item, Json sort_text) {
               {"sortText", std::move(sort_text)}};
 }
 
-Json moved_or_null(std::optional<std::string>& value) {
-  return value ? Json(std::move(*value)) : Json(nullptr);
-}
+Json moved_or_null(std::optional<std::string>& value) { return value ? Json(std::move(*value)) : Json(nullptr); }
 
 bool within(const std::optional<std::string>& text, std::size_t bound) { return !text || text->size() <= bound; }
 
@@ -180,7 +178,8 @@ std::size_t json_text_size(const Json& value) {
       return digits(value.get<std::uint64_t>());
     case Json::value_t::number_integer: {
       auto number = value.get<std::int64_t>();
-      return number < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(number)) : digits(static_cast<std::uint64_t>(number));
+      return number < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(number))
+                        : digits(static_cast<std::uint64_t>(number));
     }
     case Json::value_t::number_float:
       return fmt::formatted_size("{}", value.get<double>());

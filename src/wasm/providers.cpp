@@ -164,8 +164,7 @@ class Gathered {
   bool add(Json element) {
     text_bytes_ += json_text_size(element) + 1;  // and the comma before the next
     if (text_bytes_ > kMaxMergedBytes) {
-      refusal_ =
-          fmt::format("{} results too large: more than {} bytes from the extensions", feature_, kMaxMergedBytes);
+      refusal_ = fmt::format("{} results too large: more than {} bytes from the extensions", feature_, kMaxMergedBytes);
       return false;
     }
     elements_.push_back(std::move(element));
@@ -259,7 +258,7 @@ Result<Json> provide_formatting(WasmExtensionRuntime& runtime, const WasmProvide
 // ---- first hit
 
 Json provide_hover_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                       extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
       runtime, FanOut{"hover", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_hover(e.bindings, e.context(), document, position); },
@@ -268,8 +267,7 @@ Json provide_hover_all(WasmExtensionRuntime& runtime, const TextDocument& docume
 }
 
 Json provide_rename_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-                        const std::string& new_name,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                        const std::string& new_name, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
       runtime, FanOut{"rename", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -280,7 +278,7 @@ Json provide_rename_all(WasmExtensionRuntime& runtime, const TextDocument& docum
 }
 
 Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
       runtime, FanOut{"signature help", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -291,7 +289,7 @@ Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocumen
 }
 
 Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                 extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
       runtime, FanOut{"semantic tokens", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_semantic_tokens(e.bindings, e.context(), document); },
@@ -300,8 +298,7 @@ Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocume
 }
 
 Json provide_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, std::uint32_t tab_size,
-                            bool insert_spaces,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                            bool insert_spaces, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
       runtime, FanOut{"formatting", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -312,7 +309,7 @@ Json provide_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& d
 
 Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
                                   std::uint32_t tab_size, bool insert_spaces,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                  extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
       runtime, FanOut{"range formatting", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -358,8 +355,7 @@ Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDoc
 }
 
 Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                    const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                    const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"definition", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -369,8 +365,7 @@ Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDoc
 }
 
 Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                     const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                     const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"declaration", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -380,8 +375,7 @@ Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDo
 }
 
 Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                         const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                         const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"type definition", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -391,8 +385,7 @@ Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const Te
 }
 
 Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                        const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                        const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"implementation", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -403,7 +396,7 @@ Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const Tex
 
 Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                              const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                             extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"document highlights", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -413,7 +406,7 @@ Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, cons
 }
 
 Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                          extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"document symbols", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_symbols(e.bindings, e.context(), document); },
@@ -421,7 +414,7 @@ Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const T
 }
 
 Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                     extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"code lenses", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_code_lenses(e.bindings, e.context(), document); },
@@ -429,7 +422,7 @@ Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDo
 }
 
 Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                        extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"document links", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_links(e.bindings, e.context(), document); },
@@ -437,7 +430,7 @@ Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const Tex
 }
 
 Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                        extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"folding ranges", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_folding_ranges(e.bindings, e.context(), document); },
@@ -445,7 +438,7 @@ Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const Tex
 }
 
 Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                         extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"document colors", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_colors(e.bindings, e.context(), document); },
@@ -454,7 +447,7 @@ Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const Te
 
 Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                           const std::vector<Position>& positions,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                          extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"selection ranges", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -464,7 +457,7 @@ Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const T
 }
 
 Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                      extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"code actions", diagnostics},
       [&](const LoadedWasmExtension& e) {
@@ -474,7 +467,7 @@ Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextD
 }
 
 Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                     extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"inlay hints", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_inlay_hints(e.bindings, e.context(), document, range); },
@@ -482,15 +475,15 @@ Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDo
 }
 
 Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query,
-    extensions::ExtensionDiagnosticsStore* diagnostics) {
+                                           extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
       runtime, FanOut{"workspace symbols", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_workspace_symbols(e.bindings, e.context(), query); },
       silently);
 }
 
-Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id,
-                                 const std::string& args, extensions::ExtensionDiagnosticsStore* diagnostics) {
+Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args,
+                                 extensions::ExtensionDiagnosticsStore* diagnostics) {
   Gathered results("execute command");
   ask_in_order(
       runtime, FanOut{"execute command", diagnostics},

@@ -66,67 +66,65 @@ Result<Json> provide_formatting(WasmExtensionRuntime& runtime, const WasmProvide
 // signature help, any semantic tokens, a non-empty edit list. Null, or [] for the formattings,
 // when nothing counts. Hover and formatting log a failed call; the others pass over it silently.
 Json provide_hover_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                       extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_rename_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-                        const std::string& new_name,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                        const std::string& new_name, extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                 extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, std::uint32_t tab_size,
-                            bool insert_spaces,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                            bool insert_spaces, extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
                                   std::uint32_t tab_size, bool insert_spaces,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                  extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 
 // ---- merging: arrays of element objects. Completion, definition and document symbols log a
 // failed call; the others leave it out silently.
 // Null when no item was gathered; else {items, isIncomplete} with the or of every list's flag.
 Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                     const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                     const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                      const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                     extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                          const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                         extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                         const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                        extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                              const Position& position,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                             extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                          extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                     extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                        extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                        extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                         extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 // Every extension gets the whole list; the answers are flattened into one.
 Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
                                           const std::vector<Position>& positions,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                          extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 // The diagnostics passed are always empty.
 Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                      extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                     extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                           extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 // Every extension runs the command, whatever it declared; one {extensionId, result} per ok
 // answer, and {error, extensionId} for each one not asked. An error answer and a failed call are
 // logged and left out.
 Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args,
-    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+                                 extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 
 }  // namespace orbin::wasm

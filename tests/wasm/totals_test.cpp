@@ -86,8 +86,7 @@ TEST(MergedAnswerBudget, TheTextCountedIsTheTextTheDispatcherWrites) {
   for (const auto& value : values) EXPECT_EQ(json_text_size(value), json_text(value).size()) << json_text(value);
   // A float within a few bytes, whichever way it is written.
   for (double value : {0.5, 1.0, -2.25e-300, 1e300})
-    EXPECT_NEAR(static_cast<double>(json_text_size(value)), static_cast<double>(json_text(value).size()), 3)
-        << value;
+    EXPECT_NEAR(static_cast<double>(json_text_size(value)), static_cast<double>(json_text(value).size()), 3) << value;
 }
 
 TEST(MergedAnswerBudget, AnItemWithAStringPastItsBoundIsLeftOut) {
@@ -267,9 +266,9 @@ TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecorded
   // left its instance unusable.
   load(*runtime, "slow", 3);
   asked = Clock::now();
-  Json locations = harness.ok("wasm_provide_definition_all",
-                              {{"uri", "file:///a.toy"}, {"languageId", "toy"}, {"version", 1}, {"line", 0},
-                               {"character", 0}});
+  Json locations =
+      harness.ok("wasm_provide_definition_all",
+                 {{"uri", "file:///a.toy"}, {"languageId", "toy"}, {"version", 1}, {"line", 0}, {"character", 0}});
   took = Clock::now() - asked;
   ASSERT_EQ(locations.size(), 1u);
   EXPECT_EQ(locations[0]["uri"], "file:///slow.toy");

@@ -17,10 +17,8 @@ namespace orbin::wasm {
 inline std::size_t heap_bytes(const std::string& text) { return text.size(); }
 
 template <class T>
-  requires std::is_arithmetic_v<T> || std::is_enum_v<T>
-constexpr std::size_t heap_bytes(const T&) {
-  return 0;
-}
+requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+constexpr std::size_t heap_bytes(const T&) { return 0; }
 
 template <class T>
 std::size_t heap_bytes(const std::optional<T>& value);

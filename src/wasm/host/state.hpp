@@ -85,9 +85,7 @@ inline std::size_t heap_bytes(const TestControllerEntry& entry) {
 inline std::size_t heap_bytes(const TestResultEntry& entry) {
   return heap_bytes(entry.test_id) + heap_bytes(entry.message);
 }
-inline std::size_t heap_bytes(const TestRunEntry& entry) {
-  return heap_bytes(entry.name) + heap_bytes(entry.results);
-}
+inline std::size_t heap_bytes(const TestRunEntry& entry) { return heap_bytes(entry.name) + heap_bytes(entry.results); }
 
 // Text kept newest last within a count and a size: the oldest entries go first.
 class TextHistory {
@@ -479,7 +477,7 @@ class WasmHostState final : public HostApi {
   bridge::BridgeContext bridge_context() const;
 
   const HostSettings settings_;
-  std::size_t shared_bytes_ = 0;     // what this record holds of the shared budget
+  std::size_t shared_bytes_ = 0;      // what this record holds of the shared budget
   std::size_t documents_shared_ = 0;  // the part of it for documents_footprint()
   std::size_t status_message_bytes_ = 0;
   // The keys and values held by each string table.
@@ -488,7 +486,7 @@ class WasmHostState final : public HostApi {
   std::size_t global_state_bytes_ = 0;
   std::size_t storage_bytes_ = 0;
   std::size_t secrets_bytes_ = 0;
-  std::set<std::string, std::less<>> capped_tables_;  // the tables whose cap was logged
+  std::set<std::string, std::less<>> capped_tables_;          // the tables whose cap was logged
   std::set<std::string, std::less<>> shared_refused_tables_;  // the tables refused by the shared budget
   bridge::Bridge bridge_;
   // The workspace folders' descriptors, kept current with workspace_folders.

@@ -11,9 +11,7 @@ WitResult<std::uint64_t> WasmHostState::register_task_provider(std::string task_
   return keep_new(task_providers, next_task_provider_handle, std::move(task_type), "task providers");
 }
 
-void WasmHostState::unregister_task_provider(std::uint64_t registration) {
-  erase_shared(task_providers, registration);
-}
+void WasmHostState::unregister_task_provider(std::uint64_t registration) { erase_shared(task_providers, registration); }
 
 // The execution handle 0 names no execution.
 WitResult<std::uint64_t> WasmHostState::execute_task(Task task) {

@@ -120,7 +120,8 @@ bool EXPORT(execute_command)(str_t* name, str_t* args, str_t* ret, str_t* err) {
   size_t space = 0;
   while (space < args->len && args->ptr[space] != ' ') ++space;
   str_t count_text = {args->ptr, space};
-  str_t size_text = {args->ptr + (space < args->len ? space + 1 : space), space < args->len ? args->len - space - 1 : 0};
+  str_t size_text = {args->ptr + (space < args->len ? space + 1 : space),
+                     space < args->len ? args->len - space - 1 : 0};
   uint64_t size = str_to_u64(&size_text);
   str_t big = {malloc(size ? size : 1), size};
   memset(big.ptr, 'h', size);

@@ -52,8 +52,7 @@ TEST(SharedHostState, EveryTableTakesFromTheBudgetAndGivesBackWhatGoes) {
   };
   // Handles are drawn from 1 in each fresh host state.
   const Table tables[] = {
-      {"configuration values",
-       [](WasmHostState& h) { return error_of(h.update_configuration("s", "k", kBig, true)); },
+      {"configuration values", [](WasmHostState& h) { return error_of(h.update_configuration("s", "k", kBig, true)); },
        [](const WasmHostState& h) { return h.configuration.size(); }, nullptr},
       {"workspace state values", [](WasmHostState& h) { return error_of(h.set_workspace_state("k", kBig)); },
        [](const WasmHostState& h) { return h.workspace_state.size(); }, nullptr},
@@ -69,8 +68,7 @@ TEST(SharedHostState, EveryTableTakesFromTheBudgetAndGivesBackWhatGoes) {
        [](WasmHostState& h) { return error_of(h.open_text_document_with_content(kBig, "plaintext")); },
        [](const WasmHostState& h) { return h.documents.size(); }, nullptr},
       {"source controls", [](WasmHostState& h) { return error_of(h.scm_create_source_control("i", kBig, {})); },
-       [](const WasmHostState& h) { return h.source_controls.size(); },
-       [](WasmHostState& h) { h.scm_dispose(1); }},
+       [](const WasmHostState& h) { return h.source_controls.size(); }, [](WasmHostState& h) { h.scm_dispose(1); }},
       {"test controllers", [](WasmHostState& h) { return error_of(h.test_controller_create("i", kBig)); },
        [](const WasmHostState& h) { return h.test_controllers.size(); },
        [](WasmHostState& h) { h.test_controller_dispose(1); }},
