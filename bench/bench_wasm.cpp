@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "core/dispatch.hpp"
+#include "extensions/diagnostics.hpp"
 #include "support/loaded_extension.hpp"
 #include "wasm/recording_host_api.hpp"
 
@@ -172,6 +173,7 @@ void BM_HoverAllThroughTheDispatcher(benchmark::State& state) {
   if (!created) return state.SkipWithError(created.error().c_str());
   DispatchFixture f;
   f.state.manage(*created);
+  f.state.manage(std::make_shared<extensions::ExtensionDiagnosticsStore>());
   int n = 0;
   for (const char* name : kHoverExtensions) {
     std::string loaded =

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "extensions/diagnostics.hpp"
 #include "text/path_syntax.hpp"
 #include "wasm/mirror.hpp"
 #include "wasm/providers.hpp"
@@ -36,6 +37,8 @@ extensions::ExtensionManifest manifest_for_file(const std::string& id, const std
 }
 
 using Runtime = WasmExtensionRuntime;
+// The records that hear of the extensions a fan-out did not ask.
+using Diagnostics = extensions::ExtensionDiagnosticsStore;
 using wasm::make_text_document;
 using Document = wasm::TextDocument;
 using Position = wasm::Position;
@@ -47,45 +50,47 @@ constexpr auto kUri = arg<std::string>("uri");
 constexpr auto kLanguageId = arg<std::string>("languageId");
 constexpr auto kVersion = arg<U32>("version");
 
-// A feature asked about a position: uri, languageId, version, line, character.
+// A feature asked of every extension about a position: uri, languageId, version, line, character.
 template <class Answer>
 void at_position(CommandRegistry& r, std::string_view name,
-                 Answer (*provide)(Runtime&, const Document&, const Position&)) {
+                 Answer (*provide)(Runtime&, const Document&, const Position&, Diagnostics*)) {
   r.command(
       name,
-      [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line,
-                U32 character) -> Result<Json> {
+      [provide](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
+                U32 line, U32 character) -> Result<Json> {
         return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version),
-                       Position{line, character});
+                       Position{line, character}, &diagnostics);
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"));
+      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"));
 }
 
-// A feature asked about a whole document: uri, languageId, version.
+// A feature asked of every extension about a whole document: uri, languageId, version.
 template <class Answer>
-void in_document(CommandRegistry& r, std::string_view name, Answer (*provide)(Runtime&, const Document&)) {
+void in_document(CommandRegistry& r, std::string_view name,
+                 Answer (*provide)(Runtime&, const Document&, Diagnostics*)) {
   r.command(
       name,
-      [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version) -> Result<Json> {
-        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version));
+      [provide](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id,
+                U32 version) -> Result<Json> {
+        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version), &diagnostics);
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion);
+      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion);
 }
 
-// A feature asked about a range: uri, languageId, version, startLine, startCharacter, endLine,
-// endCharacter.
+// A feature asked of every extension about a range: uri, languageId, version, startLine,
+// startCharacter, endLine, endCharacter.
 template <class Answer>
 void over_range(CommandRegistry& r, std::string_view name,
-                Answer (*provide)(Runtime&, const Document&, const wasm::Range&)) {
+                Answer (*provide)(Runtime&, const Document&, const wasm::Range&, Diagnostics*)) {
   r.command(
       name,
-      [provide](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 start_line,
-                U32 start_character, U32 end_line, U32 end_character) -> Result<Json> {
+      [provide](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
+                U32 start_line, U32 start_character, U32 end_line, U32 end_character) -> Result<Json> {
         return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version),
-                       wasm::Range{{start_line, start_character}, {end_line, end_character}});
+                       wasm::Range{{start_line, start_character}, {end_line, end_character}}, &diagnostics);
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"), arg<U32>("startCharacter"),
-      arg<U32>("endLine"), arg<U32>("endCharacter"));
+      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"),
+      arg<U32>("startCharacter"), arg<U32>("endLine"), arg<U32>("endCharacter"));
 }
 
 // One named extension asked with the provider record.
@@ -170,32 +175,37 @@ void register_provider_commands(CommandRegistry& r) {
   at_position(r, "wasm_provide_signature_help_all", wasm::provide_signature_help_all);
   r.command(
       "wasm_provide_rename_all",
-      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 line, U32 character,
-         const std::string& new_name) -> Result<Json> {
+      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version, U32 line,
+         U32 character, const std::string& new_name) -> Result<Json> {
         return wasm::provide_rename_all(runtime, make_text_document(std::move(uri), std::move(language_id), version),
-                                        Position{line, character}, new_name);
+                                        Position{line, character}, new_name, &diagnostics);
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"),
+      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"),
       arg<std::string>("newName"));
   in_document(r, "wasm_provide_semantic_tokens_all", wasm::provide_semantic_tokens_all);
   r.command(
       "wasm_provide_formatting_all",
-      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 tab_size,
-         bool insert_spaces) -> Result<Json> {
-        return wasm::provide_formatting_all(
-            runtime, make_text_document(std::move(uri), std::move(language_id), version), tab_size, insert_spaces);
+      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
+         U32 tab_size, bool insert_spaces) -> Result<Json> {
+        return wasm::provide_formatting_all(runtime,
+                                            make_text_document(std::move(uri), std::move(language_id), version),
+                                            tab_size, insert_spaces, &diagnostics);
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("tabSize"), arg<bool>("insertSpaces"));
+      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("tabSize"),
+      arg<bool>("insertSpaces"));
   r.command(
       "wasm_provide_range_formatting_all",
-      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 start_line, U32 start_character,
-         U32 end_line, U32 end_character, U32 tab_size, bool insert_spaces) -> Result<Json> {
-        return wasm::provide_range_formatting_all(
-            runtime, make_text_document(std::move(uri), std::move(language_id), version),
-            wasm::Range{{start_line, start_character}, {end_line, end_character}}, tab_size, insert_spaces);
+      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
+         U32 start_line, U32 start_character, U32 end_line, U32 end_character, U32 tab_size,
+         bool insert_spaces) -> Result<Json> {
+        return wasm::provide_range_formatting_all(runtime,
+                                                  make_text_document(std::move(uri), std::move(language_id), version),
+                                                  wasm::Range{{start_line, start_character}, {end_line, end_character}},
+                                                  tab_size, insert_spaces, &diagnostics);
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"), arg<U32>("startCharacter"),
-      arg<U32>("endLine"), arg<U32>("endCharacter"), arg<U32>("tabSize"), arg<bool>("insertSpaces"));
+      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"),
+      arg<U32>("startCharacter"), arg<U32>("endLine"), arg<U32>("endCharacter"), arg<U32>("tabSize"),
+      arg<bool>("insertSpaces"));
 
   at_position(r, "wasm_provide_completion_all", wasm::provide_completion_all);
   at_position(r, "wasm_provide_definition_all", wasm::provide_definition_all);
@@ -211,29 +221,28 @@ void register_provider_commands(CommandRegistry& r) {
   // Each position is an array of exactly two numbers, line first.
   r.command(
       "wasm_provide_selection_ranges_all",
-      [](Runtime& runtime, std::string uri, std::string language_id, U32 version,
+      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
          const Positions& pairs) -> Result<Json> {
         std::vector<Position> positions;
         positions.reserve(pairs.size());
         for (const auto& [line, character] : pairs) positions.push_back(Position{line, character});
         return wasm::provide_selection_ranges_all(
-            runtime, make_text_document(std::move(uri), std::move(language_id), version), positions);
+            runtime, make_text_document(std::move(uri), std::move(language_id), version), positions, &diagnostics);
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion, arg<Positions>("positions"));
+      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<Positions>("positions"));
   over_range(r, "wasm_provide_code_actions_all", wasm::provide_code_actions_all);
   over_range(r, "wasm_provide_inlay_hints_all", wasm::provide_inlay_hints_all);
   r.command(
       "wasm_provide_workspace_symbols_all",
-      [](Runtime& runtime, const std::string& query) -> Result<Json> {
-        return wasm::provide_workspace_symbols_all(runtime, query);
+      [](Runtime& runtime, Diagnostics& diagnostics, const std::string& query) -> Result<Json> {
+        return wasm::provide_workspace_symbols_all(runtime, query, &diagnostics);
       },
-      state<Runtime>(), arg<std::string>("query"));
+      state<Runtime>(), state<Diagnostics>(), arg<std::string>("query"));
   r.command(
       "wasm_execute_command_all",
-      [](Runtime& runtime, const std::string& command_id, const std::string& args) -> Result<Json> {
-        return wasm::execute_command_all(runtime, command_id, args);
-      },
-      state<Runtime>(), arg<std::string>("commandId"), arg<std::string>("args"));
+      [](Runtime& runtime, Diagnostics& diagnostics, const std::string& command_id, const std::string& args)
+          -> Result<Json> { return wasm::execute_command_all(runtime, command_id, args, &diagnostics); },
+      state<Runtime>(), state<Diagnostics>(), arg<std::string>("commandId"), arg<std::string>("args"));
 }
 
 }  // namespace

@@ -34,13 +34,25 @@ using CallResult = tl::expected<R, CallFailure>;
 struct ExtensionBindings {
   std::array<wasmtime_component_func_t, 106> funcs{};
   std::chrono::milliseconds call_bound = kExtensionCallBound;  // of each call through them
+  // Set while a fan-out asks the extension: no call through them runs past the fan-out's end.
+  std::chrono::steady_clock::time_point ends_by = std::chrono::steady_clock::time_point::max();
 };
 
-// Lowers the arguments, calls the function under the execution bound `bound` and lifts its
+// How long one call may run: `bound`, the one the engine's ticker divides, or less when the call
+// must end by `ends_by`. A bound alone converts, so a call under the full bound names just that.
+struct CallLimit {
+  CallLimit(std::chrono::milliseconds bound) : bound(bound) {}
+  CallLimit(std::chrono::milliseconds bound, std::chrono::steady_clock::time_point ends_by)
+      : bound(bound), ends_by(ends_by) {}
+  std::chrono::milliseconds bound;
+  std::chrono::steady_clock::time_point ends_by = std::chrono::steady_clock::time_point::max();
+};
+
+// Lowers the arguments, calls the function under the execution bound `limit` and lifts its
 // result; a function's own `result<..., string>` comes back unchanged as the value.
 template <class R, class... A>
-CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_t* context,
-                        std::chrono::milliseconds bound, const A&... args) {
+CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_t* context, CallLimit limit,
+                        const A&... args) {
   constexpr std::size_t kResults = std::is_void_v<R> ? 0 : 1;
   try {
     std::array<OwnedVal, sizeof...(A)> lowered;
@@ -50,7 +62,10 @@ CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = lowered[i].get();
     std::array<OwnedVal, kResults> results;
     std::array<wasmtime_component_val_t, kResults> raw_results{};
-    arm_deadline(context, bound);
+    if (limit.ends_by == std::chrono::steady_clock::time_point::max())
+      arm_deadline(context, limit.bound);
+    else
+      arm_deadline(context, limit.bound, limit.ends_by);
     auto* error =
         wasmtime_component_func_call(&func, context, raw.data(), raw.size(), raw_results.data(), raw_results.size());
     for (std::size_t i = 0; i < kResults; ++i) results[i].get() = raw_results[i];
@@ -71,7 +86,8 @@ CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_
 
 template <class R, class... A>
 CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_context_t* context, const A&... args) {
-  return call_func<R>(bindings.funcs[static_cast<std::size_t>(which)], context, bindings.call_bound, args...);
+  return call_func<R>(bindings.funcs[static_cast<std::size_t>(which)], context,
+                      CallLimit(bindings.call_bound, bindings.ends_by), args...);
 }
 
 }  // namespace orbin::wasm

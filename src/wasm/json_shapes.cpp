@@ -1,5 +1,7 @@
 #include "wasm/json_shapes.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -19,6 +21,28 @@ Json completion_item_json(const CompletionItem& item, Json sort_text) {
               {"kind", json_or_null(item.kind)},
               {"label", item.label},
               {"sortText", std::move(sort_text)}};
+}
+
+Json moved_or_null(std::optional<std::string>& value) { return value ? Json(std::move(*value)) : Json(nullptr); }
+
+bool within(const std::optional<std::string>& text, std::size_t bound) { return !text || text->size() <= bound; }
+
+std::size_t digits(std::uint64_t value) {
+  std::size_t n = 1;
+  for (; value >= 10; value /= 10) ++n;
+  return n;
+}
+
+// A string's text: its bytes and the quotes, each byte the writer escapes as its escape.
+std::size_t string_text_size(const std::string& text) {
+  std::size_t size = text.size() + 2;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      size += 1;
+    else if (c < 0x20)
+      size += 5;
+  }
+  return size;
 }
 
 }  // namespace
@@ -105,11 +129,23 @@ Json json_of(const ColorInformation& color) {
 
 Json json_of(const CompletionItem& item) { return completion_item_json(item, json_or_null(item.sort_text)); }
 
-Json merged_completion_item_json(const CompletionItem& item) {
+std::optional<Json> merged_completion_item_json(CompletionItem&& item) {
+  if (item.label.size() > kMaxCompletionLineBytes || !within(item.detail, kMaxCompletionLineBytes) ||
+      !within(item.filter_text, kMaxCompletionLineBytes) || !within(item.sort_text, kMaxCompletionLineBytes) ||
+      !within(item.documentation, kMaxCompletionTextBytes) || !within(item.insert_text, kMaxCompletionTextBytes))
+    return std::nullopt;
   // Appended rather than "0" + text: gcc 12 at -O3 flags that form with a false -Wrestrict.
   std::string sort_text = "0";
-  sort_text += item.sort_text.value_or(item.label);
-  return completion_item_json(item, std::move(sort_text));
+  sort_text += item.sort_text ? *item.sort_text : item.label;
+  // The label's two copies are the ones the shape asks for; every other string moves.
+  Json insert_text = item.insert_text ? Json(std::move(*item.insert_text)) : Json(item.label);
+  return Json{{"detail", moved_or_null(item.detail)},
+              {"documentation", moved_or_null(item.documentation)},
+              {"filterText", moved_or_null(item.filter_text)},
+              {"insertText", std::move(insert_text)},
+              {"kind", json_or_null(item.kind)},
+              {"label", std::move(item.label)},
+              {"sortText", std::move(sort_text)}};
 }
 
 Json completion_result_json(Json items, bool is_incomplete) {
@@ -124,8 +160,44 @@ Json hover_result_json(const Hover& hover) {
   return Json{{"contents", hover.contents}, {"range", hover.range ? json_of(*hover.range) : Json(nullptr)}};
 }
 
-Json command_result_json(const std::string& extension_id, const std::string& result) {
-  return Json{{"extensionId", extension_id}, {"result", result}};
+Json command_result_json(const std::string& extension_id, std::string result) {
+  return Json{{"extensionId", extension_id}, {"result", std::move(result)}};
+}
+
+Json command_failure_json(const std::string& extension_id, const std::string& error) {
+  return Json{{"error", error}, {"extensionId", extension_id}};
+}
+
+std::size_t json_text_size(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return 4;
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 4 : 5;
+    case Json::value_t::number_unsigned:
+      return digits(value.get<std::uint64_t>());
+    case Json::value_t::number_integer: {
+      auto number = value.get<std::int64_t>();
+      return number < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(number))
+                        : digits(static_cast<std::uint64_t>(number));
+    }
+    case Json::value_t::number_float:
+      return fmt::formatted_size("{}", value.get<double>());
+    case Json::value_t::string:
+      return string_text_size(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+      for (const auto& element : value) size += json_text_size(element);
+      return size;
+    }
+    case Json::value_t::object: {
+      std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+      for (const auto& [key, member] : value.items()) size += string_text_size(key) + 1 + json_text_size(member);
+      return size;
+    }
+    default:
+      return value.dump().size();
+  }
 }
 
 }  // namespace orbin::wasm

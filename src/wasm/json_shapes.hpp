@@ -3,6 +3,8 @@
 // key have their keys in ascending byte order; the two named records, the completion result and
 // the hover result, keep their declared field order. An absent optional is null with its key
 // present; numeric codes (kinds) pass through as integers.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,20 @@ Json json_of(const ColorInformation& color);
 // A completion item as one extension gave it: `insertText` falls back to the label and
 // `sortText` is passed through.
 Json json_of(const CompletionItem& item);
-// A completion item gathered from every extension: its `sortText` is always "0" followed by the
-// sort text, or by the label when there is none, so it is never null.
-Json merged_completion_item_json(const CompletionItem& item);
+
+// The strings of a completion item that a merge passes on. An item with a longer one is left
+// out: cut, it would show or insert what its extension did not mean, and no real item comes
+// near them, while a hostile one could make every item of a merge that large.
+// A label, detail, filter text or sort text is one line of the list: far more than a list
+// shows, and more than the longest real signature.
+inline constexpr std::size_t kMaxCompletionLineBytes = std::size_t{4} << 10;
+// Documentation is a panel of text, insert text a snippet: pages of either.
+inline constexpr std::size_t kMaxCompletionTextBytes = std::size_t{64} << 10;
+
+// A completion item gathered from every extension, its strings moved into the object: its
+// `sortText` is always "0" followed by the sort text, or by the label when there is none, so it
+// is never null. None when a string passes its bound above.
+std::optional<Json> merged_completion_item_json(CompletionItem&& item);
 
 // The completion result record: {items, isIncomplete}, in that order.
 Json completion_result_json(Json items, bool is_incomplete);
@@ -46,7 +59,13 @@ Json completion_result_json(const CompletionList& list);
 Json hover_result_json(const Hover& hover);
 
 // An ok answer of execute-command: {extensionId, result}, the result text unparsed.
-Json command_result_json(const std::string& extension_id, const std::string& result);
+Json command_result_json(const std::string& extension_id, std::string result);
+// An extension whose execute-command gave no answer to list: {error, extensionId}.
+Json command_failure_json(const std::string& extension_id, const std::string& error);
+
+// The length of the value's text as the dispatcher writes it (compact, strings escaped, UTF-8
+// as it is); a float's within a few bytes.
+std::size_t json_text_size(const Json& value);
 
 // Each element in order.
 template <class T>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -43,13 +45,66 @@ Json null_or(const std::optional<T>& answer, Json (*convert)(const T&)) {
 
 // ---- every extension
 
+using Clock = std::chrono::steady_clock;
+
+// One fan-out: the feature it asks for, named in its messages, and the diagnostics records that
+// hear of each extension it did not ask (none in tests that do not look).
+struct FanOut {
+  std::string_view feature;
+  extensions::ExtensionDiagnosticsStore* diagnostics = nullptr;
+};
+
+// What a fan-out tells of an extension it did not ask, having used its bound.
+std::string not_asked(std::string_view feature, std::chrono::milliseconds bound) {
+  return fmt::format("not asked: {} ran past {:g} s", feature, static_cast<double>(bound.count()) / 1000);
+}
+
+// While a fan-out asks one extension: no call of it runs past the fan-out's end.
+class CutToFanOut {
+ public:
+  CutToFanOut(ExtensionBindings& bindings, Clock::time_point ends_by) : bindings_(bindings) {
+    bindings_.ends_by = ends_by;
+  }
+  ~CutToFanOut() { bindings_.ends_by = Clock::time_point::max(); }
+  CutToFanOut(const CutToFanOut&) = delete;
+  CutToFanOut& operator=(const CutToFanOut&) = delete;
+
+ private:
+  ExtensionBindings& bindings_;
+};
+
+void unasked_nowhere_else(const std::string&, const std::string&) {}
+
 // Asks the loaded extensions in table order, under the lock: `failed(id, cause)` for a call
-// that failed, `take(id, answer)` for one that answered, until `take` answers true.
-template <class Call, class Failed, class Take>
-void ask_in_order(WasmExtensionRuntime& runtime, Call call, Failed failed, Take take) {
+// that failed, `take(id, answer)` for one that answered (its answer to keep or move from),
+// until `take` answers true. The whole fan-out has the bound of one call, so that extensions
+// slow in turn cannot hold the lock for a multiple of it: each call is cut to end with the
+// fan-out, and once that has passed no further extension is asked; each of those is recorded
+// as failed in the diagnostics records and handed to `unasked(id, why)`.
+template <class Call, class Failed, class Take, class Unasked>
+void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed, Take take,
+                  Unasked unasked) {
   runtime.locked([&](Tables& tables) {
-    for (auto& [id, extension] : tables.extensions) {
-      auto answer = call(extension);
+    const std::chrono::milliseconds bound = runtime.bounds().call_bound;
+    const std::chrono::milliseconds step = bound / static_cast<std::chrono::milliseconds::rep>(kDeadlineEpochs);
+    const Clock::time_point ends_by = Clock::now() + bound;
+    for (auto it = tables.extensions.begin(); it != tables.extensions.end(); ++it) {
+      auto& [id, extension] = *it;
+      // A call given less than one step of the ticker could not run at all.
+      if (ends_by - Clock::now() < step) {
+        const std::string why = not_asked(fan_out.feature, bound);
+        log::warn(log::kExtensionWasm, "WASM {} ran past {:g} s: {} extensions not asked", fan_out.feature,
+                  static_cast<double>(bound.count()) / 1000, std::distance(it, tables.extensions.end()));
+        for (; it != tables.extensions.end(); ++it) {
+          if (fan_out.diagnostics) fan_out.diagnostics->report_error(it->first, why);
+          unasked(it->first, why);
+        }
+        return;
+      }
+      auto answer = [&] {
+        CutToFanOut cut(extension.bindings, ends_by);
+        return call(extension);
+      }();
       if (!answer) {
         failed(id, answer.error().message);
         continue;
@@ -57,6 +112,11 @@ void ask_in_order(WasmExtensionRuntime& runtime, Call call, Failed failed, Take 
       if (take(id, *answer)) return;
     }
   });
+}
+
+template <class Call, class Failed, class Take>
+void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed, Take take) {
+  ask_in_order(runtime, fan_out, call, failed, take, unasked_nowhere_else);
 }
 
 // What a failed call leaves behind: a warning naming the feature, or nothing.
@@ -69,9 +129,10 @@ void silently(const std::string&, const std::string&) {}
 
 // The first answer that `counts`, converted; `none` when no extension gave one.
 template <class Call, class Failed, class Counts, class Convert>
-Json first_hit(WasmExtensionRuntime& runtime, Call call, Failed failed, Counts counts, Convert convert, Json none) {
+Json first_hit(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed, Counts counts,
+               Convert convert, Json none) {
   Json result = std::move(none);
-  ask_in_order(runtime, call, failed, [&](const std::string&, const auto& answer) {
+  ask_in_order(runtime, fan_out, call, failed, [&](const std::string&, const auto& answer) {
     if (!counts(answer)) return false;
     result = convert(answer);
     return true;
@@ -86,24 +147,53 @@ bool is_some(const std::optional<T>& answer) {
 bool has_edits(const std::vector<TextEdit>& edits) { return !edits.empty(); }
 Json edits_json(const std::vector<TextEdit>& edits) { return json_array_of(edits); }
 
-// A merged answer past kMaxMergedElements is refused: a cut one would look whole.
-Error too_many(std::string_view feature) {
-  return fail(fmt::format("{} results too large: more than {} items from the extensions", feature, kMaxMergedElements));
-}
+// The elements of a merged answer, within the element cap and the byte budget of its text. A
+// merge past either is refused: a cut one would look whole.
+class Gathered {
+ public:
+  explicit Gathered(std::string_view feature) : feature_(feature) {}
+
+  // Whether `count` more elements stay under the element cap; past it the merge is over.
+  bool room_for(std::size_t count) {
+    if (count <= kMaxMergedElements - elements_.size()) return true;
+    refusal_ =
+        fmt::format("{} results too large: more than {} items from the extensions", feature_, kMaxMergedElements);
+    return false;
+  }
+  // Appends `element` unless the answer's text would pass the byte budget, which ends the merge.
+  bool add(Json element) {
+    text_bytes_ += json_text_size(element) + 1;  // and the comma before the next
+    if (text_bytes_ > kMaxMergedBytes) {
+      refusal_ = fmt::format("{} results too large: more than {} bytes from the extensions", feature_, kMaxMergedBytes);
+      return false;
+    }
+    elements_.push_back(std::move(element));
+    return true;
+  }
+  // The elements, or the refusal of the cap that was passed.
+  Result<Json> answer() && {
+    if (refusal_) return fail(std::move(*refusal_));
+    return std::move(elements_);
+  }
+
+ private:
+  std::string_view feature_;
+  Json elements_ = Json::array();
+  std::size_t text_bytes_ = 0;
+  std::optional<std::string> refusal_;
+};
 
 // Every element of every answer, extension by extension, each in its extension's order.
 template <class Call, class Failed>
-Result<Json> merge_lists(WasmExtensionRuntime& runtime, std::string_view feature, Call call, Failed failed) {
-  Json gathered = Json::array();
-  bool overflowed = false;
-  ask_in_order(runtime, call, failed, [&](const std::string&, const auto& list) {
-    overflowed = list.size() > kMaxMergedElements - gathered.size();
-    if (overflowed) return true;
-    for (const auto& element : list) gathered.push_back(json_of(element));
+Result<Json> merge_lists(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed) {
+  Gathered gathered(fan_out.feature);
+  ask_in_order(runtime, fan_out, call, failed, [&](const std::string&, const auto& list) {
+    if (!gathered.room_for(list.size())) return true;
+    for (const auto& element : list)
+      if (!gathered.add(json_of(element))) return true;
     return false;
   });
-  if (overflowed) return too_many(feature);
-  return gathered;
+  return std::move(gathered).answer();
 }
 
 }  // namespace
@@ -167,18 +257,19 @@ Result<Json> provide_formatting(WasmExtensionRuntime& runtime, const WasmProvide
 
 // ---- first hit
 
-Json provide_hover_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position) {
+Json provide_hover_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
+                       extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
-      runtime,
+      runtime, FanOut{"hover", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_hover(e.bindings, e.context(), document, position); },
       warn_about("hover"), [](const std::optional<Hover>& hover) { return hover && !hover->contents.empty(); },
       [](const std::optional<Hover>& hover) { return hover_result_json(*hover); }, nullptr);
 }
 
 Json provide_rename_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-                        const std::string& new_name) {
+                        const std::string& new_name, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
-      runtime,
+      runtime, FanOut{"rename", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_rename(e.bindings, e.context(), document, position, new_name);
       },
@@ -186,9 +277,10 @@ Json provide_rename_all(WasmExtensionRuntime& runtime, const TextDocument& docum
       nullptr);
 }
 
-Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position) {
+Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
+                                extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
-      runtime,
+      runtime, FanOut{"signature help", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_signature_help(e.bindings, e.context(), document, position);
       },
@@ -196,18 +288,19 @@ Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocumen
       nullptr);
 }
 
-Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                 extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
-      runtime,
+      runtime, FanOut{"semantic tokens", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_semantic_tokens(e.bindings, e.context(), document); },
       silently, is_some<SemanticTokens>, [](const std::optional<SemanticTokens>& tokens) { return json_of(*tokens); },
       nullptr);
 }
 
 Json provide_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, std::uint32_t tab_size,
-                            bool insert_spaces) {
+                            bool insert_spaces, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
-      runtime,
+      runtime, FanOut{"formatting", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_formatting(e.bindings, e.context(), document, tab_size, insert_spaces);
       },
@@ -215,9 +308,10 @@ Json provide_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& d
 }
 
 Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
-                                  std::uint32_t tab_size, bool insert_spaces) {
+                                  std::uint32_t tab_size, bool insert_spaces,
+                                  extensions::ExtensionDiagnosticsStore* diagnostics) {
   return first_hit(
-      runtime,
+      runtime, FanOut{"range formatting", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_range_formatting(e.bindings, e.context(), document, range, tab_size, insert_spaces);
       },
@@ -227,34 +321,43 @@ Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocum
 // ---- merging
 
 Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                    const Position& position) {
-  Json items = Json::array();
+                                    const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
+  Gathered items("completion");
   bool is_incomplete = false;
-  bool overflowed = false;
   ask_in_order(
-      runtime,
+      runtime, FanOut{"completion", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_completion(e.bindings, e.context(), document, position);
       },
       warn_about("completion"),
-      [&](const std::string&, const std::optional<CompletionList>& list) {
+      [&](const std::string& id, std::optional<CompletionList>& list) {
         if (!list) return false;
-        overflowed = list->items.size() > kMaxMergedElements - items.size();
-        if (overflowed) return true;
+        if (!items.room_for(list->items.size())) return true;
         // A list without items still says whether there is more to come.
         is_incomplete = is_incomplete || list->is_incomplete;
-        for (const auto& item : list->items) items.push_back(merged_completion_item_json(item));
+        std::size_t left_out = 0;
+        for (auto& item : list->items) {
+          auto json = merged_completion_item_json(std::move(item));
+          if (!json)
+            ++left_out;
+          else if (!items.add(std::move(*json)))
+            return true;
+        }
+        if (left_out)
+          log::warn(log::kExtensionWasm, "WASM completion items from {} left out: {} with a string past its bound", id,
+                    left_out);
         return false;
       });
-  if (overflowed) return too_many("completion");
-  if (items.empty()) return nullptr;
-  return completion_result_json(std::move(items), is_incomplete);
+  auto gathered = std::move(items).answer();
+  if (!gathered) return gathered;
+  if (gathered->empty()) return nullptr;
+  return completion_result_json(std::move(*gathered), is_incomplete);
 }
 
 Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                    const Position& position) {
+                                    const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "definition",
+      runtime, FanOut{"definition", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_definition(e.bindings, e.context(), document, position);
       },
@@ -262,9 +365,9 @@ Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDoc
 }
 
 Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                     const Position& position) {
+                                     const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "declaration",
+      runtime, FanOut{"declaration", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_declaration(e.bindings, e.context(), document, position);
       },
@@ -272,9 +375,9 @@ Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDo
 }
 
 Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                         const Position& position) {
+                                         const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "type definition",
+      runtime, FanOut{"type definition", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_type_definition(e.bindings, e.context(), document, position);
       },
@@ -282,9 +385,9 @@ Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const Te
 }
 
 Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                        const Position& position) {
+                                        const Position& position, extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "implementation",
+      runtime, FanOut{"implementation", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_implementation(e.bindings, e.context(), document, position);
       },
@@ -292,99 +395,109 @@ Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const Tex
 }
 
 Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                             const Position& position) {
+                                             const Position& position,
+                                             extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "document highlights",
+      runtime, FanOut{"document highlights", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_document_highlights(e.bindings, e.context(), document, position);
       },
       silently);
 }
 
-Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                          extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "document symbols",
+      runtime, FanOut{"document symbols", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_symbols(e.bindings, e.context(), document); },
       warn_about("document symbols"));
 }
 
-Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                     extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "code lenses",
+      runtime, FanOut{"code lenses", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_code_lenses(e.bindings, e.context(), document); },
       silently);
 }
 
-Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                        extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "document links",
+      runtime, FanOut{"document links", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_links(e.bindings, e.context(), document); },
       silently);
 }
 
-Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                        extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "folding ranges",
+      runtime, FanOut{"folding ranges", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_folding_ranges(e.bindings, e.context(), document); },
       silently);
 }
 
-Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document) {
+Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                         extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "document colors",
+      runtime, FanOut{"document colors", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_colors(e.bindings, e.context(), document); },
       silently);
 }
 
 Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                          const std::vector<Position>& positions) {
+                                          const std::vector<Position>& positions,
+                                          extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "selection ranges",
+      runtime, FanOut{"selection ranges", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_selection_ranges(e.bindings, e.context(), document, positions);
       },
       silently);
 }
 
-Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range) {
+Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
+                                      extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "code actions",
+      runtime, FanOut{"code actions", diagnostics},
       [&](const LoadedWasmExtension& e) {
         return call_provide_code_actions(e.bindings, e.context(), document, range, {});
       },
       silently);
 }
 
-Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range) {
+Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
+                                     extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "inlay hints",
+      runtime, FanOut{"inlay hints", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_inlay_hints(e.bindings, e.context(), document, range); },
       silently);
 }
 
-Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query) {
+Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query,
+                                           extensions::ExtensionDiagnosticsStore* diagnostics) {
   return merge_lists(
-      runtime, "workspace symbols",
+      runtime, FanOut{"workspace symbols", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_workspace_symbols(e.bindings, e.context(), query); },
       silently);
 }
 
-Json execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args) {
-  Json results = Json::array();
+Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args,
+                                 extensions::ExtensionDiagnosticsStore* diagnostics) {
+  Gathered results("execute command");
   ask_in_order(
-      runtime,
+      runtime, FanOut{"execute command", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_execute_command(e.bindings, e.context(), command_id, args); },
       [](const std::string& id, const std::string& cause) {
         log::warn(log::kExtensionWasm, "[wasm] execute_command trap from {}: {}", id, cause);
       },
-      [&](const std::string& id, const WitResult<std::string>& answer) {
-        if (answer)
-          results.push_back(command_result_json(id, *answer));
-        else
-          log::warn(log::kExtensionWasm, "[wasm] execute_command error from {}: {}", id, answer.error());
+      [&](const std::string& id, WitResult<std::string>& answer) {
+        if (answer) return !results.add(command_result_json(id, std::move(*answer)));
+        log::warn(log::kExtensionWasm, "[wasm] execute_command error from {}: {}", id, answer.error());
         return false;
-      });
-  return results;
+      },
+      [&](const std::string& id, const std::string& why) { results.add(command_failure_json(id, why)); });
+  return std::move(results).answer();
 }
 
 }  // namespace orbin::wasm

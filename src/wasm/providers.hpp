@@ -4,9 +4,14 @@
 // - one named extension: its failure is the answer, as "{feature} call failed: {cause}";
 // - first hit: the extensions in table order until one answers usefully;
 // - merging: every extension once, their elements concatenated extension by extension; an
-//   answer of more than kMaxMergedElements is refused with an error naming the cap.
+//   answer of more than kMaxMergedElements, or whose text passes kMaxMergedBytes, is refused
+//   with an error naming the cap.
 // The fan-outs never fail on an extension's account: a failed extension is left out. Every
-// call holds the runtime's lock for its whole run, the calls into extensions included.
+// call holds the runtime's lock for its whole run, the calls into extensions included, so a
+// fan-out as a whole has the bound of one call (the runtime's): each call is cut to end with
+// it, and once it has passed the extensions not yet asked are not asked. Each of those is
+// recorded as failed, "not asked: {feature} ran past {N} s", in the diagnostics records passed
+// (none: nowhere), and the fan-out answers what it has.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,12 +22,17 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/result.hpp"
+#include "extensions/diagnostics.hpp"
 #include "wasm/runtime.hpp"
 #include "wasm/world_types.hpp"
 
 namespace orbin::wasm {
 
 inline constexpr std::size_t kMaxMergedElements = 100'000;
+// The text of a merged answer as the dispatcher writes it. Real merges take a few MiB at most
+// (a thousand completion items with their documentation); this keeps a hostile one, and the
+// copies the answer goes through on its way out, to a fraction of the machine.
+inline constexpr std::size_t kMaxMergedBytes = std::size_t{64} << 20;
 
 // Which extension to ask, about which document and position. Read from an object (unknown keys
 // ignored, all six required) or from an array of the six values in this order.
@@ -55,45 +65,66 @@ Result<Json> provide_formatting(WasmExtensionRuntime& runtime, const WasmProvide
 // ---- first hit. What counts: a hover with contents, any rename edit (also an empty one), any
 // signature help, any semantic tokens, a non-empty edit list. Null, or [] for the formattings,
 // when nothing counts. Hover and formatting log a failed call; the others pass over it silently.
-Json provide_hover_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
+Json provide_hover_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
+                       extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_rename_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
-                        const std::string& new_name);
-Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position);
-Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocument& document);
+                        const std::string& new_name, extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Position& position,
+                                extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                 extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, std::uint32_t tab_size,
-                            bool insert_spaces);
+                            bool insert_spaces, extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
-                                  std::uint32_t tab_size, bool insert_spaces);
+                                  std::uint32_t tab_size, bool insert_spaces,
+                                  extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 
 // ---- merging: arrays of element objects. Completion, definition and document symbols log a
 // failed call; the others leave it out silently.
 // Null when no item was gathered; else {items, isIncomplete} with the or of every list's flag.
 Result<Json> provide_completion_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                    const Position& position);
+                                    const Position& position,
+                                    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                    const Position& position);
+                                    const Position& position,
+                                    extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                     const Position& position);
+                                     const Position& position,
+                                     extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                         const Position& position);
+                                         const Position& position,
+                                         extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                        const Position& position);
+                                        const Position& position,
+                                        extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                             const Position& position);
-Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document);
-Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document);
+                                             const Position& position,
+                                             extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                          extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                     extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                        extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                        extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document,
+                                         extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 // Every extension gets the whole list; the answers are flattened into one.
 Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
-                                          const std::vector<Position>& positions);
+                                          const std::vector<Position>& positions,
+                                          extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 // The diagnostics passed are always empty.
-Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);
-Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range);
-Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query);
+Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
+                                      extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
+                                     extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
+Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query,
+                                           extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 // Every extension runs the command, whatever it declared; one {extensionId, result} per ok
-// answer. An error answer and a failed call are logged and left out.
-Json execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args);
+// answer, and {error, extensionId} for each one not asked. An error answer and a failed call are
+// logged and left out.
+Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args,
+                                 extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 
 }  // namespace orbin::wasm

@@ -1,17 +1,13 @@
 #include "wasm/store_limits.hpp"
 
 #include <charconv>
-#include <string_view>
 
 #include "core/log.hpp"
-#include "platform/process.hpp"
 
 namespace orbin::wasm {
 
-namespace {
-
-void read_mib(std::string_view name, std::uint64_t& bytes) {
-  auto text = platform::Environment::startup().get(name);
+void read_mib(const platform::Environment& env, std::string_view name, std::uint64_t& bytes) {
+  auto text = env.get(name);
   if (!text) return;
   std::uint64_t mib = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), mib);
@@ -22,12 +18,11 @@ void read_mib(std::string_view name, std::uint64_t& bytes) {
   bytes = mib * kMiB;
 }
 
-}  // namespace
-
 MemoryLimits MemoryLimits::from_environment() {
   MemoryLimits limits;
-  read_mib("ORBIN_WASM_MEMORY_LIMIT_MB", limits.extension_bytes);
-  read_mib("ORBIN_WASM_TOTAL_MEMORY_LIMIT_MB", limits.total_bytes);
+  const auto& env = platform::Environment::startup();
+  read_mib(env, "ORBIN_WASM_MEMORY_LIMIT_MB", limits.extension_bytes);
+  read_mib(env, "ORBIN_WASM_TOTAL_MEMORY_LIMIT_MB", limits.total_bytes);
   return limits;
 }
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
+#include "platform/process.hpp"
 #include "wasm/handles.hpp"
 
 namespace orbin::wasm {
@@ -22,6 +24,10 @@ struct MemoryLimits {
   // them), in MiB; a value that is not a positive number keeps the default, with a warning.
   static MemoryLimits from_environment();
 };
+
+// Sets `bytes` from the variable `name` of `env`, a positive number of MiB; unset, or not such a
+// number (with a warning), it keeps `bytes`.
+void read_mib(const platform::Environment& env, std::string_view name, std::uint64_t& bytes);
 
 using MemoryPoolHandle = Handle<const orbin_memory_pool_t, orbin_memory_pool_delete>;
 

@@ -25,6 +25,13 @@ inline extensions::ExtensionManifest fixture_manifest(const std::string& name) {
   return manifest;
 }
 
+// The same under another id, for several extensions of one component.
+inline extensions::ExtensionManifest fixture_manifest(const std::string& id, const std::string& name) {
+  extensions::ExtensionManifest manifest = fixture_manifest(name);
+  manifest.id = id;
+  return manifest;
+}
+
 // One instance: its store (whose data is the host) and its bindings.
 struct LoadedExtension {
   StoreHandle store;

@@ -1,6 +1,6 @@
 #pragma once
-// Test support: the WebAssembly commands through the real dispatcher, over a runtime of their
-// own, with test components loaded by id.
+// Test support: the WebAssembly commands through the real dispatcher, over a runtime and the
+// diagnostics records of their own, with test components loaded by id.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "extensions/diagnostics.hpp"
 #include "support/harness.hpp"
 #include "support/loaded_extension.hpp"
 #include "wasm/runtime.hpp"
@@ -21,6 +22,7 @@ class WasmCommandsTest : public ::testing::Test {
     ASSERT_TRUE(created) << created.error();
     runtime = *created;
     harness.manage(runtime);
+    harness.manage(diagnostics);
   }
 
   // The test component `fixture` under `id`, through wasm_load_extension.
@@ -38,6 +40,8 @@ class WasmCommandsTest : public ::testing::Test {
 
   CommandHarness harness;
   std::shared_ptr<WasmExtensionRuntime> runtime;
+  std::shared_ptr<extensions::ExtensionDiagnosticsStore> diagnostics =
+      std::make_shared<extensions::ExtensionDiagnosticsStore>();
 };
 
 }  // namespace orbin::testing

@@ -182,6 +182,7 @@ class MirrorReannounce : public testing::BridgeFixture {
     ASSERT_TRUE(created) << created.error();
     runtime = *created;
     harness.manage(runtime);
+    harness.manage(std::make_shared<extensions::ExtensionDiagnosticsStore>());
   }
   void load(const std::string& id) {
     Answer loaded =

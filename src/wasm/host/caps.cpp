@@ -1,5 +1,5 @@
-// The caps of the tables an extension fills: what is kept, what is refused, and the one log
-// line per table that says so.
+// The caps of the tables an extension fills and the budget all extensions share: what is kept,
+// what is refused, and the one log line per table that says so.
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -25,6 +25,12 @@ bool TextHistory::append(std::string text, std::size_t max_count, std::size_t ma
   return dropped;
 }
 
+void TextHistory::drop_oldest() {
+  if (entries_.empty()) return;
+  bytes_ -= entries_.front().size();
+  entries_.pop_front();
+}
+
 namespace {
 
 // What one entry of a string table holds, counting the table's own share of it.
@@ -45,6 +51,7 @@ WitResult<void> WasmHostState::store_text(std::map<std::string, std::string>& ta
     refused(name, settings_.caps.stored_bytes);
     return refusal(name);
   }
+  if (!reshare_or_refuse(bytes, after, name)) return shared_refusal(name);
   bytes = after;
   if (found != table.end())
     found->second = std::move(value);
@@ -56,12 +63,53 @@ WitResult<void> WasmHostState::store_text(std::map<std::string, std::string>& ta
 void WasmHostState::erase_text(std::map<std::string, std::string>& table, std::size_t& bytes, const std::string& key) {
   auto found = table.find(key);
   if (found == table.end()) return;
-  bytes -= entry_bytes(key, found->second);
+  std::size_t held = entry_bytes(key, found->second);
+  unshare(held);
+  bytes -= held;
   table.erase(found);
+}
+
+WasmHostState::~WasmHostState() { settings_.budget->give_back(shared_bytes_); }
+
+bool WasmHostState::reshare(std::size_t held, std::size_t needed) {
+  if (needed > held) {
+    if (!settings_.budget->take(needed - held)) return false;
+    shared_bytes_ += needed - held;
+  } else {
+    settings_.budget->give_back(held - needed);
+    shared_bytes_ -= held - needed;
+  }
+  return true;
+}
+
+bool WasmHostState::reshare_or_refuse(std::size_t held, std::size_t needed, std::string_view name) {
+  if (reshare(held, needed)) return true;
+  if (shared_refused_tables_.emplace(name).second)
+    log::warn(log::kExtensionWasm,
+              "[wasm-ext] {}: {} reached the limit of all extensions' host state ({} bytes); more are refused",
+              extension_id, name, settings_.budget->limit());
+  return false;
+}
+
+void WasmHostState::keep_in_history(TextHistory& history, std::string text, std::size_t max_count,
+                                    std::string_view name) {
+  std::size_t held = history.footprint();
+  bool dropped = history.append(std::move(text), max_count, settings_.caps.history_bytes);
+  // What the shared budget has no room for comes out of the history's own oldest entries, the
+  // new one last; an empty history needs nothing, so the loop ends.
+  while (!reshare(held, history.footprint())) {
+    history.drop_oldest();
+    dropped = true;
+  }
+  if (dropped) dropped_oldest(name);
 }
 
 tl::unexpected<std::string> WasmHostState::refusal(std::string_view name) {
   return tl::unexpected(fmt::format("{} reached the limit of this extension", name));
+}
+
+tl::unexpected<std::string> WasmHostState::shared_refusal(std::string_view name) {
+  return tl::unexpected(fmt::format("{} reached the limit of all extensions", name));
 }
 
 void WasmHostState::refused(std::string_view name, std::size_t cap) {

@@ -34,8 +34,20 @@ WitResult<std::string> WasmHostState::open_text_document_with_content(std::strin
     return refusal("untitled documents");
   }
   std::string uri = "untitled:///" + platform::uuid_v4();
-  documents[uri] = WasmDocument{std::move(content), std::move(language_id)};
+  WasmDocument document{std::move(content), std::move(language_id)};
+  std::size_t needed = documents_footprint() + node_bytes(uri, document);
+  if (!reshare_or_refuse(documents_shared_, needed, "untitled documents")) return shared_refusal("untitled documents");
+  documents_shared_ = needed;
+  documents.emplace(uri, std::move(document));
   return uri;
+}
+
+// Counted afresh each time, since the editor's mirror adds and removes documents between calls.
+std::size_t WasmHostState::documents_footprint() const {
+  std::size_t bytes = 0;
+  for (const auto& [uri, document] : documents)
+    bytes += uri.starts_with(kUntitledScheme) ? node_bytes(uri, document) : document.language_id.size();
+  return bytes;
 }
 
 WitResult<bool> WasmHostState::save_text_document(std::string uri) {
@@ -92,7 +104,12 @@ std::vector<std::string> WasmHostState::get_all_open_document_uris() {
 }
 
 WitResult<void> WasmHostState::change_document_language(std::string uri, std::string language_id) {
-  if (auto found = documents.find(uri); found != documents.end()) found->second.language_id = std::move(language_id);
+  auto found = documents.find(uri);
+  if (found == documents.end()) return {};
+  std::size_t needed = documents_footprint() - found->second.language_id.size() + language_id.size();
+  if (!reshare_or_refuse(documents_shared_, needed, "document languages")) return shared_refusal("document languages");
+  documents_shared_ = needed;
+  found->second.language_id = std::move(language_id);
   return {};
 }
 

@@ -8,14 +8,12 @@ std::vector<std::string> WasmHostState::get_languages() {
 }
 
 WitResult<std::uint64_t> WasmHostState::register_language_configuration(LanguageConfiguration configuration) {
-  if (!room_for_new(language_configurations, "language configurations")) return refusal("language configurations");
-  std::uint64_t handle = draw(next_language_configuration_handle);
-  language_configurations.emplace(handle, std::move(configuration));
-  return handle;
+  return keep_new(language_configurations, next_language_configuration_handle, std::move(configuration),
+                  "language configurations");
 }
 
 void WasmHostState::unregister_language_configuration(std::uint64_t registration) {
-  language_configurations.erase(registration);
+  erase_shared(language_configurations, registration);
 }
 
 }  // namespace orbin::wasm

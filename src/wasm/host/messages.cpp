@@ -14,8 +14,7 @@ void notify(log::Level level, const std::string& message) {
 
 // The last lines are kept (a ring within the caps); the log has them all.
 void WasmHostState::keep_log_line(std::string line) {
-  if (log_lines.append(std::move(line), settings_.caps.log_lines, settings_.caps.history_bytes))
-    dropped_oldest("log lines");
+  keep_in_history(log_lines, std::move(line), settings_.caps.log_lines, "log lines");
 }
 
 void WasmHostState::log_info(std::string message) {
@@ -63,13 +62,18 @@ void WasmHostState::output_channel_append(std::string channel, std::string text)
 
 void WasmHostState::output_channel_append_line(std::string channel, std::string line) {
   log::info(log::kExtensionWasm, "[wasm-ext][{}] {}", channel, line);
-  if (!output_channels.contains(channel) && output_channels.size() >= settings_.caps.output_channels)
-    return refused("output channels", settings_.caps.output_channels);
-  if (output_channels[channel].append(std::move(line), SIZE_MAX, settings_.caps.history_bytes))
-    dropped_oldest("output channel lines");
+  auto found = output_channels.find(channel);
+  if (found == output_channels.end()) {
+    if (output_channels.size() >= settings_.caps.output_channels)
+      return refused("output channels", settings_.caps.output_channels);
+    // The channel's name and node; its lines take their own share as they come.
+    if (!reshare_or_refuse(0, node_bytes(channel, TextHistory{}), "output channels")) return;
+    found = output_channels.emplace(std::move(channel), TextHistory{}).first;
+  }
+  keep_in_history(found->second, std::move(line), SIZE_MAX, "output channel lines");
 }
 
-void WasmHostState::output_channel_clear(std::string channel) { output_channels.erase(channel); }
+void WasmHostState::output_channel_clear(std::string channel) { erase_shared(output_channels, channel); }
 
 void WasmHostState::output_channel_show(std::string channel, bool) {
   log::info(log::kExtensionWasm, "[wasm-ext] show output channel: {}", channel);
@@ -81,11 +85,11 @@ void WasmHostState::publish_diagnostics(std::string uri, std::vector<Diagnostic>
     refused("diagnostics of one URI", settings_.caps.entries);
     list.resize(settings_.caps.entries);
   }
-  diagnostics[std::move(uri)] = std::move(list);
+  put_shared(diagnostics, std::move(uri), std::move(list), "diagnostics by URI");
 }
 
-void WasmHostState::clear_diagnostics(std::string uri) { diagnostics.erase(uri); }
+void WasmHostState::clear_diagnostics(std::string uri) { erase_shared(diagnostics, uri); }
 
-void WasmHostState::clear_all_diagnostics() { diagnostics.clear(); }
+void WasmHostState::clear_all_diagnostics() { clear_shared(diagnostics); }
 
 }  // namespace orbin::wasm

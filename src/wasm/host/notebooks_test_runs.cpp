@@ -8,14 +8,11 @@
 namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::notebook_open_document(std::string uri) {
-  if (!room_for_new(notebooks, "notebooks")) return refusal("notebooks");
-  std::uint64_t handle = draw(next_notebook_handle);
-  notebooks.emplace(handle, std::move(uri));
-  return handle;
+  return keep_new(notebooks, next_notebook_handle, std::move(uri), "notebooks");
 }
 
 WitResult<void> WasmHostState::notebook_close_document(std::uint64_t notebook) {
-  notebooks.erase(notebook);
+  erase_shared(notebooks, notebook);
   return {};
 }
 
@@ -34,13 +31,11 @@ WitResult<void> WasmHostState::notebook_insert_cell(std::uint64_t, std::uint32_t
 WitResult<void> WasmHostState::notebook_delete_cell(std::uint64_t, std::uint32_t) { return {}; }
 
 WitResult<std::uint64_t> WasmHostState::test_controller_create(std::string id, std::string label) {
-  if (!room_for_new(test_controllers, "test controllers")) return refusal("test controllers");
-  std::uint64_t handle = draw(next_test_controller_handle);
-  test_controllers.emplace(handle, TestControllerEntry{std::move(id), std::move(label), {}});
-  return handle;
+  return keep_new(test_controllers, next_test_controller_handle,
+                  TestControllerEntry{std::move(id), std::move(label), {}}, "test controllers");
 }
 
-void WasmHostState::test_controller_dispose(std::uint64_t controller) { test_controllers.erase(controller); }
+void WasmHostState::test_controller_dispose(std::uint64_t controller) { erase_shared(test_controllers, controller); }
 
 WitResult<void> WasmHostState::test_controller_add_items(std::uint64_t controller, std::vector<TestItem> items) {
   auto found = test_controllers.find(controller);
@@ -50,22 +45,21 @@ WitResult<void> WasmHostState::test_controller_add_items(std::uint64_t controlle
     refused("test items", settings_.caps.entries);
     return refusal("test items");
   }
+  if (!reshare_or_refuse(0, heap_bytes(items), "test items")) return shared_refusal("test items");
   kept.insert(kept.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   return {};
 }
 
 // The controller handle is kept as given, known or not.
 WitResult<std::uint64_t> WasmHostState::test_run_create(std::uint64_t controller, std::optional<std::string> name) {
-  if (!room_for_new(test_runs, "test runs")) return refusal("test runs");
-  std::uint64_t handle = draw(next_test_run_handle);
-  test_runs.emplace(handle, TestRunEntry{controller, std::move(name), {}});
-  return handle;
+  return keep_new(test_runs, next_test_run_handle, TestRunEntry{controller, std::move(name), {}}, "test runs");
 }
 
 void WasmHostState::test_result(std::uint64_t run, TestResultEntry entry) {
   auto found = test_runs.find(run);
   if (found == test_runs.end()) return;
   if (found->second.results.size() >= settings_.caps.entries) return refused("test results", settings_.caps.entries);
+  if (!reshare_or_refuse(0, sizeof(TestResultEntry) + heap_bytes(entry), "test results")) return;
   found->second.results.push_back(std::move(entry));
 }
 

@@ -6,17 +6,15 @@ namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::scm_create_source_control(std::string id, std::string label,
                                                                   std::optional<std::string> root_uri) {
-  if (!room_for_new(source_controls, "source controls")) return refusal("source controls");
-  std::uint64_t handle = draw(next_scm_handle);
-  source_controls.emplace(handle, SourceControlEntry{std::move(id), std::move(label), "", std::move(root_uri), 0});
-  return handle;
+  return keep_new(source_controls, next_scm_handle,
+                  SourceControlEntry{std::move(id), std::move(label), "", std::move(root_uri), 0}, "source controls");
 }
 
 WitResult<std::uint64_t> WasmHostState::scm_create_resource_group(std::uint64_t, std::string, std::string) {
   return draw(next_scm_handle);
 }
 
-void WasmHostState::scm_dispose(std::uint64_t source_control) { source_controls.erase(source_control); }
+void WasmHostState::scm_dispose(std::uint64_t source_control) { erase_shared(source_controls, source_control); }
 
 void WasmHostState::scm_dispose_resource_group(std::uint64_t) {}
 
@@ -30,7 +28,9 @@ std::string WasmHostState::scm_get_input_box_value(std::uint64_t source_control)
 }
 
 void WasmHostState::scm_set_input_box_value(std::uint64_t source_control, std::string value) {
-  if (auto found = source_controls.find(source_control); found != source_controls.end())
+  auto found = source_controls.find(source_control);
+  if (found != source_controls.end() &&
+      reshare_or_refuse(found->second.input_box_value.size(), value.size(), "source controls"))
     found->second.input_box_value = std::move(value);
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // What the host functions read of the machine and the user's environment, gathered once and
 // handed to every extension's host state, so that tests can give their own values.
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/process.hpp"
 #include "wasm/host/bridge/settings.hpp"
 
 namespace orbin::wasm {
@@ -29,6 +32,32 @@ struct HostTableCaps {
   std::size_t stored_bytes = std::size_t{16} << 20;
 };
 
+// The bytes of host state that all extensions of one runtime keep together, beside each one's
+// own caps: a table takes what an entry adds from here (or refuses it, or drops its oldest where
+// it is a history), and an extension's host state gives back all it took when it ends. The
+// host functions of every extension run under the runtime's one lock, but a host state may end
+// on another thread (a test's, or a failed load's), so the count is atomic.
+class HostStateBudget {
+ public:
+  explicit HostStateBudget(std::size_t limit) : limit_(limit) {}
+  HostStateBudget(const HostStateBudget&) = delete;
+  HostStateBudget& operator=(const HostStateBudget&) = delete;
+
+  // Takes `bytes` when they fit under the limit beside what is taken already.
+  bool take(std::size_t bytes);
+  void give_back(std::size_t bytes);
+  std::size_t limit() const { return limit_; }
+  std::size_t in_use() const { return used_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
+// Well above what every real extension together keeps, and a fraction of a developer's machine;
+// ORBIN_WASM_TOTAL_HOST_STATE_MB sets another (in MiB).
+inline constexpr std::size_t kTotalHostStateBytes = std::size_t{1} << 30;
+
 struct HostSettings {
   // The user's local application data folder; the per-extension paths are "" without one.
   std::optional<std::filesystem::path> data_dir;
@@ -40,9 +69,13 @@ struct HostSettings {
   // start in and how long a request may take.
   bridge::BridgeSettings bridge;
   HostTableCaps caps;
+  // Shared by every copy of these settings, so by every extension that a runtime holding them
+  // loads.
+  std::shared_ptr<HostStateBudget> budget = std::make_shared<HostStateBudget>(kTotalHostStateBytes);
 
-  // The values of this process.
-  static HostSettings from_environment();
+  // The values of this process, or of the environment `env` (SHELL, the servers' environment,
+  // ORBIN_WASM_TOTAL_HOST_STATE_MB).
+  static HostSettings from_environment(const platform::Environment& env = platform::Environment::startup());
 };
 
 }  // namespace orbin::wasm

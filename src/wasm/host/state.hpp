@@ -6,6 +6,10 @@
 // The runtime calls into an extension only under its one lock, so the host functions run one
 // at a time against this record and it needs no lock of its own. No operation throws and
 // every string it answers is UTF-8: either would trap the calling extension.
+//
+// Every table the host functions fill takes what an entry adds from the budget all extensions
+// share (HostSettings::budget) beside its own caps, and the record gives all of it back when it
+// ends. Documents the editor mirrors in count only by the language ids an extension may change.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "wasm/host/bridge/bridge.hpp"
+#include "wasm/host/footprint.hpp"
 #include "wasm/host/sandbox.hpp"
 #include "wasm/host/settings.hpp"
 #include "wasm/host_api.hpp"
@@ -65,17 +70,39 @@ struct TestRunEntry {
   std::vector<TestResultEntry> results;
 };
 
+// What the entries above hold, for the budget (footprint.hpp).
+inline std::size_t heap_bytes(const WasmDocument& document) {
+  return heap_bytes(document.text) + heap_bytes(document.language_id);
+}
+inline std::size_t heap_bytes(const SourceControlEntry& entry) {
+  return heap_bytes(entry.id) + heap_bytes(entry.label) + heap_bytes(entry.input_box_value) +
+         heap_bytes(entry.root_uri);
+}
+inline std::size_t heap_bytes(const ProgressEntry& entry) { return heap_bytes(entry.message); }
+inline std::size_t heap_bytes(const TestControllerEntry& entry) {
+  return heap_bytes(entry.id) + heap_bytes(entry.label) + heap_bytes(entry.items);
+}
+inline std::size_t heap_bytes(const TestResultEntry& entry) {
+  return heap_bytes(entry.test_id) + heap_bytes(entry.message);
+}
+inline std::size_t heap_bytes(const TestRunEntry& entry) { return heap_bytes(entry.name) + heap_bytes(entry.results); }
+
 // Text kept newest last within a count and a size: the oldest entries go first.
 class TextHistory {
  public:
   // Appends `text`; answers whether older entries had to go to make room.
   bool append(std::string text, std::size_t max_count, std::size_t max_bytes);
+  void drop_oldest();
   const std::deque<std::string>& entries() const { return entries_; }
+  // What the entries take: their text and each one's string.
+  std::size_t footprint() const { return bytes_ + entries_.size() * sizeof(std::string); }
 
  private:
   std::deque<std::string> entries_;
   std::size_t bytes_ = 0;
 };
+
+inline std::size_t heap_bytes(const TextHistory& history) { return history.footprint(); }
 
 // The manifest fields the extension can ask for.
 struct ExtensionIdentity {
@@ -92,6 +119,10 @@ class WasmHostState final : public HostApi {
         extension_version(std::move(identity.version)),
         settings_(std::move(settings)),
         bridge_(settings_.bridge) {}
+  // Gives back all it took of the shared budget.
+  ~WasmHostState() override;
+  WasmHostState(const WasmHostState&) = delete;
+  WasmHostState& operator=(const WasmHostState&) = delete;
 
   // ---- the record; the runtime keeps documents, workspace_folders and active_editor_uri
   // current between calls into the extension.
@@ -367,6 +398,11 @@ class WasmHostState final : public HostApi {
   WitResult<void> move_path(std::string_view source, std::string_view target, bool overwrite) const;
   void test_result(std::uint64_t run, TestResultEntry entry);
   void keep_log_line(std::string line);
+  // Appends `text` to a history within its caps and the shared budget: past either its oldest
+  // entries go, and a text that finds no room even alone is not kept.
+  void keep_in_history(TextHistory& history, std::string text, std::size_t max_count, std::string_view name);
+  // The untitled documents and every document's language id, as the budget counts them.
+  std::size_t documents_footprint() const;
   // Whether `table` may take an entry under `key`: one already there is replaced; a new one
   // must find the table under the entry cap. A refusal is logged once per table.
   template <class Map>
@@ -382,14 +418,59 @@ class WasmHostState final : public HostApi {
     refused(name, settings_.caps.entries);
     return false;
   }
+  // Keeps `value` under a fresh handle from `counter`, within the entry cap and the shared
+  // budget; a refused entry draws no handle.
+  template <class Map>
+  WitResult<std::uint64_t> keep_new(Map& table, std::uint64_t& counter, typename Map::mapped_type value,
+                                    std::string_view name) {
+    if (!room_for_new(table, name)) return refusal(name);
+    if (!reshare_or_refuse(0, node_bytes(counter, value), name)) return shared_refusal(name);
+    std::uint64_t handle = draw(counter);
+    table.emplace(handle, std::move(value));
+    return handle;
+  }
+  // Sets table[key] = value (after room_for) within the shared budget; false when the growth
+  // does not fit, and the old entry stays.
+  template <class Map>
+  bool put_shared(Map& table, typename Map::key_type key, typename Map::mapped_type value, std::string_view name) {
+    auto found = table.find(key);
+    std::size_t held = found == table.end() ? 0 : node_bytes(found->first, found->second);
+    if (!reshare_or_refuse(held, node_bytes(key, value), name)) return false;
+    table.insert_or_assign(std::move(key), std::move(value));
+    return true;
+  }
+  // Erases table[key], when it is there, giving back what it held.
+  template <class Map>
+  void erase_shared(Map& table, const typename Map::key_type& key) {
+    auto found = table.find(key);
+    if (found == table.end()) return;
+    unshare(node_bytes(found->first, found->second));
+    table.erase(found);
+  }
+  template <class Map>
+  void clear_shared(Map& table) {
+    for (const auto& [key, value] : table) unshare(node_bytes(key, value));
+    table.clear();
+  }
   // Sets table[key] = value unless the table's keys and values (`bytes`, kept current here)
   // would pass the stored-bytes cap; erases likewise. `prefix` bytes (a section's name) count
   // with each entry.
   WitResult<void> store_text(std::map<std::string, std::string>& table, std::size_t& bytes, std::string key,
                              std::string value, std::string_view name, std::size_t prefix = 0);
-  static void erase_text(std::map<std::string, std::string>& table, std::size_t& bytes, const std::string& key);
-  // The error a refused entry answers, after the one log line.
+  void erase_text(std::map<std::string, std::string>& table, std::size_t& bytes, const std::string& key);
+  // Moves this extension's share of the budget all extensions share from `held` to `needed`
+  // bytes: a growth must fit what is left of the budget, or nothing moves and the answer is
+  // false; a shrink always succeeds.
+  bool reshare(std::size_t held, std::size_t needed);
+  // The same for an entry of the table `name` that is refused when it does not fit, which is
+  // logged once per table.
+  bool reshare_or_refuse(std::size_t held, std::size_t needed, std::string_view name);
+  // Gives back what an entry that goes held.
+  void unshare(std::size_t held) { reshare(held, 0); }
+  // The error a refused entry answers, after the one log line: past this extension's cap, or
+  // past what all extensions share.
   tl::unexpected<std::string> refusal(std::string_view name);
+  static tl::unexpected<std::string> shared_refusal(std::string_view name);
   void refused(std::string_view name, std::size_t cap);
   // Logs once per table that it dropped its oldest entries to stay within its caps.
   void dropped_oldest(std::string_view name);
@@ -397,6 +478,8 @@ class WasmHostState final : public HostApi {
   bridge::BridgeContext bridge_context() const;
 
   const HostSettings settings_;
+  std::size_t shared_bytes_ = 0;      // what this record holds of the shared budget
+  std::size_t documents_shared_ = 0;  // the part of it for documents_footprint()
   std::size_t status_message_bytes_ = 0;
   // The keys and values held by each string table.
   std::size_t configuration_bytes_ = 0;
@@ -404,7 +487,8 @@ class WasmHostState final : public HostApi {
   std::size_t global_state_bytes_ = 0;
   std::size_t storage_bytes_ = 0;
   std::size_t secrets_bytes_ = 0;
-  std::set<std::string, std::less<>> capped_tables_;  // the tables whose cap was logged
+  std::set<std::string, std::less<>> capped_tables_;          // the tables whose cap was logged
+  std::set<std::string, std::less<>> shared_refused_tables_;  // the tables refused by the shared budget
   bridge::Bridge bridge_;
   // The workspace folders' descriptors, kept current with workspace_folders.
   mutable WorkspaceRoots roots_;

@@ -8,13 +8,10 @@
 namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::register_task_provider(std::string task_type) {
-  if (!room_for_new(task_providers, "task providers")) return refusal("task providers");
-  std::uint64_t handle = draw(next_task_provider_handle);
-  task_providers.emplace(handle, std::move(task_type));
-  return handle;
+  return keep_new(task_providers, next_task_provider_handle, std::move(task_type), "task providers");
 }
 
-void WasmHostState::unregister_task_provider(std::uint64_t registration) { task_providers.erase(registration); }
+void WasmHostState::unregister_task_provider(std::uint64_t registration) { erase_shared(task_providers, registration); }
 
 // The execution handle 0 names no execution.
 WitResult<std::uint64_t> WasmHostState::execute_task(Task task) {
@@ -28,14 +25,12 @@ std::vector<Task> WasmHostState::fetch_tasks(std::optional<std::string>) { retur
 
 WitResult<std::uint64_t> WasmHostState::register_debug_adapter_descriptor(std::string debug_type, std::string command,
                                                                           std::vector<std::string> args) {
-  if (!room_for_new(debug_adapters, "debug adapters")) return refusal("debug adapters");
-  std::uint64_t handle = draw(next_debug_adapter_handle);
-  debug_adapters.emplace(handle, fmt::format("{}:{}:{}", debug_type, command, fmt::join(args, ",")));
-  return handle;
+  return keep_new(debug_adapters, next_debug_adapter_handle,
+                  fmt::format("{}:{}:{}", debug_type, command, fmt::join(args, ",")), "debug adapters");
 }
 
 void WasmHostState::unregister_debug_adapter_descriptor(std::uint64_t registration) {
-  debug_adapters.erase(registration);
+  erase_shared(debug_adapters, registration);
 }
 
 // The session handle 0 names no session.

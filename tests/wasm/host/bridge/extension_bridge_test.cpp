@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bridge_fixture.hpp"
+#include "extensions/diagnostics.hpp"
 #include "support/harness.hpp"
 #include "support/loaded_extension.hpp"
 #include "support/log_capture.hpp"
@@ -29,6 +30,7 @@ class ExtensionBridge : public BridgeFixture {
       runtime_ = *created;
       runtime_->locked([&](WasmExtensionRuntime::Tables& t) { t.workspace_folders = folders; });
       harness.manage(runtime_);
+      harness.manage(std::make_shared<extensions::ExtensionDiagnosticsStore>());
     }
     return *runtime_;
   }

@@ -1,0 +1,286 @@
+// What many extensions do together, each within every bound of its own: merged answers too
+// large for the editor, host state that adds up, and fan-outs over extensions slow in turn.
+// Each is bounded as a whole, and the peak memory of the test process shows it.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/answer.hpp"
+#include "extensions/diagnostics.hpp"
+#include "support/env.hpp"
+#include "support/harness.hpp"
+#include "support/loaded_extension.hpp"
+#include "support/log_capture.hpp"
+#include "support/memory.hpp"
+#include "wasm/json_shapes.hpp"
+#include "wasm/providers.hpp"
+#include "wasm/runtime.hpp"
+
+namespace orbin::wasm {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Tables = WasmExtensionRuntime::Tables;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// The address sanitizer keeps freed memory aside and adds its own, so there the resident sizes
+// say nothing; the answers still speak.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryTells = false;
+#else
+constexpr bool kMemoryTells = true;
+#endif
+
+std::shared_ptr<WasmExtensionRuntime> make_runtime(std::chrono::milliseconds bound = kExtensionCallBound,
+                                                   HostSettings settings = HostSettings::from_environment()) {
+  auto created = WasmExtensionRuntime::create(bound, std::move(settings));
+  EXPECT_TRUE(created) << created.error();
+  return created ? *created : nullptr;
+}
+
+void load(WasmExtensionRuntime& runtime, const std::string& fixture, int copies) {
+  for (int i = 1; i <= copies; ++i) {
+    auto loaded = runtime.load_extension(fixture_manifest(fmt::format("{}.{}", fixture, i), fixture));
+    ASSERT_TRUE(loaded) << loaded.error();
+  }
+}
+
+// What `step` took at its peak beyond what was resident before it.
+template <class Step>
+std::uint64_t peak_growth_of(Step step) {
+  testing::release_free_memory();
+  std::uint64_t before = testing::resident_bytes();
+  EXPECT_TRUE(testing::reset_peak_resident());
+  step();
+  std::uint64_t peak = testing::peak_resident_bytes();
+  return peak > before ? peak - before : 0;
+}
+
+const TextDocument kDocument{"file:///a.toy", "toy", 1};
+
+TEST(MergedAnswerBudget, TheTextCountedIsTheTextTheDispatcherWrites) {
+  const Json values[] = {
+      nullptr,
+      true,
+      false,
+      0,
+      -1,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      "",
+      "quote \" backslash \\ controls \b\f\n\r\t \x01\x1f end",
+      "UTF-8 as it is: \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      Json::array(),
+      Json::object(),
+      Json{{"extensionId", "a"}, {"result", "{\"ok\":1}"}},
+      Json::array({1, "two", Json::array({nullptr}), Json{{"k\n", Json::object()}}}),
+  };
+  for (const auto& value : values) EXPECT_EQ(json_text_size(value), json_text(value).size()) << json_text(value);
+  // A float within a few bytes, whichever way it is written.
+  for (double value : {0.5, 1.0, -2.25e-300, 1e300})
+    EXPECT_NEAR(static_cast<double>(json_text_size(value)), static_cast<double>(json_text(value).size()), 3) << value;
+}
+
+TEST(MergedAnswerBudget, AnItemWithAStringPastItsBoundIsLeftOut) {
+  using Field = std::optional<std::string> CompletionItem::*;
+  struct Case {
+    const char* name;
+    Field field;  // null: the label
+    std::size_t bound;
+  };
+  const Case cases[] = {
+      {"label", nullptr, kMaxCompletionLineBytes},
+      {"detail", &CompletionItem::detail, kMaxCompletionLineBytes},
+      {"filter text", &CompletionItem::filter_text, kMaxCompletionLineBytes},
+      {"sort text", &CompletionItem::sort_text, kMaxCompletionLineBytes},
+      {"documentation", &CompletionItem::documentation, kMaxCompletionTextBytes},
+      {"insert text", &CompletionItem::insert_text, kMaxCompletionTextBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item_with = [&](std::size_t bytes) {
+      CompletionItem item{.label = "l"};
+      if (c.field)
+        item.*(c.field) = std::string(bytes, 'x');
+      else
+        item.label = std::string(bytes, 'x');
+      return item;
+    };
+    auto at_bound = merged_completion_item_json(item_with(c.bound));
+    ASSERT_TRUE(at_bound);
+    EXPECT_EQ(json_text_size(*at_bound), json_text(*at_bound).size());
+    EXPECT_EQ(merged_completion_item_json(item_with(c.bound + 1)), std::nullopt);
+  }
+}
+
+TEST(MergedAnswerBudget, CompletionItemsAreBoundedOneByOneAndTogether) {
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  testing::LogCapture logs;
+
+  // Three extensions answer 1000 items each, every label 120,000 bytes: each item passes the
+  // label's bound and is left out, so nothing is answered and little is ever held.
+  load(*runtime, "huge-labels", 3);
+  Result<Json> huge;
+  std::uint64_t huge_peak = peak_growth_of([&] { huge = provide_completion_all(*runtime, kDocument, {}); });
+  ASSERT_TRUE(huge) << huge.error();
+  EXPECT_EQ(*huge, Json(nullptr));
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_TRUE(logs.has(log::Level::Warn,
+                         fmt::format("WASM completion items from huge-labels.{} left out: 1000 with a string past its "
+                                     "bound",
+                                     i)));
+  for (int i = 1; i <= 3; ++i) runtime->unload_extension(fmt::format("huge-labels.{}", i));
+
+  // Items within their bounds, 26 MB of text from each extension: two are answered whole, a
+  // third passes the byte budget and the answer is refused.
+  load(*runtime, "wide-items", 2);
+  auto two = provide_completion_all(*runtime, kDocument, {});
+  ASSERT_TRUE(two) << two.error();
+  ASSERT_EQ((*two)["items"].size(), 2000u);
+  const Json& item = (*two)["items"][1999];
+  EXPECT_EQ(item["label"], std::string(2000, 'l'));
+  EXPECT_EQ(item["insertText"], item["label"]);
+  EXPECT_EQ(item["sortText"], "0" + std::string(2000, 'l'));
+  EXPECT_EQ(item["documentation"], std::string(20000, 'd'));
+  two = Json();
+
+  load(*runtime, "wide-items", 3);  // the third beside the two
+  Result<Json> three;
+  std::uint64_t wide_peak = peak_growth_of([&] { three = provide_completion_all(*runtime, kDocument, {}); });
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error(), "completion results too large: more than 67108864 bytes from the extensions");
+
+  if (kMemoryTells) {
+    // Unbounded, the three took the editor past 3 GiB: each label kept three times over, for
+    // every extension. Now one extension's answer is held twice while it is read (by the
+    // runtime, then as strings) and let go before the next is read.
+    constexpr std::uint64_t kOneAnswer = 1000 * 120000;
+    EXPECT_LT(huge_peak, 2 * kOneAnswer + 32 * kMiB) << huge_peak / kMiB << " MiB";
+    // The budget's worth of gathered items, and the last answer read in.
+    EXPECT_LT(wide_peak, 3 * kMaxMergedBytes) << wide_peak / kMiB << " MiB";
+  }
+}
+
+TEST(MergedAnswerBudget, CommandAnswersPastTheBudgetAreRefused) {
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  // Four extensions answer 120 MiB of text each.
+  load(*runtime, "huge-command", 4);
+  std::uint64_t guests_before = runtime->memory_in_use();
+  Result<Json> answer;
+  std::uint64_t peak = peak_growth_of([&] { answer = execute_command_all(*runtime, "any", ""); });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "execute command results too large: more than 67108864 bytes from the extensions");
+  // The first answer alone passes the budget: no other extension was asked to write its own.
+  std::uint64_t guests = runtime->memory_in_use() - guests_before;
+  EXPECT_LT(guests, 2 * (std::uint64_t{120} << 20));
+  if (kMemoryTells) {
+    // Unbounded, the four gave a 480 MiB answer and the process several times that. Beside the
+    // guest's own memory, the one answer is held twice while it is read (by the runtime and as
+    // a string), and never copied again.
+    EXPECT_LT(peak - std::min(peak, guests), 5 * kMaxMergedBytes) << peak / kMiB << " MiB";
+  }
+}
+
+TEST(SharedHostState, TwelveExtensionsFillingEveryTableStayWithinTheBudgetTheyShare) {
+  constexpr std::uint64_t kBudget = 24 * kMiB;
+  HostSettings settings = HostSettings::from_environment(testing::make_env({"ORBIN_WASM_TOTAL_HOST_STATE_MB=24"}));
+  std::shared_ptr<HostStateBudget> budget = settings.budget;
+  ASSERT_EQ(budget->limit(), kBudget);
+  auto runtime = make_runtime(kExtensionCallBound, std::move(settings));
+  ASSERT_TRUE(runtime);
+  load(*runtime, "hoard", 12);
+
+  // Each offers every table 32 entries of 128 KiB, about 80 MiB within its own caps: 960 MiB
+  // for the twelve, were it not for what they share.
+  std::vector<Json> answers;
+  testing::release_free_memory();
+  std::uint64_t before = testing::resident_bytes();
+  runtime->locked([&](Tables& tables) {
+    for (auto& [id, extension] : tables.extensions) {
+      auto filled = call_execute_command(extension.bindings, extension.context(), "fill", "32 131072");
+      ASSERT_TRUE(filled) << id << ": " << filled.error().message;
+      ASSERT_TRUE(*filled) << id << ": " << filled->error();
+      answers.push_back(Json::parse(**filled));
+    }
+  });
+  std::uint64_t growth = testing::resident_bytes() - before;
+
+  EXPECT_LE(budget->in_use(), kBudget);
+  EXPECT_GT(budget->in_use(), kBudget - 2 * kMiB) << "the first extensions fill the budget";
+  // The first kept what its caps allow until the budget ran out; the last kept nothing, and the
+  // tables that refuse said why.
+  EXPECT_GT(answers.front()["kept"].get<int>(), 0);
+  EXPECT_EQ(answers.back()["kept"], 0);
+  for (const char* refusal :
+       {"configuration values reached the limit of all extensions", "secrets reached the limit of all extensions",
+        "source controls reached the limit of all extensions", "untitled documents reached the limit of all extensions",
+        "language configurations reached the limit of all extensions"})
+    EXPECT_NE(std::find(answers.back()["refusals"].begin(), answers.back()["refusals"].end(), refusal),
+              answers.back()["refusals"].end())
+        << refusal << " in " << answers.back()["refusals"].dump();
+  // Histories still take lines, dropping their oldest: the last extension's log keeps its newest.
+  runtime->locked([&](Tables& tables) {
+    const WasmHostState& last = *tables.extensions.rbegin()->second.host;
+    EXPECT_LE(last.log_lines.entries().size(), 1u);
+  });
+  if (kMemoryTells) {
+    EXPECT_LT(growth, kBudget + 16 * kMiB) << growth / kMiB << " MiB";
+  }
+
+  // What each took goes back with it.
+  for (const auto& id : runtime->list_extensions()) runtime->unload_extension(id);
+  EXPECT_EQ(budget->in_use(), 0u);
+}
+
+TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecordedAsNotAsked) {
+  // Each waits 1.5 s, well within the bound of its own call: one after another, 4.5 s.
+  constexpr std::chrono::milliseconds kBound{2500};
+  auto runtime = make_runtime(kBound);
+  ASSERT_TRUE(runtime);
+  load(*runtime, "slow", 3);
+  testing::CommandHarness harness;
+  auto diagnostics = std::make_shared<extensions::ExtensionDiagnosticsStore>();
+  harness.manage(runtime);
+  harness.manage(diagnostics);
+
+  // The first answers; the second is cut at the fan-out's end; the third is not asked.
+  auto asked = Clock::now();
+  Json results = harness.ok("wasm_execute_command_all", {{"commandId", "wait"}, {"args", ""}});
+  auto took = Clock::now() - asked;
+  EXPECT_EQ(results, Json::parse(R"~([{"extensionId":"slow.1","result":"slept"},)~"
+                                 R"~({"error":"not asked: execute command ran past 2.5 s","extensionId":"slow.3"}])~"));
+  EXPECT_GE(took, kBound - 100ms);
+  EXPECT_LT(took, kBound + 1s);
+
+  // A merge answers what it has; the second is loaded afresh, since the trap of its cut call
+  // left its instance unusable.
+  load(*runtime, "slow", 3);
+  asked = Clock::now();
+  Json locations =
+      harness.ok("wasm_provide_definition_all",
+                 {{"uri", "file:///a.toy"}, {"languageId", "toy"}, {"version", 1}, {"line", 0}, {"character", 0}});
+  took = Clock::now() - asked;
+  ASSERT_EQ(locations.size(), 1u);
+  EXPECT_EQ(locations[0]["uri"], "file:///slow.toy");
+  EXPECT_LT(took, kBound + 1s);
+
+  // The diagnostics records hold each extension not asked as failed, with the latest cause.
+  auto records = diagnostics->runtime_status();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, "slow.3");
+  EXPECT_EQ(records[0].error, "not asked: definition ran past 2.5 s");
+  EXPECT_EQ(records[0].errorCount, 2u);
+}
+
+}  // namespace
+}  // namespace orbin::wasm
