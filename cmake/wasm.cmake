@@ -26,10 +26,6 @@ endif()
 file(READ ${ORBIN_WASMTIME_DIR}/native-libs.txt _native)
 string(STRIP "${_native}" _native)
 separate_arguments(_native UNIX_COMMAND "${_native}")
-if(ORBIN_STATIC_CXX_RUNTIME)
-  # Where the C++ runtime is linked as archives, the unwinder comes from libgcc's archive.
-  list(TRANSFORM _native REPLACE "^-lgcc_s$" "$<$<NOT:${ORBIN_LINKS_ARCHIVES}>:-lgcc_s>")
-endif()
 add_library(orbin_wasmtime STATIC IMPORTED GLOBAL)
 set_target_properties(orbin_wasmtime PROPERTIES
   IMPORTED_LOCATION ${ORBIN_WASMTIME_DIR}/lib/liborbin_wasmtime.a
