@@ -3,10 +3,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace orbin::platform {
 namespace {
@@ -22,66 +23,64 @@ void advise_huge_pages(char* start, std::size_t length) {
 
 }  // namespace
 
-void ConcurrentText::Room::extend_to(std::size_t length) {
-  auto at = static_cast<std::size_t>(pptr() - pbase());
-  while (at < length) {
-    const int step = static_cast<int>(std::min<std::size_t>(length - at, INT_MAX));
-    pbump(step);
-    at += static_cast<std::size_t>(step);
-  }
+ConcurrentText::ConcurrentText(std::string text, std::size_t most_bytes)
+    : text_(std::move(text)), room_(text_.data()), room_size_(text_.size()), most_bytes_(most_bytes) {
+  advise_huge_pages(room_, text_.capacity());
 }
 
-ConcurrentText::ConcurrentText(std::string text) : written_end_(text.size()), room_(std::move(text)) {
-  advise_huge_pages(room_.start(), room_.size());
-}
-
-void ConcurrentText::write(std::size_t at, std::initializer_list<std::string_view> pieces) {
+bool ConcurrentText::write(std::size_t at, std::initializer_list<std::string_view> pieces) {
   std::size_t end = at;
   for (std::string_view piece : pieces) end += piece.size();
   for (;;) {
     {
       std::shared_lock lock(mutex_);
-      if (end <= room_.size()) {
-        char* to = room_.start() + at;
+      if (end <= room_size_) {
+        char* to = room_ + at;
         for (std::string_view piece : pieces) {
           if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
           to += piece.size();
         }
-        for (std::size_t seen = written_end_.load(std::memory_order_relaxed);
-             seen < end && !written_end_.compare_exchange_weak(seen, end, std::memory_order_relaxed);) {
-        }
-        return;
+        return true;
       }
     }
-    grow(end);
+    if (!grow(end)) return false;
   }
 }
 
-void ConcurrentText::grow(std::size_t needed) {
+bool ConcurrentText::grow(std::size_t needed) {
+  if (needed > most_bytes_) return false;
   std::unique_lock lock(mutex_);
-  const std::size_t old = room_.size();
-  if (needed <= old) return;
-  // No write is under way: what was written lies before the furthest end written, and only
-  // that is copied into the larger room.
-  room_.extend_to(written_end_.load(std::memory_order_relaxed));
-  std::string text = std::move(room_).str();
-  const std::size_t wanted = std::max(needed, 2 * old);
-  text.reserve(wanted);
-  room_ = Room(std::move(text));
-  if (room_.size() < needed) {
-    // A put area that ends at the string's length rather than at its reserved room.
-    text = std::move(room_).str();
-    text.resize(wanted);
-    room_ = Room(std::move(text));
+  const std::size_t size = text_.size();
+  if (needed <= size) return true;
+  // The room grows ahead of the ranges by an eighth (a megabyte at least), so that the writes
+  // rarely stop for it while at most an eighth of it is left unwritten at the end. Growing it
+  // zeroes the new bytes: where they were reserved that is also where they first take memory.
+  constexpr std::size_t kLeastStep = std::size_t{1} << 20;
+  const std::size_t ahead = std::min(most_bytes_, std::max(needed, size + std::max(size / 8, kLeastStep)));
+  try {
+    if (needed > text_.capacity()) {
+      // Twice the reservation, so that the copies of a text that keeps growing add up to no
+      // more than its length.
+      text_.reserve(std::min(most_bytes_, std::max(needed, 2 * text_.capacity())));
+      advise_huge_pages(text_.data(), text_.capacity());
+    }
+    text_.resize(std::min(ahead, text_.capacity()));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-  advise_huge_pages(room_.start(), room_.size());
+  // A refused growth leaves the text as it was.
+  room_ = text_.data();
+  room_size_ = text_.size();
+  return needed <= room_size_;
 }
 
 std::string ConcurrentText::take(std::size_t length) {
   std::unique_lock lock(mutex_);
-  room_.extend_to(std::min(length, room_.size()));
-  std::string text = std::move(room_).str();
-  text.resize(length);
+  text_.resize(length);
+  std::string text = std::move(text_);
+  text_.clear();
+  room_ = text_.data();
+  room_size_ = 0;
   return text;
 }
 
