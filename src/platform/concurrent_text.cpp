@@ -1,3 +1,6 @@
+// Built as C++23 (CMakeLists.txt), for the one call C++20 lacks: a string sized without
+// writing its characters, so that its reserved room becomes its size at no cost and takes memory
+// only where the writes reach.
 #include "platform/concurrent_text.hpp"
 
 #include <sys/mman.h>
@@ -8,6 +11,10 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+
+#if !defined(__cpp_lib_string_resize_and_overwrite)
+#error "concurrent_text.cpp needs std::string::resize_and_overwrite (C++23; GCC 12 with -std=c++23)"
+#endif
 
 namespace orbin::platform {
 namespace {
@@ -21,11 +28,20 @@ void advise_huge_pages(char* start, std::size_t length) {
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Sizes `text` to `size`, keeping what it holds; characters past its old size are left as they
+// are, for the writes to fill. Throws as a reservation does when the memory is refused.
+void size_without_writing(std::string& text, std::size_t size) {
+  text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
 }  // namespace
 
 ConcurrentText::ConcurrentText(std::string text, std::size_t most_bytes)
-    : text_(std::move(text)), room_(text_.data()), room_size_(text_.size()), most_bytes_(most_bytes) {
-  advise_huge_pages(room_, text_.capacity());
+    : text_(std::move(text)), most_bytes_(most_bytes) {
+  size_without_writing(text_, std::max(text_.size(), std::min(most_bytes_, text_.capacity())));
+  room_ = text_.data();
+  room_size_ = text_.size();
+  advise_huge_pages(room_, room_size_);
 }
 
 bool ConcurrentText::write(std::size_t at, std::initializer_list<std::string_view> pieces) {
@@ -50,27 +66,19 @@ bool ConcurrentText::write(std::size_t at, std::initializer_list<std::string_vie
 bool ConcurrentText::grow(std::size_t needed) {
   if (needed > most_bytes_) return false;
   std::unique_lock lock(mutex_);
-  const std::size_t size = text_.size();
-  if (needed <= size) return true;
-  // The room grows ahead of the ranges by an eighth (a megabyte at least), so that the writes
-  // rarely stop for it while at most an eighth of it is left unwritten at the end. Growing it
-  // zeroes the new bytes: where they were reserved that is also where they first take memory.
-  constexpr std::size_t kLeastStep = std::size_t{1} << 20;
-  const std::size_t ahead = std::min(most_bytes_, std::max(needed, size + std::max(size / 8, kLeastStep)));
+  if (needed <= room_size_) return true;
   try {
-    if (needed > text_.capacity()) {
-      // Twice the reservation, so that the copies of a text that keeps growing add up to no
-      // more than its length.
-      text_.reserve(std::min(most_bytes_, std::max(needed, 2 * text_.capacity())));
-      advise_huge_pages(text_.data(), text_.capacity());
-    }
-    text_.resize(std::min(ahead, text_.capacity()));
+    // Twice the room, so that the copies of a text that keeps growing add up to no more than
+    // its length; then whatever more the string reserved.
+    size_without_writing(text_, std::min(most_bytes_, std::max(needed, 2 * room_size_)));
+    size_without_writing(text_, std::min(most_bytes_, text_.capacity()));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   // A refused growth leaves the text as it was.
   room_ = text_.data();
   room_size_ = text_.size();
+  advise_huge_pages(room_, room_size_);
   return needed <= room_size_;
 }
 

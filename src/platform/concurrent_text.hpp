@@ -1,9 +1,10 @@
 #pragma once
 // A string that several threads fill at once, each copying into a byte range it was handed, so
-// that no lock is held across a copy. The string's own size is the room that can be written: it
-// is grown ahead of the ranges, in steps, and cut to the length written at the end, when the
-// string is moved out without a copy. Large room is asked of the system as huge pages, so that
-// it faults in a few hundred steps rather than one per 4 KiB page.
+// that no lock is held across a copy. The room the ranges are written into is the string's own
+// size: all the room it has reserved, sized without being written (so it takes memory only
+// where the ranges reach), grown by reserving more, and cut to the length written at the end,
+// when the string is moved out without a copy. Large room is asked of the system as huge pages,
+// so that it faults in a few hundred steps rather than one per 4 KiB page.
 #include <cstddef>
 #include <initializer_list>
 #include <shared_mutex>
@@ -33,7 +34,7 @@ class ConcurrentText {
   bool grow(std::size_t needed);
 
   std::shared_mutex mutex_;  // shared by the writes, held alone to grow the room
-  std::string text_;         // its size is the room
+  std::string text_;         // its size is the room; past the ranges written, unwritten
   char* room_;               // text_'s characters, read by the writes without touching text_
   std::size_t room_size_;
   const std::size_t most_bytes_;
