@@ -61,8 +61,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ORBIN_WIT_DIR ${CMAKE_SOURCE_DIR}/wit)
 set(_gen ${CMAKE_BINARY_DIR}/generated/wasm)
 set(ORBIN_WORLD_JSON ${_gen}/world.json)
-set(_generated ${_gen}/wasm/world_types.hpp ${_gen}/wasm/world_tables.cpp ${_gen}/wasm/host_api.hpp
-  ${_gen}/wasm/host_table.cpp ${_gen}/wasm/extension_api.hpp ${_gen}/wasm/recording_host_api.hpp)
+set(_generated ${_gen}/wasm/world_counts.hpp ${_gen}/wasm/world_types.hpp ${_gen}/wasm/world_tables.cpp
+  ${_gen}/wasm/host_api.hpp ${_gen}/wasm/host_table.cpp ${_gen}/wasm/extension_api.hpp
+  ${_gen}/wasm/recording_host_api.hpp)
 add_custom_command(
   OUTPUT ${ORBIN_WORLD_JSON}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}
