@@ -229,17 +229,15 @@ void compare_search(Harness& h, const std::string& work, int rounds) {
                   {"include_hidden", true},
                   {"max_file_size", 1ull << 40}}}};
   };
-  // The whole-process figures below all carry orbin-invoke's start-up.
-  constexpr double kStartupGoalMs = 8;
+  // The whole-process figures below all carry orbin-invoke's start-up, shown for them (it has no
+  // goal of its own).
   std::vector<double> startup;
   for (int r = 0; r <= 4 * rounds; ++r) {
     double ms = run_process({invoke, "uuid_v4"}).ms;
     if (r > 0) startup.push_back(ms);
   }
-  double startup_ms = median(startup);
-  std::printf("orbin-invoke start-up (uuid_v4, median of %zu runs): %.1f ms (goal < %.0f ms: %s); load average %s\n\n",
-              startup.size(), startup_ms, kStartupGoalMs, startup_ms < kStartupGoalMs ? "met" : "MISSED",
-              load_average().c_str());
+  std::printf("orbin-invoke start-up (uuid_v4, median of %zu runs): %.1f ms; load average %s\n\n", startup.size(),
+              median(startup), load_average().c_str());
 
   std::printf(
       "search_text against rg --vimgrep (all matches; goal: in-process ratio <= %.1f, as a process <= %.1f); "

@@ -61,74 +61,17 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(PkgConfig REQUIRED)
-
-# orbin_system_libraries(TARGET [MODULES pkg-config modules...] [PLAIN library names...]) makes an
-# interface library of outside libraries. An executable whose ORBIN_LINK_ARCHIVES property is on
-# links their archives where the system has them: a window-less tool that runs one command would
-# otherwise spend much of its life mapping and relocating a dozen shared objects. Every other
-# executable links the shared objects: the window's toolkit loads most of these libraries
-# itself, and a second, static copy in the executable would take over the symbols its libraries
-# bind to.
-# ORBIN_LINKS_ARCHIVES is true for such an executable, in its own link line.
-set(ORBIN_LINKS_ARCHIVES "$<BOOL:$<TARGET_PROPERTY:ORBIN_LINK_ARCHIVES>>")
-function(orbin_system_libraries target)
-  cmake_parse_arguments(arg "" "" "MODULES;PLAIN" ${ARGN})
-  set(shared)
-  set(static_names)
-  if(arg_MODULES)
-    pkg_check_modules(${target} REQUIRED ${arg_MODULES})
-    set(shared ${${target}_LINK_LIBRARIES})
-    set(static_names ${${target}_STATIC_LIBRARIES})
-  endif()
-  foreach(lib IN LISTS arg_PLAIN)
-    find_library(ORBIN_SHARED_${lib} NAMES ${lib} REQUIRED)
-    list(APPEND shared ${ORBIN_SHARED_${lib}})
-    list(APPEND static_names ${lib})
-  endforeach()
-  set(archives)
-  foreach(lib IN LISTS static_names)
-    # The archives built by cmake/cxx-archives.cmake come first. The C library's own parts stay
-    # shared, as does a library that comes without an archive.
-    if(ORBIN_CXX_ARCHIVES_DIR AND EXISTS ${ORBIN_CXX_ARCHIVES_DIR}/lib/lib${lib}.a)
-      set(ORBIN_ARCHIVE_${lib} ${ORBIN_CXX_ARCHIVES_DIR}/lib/lib${lib}.a)
-    elseif(NOT lib MATCHES "^(c|m|dl|pthread|rt)$")
-      find_library(ORBIN_ARCHIVE_${lib} NAMES lib${lib}.a HINTS ${${target}_STATIC_LIBRARY_DIRS})
-    endif()
-    if(ORBIN_ARCHIVE_${lib})
-      list(APPEND archives ${ORBIN_ARCHIVE_${lib}})
-    else()
-      list(APPEND archives ${lib})
-    endif()
-  endforeach()
-  add_library(${target} INTERFACE)
-  target_include_directories(${target} SYSTEM INTERFACE ${${target}_INCLUDE_DIRS})
-  target_compile_options(${target} INTERFACE ${${target}_CFLAGS_OTHER})
-  target_link_libraries(${target} INTERFACE "$<${ORBIN_LINKS_ARCHIVES}:${archives}>"
-    "$<$<NOT:${ORBIN_LINKS_ARCHIVES}>:${shared}>")
-endfunction()
+find_package(BZip2 REQUIRED)
 
 # ---- core: dispatch, argument readers, JSON, errors, the task pool, events, logging ----------
-# An executable that links archives takes fmt's from cmake/cxx-archives.cmake when there is one,
-# and then the C++ runtime's too. It also drops the sections nothing uses: most of them are the
-# WebAssembly runtime's, whose addresses the loader would otherwise relocate at every start.
-# The layers themselves still compile with fmt::fmt's definitions, whichever is linked.
-set(_fmt fmt::fmt)
-if(ORBIN_CXX_ARCHIVES_DIR)
-  set(_fmt "$<$<NOT:${ORBIN_LINKS_ARCHIVES}>:fmt::fmt>"
-    "$<${ORBIN_LINKS_ARCHIVES}:${ORBIN_CXX_ARCHIVES_DIR}/lib/libfmt.a>")
-endif()
-orbin_layer(orbin_core LINKS Threads::Threads nlohmann_json::nlohmann_json ${_fmt} tl::expected)
+orbin_layer(orbin_core LINKS Threads::Threads nlohmann_json::nlohmann_json fmt::fmt tl::expected)
 target_include_directories(orbin_core PUBLIC ${ORBIN_SRC_DIR})
-target_link_options(orbin_core INTERFACE "$<${ORBIN_LINKS_ARCHIVES}:LINKER:--gc-sections>")
-if(ORBIN_STATIC_CXX_RUNTIME)
-  target_link_options(orbin_core INTERFACE "$<${ORBIN_LINKS_ARCHIVES}:-static-libstdc++;-static-libgcc>")
-endif()
 target_compile_definitions(orbin_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 
 # ---- text: UTF-8, Unicode properties, globs, URLs, path syntax -------------------------------
-orbin_system_libraries(orbin_icu_libs MODULES icu-uc icu-i18n)
-orbin_layer(orbin_text LINKS orbin_icu_libs)
+pkg_check_modules(ORBIN_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+orbin_layer(orbin_text LINKS PkgConfig::ORBIN_ICU)
 
 # ---- codecs: ZIP archives, gzip, digests, base64 -------------------------------------------------
-orbin_system_libraries(orbin_codec_libs MODULES zlib liblzma libzstd libcrypto PLAIN bz2)
-orbin_layer(orbin_codecs LINKS orbin_codec_libs)
+pkg_check_modules(ORBIN_CODEC_LIBS REQUIRED IMPORTED_TARGET zlib liblzma libzstd libcrypto)
+orbin_layer(orbin_codecs LINKS PkgConfig::ORBIN_CODEC_LIBS BZip2::BZip2)

@@ -26,10 +26,6 @@ endif()
 file(READ ${ORBIN_WASMTIME_DIR}/native-libs.txt _native)
 string(STRIP "${_native}" _native)
 separate_arguments(_native UNIX_COMMAND "${_native}")
-if(ORBIN_STATIC_CXX_RUNTIME)
-  # Where the C++ runtime is linked as archives, the unwinder comes from libgcc's archive.
-  list(TRANSFORM _native REPLACE "^-lgcc_s$" "$<$<NOT:${ORBIN_LINKS_ARCHIVES}>:-lgcc_s>")
-endif()
 add_library(orbin_wasmtime STATIC IMPORTED GLOBAL)
 set_target_properties(orbin_wasmtime PROPERTIES
   IMPORTED_LOCATION ${ORBIN_WASMTIME_DIR}/lib/liborbin_wasmtime.a
@@ -65,8 +61,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ORBIN_WIT_DIR ${CMAKE_SOURCE_DIR}/wit)
 set(_gen ${CMAKE_BINARY_DIR}/generated/wasm)
 set(ORBIN_WORLD_JSON ${_gen}/world.json)
-set(_generated ${_gen}/wasm/world_types.hpp ${_gen}/wasm/world_tables.cpp ${_gen}/wasm/host_api.hpp
-  ${_gen}/wasm/host_table.cpp ${_gen}/wasm/extension_api.hpp ${_gen}/wasm/recording_host_api.hpp)
+set(_generated ${_gen}/wasm/world_counts.hpp ${_gen}/wasm/world_types.hpp ${_gen}/wasm/world_tables.cpp
+  ${_gen}/wasm/host_api.hpp ${_gen}/wasm/host_table.cpp ${_gen}/wasm/extension_api.hpp
+  ${_gen}/wasm/recording_host_api.hpp)
 add_custom_command(
   OUTPUT ${ORBIN_WORLD_JSON}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}

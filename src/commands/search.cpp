@@ -155,12 +155,18 @@ Result<JsonText> search_text(const std::string& root, const std::string& query,
   reserve_answer(answer.text, max_results);
   // A cut answer would look whole: one too long is refused instead. One byte is kept for the
   // closing bracket.
-  if (!find_text(root, *searcher, scope_of(o.include_hidden, o.include, o.exclude), max_results,
-                 o.max_file_size.value_or(kDefaultMaxFileSize), TextMatchJson(), ",", kMaxTextAnswerBytes - 1,
-                 answer.text))
-    return fail("Search results too large: more than 1 GiB of text; narrow the search or lower max_results");
-  answer.text.push_back(']');
-  return answer;
+  switch (find_text(root, *searcher, scope_of(o.include_hidden, o.include, o.exclude), max_results,
+                    o.max_file_size.value_or(kDefaultMaxFileSize), TextMatchJson(), ",", kMaxTextAnswerBytes - 1,
+                    answer.text)) {
+    case TextSearchEnd::Answered:
+      answer.text.push_back(']');
+      return answer;
+    case TextSearchEnd::TooLarge:
+      return fail("Search results too large: more than 1 GiB of text; narrow the search or lower max_results");
+    case TextSearchEnd::OutOfMemory:
+      break;
+  }
+  return fail("Search results too large: not enough memory for them; narrow the search or lower max_results");
 }
 
 }  // namespace

@@ -73,14 +73,6 @@ class ShardedMap {
       Map().swap(s.map);
     }
   }
-  // Visits every entry, shard by shard in the maps' own order.
-  template <class F>
-  void for_each(F&& f) const {
-    for (const auto& s : shards_) {
-      std::lock_guard lock(s.mutex);
-      for (const auto& [k, v] : s.map) f(k, v);
-    }
-  }
 
  private:
   static constexpr std::size_t kShards = 64;

@@ -1,12 +1,20 @@
+// Built as C++23 (CMakeLists.txt), for the one call C++20 lacks: a string sized without
+// writing its characters, so that its reserved room becomes its size at no cost and takes memory
+// only where the writes reach.
 #include "platform/concurrent_text.hpp"
 
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+
+#if !defined(__cpp_lib_string_resize_and_overwrite)
+#error "concurrent_text.cpp needs std::string::resize_and_overwrite (C++23; GCC 12 with -std=c++23)"
+#endif
 
 namespace orbin::platform {
 namespace {
@@ -20,68 +28,67 @@ void advise_huge_pages(char* start, std::size_t length) {
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Sizes `text` to `size`, keeping what it holds; characters past its old size are left as they
+// are, for the writes to fill. Throws as a reservation does when the memory is refused.
+void size_without_writing(std::string& text, std::size_t size) {
+  text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
 }  // namespace
 
-void ConcurrentText::Room::extend_to(std::size_t length) {
-  auto at = static_cast<std::size_t>(pptr() - pbase());
-  while (at < length) {
-    const int step = static_cast<int>(std::min<std::size_t>(length - at, INT_MAX));
-    pbump(step);
-    at += static_cast<std::size_t>(step);
-  }
+ConcurrentText::ConcurrentText(std::string text, std::size_t most_bytes)
+    : text_(std::move(text)), most_bytes_(most_bytes) {
+  size_without_writing(text_, std::max(text_.size(), std::min(most_bytes_, text_.capacity())));
+  room_ = text_.data();
+  room_size_ = text_.size();
+  advise_huge_pages(room_, room_size_);
 }
 
-ConcurrentText::ConcurrentText(std::string text) : written_end_(text.size()), room_(std::move(text)) {
-  advise_huge_pages(room_.start(), room_.size());
-}
-
-void ConcurrentText::write(std::size_t at, std::initializer_list<std::string_view> pieces) {
+bool ConcurrentText::write(std::size_t at, std::initializer_list<std::string_view> pieces) {
   std::size_t end = at;
   for (std::string_view piece : pieces) end += piece.size();
   for (;;) {
     {
       std::shared_lock lock(mutex_);
-      if (end <= room_.size()) {
-        char* to = room_.start() + at;
+      if (end <= room_size_) {
+        char* to = room_ + at;
         for (std::string_view piece : pieces) {
           if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
           to += piece.size();
         }
-        for (std::size_t seen = written_end_.load(std::memory_order_relaxed);
-             seen < end && !written_end_.compare_exchange_weak(seen, end, std::memory_order_relaxed);) {
-        }
-        return;
+        return true;
       }
     }
-    grow(end);
+    if (!grow(end)) return false;
   }
 }
 
-void ConcurrentText::grow(std::size_t needed) {
+bool ConcurrentText::grow(std::size_t needed) {
+  if (needed > most_bytes_) return false;
   std::unique_lock lock(mutex_);
-  const std::size_t old = room_.size();
-  if (needed <= old) return;
-  // No write is under way: what was written lies before the furthest end written, and only
-  // that is copied into the larger room.
-  room_.extend_to(written_end_.load(std::memory_order_relaxed));
-  std::string text = std::move(room_).str();
-  const std::size_t wanted = std::max(needed, 2 * old);
-  text.reserve(wanted);
-  room_ = Room(std::move(text));
-  if (room_.size() < needed) {
-    // A put area that ends at the string's length rather than at its reserved room.
-    text = std::move(room_).str();
-    text.resize(wanted);
-    room_ = Room(std::move(text));
+  if (needed <= room_size_) return true;
+  try {
+    // Twice the room, so that the copies of a text that keeps growing add up to no more than
+    // its length; then whatever more the string reserved.
+    size_without_writing(text_, std::min(most_bytes_, std::max(needed, 2 * room_size_)));
+    size_without_writing(text_, std::min(most_bytes_, text_.capacity()));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-  advise_huge_pages(room_.start(), room_.size());
+  // A refused growth leaves the text as it was.
+  room_ = text_.data();
+  room_size_ = text_.size();
+  advise_huge_pages(room_, room_size_);
+  return needed <= room_size_;
 }
 
 std::string ConcurrentText::take(std::size_t length) {
   std::unique_lock lock(mutex_);
-  room_.extend_to(std::min(length, room_.size()));
-  std::string text = std::move(room_).str();
-  text.resize(length);
+  text_.resize(length);
+  std::string text = std::move(text_);
+  text_.clear();
+  room_ = text_.data();
+  room_size_ = 0;
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "search/file_search.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
@@ -79,8 +80,8 @@ struct RecordBlock {
     } catch (const std::bad_alloc&) {
     }
   }
-  // Blocks are kept from file to file, with the memory their longest text used; one that used
-  // much goes back to the system.
+  // A block is kept from file to file of a search, with the memory its longest text used; one
+  // that used much goes back to the system.
   void trim() {
     constexpr std::size_t kKeptBytes = 1 << 20;
     if (text.size() > kKeptBytes) std::string().swap(text);
@@ -93,6 +94,14 @@ struct TextFile {
   std::string path_text;  // as reported
 };
 
+// What a thread keeps from file to file of one search. It goes with the search, and with it
+// every room it asked for: a block's room alone is 64 MiB of address space per thread.
+struct SearchWorker {
+  platform::LineChunkReader reader;
+  RecordBlock block;
+  std::unique_ptr<char[]> read_again;  // the steps of `utf8_line_feeds_before`
+};
+
 // The answer as it is gathered: the records of whole files, never more than `limit` of them,
 // and never more than `max_bytes` of text; an answer that would pass that is given up.
 // The blocks being written hold memory too: together they stay within the answer's room, give
@@ -100,6 +109,7 @@ struct TextFile {
 // (other blocks may yet be cut or dropped), and written again when it is the only one.
 // Each block's place in the answer is decided under the lock and the block copied there outside
 // it, so that workers never wait on one another's copies (or on the page faults they take).
+// An answer given up, for its size or for want of memory, hands back the text it took over.
 class SharedAnswer {
  public:
   SharedAnswer(std::string& out, std::string_view separator, std::size_t limit, std::size_t max_bytes)
@@ -107,10 +117,29 @@ class SharedAnswer {
         separator_(separator),
         limit_(limit),
         room_(max_bytes - std::min(max_bytes, out.size())),
+        taken_over_(out.size()),
         end_(out.size()),
-        text_(std::move(out)) {}
+        text_(std::move(out), std::max(max_bytes, taken_over_)) {}
+  SharedAnswer(const SharedAnswer&) = delete;
+  SharedAnswer& operator=(const SharedAnswer&) = delete;
+  // A search left by an exception leaves the caller's text as it was.
+  ~SharedAnswer() {
+    if (!finished_) out_ = text_.take(taken_over_);
+  }
   // Hands the text back to `out`, once no worker writes any more.
-  void finish() { out_ = text_.take(end_); }
+  TextSearchEnd finish() {
+    finished_ = true;
+    const TextSearchEnd end = out_of_memory_.load(std::memory_order_relaxed) ? TextSearchEnd::OutOfMemory
+                              : too_large()                                  ? TextSearchEnd::TooLarge
+                                                                             : TextSearchEnd::Answered;
+    out_ = text_.take(end == TextSearchEnd::Answered ? end_ : taken_over_);
+    return end;
+  }
+  // The memory for the answer, or for a block, was refused: the search stops.
+  void run_out_of_memory() {
+    out_of_memory_.store(true, std::memory_order_relaxed);
+    give_up();
+  }
   bool full() const { return count_.load(std::memory_order_relaxed) >= limit_ || too_large(); }
   bool too_large() const { return too_large_.load(std::memory_order_relaxed); }
   // The bytes the answer can still grow by; none once it is given up, so that every block
@@ -150,7 +179,7 @@ class SharedAnswer {
       count_.store(count + take, std::memory_order_relaxed);
     }
     const std::string_view records(block.text.data(), block.ends[take - 1]);
-    text_.write(at, {first ? std::string_view() : separator_, records});
+    if (!text_.write(at, {first ? std::string_view() : separator_, records})) run_out_of_memory();
   }
 
  private:
@@ -167,16 +196,20 @@ class SharedAnswer {
   std::atomic<std::size_t> room_;
   std::atomic<bool> too_large_{false};
   std::atomic<std::size_t> pending_{0};
+  std::atomic<bool> out_of_memory_{false};
   std::vector<const TextFile*> put_off_;
-  std::size_t end_;  // of the text that blocks have their places in
+  const std::size_t taken_over_;  // the length of the caller's text
+  std::size_t end_;               // of the text that blocks have their places in
   platform::ConcurrentText text_;
+  bool finished_ = false;
 };
 
-// The line feeds among the file's first `length` bytes, read again in steps of their own; none
-// when those bytes are not UTF-8.
-std::optional<std::size_t> utf8_line_feeds_before(const platform::LineChunkReader& reader, std::uint64_t length) {
+// The line feeds among the file's first `length` bytes, read again in steps of their own into
+// `buffer`; none when those bytes are not UTF-8.
+std::optional<std::size_t> utf8_line_feeds_before(const platform::LineChunkReader& reader, std::uint64_t length,
+                                                  std::unique_ptr<char[]>& buffer) {
   constexpr std::size_t kStep = 256 * 1024;
-  thread_local std::unique_ptr<char[]> buffer(new char[kStep]);
+  if (!buffer) buffer.reset(new char[kStep]);
   std::size_t line_feeds = 0;
   for (std::uint64_t at = 0; at < length;) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, length - at));
@@ -197,11 +230,11 @@ std::optional<std::size_t> utf8_line_feeds_before(const platform::LineChunkReade
 
 void search_file_text(const TextFile& file, const TextSearcher& searcher, std::uint64_t max_file_size,
                       std::size_t limit, const TextMatchWriter& writer, std::string_view separator,
-                      SharedAnswer& answer) {
+                      SharedAnswer& answer, SearchWorker& worker) {
   if (answer.full()) return;
+  platform::LineChunkReader& reader = worker.reader;
+  RecordBlock& block = worker.block;
   // The size limit: a file whose size cannot be read is searched.
-  thread_local platform::LineChunkReader reader;
-  thread_local RecordBlock block;
   if (!reader.open(file.path, max_file_size)) return;
   block.clear();
   std::unique_ptr<TextMatchWriter::FileRecords> records;
@@ -227,7 +260,7 @@ void search_file_text(const TextFile& file, const TextSearcher& searcher, std::u
       searcher.search(*piece, limit - block.ends.size(), [&](const TextSearcher::Match& m) {
         if (block.past_room() || put_off || not_utf8) return;
         if (!lines_before) {
-          lines_before = utf8_line_feeds_before(reader, reader.piece_offset());
+          lines_before = utf8_line_feeds_before(reader, reader.piece_offset(), worker.read_again);
           if (!lines_before || !utf8::is_valid(*piece)) {
             not_utf8 = true;
             return;
@@ -317,10 +350,10 @@ std::vector<FileMatch> find_files(const std::string& root, std::string_view patt
   return results;
 }
 
-bool find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
-               std::uint64_t max_results, std::uint64_t max_file_size, const TextMatchWriter& writer,
-               std::string_view separator, std::size_t max_bytes, std::string& out) {
-  if (max_results == 0) return true;
+TextSearchEnd find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
+                        std::uint64_t max_results, std::uint64_t max_file_size, const TextMatchWriter& writer,
+                        std::string_view separator, std::size_t max_bytes, std::string& out) {
+  if (max_results == 0) return TextSearchEnd::Answered;
   PathFilter filter(scope);
   std::vector<TextFile> files;
   for (auto& entry : search_walk(root, scope.include_hidden)) {
@@ -329,17 +362,22 @@ bool find_text(const std::string& root, const TextSearcher& searcher, const Sear
     if (!filter.admits(path_text)) continue;
     files.push_back({std::move(entry.path), std::move(path_text)});
   }
+  tbb::enumerable_thread_specific<SearchWorker> workers;
   SharedAnswer answer(out, separator, max_results, max_bytes);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i)
-      search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer);
-  });
-  // Searched one at a time, a file is never put off again: a block alone holds no more than the
-  // room, or it stops growing before it is held.
-  for (const TextFile* file : answer.take_put_off())
-    search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer);
-  answer.finish();
-  return !answer.too_large();
+  try {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+      SearchWorker& worker = workers.local();
+      for (std::size_t i = r.begin(); i != r.end(); ++i)
+        search_file_text(files[i], searcher, max_file_size, max_results, writer, separator, answer, worker);
+    });
+    // Searched one at a time, a file is never put off again: a block alone holds no more than
+    // the room, or it stops growing before it is held.
+    for (const TextFile* file : answer.take_put_off())
+      search_file_text(*file, searcher, max_file_size, max_results, writer, separator, answer, workers.local());
+  } catch (const std::bad_alloc&) {
+    answer.run_out_of_memory();
+  }
+  return answer.finish();
 }
 
 }  // namespace orbin

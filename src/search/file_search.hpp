@@ -55,13 +55,18 @@ class TextMatchWriter {
   virtual std::unique_ptr<FileRecords> start_file(std::string_view path_text) const = 0;
 };
 
+// How a text search ended: with its answer, or given up because the answer would pass its
+// bound or the system refused the memory for it.
+enum class TextSearchEnd { Answered, TooLarge, OutOfMemory };
+
 // Appends to `out` the records of the matches of `searcher` in the UTF-8 files below `root`
 // of at most `max_file_size` bytes, `separator` between two, at most `max_results` of them.
 // Files are searched in parallel; the records of one file come together and in order.
-// False when `out` would grow past `max_bytes` (its earlier text included): the search then
-// stops early, and what it left in `out` is not an answer.
-[[nodiscard]] bool find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
-                             std::uint64_t max_results, std::uint64_t max_file_size, const TextMatchWriter& writer,
-                             std::string_view separator, std::size_t max_bytes, std::string& out);
+// Given up when `out` would grow past `max_bytes` (its earlier text included), or when memory
+// runs out: the search then stops early and `out` is left as it was.
+[[nodiscard]] TextSearchEnd find_text(const std::string& root, const TextSearcher& searcher, const SearchScope& scope,
+                                      std::uint64_t max_results, std::uint64_t max_file_size,
+                                      const TextMatchWriter& writer, std::string_view separator, std::size_t max_bytes,
+                                      std::string& out);
 
 }  // namespace orbin

@@ -154,7 +154,6 @@ class Shell : public WindowHost {
   Result<void> set_menu(const MenuBar& bar) override;
 
   // ---- start-up ----
-  bool gtk_ready() const { return gtk_ready_; }
   Result<void> build(std::unique_ptr<config::AppContext> context);
   int run_loop();
 

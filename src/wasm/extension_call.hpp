@@ -1,5 +1,5 @@
 #pragma once
-// The typed handles of an extension instance's 106 exports and the call through one of them.
+// The typed handles of an extension instance's exports and the call through one of them.
 #include <wasmtime.h>
 
 #include <array>
@@ -32,7 +32,7 @@ using CallResult = tl::expected<R, CallFailure>;
 // One handle per export, in declaration order, each checked against the world's type. Valid
 // only with the store the instance lives in (wasmtime aborts on any other).
 struct ExtensionBindings {
-  std::array<wasmtime_component_func_t, 106> funcs{};
+  std::array<wasmtime_component_func_t, kExportFunctionCount> funcs{};
   std::chrono::milliseconds call_bound = kExtensionCallBound;  // of each call through them
   // Set while a fan-out asks the extension: no call through them runs past the fan-out's end.
   std::chrono::steady_clock::time_point ends_by = std::chrono::steady_clock::time_point::max();

@@ -24,7 +24,7 @@ struct HostRegistration {
   const FuncDesc* desc;
 };
 
-// The 161 registrations in registration order (generated).
+// One registration per host function, in registration order (generated).
 extern const std::array<HostRegistration, kHostFunctionCount> kHostRegistrations;
 
 // Defines the empty orbin:extension/common-types@0.1.0 instance, then orbin:extension/host-api@0.1.0

@@ -1,7 +1,7 @@
 #pragma once
 // Instantiation of an extension component against the host's linker, with the checks wasmtime
 // leaves to the embedder: every import of orbin:extension against the host's table, and every
-// one of the 106 exports present and typed as the world says.
+// one of the world's exports present and typed as the world says.
 #include <wasmtime.h>
 
 #include "core/result.hpp"
@@ -27,7 +27,7 @@ Result<ComponentHandle> compile_component(const wasm_engine_t* engine, const std
 // The imports a linker built by add_to_linker cannot satisfy, in wasmtime's own wording.
 Result<void> check_imports(const wasm_engine_t* engine, const wasmtime_component_t* component);
 
-// Links the imports, looks the 106 exports up in order, instantiates (running start code) and
+// Links the imports, looks the world's exports up in order, instantiates (running start code) and
 // checks each export's type in order, parameters before result. Start code and every later
 // call through the bindings run under `call_bound`.
 Result<ExtensionBindings> instantiate_extension(const wasm_engine_t* engine, wasmtime_context_t* context,

@@ -307,10 +307,4 @@ struct Wit<T> {
   }
 };
 
-// Lowers into a fresh owned value.
-template <class T>
-void lower_into(const T& value, OwnedVal& out) {
-  Wit<T>::lower(value, out.get());
-}
-
 }  // namespace orbin::wasm

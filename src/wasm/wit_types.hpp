@@ -8,6 +8,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "wasm/world_counts.hpp"
+
 namespace orbin::wasm {
 
 // Every kind of component value type, as the extension may declare it.
@@ -78,8 +80,8 @@ extern const std::string_view kPackage;
 extern const std::string_view kCommonTypesInstance;
 extern const std::string_view kHostApiInstance;
 extern const std::string_view kExtensionApiInstance;
-extern const std::span<const FuncDesc, 161> kHostFunctions;
-extern const std::span<const FuncDesc, 106> kExportFunctions;
+extern const std::span<const FuncDesc, kHostFunctionCount> kHostFunctions;
+extern const std::span<const FuncDesc, kExportFunctionCount> kExportFunctions;
 
 // The value of a `result<T, string>` (T = void for `result<_, string>`): the value or the
 // extension's (or host's) own error text.

@@ -1,12 +1,20 @@
 #include "search/file_search.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -76,14 +84,24 @@ struct TextAnswer {
   std::size_t written;
 };
 
-TextAnswer find_the(const testing::TempDir& root, std::uint64_t max_results, std::size_t max_bytes) {
-  auto searcher = TextSearcher::create("the", false, false);
+TextAnswer find_text_in(const testing::TempDir& root, const std::string& query, std::uint64_t max_results,
+                        std::size_t max_bytes) {
+  auto searcher = TextSearcher::create(query, false, false);
   CountingWriter writer;
   TextAnswer answer{false, "[", 0};
-  answer.whole =
+  const TextSearchEnd end =
       find_text(root.str(), *searcher, SearchScope{}, max_results, 1 << 20, writer, ",", max_bytes, answer.text);
+  answer.whole = end == TextSearchEnd::Answered;
+  // An answer given up leaves the text it was given as it was.
+  if (!answer.whole) {
+    EXPECT_EQ(answer.text, "[");
+  }
   answer.written = writer.written();
   return answer;
+}
+
+TextAnswer find_the(const testing::TempDir& root, std::uint64_t max_results, std::size_t max_bytes) {
+  return find_text_in(root, "the", max_results, max_bytes);
 }
 
 std::vector<std::string> sorted_records(std::string text) {
@@ -142,6 +160,100 @@ TEST(FindText, AnswerBound) {
   const TextAnswer refused = find_the(many, 1000000, kBound);
   EXPECT_FALSE(refused.whole);
   EXPECT_LT(refused.written, 64 * kBound);
+}
+
+// The process's address space, from the kernel's own count.
+std::size_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Files of `lines_each` copies of `line`.
+void write_files(testing::TempDir& root, int files, int lines_each, const std::string& line) {
+  std::string text;
+  for (int i = 0; i < lines_each; ++i) text += line + "\n";
+  for (int i = 0; i < files; ++i) root.write("f" + std::to_string(i) + ".txt", text);
+}
+
+// Runs `search` on `threads` threads, each of which has started and used the heap (which gives
+// it an arena of its own) before `search` runs.
+template <class Search>
+void on_started_threads(int threads, Search search) {
+  tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+  tbb::task_arena arena(threads);
+  arena.execute([&] {
+    std::atomic<int> arrived{0};
+    tbb::parallel_for(0, threads, 1, [&](int) {
+      auto used = std::make_unique<std::string>(100, 'x');
+      ++arrived;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+    search();
+  });
+}
+
+// The room a search asks for goes back when it ends. The search runs on more threads than a
+// small machine has cores, so that room kept by each thread would show.
+TEST(FindText, AddressSpaceAfterASearchIsBackWithinABoundOfBefore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory mapped for a while";
+#endif
+  testing::TempDir root;
+  // Every file matches, so that every thread that searches one writes records.
+  write_files(root, 64, 2000, "the line of the file");
+  std::size_t before = 0, after = 0, records = 0;
+  on_started_threads(8, [&] {
+    // A search that finds nothing has each thread read files first.
+    ASSERT_TRUE(find_text_in(root, "zqxjkv_never_found", 1000000, 1 << 30).whole);
+    before = address_space_bytes();
+    {
+      TextAnswer answer = find_the(root, 100000000, 1 << 30);
+      ASSERT_TRUE(answer.whole);
+      records = sorted_records(answer.text).size();
+    }
+    after = address_space_bytes();
+  });
+  EXPECT_EQ(records, 64u * 2000 * 2);
+  EXPECT_LT(static_cast<double>(after) - static_cast<double>(before), 128.0 * (1 << 20))
+      << "before " << before << " after " << after;
+}
+
+// A growth the system refuses gives the search up with its own answer and the caller's text as
+// it was, whichever growth it was (the answer's, a file's records). The refusal comes from an
+// address-space limit, in a process of its own, set once its threads have started.
+TEST(FindTextDeathTest, MemoryRefusedGivesTheSearchUpWithTheTextAsItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps terabytes of shadow, which no address-space limit allows";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir root;
+  // About 90 MiB of records from 8 MB of files.
+  write_files(root, 100, 2000, "the the the the the the the the the the");
+  EXPECT_EXIT(
+      {
+        on_started_threads(4, [&] {
+          if (!find_text_in(root, "zqxjkv_never_found", 1000000, 1 << 30).whole) std::_Exit(2);
+          constexpr std::size_t kHeadroom = 32 << 20;
+          struct rlimit limit {
+            address_space_bytes() + kHeadroom, RLIM_INFINITY
+          };
+          if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+          auto searcher = TextSearcher::create("the", false, false);
+          CountingWriter writer;
+          std::string text = "[";
+          TextSearchEnd end = TextSearchEnd::Answered;
+          try {
+            end = find_text(root.str(), *searcher, SearchScope{}, 100000000, 1 << 20, writer, ",", 1 << 30, text);
+          } catch (...) {
+            std::_Exit(4);
+          }
+          std::_Exit(end == TextSearchEnd::OutOfMemory && text == "[" ? 0 : 5);
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ TEST_F(Extensions, InstantiationFailuresNameTheFirstProblem) {
   auto start = load_error("start-trap");
   EXPECT_NE(start.find("unreachable"), std::string::npos) << start;
   EXPECT_EQ(load_error("extra-exports"), "loaded");
-  EXPECT_EQ(load_error("all-imports"), "loaded") << "the host table and the checker agree on all 161 functions";
+  EXPECT_EQ(load_error("all-imports"), "loaded")
+      << "the host table and the checker agree on all " << kHostFunctionCount << " functions";
 }
 
 TEST_F(Extensions, HostFunctionsReceiveTheGuestsArguments) {

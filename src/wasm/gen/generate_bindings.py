@@ -290,8 +290,8 @@ def emit_tables(world, out):
     lines.append(f'const std::string_view kCommonTypesInstance = "orbin:extension/common-types@0.1.0";')
     lines.append(f'const std::string_view kHostApiInstance = "orbin:extension/{HOST_INTERFACE}@0.1.0";')
     lines.append(f'const std::string_view kExtensionApiInstance = "orbin:extension/{EXPORT_INTERFACE}@0.1.0";')
-    lines.append(f"const std::span<const FuncDesc, {len(host)}> kHostFunctions{{kHostFuncs}};")
-    lines.append(f"const std::span<const FuncDesc, {len(exports)}> kExportFunctions{{kExportFuncs}};")
+    lines.append("const std::span<const FuncDesc, kHostFunctionCount> kHostFunctions{kHostFuncs};")
+    lines.append("const std::span<const FuncDesc, kExportFunctionCount> kExportFunctions{kExportFuncs};")
     lines.append("")
     lines.append("}  // namespace orbin::wasm")
     out.write_text("\n".join(lines) + "\n")
@@ -330,7 +330,6 @@ def emit_host(world, host, out_header, out_table):
         "  virtual void instance_trapped() {}",
         "};",
         "",
-        f"inline constexpr std::size_t kHostFunctionCount = {len(host)};",
         "",
         "}  // namespace orbin::wasm",
     ]
@@ -392,8 +391,6 @@ def emit_exports(world, exports, out_header):
         "",
         "namespace orbin::wasm {",
         "",
-        f"inline constexpr std::size_t kExportFunctionCount = {len(exports)};",
-        "",
         "// The position of each export in declaration order.",
         "enum class Export : std::size_t {",
     ]
@@ -414,11 +411,31 @@ def emit_exports(world, exports, out_header):
     out_header.write_text("\n".join(lines) + "\n")
 
 
+def emit_counts(world, out_header):
+    host = world.interfaces[HOST_INTERFACE]["functions"]
+    exports = world.interfaces[EXPORT_INTERFACE]["functions"]
+    lines = [
+        "#pragma once",
+        "// Generated from wit/orbin-extension.wit by src/wasm/gen/generate_bindings.py; do not edit.",
+        "#include <cstddef>",
+        "",
+        "namespace orbin::wasm {",
+        "",
+        "// How many functions an extension may import, and how many every extension exports.",
+        f"inline constexpr std::size_t kHostFunctionCount = {len(host)};",
+        f"inline constexpr std::size_t kExportFunctionCount = {len(exports)};",
+        "",
+        "}  // namespace orbin::wasm",
+    ]
+    out_header.write_text("\n".join(lines) + "\n")
+
+
 def main():
     doc = json.loads(Path(sys.argv[1]).read_text())
     out = Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
     world = World(doc)
+    emit_counts(world, out / "world_counts.hpp")
     emit_types_header(world, out / "world_types.hpp")
     host, exports = emit_tables(world, out / "world_tables.cpp")
     emit_host(world, host, out / "host_api.hpp", out / "host_table.cpp")
