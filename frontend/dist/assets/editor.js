@@ -16,7 +16,7 @@ import {
   highlightSpecialChars, history, historyKeymap, html, indentOnInput, indentUnit, indentWithTab, javascript, json,
   keymap, lineNumbers, markdown, openSearchPanel, python, rust, search, searchKeymap, syntaxHighlighting, tags,
 } from "./vendor/codemirror.mjs";
-import { languageOf } from "./extensions.js";
+import { languageOf } from "./document.js";
 import { decodeFile, encodeFile } from "./textfile.js";
 
 const languageSupport = {

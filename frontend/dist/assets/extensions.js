@@ -3,39 +3,12 @@
 // open file mirrored in the WebAssembly extensions, and asks them for language features. The
 // editor's side of those features (popup, tooltip, outline, edits) is language.js.
 import { invoke, listen } from "./bridge.js";
+import { fileUri, languageOf } from "./document.js";
 
 const READY_EVENT = "orbin-wasm-extensions-ready";
 // After the ready event the folder and documents go first; the providers follow this much later.
 const PROVIDER_DELAY_MS = 200;
 const SYNC_DELAY_MS = 300;
-
-export function fileUri(path) {
-  return "file://" + path.split("/").map(encodeURIComponent).join("/");
-}
-
-// The path of a file URI, or null for any other URI.
-export function pathOfUri(uri) {
-  if (typeof uri !== "string" || !uri.startsWith("file://")) return null;
-  try {
-    return decodeURIComponent(new URL(uri).pathname);
-  } catch (e) {
-    return null;
-  }
-}
-
-const languages = {
-  c: "c", h: "c", cc: "cpp", cpp: "cpp", cxx: "cpp", hpp: "cpp", cs: "csharp", css: "css", go: "go",
-  html: "html", java: "java", js: "javascript", mjs: "javascript", cjs: "javascript", json: "json",
-  jsx: "javascriptreact", md: "markdown", py: "python", rb: "ruby", rs: "rust", sh: "shellscript",
-  toml: "toml", toy: "toy", ts: "typescript", tsx: "typescriptreact", txt: "plaintext", wit: "wit", xml: "xml",
-  yaml: "yaml", yml: "yaml",
-};
-
-export function languageOf(path) {
-  const name = path.split("/").pop();
-  const dot = name.lastIndexOf(".");
-  return (dot > 0 && languages[name.slice(dot + 1).toLowerCase()]) || "plaintext";
-}
 
 // The component file the bootstrap's loader was given for a WebAssembly entry.
 const componentPath = (entry) =>
