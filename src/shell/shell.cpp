@@ -26,12 +26,6 @@ void report_timing(const Shell& shell, const char* what) {
   std::fflush(stderr);
 }
 
-std::string random_key() {
-  std::array<std::uint8_t, 16> bytes;
-  platform::fill_random(bytes);
-  return to_hex(bytes);
-}
-
 bool label_allowed(std::string_view label) {
   if (label.empty()) return false;
   for (char c : label)
@@ -40,6 +34,12 @@ bool label_allowed(std::string_view label) {
 }
 
 }  // namespace
+
+std::string random_key() {
+  std::array<std::uint8_t, 16> bytes;
+  platform::fill_random(bytes);
+  return to_hex(bytes);
+}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
@@ -214,7 +214,10 @@ struct WindowSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     // A new document has listeners of its own.
-    if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->listeners.clear();
+      w->long_answers.clear();
+    }
   }
 
   // The window's close box, the window manager's close or gtk_window_close (close_window).

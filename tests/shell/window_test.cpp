@@ -351,6 +351,26 @@ TEST(ShellWindow, ALargeByteArrayFromThePageIsWrittenIntact) {
 namespace orbin {
 namespace {
 
+// An answer longer than a part of the bridge reaches the page whole: a text of two-byte
+// characters, so that parts end inside one, read back byte for byte; its parts are gone once
+// taken.
+TEST(ShellWindow, ALongAnswerReachesThePageWhole) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  std::string text;
+  for (int i = 0; text.size() < 9 * 1024 * 1024; ++i) text += fmt::format("line {} é ü ✓\n", i);
+  data.write("long.txt", text);
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/answer.html?path=" + data.at("long.txt")});
+  auto reports = run.wait_for("answer", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  const Json& r = reports[0];
+  EXPECT_FALSE(r.contains("error")) << r;
+  EXPECT_EQ(r["sha256"], sha256_hex(text));
+  EXPECT_EQ(r["places"], 1);
+  EXPECT_EQ(r["again"], "refused");
+}
+
 // The extension platform from the page, with a language extension (the toy language of the
 // test components) and one whose activation fails installed in the run's home: the bootstrap,
 // the WebSocket connection to the real extension host, the ready event, the status bar naming
