@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "config/asset_serving.hpp"
 #include "core/messages.hpp"
@@ -189,6 +193,42 @@ WebKitUserContentManager* Shell::make_content_manager() {
 
 namespace {
 
+// The navigations a page hears of before they happen, by the name it is told.
+const char* navigation_kind(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return "link";
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return "form";
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return "history";
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return "reload";
+    default: return nullptr;
+  }
+}
+
+// The context-menu items kept, by the name the test runs are told.
+std::optional<std::string_view> editing_item_name(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "paste_as_plain_text";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "select_all";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return "input_methods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return "unicode";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return "insert_emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return "spelling_guess";
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return "no_guesses_found";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return "ignore_spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return "learn_spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return "ignore_grammar";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return "copy_link";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return "copy_image";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return "copy_image_url";
+    default: return std::nullopt;
+  }
+}
+
 struct WindowSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
@@ -204,9 +244,55 @@ struct WindowSignals {
     // Frames may hold local documents; everything else must stay on the window's origin.
     if (u.starts_with("about:") || u.starts_with("data:") || u.starts_with("blob:")) return FALSE;
     std::string origin = origin_of(uri);
-    if (origin == config::kAppOrigin || origin == w->home_origin) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    if (origin != config::kAppOrigin && origin != w->home_origin) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The page's own navigations (location.assign and the like) go ahead; any other is the
+    // page's to allow.
+    if (const char* kind = navigation_kind(webkit_navigation_action_get_navigation_type(nav))) {
+      if (w->shell->on_app_origin(*w) && !webkit_web_view_is_loading(w->view)) {
+        w->shell->ask_page_to_navigate(*w, decision, uri, kind);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  // The web view's own menu keeps only what edits or copies: no navigation (Back, Forward, Stop,
+  // Reload), no Inspect Element, nothing that opens or downloads. Nothing left, no menu.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                               gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    std::vector<std::string_view> kept;
+    bool separator_due = false;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* at = items; at; at = at->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        // Only between kept items, one at a time.
+        webkit_context_menu_remove(menu, item);
+        separator_due = !kept.empty();
+        continue;
+      }
+      auto name = editing_item_name(webkit_context_menu_item_get_stock_action(item));
+      if (!name) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      if (separator_due) {
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(),
+                                   static_cast<gint>(g_list_index(webkit_context_menu_get_items(menu), item)));
+        separator_due = false;
+      }
+      kept.push_back(*name);
+    }
+    g_list_free(items);
+    if (w->shell->options().report_context_menus) {
+      std::fprintf(stderr, "orbin-context-menu %s\n", Json(kept).dump().c_str());
+      std::fflush(stderr);
+    }
+    return kept.empty();
   }
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -304,6 +390,13 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(WindowSignals::create), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(WindowSignals::context_menu), w);
+  g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* shown = static_cast<ShellWindow*>(data);
+                     shown->shell->apply_pending_outer_size(*shown);
+                     return FALSE;
+                   }),
+                   w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(WindowSignals::button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(WindowSignals::button_release), w);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_press), nullptr);
@@ -357,7 +450,7 @@ namespace {
 // later with close_window, and then lets that request through.
 constexpr const char* kCloseRequestScript =
     "window.dispatchEvent(new CustomEvent('orbin-close-requested', { cancelable: true }))";
-// A page that has not answered by then (busy, or stuck) is closed all the same.
+// A page that has not answered by then (busy, or stuck) is closed (or left) all the same.
 constexpr guint kCloseAnswerWaitMs = 3000;
 
 struct CloseRequest {
@@ -399,6 +492,59 @@ void Shell::ask_page_to_close(ShellWindow& window) {
         return G_SOURCE_REMOVE;
       },
       timeout, +[](gpointer data) { delete static_cast<CloseRequest*>(data); });
+}
+
+namespace {
+
+// A navigation held back while the page is asked about it; decided once, by the page's answer
+// or by the wait running out.
+struct HeldNavigation {
+  explicit HeldNavigation(WebKitPolicyDecision* decision) : decision(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
+  ~HeldNavigation() { g_object_unref(decision); }
+  HeldNavigation(const HeldNavigation&) = delete;
+  HeldNavigation& operator=(const HeldNavigation&) = delete;
+  void decide(bool go) {
+    if (decided) return;
+    decided = true;
+    if (go)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+  }
+  WebKitPolicyDecision* decision;
+  bool decided = false;
+};
+using HeldNavigationRef = std::shared_ptr<HeldNavigation>;
+
+}  // namespace
+
+void Shell::ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* decision, const char* uri,
+                                 const char* kind) {
+  auto held = std::make_shared<HeldNavigation>(decision);
+  std::string script =
+      fmt::format("window.dispatchEvent(new CustomEvent('orbin-navigation-requested', "
+                  "{{ cancelable: true, detail: {{ url: {}, kind: '{}' }} }}))",
+                  Json(uri).dump(-1, ' ', false, Json::error_handler_t::replace), kind);
+  webkit_web_view_evaluate_javascript(
+      window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<HeldNavigationRef> asked(static_cast<HeldNavigationRef*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        // dispatchEvent answers false when a listener cancelled the event.
+        bool go = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*asked)->decide(go);
+      },
+      new HeldNavigationRef(held));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kCloseAnswerWaitMs,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<HeldNavigationRef*>(data))->decide(true);
+        return G_SOURCE_REMOVE;
+      },
+      new HeldNavigationRef(held), +[](gpointer data) { delete static_cast<HeldNavigationRef*>(data); });
 }
 
 void Shell::close_request_answered(std::string_view label, std::uint64_t request, bool close) {

@@ -110,6 +110,9 @@ struct ShellWindow {
   std::deque<Delivery> in_flight;  // oldest first
   // A close request the page has been asked about and not yet answered (0: none).
   std::uint64_t close_request = 0;
+  // An outer size asked for before the window manager framed the window: the frame is taken off
+  // once it is known, when the window is first shown (logical pixels).
+  std::optional<std::pair<int, int>> pending_outer_size;
   // Long answers waiting for the page to fetch their parts, by their path's key (bridge.cpp).
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> long_answers;
 };
@@ -193,6 +196,14 @@ class Shell : public WindowHost {
   // the application's origin hears it first and may keep the window open, to ask about unsaved
   // work; a page that does not answer within a few seconds is closed all the same.
   void ask_page_to_close(ShellWindow& window);
+  // A navigation away from the page that it did not start itself (a reload, a link, back or
+  // forward): a page of the application's origin hears of it first, as the cancelable page event
+  // "orbin-navigation-requested" with {url, kind}, and may keep it from happening, to settle
+  // unsaved work and end its sessions before it goes there itself. A page that does not answer
+  // within a few seconds is left all the same. Takes the decision over.
+  void ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* decision, const char* uri, const char* kind);
+  // Takes the frame off an outer size asked for before the window was framed (window_geometry.cpp).
+  void apply_pending_outer_size(ShellWindow& window);
 
   SetupStep setup;
   MenuHandler menu_handler;

@@ -67,18 +67,26 @@ const terminals = createTerminals({ editor, root });
 
 // ---- leaving the page: the open file's edits settled, the page's shells and watch ended ----
 let leaving = false;
-async function endSessions() {
+async function leavePage(doing, go) {
+  if (!(await files.mayLeaveFile(doing))) return;
   await terminals.endTerminals();
   await explorer.stopWatching();
+  leaving = true;
+  go();
 }
 
 // Goes to the page of another folder.
-async function openFolder(path) {
-  if (!(await files.mayLeaveFile("opening another folder"))) return;
-  await endSessions();
-  leaving = true;
-  location.assign(`/?folder=${encodeURIComponent(fileUri(path))}`);
-}
+const openFolder = (path) =>
+  leavePage("opening another folder", () => location.assign(`/?folder=${encodeURIComponent(fileUri(path))}`));
+
+// A navigation the page did not start (a reload, a link, back or forward) waits for the shell's
+// question to be answered here; the page then goes there itself.
+window.addEventListener("orbin-navigation-requested", (ev) => {
+  if (leaving || typeof ev.detail?.url !== "string") return;
+  ev.preventDefault();
+  const { url, kind } = ev.detail;
+  leavePage(kind === "reload" ? "reloading the page" : "leaving the page", () => location.assign(url));
+});
 
 // ---- closing the window: the shell asks first ----------------------------------------------
 window.addEventListener("orbin-close-requested", (ev) => {
