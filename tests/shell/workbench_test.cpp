@@ -170,6 +170,27 @@ TEST(ShellWorkbench, LeavingForAnotherFolderEndsThePagesShells) {
   EXPECT_FALSE(running()) << run.log();
 }
 
+// A folder of 50,000 files shows its first entries at once: the explorer draws what is in view,
+// and nothing waits for the extensions.
+TEST(ShellWorkbench, AFolderOfFiftyThousandFilesShowsItsFirstEntriesWithinTwoSeconds) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  const fs::path root = data.path() / "many";
+  fs::create_directories(root);
+  for (int i = 0; i < 50000; ++i) std::ofstream(root / ("file-" + std::to_string(i) + ".txt")) << i << "\n";
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/workbench.html?scenario=many&folder=" + file_uri(root)});
+  auto reports = run.wait_for("many", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  const Json& r = reports[0];
+  ASSERT_TRUE(r["first"].is_string()) << r;
+  // From the page's start, its own module's loading included: the goal is 2 s, with a margin
+  // for a loaded machine.
+  EXPECT_LT(r["ms"].get<double>(), 3000) << r;
+  // Drawn as it comes into view, not all at once.
+  EXPECT_LT(r["shown"].get<int>(), 1000) << r;
+}
+
 // A page that cannot answer the close request is closed all the same, after a few seconds.
 TEST(ShellWorkbench, APageThatDoesNotAnswerIsClosedAnyway) {
   PrivateDisplay display;

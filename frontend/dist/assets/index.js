@@ -60,7 +60,8 @@ const language = languageFeatures(extensions, editor, {
 let explorer = null;
 files = createFiles({ editor, root, refreshSoon: (paths) => explorer.refreshSoon(paths) });
 explorer = createExplorer({
-  editor, root, openFile: files.openFile, openFolder: (path) => openFolder(path), showPane: files.showPane,
+  editor, root, openFile: files.openFile, openFolder: (path) => openFolder(path), diskChanged: files.diskChanged,
+  showPane: files.showPane,
 });
 const search = createSearch({ editor, root, openFile: files.openFile });
 const terminals = createTerminals({ editor, root });
@@ -118,12 +119,10 @@ startMenu({
 
 // ---- start ---------------------------------------------------------------------------------
 async function start() {
-  try {
-    const [name, version] = await nameAndVersion;
-    $("version").textContent = `${name} ${version}`;
-  } catch (e) {
-    $("version").textContent = "";
-  }
+  nameAndVersion.then(
+    ([name, version]) => { $("version").textContent = `${name} ${version}`; },
+    () => { $("version").textContent = ""; },
+  );
   if (!root) {
     // Without a folder of its own, the page reopens the last one, if it is still there.
     const folders = await recentFolders();

@@ -12,6 +12,9 @@ const RECENT_KEY = "orbin.recentFolders";
 const RECENT_KEEP = 10;
 // The explorer and the git line refresh this long after the last change on disk.
 const REFRESH_DELAY_MS = 300;
+// A folder's list shows this many entries more each time its end comes into view: laying out
+// tens of thousands of rows at once held the page for half a minute.
+const ROWS_AT_ONCE = 200;
 
 export async function recentFolders() {
   try {
@@ -24,14 +27,16 @@ export async function recentFolders() {
 }
 
 // `root`: the page's folder or null; `openFile(path)` opens a file of it; `openFolder(path)`
-// leaves for another folder's page; `showPane(which)` and `editor` are the editor area's.
-export function createExplorer({ editor, root, openFile, openFolder, showPane }) {
+// leaves for another folder's page; `diskChanged(paths)` hears of every change the watch sees;
+// `showPane(which)` and `editor` are the editor area's.
+export function createExplorer({ editor, root, openFile, openFolder, diskChanged, showPane }) {
   async function rememberFolder(path) {
     const list = [path, ...(await recentFolders()).filter((p) => p !== path)].slice(0, RECENT_KEEP);
     await invoke("storage_set", { key: RECENT_KEY, value: JSON.stringify(list) }).catch(() => {});
   }
 
-  const pickFolder = () => pickPath(true, "Open Folder", openFolder);
+  // The chooser opens at this folder, else at the last one opened (else at home).
+  const pickFolder = async () => pickPath(true, "Open Folder", openFolder, root ?? (await recentFolders())[0]);
   $("open-folder").addEventListener("click", pickFolder);
 
   async function openRecent() {
@@ -73,8 +78,35 @@ export function createExplorer({ editor, root, openFile, openFolder, showPane })
     return li;
   }
 
+  const keyOf = (isDir, name) => `${isDir ? "d" : "f"}:${name}`;
+  const rows = new WeakMap(); // a folder's <ul> -> {dir, entries, kept, shown}
+  const moreSeen = new IntersectionObserver(
+    (seen) => { for (const e of seen) if (e.isIntersecting) showRows(e.target.parentElement, ROWS_AT_ONCE); },
+    { root: $("sidebar"), rootMargin: "300px" },
+  );
+
+  // Adds `count` more of the list's entries, and a row standing for the rest while there are
+  // any; it shows more as it comes into view.
+  function showRows(list, count) {
+    const state = rows.get(list);
+    const rest = list.lastElementChild;
+    if (rest?.classList.contains("more")) {
+      moreSeen.unobserve(rest);
+      rest.remove();
+    }
+    const end = Math.min(state.entries.length, state.shown + count);
+    const items = state.entries.slice(state.shown, end).map((entry) => state.kept.get(keyOf(entry.is_dir, entry.name)) ?? treeItem(state.dir, entry));
+    state.shown = end;
+    if (end < state.entries.length) {
+      const more = Object.assign(document.createElement("li"), { className: "more", textContent: `${state.entries.length - end} more…` });
+      items.push(more);
+      moreSeen.observe(more);
+    }
+    list.append(...items);
+  }
+
   // Fills `list` with the entries of `dir`, keeping the items (and their open sub-folders) of
-  // entries it already shows.
+  // entries it already shows, as many rows as it showed.
   async function fillTree(list, dir) {
     let entries;
     try {
@@ -85,8 +117,11 @@ export function createExplorer({ editor, root, openFile, openFolder, showPane })
     }
     shownFolders.set(dir, list);
     const kept = new Map();
-    for (const li of list.children) kept.set(`${li.className.startsWith("dir") ? "d" : "f"}:${li.dataset.name}`, li);
-    list.replaceChildren(...entries.map((entry) => kept.get(`${entry.is_dir ? "d" : "f"}:${entry.name}`) ?? treeItem(dir, entry)));
+    for (const li of list.children) if (li.dataset.name !== undefined) kept.set(keyOf(li.classList.contains("dir"), li.dataset.name), li);
+    const before = rows.get(list)?.shown ?? 0;
+    rows.set(list, { dir, entries, kept, shown: 0 });
+    list.replaceChildren();
+    showRows(list, Math.max(ROWS_AT_ONCE, before));
     return true;
   }
 
@@ -118,7 +153,9 @@ export function createExplorer({ editor, root, openFile, openFolder, showPane })
       if (payload.watch_id !== watchId) return;
       // git_status itself may rewrite the index; that is no change to show.
       const paths = payload.events.map((e) => e.path).filter((p) => !gitIndex.has(p));
-      if (paths.length) refreshSoon(paths);
+      if (!paths.length) return;
+      refreshSoon(paths);
+      diskChanged(paths);
     });
     try {
       watchId = await invoke("watch_start", { paths: [root], options: { recursive: true, debounce_ms: 100 } });
@@ -133,10 +170,11 @@ export function createExplorer({ editor, root, openFile, openFolder, showPane })
 
   // Shows the folder: remembers it, fills the tree, the git line, and watches it.
   async function showFolder() {
-    await rememberFolder(root);
+    const remembered = rememberFolder(root);
     if (await fillTree($("tree"), root)) status(root);
     showGit(root);
     watchFolder();
+    await remembered;
   }
 
   // ---- welcome ------------------------------------------------------------------------------

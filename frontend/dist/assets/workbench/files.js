@@ -17,6 +17,17 @@ const SHOW_AT_MOST = 128 * 1024 * 1024;
 export function createFiles({ editor, root, refreshSoon }) {
   // What the open file was on disk when it was read or saved: a later save checks it is still so.
   let onDisk = null; // {size, modified, hash}
+  // The open file is gone from disk (it was deleted or moved away since it was read).
+  let gone = false;
+  // Where the caret and the view stood in each file left this session, to come back to.
+  const places = new Map(); // path -> {caret, scrollTop}
+  const rememberPlace = () => { if (editor.doc) places.set(editor.doc.path, editor.place()); };
+
+  function showGone(value) {
+    gone = value;
+    $("gone").hidden = !gone;
+  }
+  const hideDiskNote = () => { $("disk-note").hidden = true; };
 
   function showTitle() {
     const parts = [];
@@ -47,8 +58,11 @@ export function createFiles({ editor, root, refreshSoon }) {
   }
 
   function showNote(path, message) {
+    rememberPlace();
     editor.clear();
     onDisk = null;
+    showGone(false);
+    hideDiskNote();
     $("path").textContent = path;
     $("note").textContent = message;
     showPane("note");
@@ -74,7 +88,29 @@ export function createFiles({ editor, root, refreshSoon }) {
   }
   const sameOnDisk = (a, b) => a && b && a.size === b.size && a.modified === b.modified && a.hash === b.hash;
 
-  // Opens `path` in the editor, the caret at `at` ({line, column}, 1-based) when given.
+  // Reads `path` and shows it; `place` ({caret, scrollTop}) is where the view starts. Answers
+  // what editor.show answered, or null when the file is shown as a note instead.
+  async function show(path, place) {
+    const info = await invoke("stat", { path });
+    if (info.is_dir) return status(`${path} is a folder`), null;
+    if (info.size > SHOW_AT_MOST) return showNote(path, `${path} is too large to show (${info.size} bytes).`), null;
+    const state = await diskState(path, info);
+    const bytes = new Uint8Array(await invoke("read_file_bytes", { path }));
+    rememberPlace();
+    const shown = editor.show(path, bytes, { readOnlyAbove: READ_ONLY_ABOVE, ...place });
+    if (shown.binary) return showNote(path, `${path} is a binary file (${bytes.length} bytes); it is not shown.`), null;
+    onDisk = state;
+    showGone(false);
+    hideDiskNote();
+    $("path").textContent = path;
+    showPane("editor");
+    showModified();
+    showPosition(editor);
+    return shown;
+  }
+
+  // Opens `path` in the editor, the caret at `at` ({line, column}, 1-based) when given, else
+  // where it was when the file was last left (at the top the first time).
   async function openFile(path, at = null) {
     if (editor.doc?.path === path && !$("text").hidden) {
       if (at) editor.goTo(at.line, at.column);
@@ -82,30 +118,61 @@ export function createFiles({ editor, root, refreshSoon }) {
     }
     if (!(await mayLeaveFile("opening another file"))) return false;
     try {
-      const info = await invoke("stat", { path });
-      if (info.is_dir) return status(`${path} is a folder`), false;
-      if (info.size > SHOW_AT_MOST) return showNote(path, `${path} is too large to show (${info.size} bytes).`), false;
-      const state = await diskState(path, info);
-      const bytes = new Uint8Array(await invoke("read_file_bytes", { path }));
-      const shown = editor.show(path, bytes, { readOnlyAbove: READ_ONLY_ABOVE });
-      if (shown.binary) return showNote(path, `${path} is a binary file (${bytes.length} bytes); it is not shown.`), false;
-      onDisk = state;
-      $("path").textContent = path;
-      showPane("editor");
-      showModified();
+      const shown = await show(path, places.get(path) ?? {});
+      if (!shown) return false;
       const notes = [];
-      if (!shown.utf8) notes.push("not UTF-8: read-only, undecodable bytes marked");
+      if (!shown.utf8) notes.push("not UTF-8: read-only, undecodable bytes marked; Save As writes a copy of its bytes");
       else if (shown.readOnly) notes.push(`over ${READ_ONLY_ABOVE >> 20} MB: read-only`);
       if (shown.plain) notes.push("large file: no highlighting");
       status(notes.length ? `Opened ${path} (${notes.join("; ")})` : `Opened ${path}`);
       if (at) editor.goTo(at.line, at.column);
       else editor.view.focus();
-      showPosition(editor);
       return true;
     } catch (e) {
       status(`${path}: ${e}`);
       return false;
     }
+  }
+
+  // Reads the open file again, in place: the caret and the view stay where they are.
+  async function reload() {
+    const doc = editor.doc;
+    if (!doc) return;
+    try {
+      if (await show(doc.path, editor.place())) status(`Reloaded ${doc.path}: it changed on disk`);
+    } catch (e) {
+      status(`${doc.path}: ${e}`);
+    }
+  }
+  $("disk-reload").addEventListener("click", () => reload().then(() => editor.view.focus()));
+  $("disk-keep").addEventListener("click", () => {
+    hideDiskNote();
+    editor.view.focus();
+  });
+
+  // The watch saw `paths` change: the open file follows its file on disk. Without edits it is
+  // read again; with edits the user chooses; gone, it is marked.
+  async function diskChanged(paths) {
+    const doc = editor.doc;
+    if (!doc || !paths.includes(doc.path)) return;
+    await saving;
+    let now;
+    try {
+      now = await diskState(doc.path);
+    } catch (e) {
+      now = null;
+    }
+    if (editor.doc !== doc) return;
+    if (!now) {
+      hideDiskNote();
+      showGone(true);
+      return status(`${doc.path} was deleted on disk`);
+    }
+    showGone(false);
+    if (sameOnDisk(now, onDisk)) return; // as read or saved (our own save, say)
+    if (!editor.modified) return reload();
+    $("disk-note").hidden = false;
+    status(`${doc.path} changed on disk; Reload or Keep my edits`);
   }
 
   // Writes the editor's text to `path`.
@@ -114,8 +181,16 @@ export function createFiles({ editor, root, refreshSoon }) {
     await invoke("write_file_bytes", { path, content });
   }
 
+  // The save on its way, if any: what it writes is no change on disk to tell the user about.
+  let saving = Promise.resolve();
   // Settles true when the open file is saved.
-  async function saveFile() {
+  function saveFile() {
+    const saved = writeOpenFile();
+    saving = saved.catch(() => {});
+    return saved;
+  }
+
+  async function writeOpenFile() {
     const doc = editor.doc;
     if (!doc) return false;
     if (doc.readOnly) {
@@ -127,18 +202,29 @@ export function createFiles({ editor, root, refreshSoon }) {
       try {
         now = await diskState(doc.path);
       } catch (e) {
-        now = null; // gone from disk: saving puts it back
+        now = null; // gone from disk
       }
-      if (now && !sameOnDisk(now, onDisk)) {
-        const answer = await ask(`${baseName(doc.path)} changed on disk since it was opened or last saved. Overwrite it?`, [
-          "Overwrite", "Cancel",
-        ]);
+      // The safe answer is the default: Enter keeps what is on disk.
+      if (!now) {
+        const answer = await ask(`${baseName(doc.path)} was deleted on disk. Save it again?`, ["Save", "Cancel"], 1);
+        if (answer !== "Save") {
+          status(`Not saved: ${doc.path} was deleted on disk`);
+          return false;
+        }
+      } else if (!sameOnDisk(now, onDisk)) {
+        const answer = await ask(
+          `${baseName(doc.path)} changed on disk since it was opened or last saved. Overwrite it?`,
+          ["Overwrite", "Cancel"],
+          1,
+        );
         if (answer !== "Overwrite") {
           status(`Not saved: ${doc.path} changed on disk`);
           return false;
         }
       }
       await writeTo(doc.path);
+      showGone(false);
+      hideDiskNote();
       editor.markSaved();
       showModified();
       status(`Saved ${doc.path}`);
@@ -167,7 +253,11 @@ export function createFiles({ editor, root, refreshSoon }) {
       editor.markSaved();
       status(`Saved ${path}`);
       refreshSoon([path]);
-      return openFile(path);
+      if (path !== doc.path) return openFile(path);
+      showModified();
+      showGone(false);
+      onDisk = await diskState(path).catch(() => null);
+      return true;
     } catch (e) {
       status(`Could not save ${path}: ${e}`);
       return false;
@@ -192,12 +282,15 @@ export function createFiles({ editor, root, refreshSoon }) {
     }
   }
 
-  const pickFile = () => pickPath(false, "Open File", openFile);
+  const pickFile = () => pickPath(false, "Open File", openFile, root);
 
   async function closeEditor() {
     if (!editor.doc || !(await mayLeaveFile("closing it"))) return;
+    rememberPlace();
     editor.clear();
     onDisk = null;
+    showGone(false);
+    hideDiskNote();
     $("path").textContent = "";
     showPane("welcome");
     showModified();
@@ -205,5 +298,5 @@ export function createFiles({ editor, root, refreshSoon }) {
 
   $("save").addEventListener("click", saveFile);
 
-  return { showTitle, showPane, mayLeaveFile, openFile, saveFile, saveFileAs, newFile, pickFile, closeEditor };
+  return { showTitle, showPane, mayLeaveFile, openFile, saveFile, saveFileAs, newFile, pickFile, closeEditor, diskChanged };
 }

@@ -46,6 +46,11 @@ export function startMenu({ editor, language, run, nameAndVersion }) {
     command(editor.view);
     editor.view.focus();
   };
+  // The search panel takes the caret into its find field.
+  const find = () => {
+    if (!editor.doc) return status("No file is open");
+    openSearchPanel(editor.view);
+  };
   const actions = [
     ["new_file", "New File", run.newFile],
     ["open_file", "Open File…", run.pickFile],
@@ -56,8 +61,8 @@ export function startMenu({ editor, language, run, nameAndVersion }) {
     ["save_all", "Save All", run.saveFile],
     ["close_editor", "Close Editor", run.closeEditor],
     ["close_window", "Close Window", run.closeWindow],
-    ["find", "Find", withEditor(openSearchPanel)],
-    ["replace", "Replace", withEditor(openSearchPanel)],
+    ["find", "Find", find],
+    ["replace", "Replace", find],
     ["find_in_files", "Find in Files", () => $("query").focus()],
     ["search", "Search", () => $("query").focus()],
     ["explorer", "Explorer", () => $("tree").scrollIntoView()],

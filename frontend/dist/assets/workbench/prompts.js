@@ -4,9 +4,10 @@ import { invoke } from "../bridge.js";
 import { $ } from "./elements.js";
 import { status } from "./statusbar.js";
 
-// A question with buttons, answered with the chosen button's label. Escape answers the last
-// button (Cancel by convention), and so does a second question asked while one is open.
-export function ask(message, buttons) {
+// A question with buttons, answered with the chosen button's label. The button at `chosen` is
+// the default, focused, so Enter answers it. Escape answers the last button (Cancel by
+// convention), and so does a second question asked while one is open.
+export function ask(message, buttons, chosen = 0) {
   const dialog = $("prompt");
   if (dialog.open) return Promise.resolve(buttons[buttons.length - 1]);
   $("prompt-text").textContent = message;
@@ -20,7 +21,7 @@ export function ask(message, buttons) {
         const button = document.createElement("button");
         button.textContent = label;
         button.dataset.answer = label;
-        if (i === 0) button.className = "primary";
+        if (i === chosen) button.className = "primary";
         button.addEventListener("click", () => done(label));
         return button;
       }),
@@ -30,7 +31,7 @@ export function ask(message, buttons) {
       done(buttons[buttons.length - 1]);
     };
     dialog.showModal();
-    $("prompt-buttons").firstChild.focus();
+    $("prompt-buttons").children[chosen].focus();
   });
 }
 
@@ -91,9 +92,10 @@ export function pick(placeholder, source, dismissed) {
 }
 
 // Asks for a file (or a folder) with the system dialog and hands its path to `then`.
-export async function pickPath(directory, title, then) {
+// `defaultPath`: the folder it opens in (else the home folder).
+export async function pickPath(directory, title, then, defaultPath = null) {
   try {
-    const path = await invoke("plugin:dialog|open", { directory, multiple: false, title });
+    const path = await invoke("plugin:dialog|open", { directory, multiple: false, title, defaultPath: defaultPath ?? undefined });
     if (typeof path === "string") await then(path);
   } catch (e) {
     status(`${title} failed: ${e}`);
