@@ -56,22 +56,44 @@ class WindowManager {
   bool running_ = false;
 };
 
-// The outer frame of a top-level window as the window manager drew it: the client's place on
-// the screen and its size with the frame's extents (_NET_FRAME_EXTENTS: left, right, top,
-// bottom) around it.
-inline Geometry frame_of(const PrivateDisplay& display, const std::string& id) {
-  Geometry g;
+// A top-level window's content as it stands on the screen: its place (the window manager's
+// frame around it does not count) and its size. xdotool's own answer adds the frame's offset
+// to the place once more.
+inline Geometry client_of(const PrivateDisplay& display, const std::string& id) {
   std::string info = output_of(display, "xwininfo -id " + id);
   auto field = [&](const char* name) {
     auto at = info.find(name);
     return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string_view(name).size());
   };
-  g = {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
+  return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
+}
+
+// The outer frame of a top-level window as the window manager drew it: the content with the
+// frame's extents (_NET_FRAME_EXTENTS: left, right, top, bottom) around it.
+inline Geometry frame_of(const PrivateDisplay& display, const std::string& id) {
+  Geometry g = client_of(display, id);
   int left = 0, right = 0, top = 0, bottom = 0;
   std::string extents = output_of(display, "xprop -id " + id + " _NET_FRAME_EXTENTS");
   if (auto eq = extents.find('='); eq != std::string::npos)
     std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
   return {g.x - left, g.y - top, g.width + left + right, g.height + top + bottom};
+}
+
+// The first visible top-level window of the process `pid`, waiting up to `limit` for one.
+inline std::string window_of(const PrivateDisplay& display, int pid,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = Clock::now() + limit;
+  do {
+    std::string ids = output_of(display, "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (Clock::now() < deadline);
+  return {};
+}
+
+// Runs a short xdotool script against `display`; true when it succeeded.
+inline bool xdotool(const PrivateDisplay& display, const std::string& commands) {
+  return std::system(("DISPLAY=" + display.name() + " timeout 30 sh -c '" + commands + "'").c_str()) == 0;
 }
 
 }  // namespace orbin::testing
