@@ -391,6 +391,8 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   data.write(user + "/broken/orbin.toml",
              "[extension]\nid = \"t.broken\"\nname = \"Broken\"\nversion = \"1.0.0\"\nwasm = \"broken.wasm\"\n");
   fs::copy_file(components / "activate-error.wasm", data.path() / user / "broken/broken.wasm");
+  data.write(user + "/missing/orbin.toml",
+             "[extension]\nid = \"t.missing\"\nname = \"Missing\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n");
 
   const std::string main_toy =
       "struct Point {\n"
@@ -420,9 +422,12 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   EXPECT_EQ(r["hello"]["ok"]["type"], "hello");
   EXPECT_EQ(r["ready"], true);
 
-  // The status bar names the extension that loaded and the one that failed, with its reason.
-  EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Toy Language · host connected");
+  // The status bar names the extension that loaded and those that failed, with their reasons:
+  // one whose activation failed, one whose component file is missing.
+  EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Missing (failed), Toy Language · host connected");
   EXPECT_EQ(r["failedTitle"], "t.broken failed to load: extension t.broken returned error: boom");
+  EXPECT_EQ(r["missingTitle"], "t.missing failed to load: its component file " + data.at(user + "/missing/gone.wasm") +
+                                   " is missing");
 
   // The outline nests the method in its struct; a click on it puts the caret on its name.
   EXPECT_EQ(r["outline"], Json::parse(R"([{"name":"Point","kind":"struct","children":[{"name":"norm","kind":"method"}]},

@@ -14,6 +14,30 @@ const SYNC_DELAY_MS = 300;
 const componentPath = (entry) =>
   entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
 
+// The WebAssembly extensions in the user's and the built-in extension folders whose component
+// file is missing, as failed entries: discovery takes such a folder for no extension at all, so
+// the bootstrap's list leaves them out, and the user would never hear of them. `listed`: the
+// ids the bootstrap answered.
+async function missingComponents(paths, listed) {
+  const found = [];
+  for (const dir of [paths?.userExtensionsDir, paths?.builtinExtensionsDir]) {
+    if (!dir) continue;
+    const entries = await invoke("read_dir", { path: dir }).catch(() => []);
+    for (const entry of entries) {
+      if (!entry.is_dir) continue;
+      const text = await invoke("read_file", { path: `${entry.path}/orbin.toml` }).catch(() => null);
+      if (text === null) continue;
+      const field = (key) => text.match(new RegExp(`^\\s*${key}\\s*=\\s*"([^"]*)"`, "m"))?.[1];
+      const [id, wasm] = [field("id"), field("wasm")];
+      if (!id || !wasm || listed.has(id)) continue;
+      const component = wasm.startsWith("/") ? wasm : `${entry.path}/${wasm}`;
+      if (await invoke("exists", { path: component }).catch(() => true)) continue;
+      found.push({ id, name: field("name") || id, state: "failed", reason: `its component file ${component} is missing` });
+    }
+  }
+  return found;
+}
+
 // `status`: the status-bar element; `editor`: the editor (editor.js), whose open file is
 // mirrored: synced on open and (debounced) after edits, closed on close. The page names the
 // workspace folder with `setWorkspaceFolder`. The provider calls answer the extensions' merged
@@ -149,6 +173,7 @@ export function startExtensions({ status, editor }) {
       loaded = new Set();
     }
     await Promise.all(wasm.map(async (ext) => {
+      if (!ext.entry) return ext; // its component file is missing
       if (loaded.has(ext.id)) return Object.assign(ext, { state: "loaded" });
       if (!ext.entry.wasmBinary) return Object.assign(ext, { state: "failed", reason: "manifest has no wasm_binary" });
       try {
@@ -209,11 +234,13 @@ export function startExtensions({ status, editor }) {
       throw e;
     }
     const node = answer.extensions.filter((e) => e.kind === "node").length;
-    wasm = answer.extensions.filter((e) => e.kind === "wasm")
+    const listed = answer.extensions.filter((e) => e.kind === "wasm")
       .map((entry) => ({ id: entry.id, name: entry.name || entry.id, state: "loading", entry }));
+    const missing = await missingComponents(answer.paths, new Set(answer.extensions.map((e) => e.id)));
+    wasm = [...listed, ...missing].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     counts = wasm.length ? `Extensions: ${node} node` : `Extensions: ${node} node · 0 wasm`;
     show();
-    if (wasm.some((e) => e.entry.wasmBinary)) {
+    if (listed.some((e) => e.entry.wasmBinary)) {
       loadedAll.then(nameExtensions);
     } else {
       // No loader runs, so no event comes.
