@@ -48,7 +48,7 @@ TEST(ManagedWindow, RestartsKeepTheSameSizeAndPlace) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << "the window manager did not start";
+  ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
   std::optional<Geometry> first;
   for (int start = 1; start <= 10; ++start) {
     SCOPED_TRACE(fmt::format("start {}", start));
@@ -84,10 +84,13 @@ TEST(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << "the window manager did not start";
+  ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
   const std::filesystem::path root = data.path() / "project";
   for (const char* name : {"clean.txt", "edited.txt", "gone-clean.txt", "gone-edited.txt"})
     data.write("project/" + std::string(name), "one\n");
+  std::string long_text;
+  for (int i = 1; i <= 2000; ++i) long_text += "line " + std::to_string(i) + "\n";
+  data.write("project/long.txt", long_text);
   const std::string latin1 = "caf\xE9 na\xEFve \xFF\xFE end\r\nsecond line\n";
   data.write("project/latin1.txt", latin1);
   ShellRun run(display, data, build_paths::fixture_shell,
@@ -140,6 +143,7 @@ TEST(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
   EXPECT_EQ(r["latin1"]["shown"], copy);
   EXPECT_EQ(testing::read_whole_file(copy), latin1);
 
+  EXPECT_EQ(r["places"], Json::parse(R"({"scrolledAway":true,"other":{"line":1,"scrollTop":0},"back":{"line":1500}})"));
   EXPECT_EQ(r["find"], Json::parse(R"({"typed":"needle","text":"rewritten\n"})"));
 }
 
@@ -151,7 +155,7 @@ TEST(ManagedWindow, NothingLeavesThePageUnasked) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   testing::TempDir data;
   WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << "the window manager did not start";
+  ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
   data.write("project/a.txt", "a\n");
   const std::string go = data.at("go");
   ShellRun run(display, data, build_paths::fixture_shell,

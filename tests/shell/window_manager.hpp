@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -22,36 +24,47 @@ class WindowManager {
   WindowManager(const PrivateDisplay& display, const TempDir& data) {
     const std::filesystem::path home = data.path() / "window-manager";
     std::filesystem::create_directories(home);
-    platform::SpawnSpec spec;
-    spec.program = "openbox";
-    spec.args = {"--sm-disable"};
-    spec.env = {{"DISPLAY", display.name()},
-                {"HOME", home.string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_CACHE_HOME", (home / "cache").string()},
-                {"XDG_DATA_HOME", (home / "data").string()}};
-    spec.stdout_mode = platform::Stdio::Null;
-    spec.stderr_mode = platform::Stdio::Null;
-    auto spawned = platform::spawn(spec);
-    if (!spawned) return;
-    spawned_ = std::move(*spawned);
-    // Running once it names itself on the root window.
-    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
-      if (output_of(display, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) {
-        running_ = true;
-        break;
+    log_ = home / "openbox.log";
+    // One that has not named itself on the root window within a few seconds (seen now and then
+    // under heavy parallel load, saying nothing) is replaced by a fresh one.
+    for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+      stop();
+      platform::SpawnSpec spec;
+      spec.program = "sh";
+      spec.args = {"-c", "exec openbox --sm-disable 2>>\"$1\"", "sh", log_.string()};
+      spec.env = {{"DISPLAY", display.name()},
+                  {"HOME", home.string()},
+                  {"XDG_CONFIG_HOME", (home / "config").string()},
+                  {"XDG_CACHE_HOME", (home / "cache").string()},
+                  {"XDG_DATA_HOME", (home / "data").string()}};
+      spec.stdout_mode = platform::Stdio::Null;
+      spec.stderr_mode = platform::Stdio::Null;
+      auto spawned = platform::spawn(spec);
+      if (!spawned) return;
+      spawned_ = std::move(*spawned);
+      for (auto until = Clock::now() + std::chrono::seconds(6); Clock::now() < until && !running_;) {
+        running_ = output_of(display, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+        if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  ~WindowManager() {
+  ~WindowManager() { stop(); }
+  bool running() const { return running_; }
+  // What it said on its standard error.
+  std::string log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void stop() {
     if (!spawned_.child) return;
     (void)spawned_.child->send_signal(SIGTERM);
     if (auto st = spawned_.child->wait_for(std::chrono::seconds(5)); !st || !*st) (void)spawned_.child->kill();
+    spawned_ = {};
   }
-  bool running() const { return running_; }
 
- private:
+  std::filesystem::path log_;
   platform::Spawned spawned_;
   bool running_ = false;
 };

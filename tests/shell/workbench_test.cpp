@@ -64,6 +64,12 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
     data.write("project/big.txt", big);
   }
   data.write("project/search.txt", "one\ntwo\nthe needle is here\n");
+  {
+    // Over the search command's default size limit, which the page raises for its searches.
+    std::string log(6 * 1024 * 1024, 'x');
+    for (std::size_t at = 100; at < log.size(); at += 101) log[at] = '\n';
+    data.write("project/big.log", log + "\na needle twice: needle\n");
+  }
   data.write("project/tracked.txt", "tracked\n");
   const std::string git = "cd '" + root.string() +
                           "' && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm start";
@@ -124,6 +130,9 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_TRUE(r["fresh"]["git"]["before"].get<std::string>().starts_with("⎇ master · ")) << r["fresh"];
   EXPECT_EQ(changes(r["fresh"]["git"]["after"]), changes(r["fresh"]["git"]["before"]) + 1) << r["fresh"];
   EXPECT_EQ(r["searchHit"], Json({{"line", 3}, {"column", 5}}));
+  // It counts matches, not lines, and says what it does not search.
+  EXPECT_EQ(r["searchStatus"],
+            "0 files, 3 matches of \"needle\" (files over 64 MiB and files that are not UTF-8 are not searched)");
 
   const Json& t = r["terminal"];
   EXPECT_EQ(t["hidden"], true);
