@@ -196,36 +196,59 @@ namespace {
 // The navigations a page hears of before they happen, by the name it is told.
 const char* navigation_kind(WebKitNavigationType type) {
   switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return "link";
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return "link";
     case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return "form";
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return "history";
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: return "reload";
-    default: return nullptr;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return "form";
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return "history";
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return "reload";
+    default:
+      return nullptr;
   }
 }
 
 // The context-menu items kept, by the name the test runs are told.
 std::optional<std::string_view> editing_item_name(WebKitContextMenuAction action) {
   switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "paste_as_plain_text";
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "delete";
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "select_all";
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return "input_methods";
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return "unicode";
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return "insert_emoji";
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return "spelling_guess";
-    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return "no_guesses_found";
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return "ignore_spelling";
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return "learn_spelling";
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return "ignore_grammar";
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: return "copy_link";
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD: return "copy_image";
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD: return "copy_image_url";
-    default: return std::nullopt;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return "paste_as_plain_text";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return "select_all";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      return "input_methods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      return "unicode";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return "insert_emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      return "spelling_guess";
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      return "no_guesses_found";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      return "ignore_spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return "learn_spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return "ignore_grammar";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      return "copy_link";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      return "copy_image";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+      return "copy_image_url";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -521,10 +544,10 @@ using HeldNavigationRef = std::shared_ptr<HeldNavigation>;
 void Shell::ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* decision, const char* uri,
                                  const char* kind) {
   auto held = std::make_shared<HeldNavigation>(decision);
-  std::string script =
-      fmt::format("window.dispatchEvent(new CustomEvent('orbin-navigation-requested', "
-                  "{{ cancelable: true, detail: {{ url: {}, kind: '{}' }} }}))",
-                  Json(uri).dump(-1, ' ', false, Json::error_handler_t::replace), kind);
+  std::string script = fmt::format(
+      "window.dispatchEvent(new CustomEvent('orbin-navigation-requested', "
+      "{{ cancelable: true, detail: {{ url: {}, kind: '{}' }} }}))",
+      Json(uri).dump(-1, ' ', false, Json::error_handler_t::replace), kind);
   webkit_web_view_evaluate_javascript(
       window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {

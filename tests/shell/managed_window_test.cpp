@@ -101,15 +101,17 @@ TEST(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
   std::string dialog = testing::window_named(display, "Save As");
   ASSERT_FALSE(dialog.empty()) << run.log();
   const std::string copy = (root / "latin1-copy.txt").string();
-  ASSERT_TRUE(testing::xdotool(display, "xdotool windowactivate --sync " + dialog + " && sleep 0.3 && xdotool key ctrl+a" +
-                                            " && xdotool type --delay 5 " + copy + " && xdotool key Return"))
+  ASSERT_TRUE(testing::xdotool(display, "xdotool windowactivate --sync " + dialog +
+                                            " && sleep 0.3 && xdotool key ctrl+a" + " && xdotool type --delay 5 " +
+                                            copy + " && xdotool key Return"))
       << run.log();
 
   // Menu Find, then typing: the keys go to the find field, not into the file.
   ASSERT_EQ(run.wait_for("find-opened", 1, kReportWait).size(), 1u) << run.log();
   std::string main = testing::window_of(display, run.pid());
   ASSERT_FALSE(main.empty()) << run.log();
-  ASSERT_TRUE(testing::xdotool(display, "xdotool windowactivate --sync " + main + " && xdotool type --delay 20 needle"));
+  ASSERT_TRUE(
+      testing::xdotool(display, "xdotool windowactivate --sync " + main + " && xdotool type --delay 20 needle"));
 
   auto reports = run.wait_for("disk", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();
@@ -158,8 +160,9 @@ TEST(ManagedWindow, NothingLeavesThePageUnasked) {
   ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
   data.write("project/a.txt", "a\n");
   const std::string go = data.at("go");
-  ShellRun run(display, data, build_paths::fixture_shell,
-               {"fixture/workbench.html?scenario=navigation&go=" + go + "&folder=" + file_uri(data.path() / "project")});
+  ShellRun run(
+      display, data, build_paths::fixture_shell,
+      {"fixture/workbench.html?scenario=navigation&go=" + go + "&folder=" + file_uri(data.path() / "project")});
   auto targets = run.wait_for("targets", 1, kReportWait);
   ASSERT_EQ(targets.size(), 1u) << run.log();
   const int pid = targets[0].value("pid", 0);

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "commands/window_shell_support.hpp"

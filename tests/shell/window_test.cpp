@@ -426,8 +426,8 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   // one whose activation failed, one whose component file is missing.
   EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Missing (failed), Toy Language · host connected");
   EXPECT_EQ(r["failedTitle"], "t.broken failed to load: extension t.broken returned error: boom");
-  EXPECT_EQ(r["missingTitle"], "t.missing failed to load: its component file " + data.at(user + "/missing/gone.wasm") +
-                                   " is missing");
+  EXPECT_EQ(r["missingTitle"],
+            "t.missing failed to load: its component file " + data.at(user + "/missing/gone.wasm") + " is missing");
 
   // The outline nests the method in its struct; a click on it puts the caret on its name.
   EXPECT_EQ(r["outline"], Json::parse(R"([{"name":"Point","kind":"struct","children":[{"name":"norm","kind":"method"}]},

@@ -188,7 +188,8 @@ TEST(ShellWorkbench, AFolderOfFiftyThousandFilesShowsItsFirstEntriesWithinTwoSec
   const fs::path root = data.path() / "many";
   fs::create_directories(root);
   for (int i = 0; i < 50000; ++i) std::ofstream(root / ("file-" + std::to_string(i) + ".txt")) << i << "\n";
-  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/workbench.html?scenario=many&folder=" + file_uri(root)});
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=many&folder=" + file_uri(root)});
   auto reports = run.wait_for("many", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();
   const Json& r = reports[0];
