@@ -16,7 +16,6 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -24,7 +23,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_timing import StderrLines, stop, under_display  # noqa: E402
-from terminal_window import load_average, processes, shell_output, status_kib  # noqa: E402
+from terminal_window import load_average, processes, reset_high_water, start_shell, status_kib  # noqa: E402
 
 GOAL_RATIO = 2.0
 LINES_PER_FILE = 10000
@@ -42,22 +41,15 @@ def make_corpus(folder, megabytes):
 
 
 def one_run(binary, data_dir, corpus, hits):
-    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
     go = os.path.join(data_dir, f"go-{time.monotonic_ns()}")
     query = urllib.parse.urlencode({"root": corpus, "query": "needle", "max": hits, "go": go})
-    with shell_output(data_dir) as out:
-        proc = subprocess.Popen([binary, "fixture/answer.html?" + query], env=env, stdout=out,
-                                stderr=subprocess.PIPE)
+    proc = start_shell(binary, data_dir, "fixture/answer.html?" + query)
     try:
         stderr = StderrLines(proc)
         stderr.until(lambda l: "ORBIN-REPORT " in l and '"answer-ready"' in l, 120)
         time.sleep(1)  # the page's own start-up settles
         pids = processes(proc.pid)
-        base = {}
-        for name, pid in pids.items():
-            with open(f"/proc/{pid}/clear_refs", "w") as f:
-                f.write("5")  # the high-water mark starts again from here
-            base[name] = status_kib(pid, "VmRSS")
+        base = reset_high_water(pids)
         open(go, "w").close()
         lines = stderr.until(lambda l: "ORBIN-REPORT " in l and '"kind":"answer"' in l, 600)
         rise = {name: (status_kib(pid, "VmHWM") - base[name]) * 1024 for name, pid in pids.items()}

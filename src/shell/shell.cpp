@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -474,13 +475,34 @@ namespace {
 constexpr const char* kCloseRequestScript =
     "window.dispatchEvent(new CustomEvent('orbin-close-requested', { cancelable: true }))";
 // A page that has not answered by then (busy, or stuck) is closed (or left) all the same.
-constexpr guint kCloseAnswerWaitMs = 3000;
+constexpr guint kPageAnswerWaitMs = 3000;
 
-struct CloseRequest {
-  Shell* shell;
-  std::string label;
-  std::uint64_t request;
-};
+// Runs `script`, the dispatch of a cancelable event, in the page and tells `answered` once
+// whether the event was let through: dispatchEvent answers false when a listener cancelled it;
+// a failure, or no answer within the wait, lets it through.
+void ask_page(WebKitWebView* view, const std::string& script, std::function<void(bool)> answered) {
+  using Asked = std::shared_ptr<std::function<void(bool)>>;
+  auto once = std::make_shared<std::function<void(bool)>>(std::move(answered));
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool let_through = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        if (auto run = std::exchange(**asked, nullptr)) run(let_through);
+      },
+      new Asked(once));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPageAnswerWaitMs,
+      +[](gpointer data) -> gboolean {
+        if (auto run = std::exchange(**static_cast<Asked*>(data), nullptr)) run(true);
+        return G_SOURCE_REMOVE;
+      },
+      new Asked(once), +[](gpointer data) { delete static_cast<Asked*>(data); });
+}
 
 }  // namespace
 
@@ -492,82 +514,26 @@ void Shell::ask_page_to_close(ShellWindow& window) {
   }
   if (window.close_request != 0) return;  // the page is still being asked
   window.close_request = next_close_request_++;
-  auto* answer = new CloseRequest{this, window.label, window.close_request};
-  webkit_web_view_evaluate_javascript(
-      window.view, kCloseRequestScript, -1, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<CloseRequest> asked(static_cast<CloseRequest*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        // dispatchEvent answers false when a listener cancelled the event.
-        bool close = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        asked->shell->close_request_answered(asked->label, asked->request, close);
-      },
-      answer);
-  auto* timeout = new CloseRequest{this, window.label, window.close_request};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCloseAnswerWaitMs,
-      +[](gpointer data) -> gboolean {
-        auto* asked = static_cast<CloseRequest*>(data);
-        asked->shell->close_request_answered(asked->label, asked->request, true);
-        return G_SOURCE_REMOVE;
-      },
-      timeout, +[](gpointer data) { delete static_cast<CloseRequest*>(data); });
+  ask_page(window.view, kCloseRequestScript, [this, label = window.label, request = window.close_request](bool close) {
+    close_request_answered(label, request, close);
+  });
 }
-
-namespace {
-
-// A navigation held back while the page is asked about it; decided once, by the page's answer
-// or by the wait running out.
-struct HeldNavigation {
-  explicit HeldNavigation(WebKitPolicyDecision* decision) : decision(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
-  ~HeldNavigation() { g_object_unref(decision); }
-  HeldNavigation(const HeldNavigation&) = delete;
-  HeldNavigation& operator=(const HeldNavigation&) = delete;
-  void decide(bool go) {
-    if (decided) return;
-    decided = true;
-    if (go)
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
-  }
-  WebKitPolicyDecision* decision;
-  bool decided = false;
-};
-using HeldNavigationRef = std::shared_ptr<HeldNavigation>;
-
-}  // namespace
 
 void Shell::ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* decision, const char* uri,
                                  const char* kind) {
-  auto held = std::make_shared<HeldNavigation>(decision);
   std::string script = fmt::format(
       "window.dispatchEvent(new CustomEvent('orbin-navigation-requested', "
       "{{ cancelable: true, detail: {{ url: {}, kind: '{}' }} }}))",
       Json(uri).dump(-1, ' ', false, Json::error_handler_t::replace), kind);
-  webkit_web_view_evaluate_javascript(
-      window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<HeldNavigationRef> asked(static_cast<HeldNavigationRef*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        // dispatchEvent answers false when a listener cancelled the event.
-        bool go = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        (*asked)->decide(go);
-      },
-      new HeldNavigationRef(held));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCloseAnswerWaitMs,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<HeldNavigationRef*>(data))->decide(true);
-        return G_SOURCE_REMOVE;
-      },
-      new HeldNavigationRef(held), +[](gpointer data) { delete static_cast<HeldNavigationRef*>(data); });
+  // The navigation waits for the page's answer, holding its decision.
+  g_object_ref(decision);
+  ask_page(window.view, script, [decision](bool go) {
+    if (go)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+  });
 }
 
 void Shell::close_request_answered(std::string_view label, std::uint64_t request, bool close) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +29,18 @@ using testing::WindowManager;
 
 constexpr auto kReportWait = std::chrono::seconds(60);
 
+// Each test's own X server with the window manager running on it.
+class ManagedWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
+  }
+  PrivateDisplay display;
+  testing::TempDir data;
+  WindowManager manager{display, data};
+};
+
 std::optional<Geometry> saved_geometry(const testing::TempDir& data) {
   auto store = storage::StorageDb::open(data.path() / "com.tarvo.orbin" / "orbin_storage.db");
   if (!store) return std::nullopt;
@@ -43,12 +54,7 @@ std::optional<Geometry> saved_geometry(const testing::TempDir& data) {
 // Each start restores what the one before saved, and saves it again unchanged: the same frame,
 // size and place at every start. (Ten starts: one takes well over a second here, and a window
 // that grows does so from the second start on.)
-TEST(ManagedWindow, RestartsKeepTheSameSizeAndPlace) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
-  WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
+TEST_F(ManagedWindow, RestartsKeepTheSameSizeAndPlace) {
   std::optional<Geometry> first;
   for (int start = 1; start <= 10; ++start) {
     SCOPED_TRACE(fmt::format("start {}", start));
@@ -79,12 +85,7 @@ std::string file_uri(const std::filesystem::path& path) { return "file://" + pat
 
 // The open file follows the disk, with and without edits, and the safe answer is the default;
 // Save As of a file that is not UTF-8 writes its bytes; menu Find takes what is typed next.
-TEST(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
-  WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
+TEST_F(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
   const std::filesystem::path root = data.path() / "project";
   for (const char* name : {"clean.txt", "edited.txt", "gone-clean.txt", "gone-edited.txt"})
     data.write("project/" + std::string(name), "one\n");
@@ -152,12 +153,7 @@ TEST(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
 // A right-click offers no Back, Forward, Stop, Reload or Inspect Element (a text field keeps its
 // editing items); a reload the page did not start asks about the unsaved edit, and the page's
 // shell ends before the page goes.
-TEST(ManagedWindow, NothingLeavesThePageUnasked) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
-  WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
+TEST_F(ManagedWindow, NothingLeavesThePageUnasked) {
   data.write("project/a.txt", "a\n");
   const std::string go = data.at("go");
   ShellRun run(
@@ -201,15 +197,8 @@ TEST(ManagedWindow, NothingLeavesThePageUnasked) {
   auto reloaded = run.wait_for("reloaded", 1, kReportWait);
   ASSERT_EQ(reloaded.size(), 1u) << run.log();
   EXPECT_EQ(reloaded[0]["disk"], "a\n");
-  // The shell the page started is gone (or a zombie waiting to be reaped).
-  auto running = [&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) != "Z";
-  };
-  EXPECT_FALSE(testing::settle(running, false));
+  // The shell the page started is gone.
+  EXPECT_FALSE(testing::settle([&] { return testing::process_running(pid); }, false));
 }
 
 }  // namespace

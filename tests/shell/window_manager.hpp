@@ -1,7 +1,7 @@
 #pragma once
 // A window manager of Debian's (openbox) on a test's own X server: it frames, places and
 // focuses the windows as on a user's desktop, which the bare server does not. Its home and
-// caches are the test's folder.
+// caches are the test's folder. With helpers for the windows and processes of a test shell.
 #include <signal.h>
 
 #include <chrono>
@@ -102,6 +102,15 @@ inline std::string window_of(const PrivateDisplay& display, int pid,
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (Clock::now() < deadline);
   return {};
+}
+
+// Whether the process `pid` is running: gone, or a zombie waiting to be reaped, is not.
+inline bool process_running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) != "Z";
 }
 
 // Runs a short xdotool script against `display`; true when it succeeded.

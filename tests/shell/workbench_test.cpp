@@ -13,6 +13,7 @@
 
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
+#include "shell/window_manager.hpp"
 #include "support/build_paths.hpp"
 #include "support/byte_json.hpp"
 
@@ -165,18 +166,7 @@ TEST(ShellWorkbench, LeavingForAnotherFolderEndsThePagesShells) {
   ASSERT_EQ(leaving.size(), 1u) << run.log();
   const int pid = leaving[0].value("pid", 0);
   ASSERT_GT(pid, 0) << leaving[0];
-  // Gone, or at most a zombie waiting to be reaped.
-  auto running = [&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) != "Z";
-  };
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       running() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(running()) << run.log();
+  EXPECT_FALSE(testing::settle([&] { return testing::process_running(pid); }, false)) << run.log();
 }
 
 // A folder of 50,000 files shows its first entries at once: the explorer draws what is in view,
