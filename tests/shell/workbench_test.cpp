@@ -185,8 +185,14 @@ TEST(ShellWorkbench, AFolderOfFiftyThousandFilesShowsItsFirstEntriesWithinTwoSec
   const Json& r = reports[0];
   ASSERT_TRUE(r["first"].is_string()) << r;
   // From the page's start, its own module's loading included: the goal is 2 s, with a margin
-  // for a loaded machine.
-  EXPECT_LT(r["ms"].get<double>(), 3000) << r;
+  // for a loaded machine (and a wider one for the sanitizers' build, whose listing of the
+  // folder alone takes seconds). Drawing every row at once took over 30 s.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kBoundMs = 15000;
+#else
+  constexpr double kBoundMs = 3000;
+#endif
+  EXPECT_LT(r["ms"].get<double>(), kBoundMs) << r;
   // Drawn as it comes into view, not all at once.
   EXPECT_LT(r["shown"].get<int>(), 1000) << r;
 }
