@@ -82,10 +82,13 @@ const openFolder = (path) =>
 
 // A navigation the page did not start (a reload, a link, back or forward) waits for the shell's
 // question to be answered here; the page then goes there itself.
+const withoutFragment = (url) => url.split("#")[0];
 window.addEventListener("orbin-navigation-requested", (ev) => {
   if (leaving || typeof ev.detail?.url !== "string") return;
-  ev.preventDefault();
   const { url, kind } = ev.detail;
+  // A link within the page leaves nothing.
+  if (kind === "link" && withoutFragment(url) === withoutFragment(location.href)) return;
+  ev.preventDefault();
   leavePage(kind === "reload" ? "reloading the page" : "leaving the page", () => location.assign(url));
 });
 
