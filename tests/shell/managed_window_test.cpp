@@ -94,8 +94,10 @@ TEST_F(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
   data.write("project/long.txt", long_text);
   const std::string latin1 = "caf\xE9 na\xEFve \xFF\xFE end\r\nsecond line\n";
   data.write("project/latin1.txt", latin1);
+  data.write("outside/far.txt", "far\n");
+  const std::string far = data.at("outside/far.txt");
   ShellRun run(display, data, build_paths::fixture_shell,
-               {"fixture/workbench.html?scenario=disk&folder=" + file_uri(root)});
+               {"fixture/workbench.html?scenario=disk&far=" + far + "&folder=" + file_uri(root)});
 
   // The Save As dialog: its name field takes the copy's whole path.
   ASSERT_EQ(run.wait_for("save-as-opening", 1, kReportWait).size(), 1u) << run.log();
@@ -105,6 +107,15 @@ TEST_F(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
   ASSERT_TRUE(testing::xdotool(display, "xdotool windowactivate --sync " + dialog +
                                             " && sleep 0.3 && xdotool key ctrl+a" + " && xdotool type --delay 5 " +
                                             copy + " && xdotool key Return"))
+      << run.log();
+
+  // The Open File dialog: a typed path opens its location field.
+  ASSERT_EQ(run.wait_for("open-file-opening", 1, kReportWait).size(), 1u) << run.log();
+  std::string chooser = testing::window_named(display, "Open File");
+  ASSERT_FALSE(chooser.empty()) << run.log();
+  ASSERT_TRUE(testing::xdotool(display, "xdotool windowactivate --sync " + chooser +
+                                            " && sleep 0.3 && xdotool type --delay 5 " + far +
+                                            " && sleep 0.3 && xdotool key Return"))
       << run.log();
 
   // Menu Find, then typing: the keys go to the find field, not into the file.
@@ -146,6 +157,7 @@ TEST_F(ManagedWindow, TheViewFollowsTheDiskAndSaveAsKeepsTheBytes) {
   EXPECT_EQ(r["latin1"]["shown"], copy);
   EXPECT_EQ(testing::read_whole_file(copy), latin1);
 
+  EXPECT_EQ(r["far"], Json::parse(R"({"reloaded":true})"));
   EXPECT_EQ(r["places"], Json::parse(R"({"scrolledAway":true,"other":{"line":1,"scrollTop":0},"back":{"line":1500}})"));
   EXPECT_EQ(r["find"], Json::parse(R"({"typed":"needle","text":"rewritten\n"})"));
 }

@@ -72,6 +72,7 @@ async function leavePage(doing, go) {
   if (!(await files.mayLeaveFile(doing))) return;
   await terminals.endTerminals();
   await explorer.stopWatching();
+  await files.stopFileWatch();
   leaving = true;
   go();
 }

@@ -1,6 +1,6 @@
 // The open file: opening, saving and closing it, and the window title and path bar that name
 // it. An edit is never dropped without the user's word: leaving the file asks first.
-import { invoke } from "../bridge.js";
+import { invoke, listen } from "../bridge.js";
 import { baseName } from "../document.js";
 import { EditorView } from "../vendor/codemirror.mjs";
 import { $ } from "./elements.js";
@@ -22,6 +22,26 @@ export function createFiles({ editor, root, refreshSoon }) {
   // Where the caret and the view stood in each file left this session, to come back to.
   const places = new Map(); // path -> {caret, scrollTop}
   const rememberPlace = () => { if (editor.doc) places.set(editor.doc.path, editor.place()); };
+
+  // A file from outside the page's folder, which the folder's watch does not cover, has a
+  // watch of its own, on the folder holding it (a file replaced by a rename is still seen).
+  let fileWatch = null; // {id, dir}
+  listen("watch-batch", ({ payload }) => {
+    if (fileWatch && payload.watch_id === fileWatch.id) diskChanged(payload.events.map((e) => e.path));
+  }).catch(() => {});
+  async function stopFileWatch() {
+    const watch = fileWatch;
+    fileWatch = null;
+    if (watch) await invoke("watch_stop", { id: watch.id }).catch(() => {});
+  }
+  async function watchOpenFile(path) {
+    const dir = path.slice(0, path.lastIndexOf("/")) || "/";
+    if (fileWatch?.dir === dir) return;
+    await stopFileWatch();
+    if (root && path.startsWith(root + "/")) return;
+    const id = await invoke("watch_start", { paths: [dir], options: { recursive: false, debounce_ms: 100 } }).catch(() => null);
+    if (id !== null) fileWatch = { id, dir };
+  }
 
   function showGone(value) {
     gone = value;
@@ -102,6 +122,7 @@ export function createFiles({ editor, root, refreshSoon }) {
     onDisk = state;
     showGone(false);
     hideDiskNote();
+    watchOpenFile(path);
     $("path").textContent = path;
     showPane("editor");
     showModified();
@@ -298,5 +319,8 @@ export function createFiles({ editor, root, refreshSoon }) {
 
   $("save").addEventListener("click", saveFile);
 
-  return { showTitle, showPane, mayLeaveFile, openFile, saveFile, saveFileAs, newFile, pickFile, closeEditor, diskChanged };
+  return {
+    showTitle, showPane, mayLeaveFile, openFile, saveFile, saveFileAs, newFile, pickFile, closeEditor, diskChanged,
+    stopFileWatch,
+  };
 }
