@@ -159,21 +159,31 @@ def shell_output(data_dir):
     return open(os.path.join(data_dir, "shell-stdout.log"), "ab")
 
 
+def start_shell(binary, data_dir, page):
+    """The test shell on `page`, its data in `data_dir`; its standard error is piped."""
+    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+    with shell_output(data_dir) as out:
+        return subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
+
+
+def reset_high_water(pids):
+    """Starts the processes' high-water marks again from here; answers their resident KiB now."""
+    base = {}
+    for name, pid in pids.items():
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        base[name] = status_kib(pid, "VmRSS")
+    return base
+
+
 def flood_growth(binary, data_dir, script):
     """MiB by which the shell's and the web process's resident memory rise during the flood."""
-    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
-    page = "fixture/terminal.html?wait=1500&script=" + urllib.parse.quote(script, safe="")
-    with shell_output(data_dir) as out:
-        proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
+    proc = start_shell(binary, data_dir, "fixture/terminal.html?wait=1500&script=" + urllib.parse.quote(script, safe=""))
     try:
         stderr = StderrLines(proc)
         stderr.until(lambda l: "ORBIN-REPORT " in l and '"terminal-ready"' in l, 300)
         pids = processes(proc.pid)
-        base = {}
-        for name, pid in pids.items():
-            with open(f"/proc/{pid}/clear_refs", "w") as f:
-                f.write("5")  # the high-water mark starts again from here
-            base[name] = status_kib(pid, "VmRSS")
+        base = reset_high_water(pids)
         lines = stderr.until(lambda l: "ORBIN-REPORT " in l and '"terminal"' in l, 300)
         growth = {name: (status_kib(pid, "VmHWM") - base[name]) / 1024 for name, pid in pids.items()}
     finally:
@@ -186,12 +196,10 @@ class WindowTurns:
     """One shell whose terminal page runs `script` once a turn, each when told to."""
 
     def __init__(self, binary, data_dir, script, turns):
-        env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
         self.go = os.path.join(data_dir, f"go-{time.monotonic_ns()}")
         page = (f"fixture/terminal.html?turns={turns}&go={urllib.parse.quote(self.go, safe='')}&script="
                 + urllib.parse.quote(script, safe=""))
-        with shell_output(data_dir) as out:
-            self.proc = subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
+        self.proc = start_shell(binary, data_dir, page)
         self.stderr = StderrLines(self.proc)
         self.wait_for(lambda line: '"terminal-ready"' in line)
 

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   options.start_path = "fixture/runner.html";
   options.console_to_stdout = true;
   options.report_timing = true;
+  options.report_context_menus = true;
   options.foreign_origin = "orbin-fixture://other";
   options.updater_for_tests =
       orbin::shell::DesktopOptions::UpdaterForTests{"https://127.0.0.1:9/latest.json", "", "", ""};

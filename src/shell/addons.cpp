@@ -160,6 +160,10 @@ void dialog_command(ShellWindow& caller, const std::string& command, const Json&
       } else {
         gtk_file_chooser_set_filename(native, path->c_str());
       }
+    } else {
+      // Without a place of its own the chooser would open on its Recent page, where a typed
+      // path leads nowhere.
+      gtk_file_chooser_set_current_folder(native, g_get_home_dir());
     }
     add_filters(native, args);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);

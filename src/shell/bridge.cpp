@@ -7,8 +7,10 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "config/asset_serving.hpp"
 #include "config/permissions.hpp"
@@ -37,25 +39,45 @@ constexpr const char* kBridgeScript = R"JS((() => {
 })();)JS";
 
 // Answers travel as one JSON text {id, ok} or {id, err}, so the page rejects with the error
-// string itself rather than an Error object. Reply guarantees exactly one answer per route.
+// string itself rather than an Error object. A string handed back as a script message's answer
+// is copied into the script engine (and kept there until it collects garbage), serialised and
+// copied into the message: several times its size at once. So an answer longer than a part
+// goes as {id, at, parts}, and the page fetches its parts one after the other from the
+// application's scheme, which sends them from the text itself (scheme.cpp). Reply guarantees
+// exactly one answer per route.
 class BridgeRoute : public ReplyRoute {
  public:
-  BridgeRoute(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
-      : reply_(webkit_script_message_reply_ref(reply)),
+  BridgeRoute(Shell& shell, std::string label, WebKitScriptMessageReply* reply, JSCContext* context, Json id)
+      : shell_(shell),
+        label_(std::move(label)),
+        reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
         id_(std::move(id)) {}
 
-  void resolve(std::string json_text) override { send(fmt::format("{{\"id\":{},\"ok\":{}}}", id_.dump(), json_text)); }
+  void resolve(std::string json_text) override {
+    if (json_text.size() <= kLongAnswerPartBytes)
+      return send(fmt::format("{{\"id\":{},\"ok\":{}}}", id_.dump(), json_text));
+    std::string key = random_key();
+    std::size_t parts = (json_text.size() + kLongAnswerPartBytes - 1) / kLongAnswerPartBytes;
+    std::string head =
+        fmt::format("{{\"id\":{},\"at\":\"{}{}\",\"parts\":{}}}", id_.dump(), kLongAnswerPath, key, parts);
+    auto text = std::make_shared<const std::string>(std::move(json_text));
+    // Kept before the page hears of it, so that its first fetch finds the text.
+    send(std::move(head), [&shell = shell_, label = label_, key = std::move(key), text] {
+      if (ShellWindow* w = shell.find(label)) w->long_answers.emplace(key, text);
+    });
+  }
 
   void reject(std::string error) override {
     send(Json{{"id", id_}, {"err", error}}.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
  private:
-  void send(std::string answer) {
+  void send(std::string answer, std::function<void()> before = {}) {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     JSCContext* context = std::exchange(context_, nullptr);
-    post_to_main([reply, context, answer = std::move(answer)] {
+    post_to_main([reply, context, answer = std::move(answer), before = std::move(before)] {
+      if (before) before();
       JSCValue* value = jsc_value_new_string(context, answer.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -64,6 +86,8 @@ class BridgeRoute : public ReplyRoute {
     });
   }
 
+  Shell& shell_;
+  std::string label_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   Json id_;
@@ -107,7 +131,7 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   std::optional<std::string_view> args_text;
   if (envelope.size() < rest.size()) args_text = rest.substr(envelope.size() + 1);
 
-  Reply answer(std::make_unique<BridgeRoute>(reply, jsc_value_get_context(value), Json(id)));
+  Reply answer(std::make_unique<BridgeRoute>(shell, window->label, reply, jsc_value_get_context(value), Json(id)));
   Json request;
   try {
     request = Json::parse(envelope);

@@ -25,6 +25,9 @@ struct DesktopOptions {
   std::vector<WindowSpec> extra_windows;
   // Prints "orbin-timing <what> <unix ms>" lines on standard error for start-up timing.
   bool report_timing = false;
+  // Prints "orbin-context-menu [names]" on standard error for each context menu the web view
+  // would show, with the names of the items it keeps (test runs).
+  bool report_context_menus = false;
   // Test runs only: the self-update asks a local HTTPS server (reached on loopback, its
   // certificate trusted through `ca_file`), checks against a test key and installs into
   // `install_dir` (empty: the executable's folder). The editor never sets it, and no page can.

@@ -7,6 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "config/asset_serving.hpp"
 #include "core/messages.hpp"
@@ -26,12 +31,6 @@ void report_timing(const Shell& shell, const char* what) {
   std::fflush(stderr);
 }
 
-std::string random_key() {
-  std::array<std::uint8_t, 16> bytes;
-  platform::fill_random(bytes);
-  return to_hex(bytes);
-}
-
 bool label_allowed(std::string_view label) {
   if (label.empty()) return false;
   for (char c : label)
@@ -40,6 +39,12 @@ bool label_allowed(std::string_view label) {
 }
 
 }  // namespace
+
+std::string random_key() {
+  std::array<std::uint8_t, 16> bytes;
+  platform::fill_random(bytes);
+  return to_hex(bytes);
+}
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
@@ -189,6 +194,65 @@ WebKitUserContentManager* Shell::make_content_manager() {
 
 namespace {
 
+// The navigations a page hears of before they happen, by the name it is told.
+const char* navigation_kind(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return "link";
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return "form";
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return "history";
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return "reload";
+    default:
+      return nullptr;
+  }
+}
+
+// The context-menu items kept, by the name the test runs are told.
+std::optional<std::string_view> editing_item_name(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return "paste_as_plain_text";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return "select_all";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      return "input_methods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      return "unicode";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return "insert_emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      return "spelling_guess";
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      return "no_guesses_found";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      return "ignore_spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return "learn_spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return "ignore_grammar";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      return "copy_link";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      return "copy_image";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+      return "copy_image_url";
+    default:
+      return std::nullopt;
+  }
+}
+
 struct WindowSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
@@ -204,9 +268,55 @@ struct WindowSignals {
     // Frames may hold local documents; everything else must stay on the window's origin.
     if (u.starts_with("about:") || u.starts_with("data:") || u.starts_with("blob:")) return FALSE;
     std::string origin = origin_of(uri);
-    if (origin == config::kAppOrigin || origin == w->home_origin) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    if (origin != config::kAppOrigin && origin != w->home_origin) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // The page's own navigations (location.assign and the like) go ahead; any other is the
+    // page's to allow.
+    if (const char* kind = navigation_kind(webkit_navigation_action_get_navigation_type(nav))) {
+      if (w->shell->on_app_origin(*w) && !webkit_web_view_is_loading(w->view)) {
+        w->shell->ask_page_to_navigate(*w, decision, uri, kind);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  // The web view's own menu keeps only what edits or copies: no navigation (Back, Forward, Stop,
+  // Reload), no Inspect Element, nothing that opens or downloads. Nothing left, no menu.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                               gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    std::vector<std::string_view> kept;
+    bool separator_due = false;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* at = items; at; at = at->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        // Only between kept items, one at a time.
+        webkit_context_menu_remove(menu, item);
+        separator_due = !kept.empty();
+        continue;
+      }
+      auto name = editing_item_name(webkit_context_menu_item_get_stock_action(item));
+      if (!name) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      if (separator_due) {
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(),
+                                   static_cast<gint>(g_list_index(webkit_context_menu_get_items(menu), item)));
+        separator_due = false;
+      }
+      kept.push_back(*name);
+    }
+    g_list_free(items);
+    if (w->shell->options().report_context_menus) {
+      std::fprintf(stderr, "orbin-context-menu %s\n", Json(kept).dump().c_str());
+      std::fflush(stderr);
+    }
+    return kept.empty();
   }
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -214,7 +324,10 @@ struct WindowSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     // A new document has listeners of its own.
-    if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      w->listeners.clear();
+      w->long_answers.clear();
+    }
   }
 
   // The window's close box, the window manager's close or gtk_window_close (close_window).
@@ -301,6 +414,13 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(WindowSignals::create), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(WindowSignals::context_menu), w);
+  g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* shown = static_cast<ShellWindow*>(data);
+                     shown->shell->apply_pending_outer_size(*shown);
+                     return FALSE;
+                   }),
+                   w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(WindowSignals::button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(WindowSignals::button_release), w);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_press), nullptr);
@@ -354,14 +474,35 @@ namespace {
 // later with close_window, and then lets that request through.
 constexpr const char* kCloseRequestScript =
     "window.dispatchEvent(new CustomEvent('orbin-close-requested', { cancelable: true }))";
-// A page that has not answered by then (busy, or stuck) is closed all the same.
-constexpr guint kCloseAnswerWaitMs = 3000;
+// A page that has not answered by then (busy, or stuck) is closed (or left) all the same.
+constexpr guint kPageAnswerWaitMs = 3000;
 
-struct CloseRequest {
-  Shell* shell;
-  std::string label;
-  std::uint64_t request;
-};
+// Runs `script`, the dispatch of a cancelable event, in the page and tells `answered` once
+// whether the event was let through: dispatchEvent answers false when a listener cancelled it;
+// a failure, or no answer within the wait, lets it through.
+void ask_page(WebKitWebView* view, const std::string& script, std::function<void(bool)> answered) {
+  using Asked = std::shared_ptr<std::function<void(bool)>>;
+  auto once = std::make_shared<std::function<void(bool)>>(std::move(answered));
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        bool let_through = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        if (auto run = std::exchange(**asked, nullptr)) run(let_through);
+      },
+      new Asked(once));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPageAnswerWaitMs,
+      +[](gpointer data) -> gboolean {
+        if (auto run = std::exchange(**static_cast<Asked*>(data), nullptr)) run(true);
+        return G_SOURCE_REMOVE;
+      },
+      new Asked(once), +[](gpointer data) { delete static_cast<Asked*>(data); });
+}
 
 }  // namespace
 
@@ -373,29 +514,26 @@ void Shell::ask_page_to_close(ShellWindow& window) {
   }
   if (window.close_request != 0) return;  // the page is still being asked
   window.close_request = next_close_request_++;
-  auto* answer = new CloseRequest{this, window.label, window.close_request};
-  webkit_web_view_evaluate_javascript(
-      window.view, kCloseRequestScript, -1, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<CloseRequest> asked(static_cast<CloseRequest*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        // dispatchEvent answers false when a listener cancelled the event.
-        bool close = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        asked->shell->close_request_answered(asked->label, asked->request, close);
-      },
-      answer);
-  auto* timeout = new CloseRequest{this, window.label, window.close_request};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCloseAnswerWaitMs,
-      +[](gpointer data) -> gboolean {
-        auto* asked = static_cast<CloseRequest*>(data);
-        asked->shell->close_request_answered(asked->label, asked->request, true);
-        return G_SOURCE_REMOVE;
-      },
-      timeout, +[](gpointer data) { delete static_cast<CloseRequest*>(data); });
+  ask_page(window.view, kCloseRequestScript, [this, label = window.label, request = window.close_request](bool close) {
+    close_request_answered(label, request, close);
+  });
+}
+
+void Shell::ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* decision, const char* uri,
+                                 const char* kind) {
+  std::string script = fmt::format(
+      "window.dispatchEvent(new CustomEvent('orbin-navigation-requested', "
+      "{{ cancelable: true, detail: {{ url: {}, kind: '{}' }} }}))",
+      Json(uri).dump(-1, ' ', false, Json::error_handler_t::replace), kind);
+  // The navigation waits for the page's answer, holding its decision.
+  g_object_ref(decision);
+  ask_page(window.view, script, [decision](bool go) {
+    if (go)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+  });
 }
 
 void Shell::close_request_answered(std::string_view label, std::uint64_t request, bool close) {

@@ -56,6 +56,9 @@ auto run_on_main(F task) -> decltype(task()) {
   return future.get();
 }
 
+// 128 random bits as hex: the invocation key, the keys of long answers.
+std::string random_key();
+
 // "scheme://host[:port]" of an address; empty for one without a host.
 std::string origin_of(const char* uri);
 
@@ -107,6 +110,11 @@ struct ShellWindow {
   std::deque<Delivery> in_flight;  // oldest first
   // A close request the page has been asked about and not yet answered (0: none).
   std::uint64_t close_request = 0;
+  // An outer size asked for before the window manager framed the window: the frame is taken off
+  // once it is known, when the window is first shown (logical pixels).
+  std::optional<std::pair<int, int>> pending_outer_size;
+  // Long answers waiting for the page to fetch their parts, by their path's key (bridge.cpp).
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> long_answers;
 };
 
 // AppHandle of the desktop: windows() is the shell's window host.
@@ -187,6 +195,14 @@ class Shell : public WindowHost {
   // the application's origin hears it first and may keep the window open, to ask about unsaved
   // work; a page that does not answer within a few seconds is closed all the same.
   void ask_page_to_close(ShellWindow& window);
+  // A navigation away from the page that it did not start itself (a reload, a link, back or
+  // forward): a page of the application's origin hears of it first, as the cancelable page event
+  // "orbin-navigation-requested" with {url, kind}, and may keep it from happening, to settle
+  // unsaved work and end its sessions before it goes there itself. A page that does not answer
+  // within a few seconds is left all the same. Takes the decision over.
+  void ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* decision, const char* uri, const char* kind);
+  // Takes the frame off an outer size asked for before the window was framed (window_geometry.cpp).
+  void apply_pending_outer_size(ShellWindow& window);
 
   SetupStep setup;
   MenuHandler menu_handler;
@@ -241,5 +257,13 @@ void register_schemes(Shell& shell, WebKitWebContext* context);
 
 // Wires the bridge into a window's content manager: the isolated-world script and its handler.
 void attach_bridge(Shell& shell, WebKitUserContentManager* content);
+
+// The application path below which the page fetches the parts of long answers: part N of the
+// answer with key K at K/N, each kLongAnswerPartBytes of its JSON text (the last one the rest).
+inline constexpr std::string_view kLongAnswerPath = "/__answer/";
+inline constexpr std::size_t kLongAnswerPartBytes = std::size_t{4} << 20;
+// Answers a request for a part of a long answer of the requesting window; the last part lets
+// the answer go. False for a request of another path.
+bool serve_long_answer(Shell& shell, WebKitURISchemeRequest* request);
 
 }  // namespace orbin::shell

@@ -2,6 +2,7 @@
 // (scaled by the window's or monitor's factor), the window commands in physical ones.
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "shell/shell.hpp"
 
@@ -81,12 +82,28 @@ Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
     }
     int width = std::max(1, static_cast<int>(size.width) / scale - frame_w);
     int height = std::max(1, static_cast<int>(size.height) / scale - frame_h);
+    // Before the window manager has framed the window its frame is unknown: the whole size goes
+    // to the content for now, and the frame comes off once the window is shown. Taking the
+    // content size for the outer one grew the window by its frame at every start.
+    w.pending_outer_size.reset();
+    if (!mapped_frame(w.window)) w.pending_outer_size = std::make_pair(width, height);
     if (gtk_widget_get_realized(GTK_WIDGET(w.window)))
       gtk_window_resize(w.window, width, height);
     else
       gtk_window_set_default_size(w.window, width, height);
     return {};
   });
+}
+
+void Shell::apply_pending_outer_size(ShellWindow& w) {
+  auto outer = std::exchange(w.pending_outer_size, std::nullopt);
+  auto frame = mapped_frame(w.window);
+  if (!outer || !frame) return;
+  int inner_w = 0, inner_h = 0;
+  gtk_window_get_size(w.window, &inner_w, &inner_h);
+  int frame_w = std::max(0, frame->width - inner_w), frame_h = std::max(0, frame->height - inner_h);
+  if (frame_w == 0 && frame_h == 0) return;
+  gtk_window_resize(w.window, std::max(1, outer->first - frame_w), std::max(1, outer->second - frame_h));
 }
 
 Result<bool> Shell::is_maximized(std::string_view label) {

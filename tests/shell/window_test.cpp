@@ -351,6 +351,26 @@ TEST(ShellWindow, ALargeByteArrayFromThePageIsWrittenIntact) {
 namespace orbin {
 namespace {
 
+// An answer longer than a part of the bridge reaches the page whole: a text of two-byte
+// characters, so that parts end inside one, read back byte for byte; its parts are gone once
+// taken.
+TEST(ShellWindow, ALongAnswerReachesThePageWhole) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  std::string text;
+  for (int i = 0; text.size() < 9 * 1024 * 1024; ++i) text += fmt::format("line {} é ü ✓\n", i);
+  data.write("long.txt", text);
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/answer.html?path=" + data.at("long.txt")});
+  auto reports = run.wait_for("answer", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  const Json& r = reports[0];
+  EXPECT_FALSE(r.contains("error")) << r;
+  EXPECT_EQ(r["sha256"], sha256_hex(text));
+  EXPECT_EQ(r["places"], 1);
+  EXPECT_EQ(r["again"], "refused");
+}
+
 // The extension platform from the page, with a language extension (the toy language of the
 // test components) and one whose activation fails installed in the run's home: the bootstrap,
 // the WebSocket connection to the real extension host, the ready event, the status bar naming
@@ -371,6 +391,8 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   data.write(user + "/broken/orbin.toml",
              "[extension]\nid = \"t.broken\"\nname = \"Broken\"\nversion = \"1.0.0\"\nwasm = \"broken.wasm\"\n");
   fs::copy_file(components / "activate-error.wasm", data.path() / user / "broken/broken.wasm");
+  data.write(user + "/missing/orbin.toml",
+             "[extension]\nid = \"t.missing\"\nname = \"Missing\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n");
 
   const std::string main_toy =
       "struct Point {\n"
@@ -400,9 +422,12 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   EXPECT_EQ(r["hello"]["ok"]["type"], "hello");
   EXPECT_EQ(r["ready"], true);
 
-  // The status bar names the extension that loaded and the one that failed, with its reason.
-  EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Toy Language · host connected");
+  // The status bar names the extension that loaded and those that failed, with their reasons:
+  // one whose activation failed, one whose component file is missing.
+  EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Missing (failed), Toy Language · host connected");
   EXPECT_EQ(r["failedTitle"], "t.broken failed to load: extension t.broken returned error: boom");
+  EXPECT_EQ(r["missingTitle"],
+            "t.missing failed to load: its component file " + data.at(user + "/missing/gone.wasm") + " is missing");
 
   // The outline nests the method in its struct; a click on it puts the caret on its name.
   EXPECT_EQ(r["outline"], Json::parse(R"([{"name":"Point","kind":"struct","children":[{"name":"norm","kind":"method"}]},

@@ -13,6 +13,7 @@
 
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
+#include "shell/window_manager.hpp"
 #include "support/build_paths.hpp"
 #include "support/byte_json.hpp"
 
@@ -64,6 +65,12 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
     data.write("project/big.txt", big);
   }
   data.write("project/search.txt", "one\ntwo\nthe needle is here\n");
+  {
+    // Over the search command's default size limit, which the page raises for its searches.
+    std::string log(6 * 1024 * 1024, 'x');
+    for (std::size_t at = 100; at < log.size(); at += 101) log[at] = '\n';
+    data.write("project/big.log", log + "\na needle twice: needle\n");
+  }
   data.write("project/tracked.txt", "tracked\n");
   const std::string git = "cd '" + root.string() +
                           "' && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm start";
@@ -124,6 +131,9 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_TRUE(r["fresh"]["git"]["before"].get<std::string>().starts_with("⎇ master · ")) << r["fresh"];
   EXPECT_EQ(changes(r["fresh"]["git"]["after"]), changes(r["fresh"]["git"]["before"]) + 1) << r["fresh"];
   EXPECT_EQ(r["searchHit"], Json({{"line", 3}, {"column", 5}}));
+  // It counts matches, not lines, and says what it does not search.
+  EXPECT_EQ(r["searchStatus"],
+            "0 files, 3 matches of \"needle\" (files over 64 MiB and files that are not UTF-8 are not searched)");
 
   const Json& t = r["terminal"];
   EXPECT_EQ(t["hidden"], true);
@@ -156,18 +166,35 @@ TEST(ShellWorkbench, LeavingForAnotherFolderEndsThePagesShells) {
   ASSERT_EQ(leaving.size(), 1u) << run.log();
   const int pid = leaving[0].value("pid", 0);
   ASSERT_GT(pid, 0) << leaving[0];
-  // Gone, or at most a zombie waiting to be reaped.
-  auto running = [&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) != "Z";
-  };
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       running() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(running()) << run.log();
+  EXPECT_FALSE(testing::settle([&] { return testing::process_running(pid); }, false)) << run.log();
+}
+
+// A folder of 50,000 files shows its first entries at once: the explorer draws what is in view,
+// and nothing waits for the extensions.
+TEST(ShellWorkbench, AFolderOfFiftyThousandFilesShowsItsFirstEntriesWithinTwoSeconds) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  const fs::path root = data.path() / "many";
+  fs::create_directories(root);
+  for (int i = 0; i < 50000; ++i) std::ofstream(root / ("file-" + std::to_string(i) + ".txt")) << i << "\n";
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=many&folder=" + file_uri(root)});
+  auto reports = run.wait_for("many", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  const Json& r = reports[0];
+  ASSERT_TRUE(r["first"].is_string()) << r;
+  // From the page's start, its own module's loading included: the goal is 2 s, with a margin
+  // for a loaded machine (and a wider one for the sanitizers' build, whose listing of the
+  // folder alone takes seconds). Drawing every row at once took over 30 s.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kBoundMs = 15000;
+#else
+  constexpr double kBoundMs = 3000;
+#endif
+  EXPECT_LT(r["ms"].get<double>(), kBoundMs) << r;
+  // Drawn as it comes into view, not all at once.
+  EXPECT_LT(r["shown"].get<int>(), 1000) << r;
 }
 
 // A page that cannot answer the close request is closed all the same, after a few seconds.

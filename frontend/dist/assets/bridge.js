@@ -2,7 +2,10 @@
 // that the page cannot reach; the two talk through DOM events carrying JSON text:
 //   page -> native  "orbin:invoke"  id "\n" {cmd} "\n" args (or id "\n" {cmd, raw: base64} for bytes);
 //                   the arguments stand apart so the native side reads byte arrays compactly
-//   native -> page  "orbin:answer"  {id, ok} | {id, err}
+//   native -> page  "orbin:answer"  {id, ok} | {id, err}, or {id, at, parts} for a long answer: the
+//                   page fetches its JSON text in `parts` parts, at `at`/0, `at`/1, ..., one
+//                   after the other (the native side then never holds more than the text and a
+//                   part on its way)
 //   native -> page  "orbin:events"  one delivery of events, one string (strings cross the worlds
 //                   as they are): a JSON array of each message's long-string lengths, a line of
 //                   its own; each message [paths, {event, payload}] on a line, its long strings
@@ -22,6 +25,7 @@ window.addEventListener("orbin:answer", (ev) => {
   if (!call) return;
   pending.delete(answer.id);
   if ("err" in answer) call.reject(answer.err);
+  else if ("at" in answer) fetchParts(answer.at, answer.parts).then(call.resolve, (e) => call.reject(String(e)));
   else call.resolve(answer.ok);
 });
 
@@ -58,6 +62,18 @@ window.addEventListener("orbin:events", (ev) => {
     }
   });
 });
+
+// A long answer's value from its parts; a part may end inside a character.
+async function fetchParts(at, parts) {
+  const decoder = new TextDecoder();
+  const texts = [];
+  for (let i = 0; i < parts; i++) {
+    const response = await fetch(`${at}/${i}`);
+    if (!response.ok) throw new Error(`part ${i} of the answer is missing`);
+    texts.push(decoder.decode(await response.arrayBuffer(), { stream: i + 1 < parts }));
+  }
+  return JSON.parse(texts.join(""));
+}
 
 function toBase64(bytes) {
   let binary = "";

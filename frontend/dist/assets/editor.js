@@ -16,7 +16,7 @@ import {
   highlightSpecialChars, history, historyKeymap, html, indentOnInput, indentUnit, indentWithTab, javascript, json,
   keymap, lineNumbers, markdown, openSearchPanel, python, rust, search, searchKeymap, syntaxHighlighting, tags,
 } from "./vendor/codemirror.mjs";
-import { languageOf } from "./extensions.js";
+import { languageOf } from "./document.js";
 import { decodeFile, encodeFile } from "./textfile.js";
 
 const languageSupport = {
@@ -176,8 +176,9 @@ export function createEditor(parent) {
       return !!saved && !view.state.doc.eq(saved);
     },
     // Shows `bytes` as the file at `path`; answers what the user must be told: {binary} or the
-    // decoding's {utf8, readOnly, plain}. `readOnlyAbove`: bytes beyond which it is not editable.
-    show(path, bytes, { readOnlyAbove }) {
+    // decoding's {utf8, readOnly, plain}. `readOnlyAbove`: bytes beyond which it is not editable;
+    // `caret` (an offset, clamped to the text) and `scrollTop` where the view starts.
+    show(path, bytes, { readOnlyAbove, caret = 0, scrollTop = 0 }) {
       const decoded = decodeFile(bytes);
       if (decoded.binary) return { binary: true };
       if (editor.doc) fire("close");
@@ -188,20 +189,27 @@ export function createEditor(parent) {
       view.setState(
         EditorState.create({
           doc: decoded.text,
+          selection: EditorSelection.cursor(Math.min(caret, decoded.text.length)),
           extensions: [
             base, extra.of(added), lineBreaks.init(() => breakRanges(decoded.text, decoded.breaks)),
             language ? language() : [], decoded.utf8 ? [] : undecodable, EditorState.readOnly.of(readOnly),
           ],
         }),
       );
-      file = { bom: decoded.bom, eol: decoded.eol };
+      // The view keeps its scroll position across a new state; the new file starts where asked.
+      view.scrollDOM.scrollTop = scrollTop;
+      // Text that is not UTF-8 cannot be written back from its decoding, which replaced the
+      // undecodable bytes; it is shown read-only, so its bytes are the file's own.
+      file = { bom: decoded.bom, eol: decoded.eol, original: decoded.utf8 ? null : bytes };
       saved = view.state.doc;
       editor.doc = { path, languageId, version: 0, readOnly };
       fire("open");
       return { utf8: decoded.utf8, readOnly, plain };
     },
     // The bytes to write for the text as it stands.
-    bytes: () => encodeFile(linesOf(view.state, file.eol), file.bom),
+    bytes: () => file.original ?? encodeFile(linesOf(view.state, file.eol), file.bom),
+    // Where the caret and the view stand, to come back to.
+    place: () => ({ caret: view.state.selection.main.head, scrollTop: view.scrollDOM.scrollTop }),
     markSaved() { saved = view.state.doc; },
     // Leaves the area empty.
     clear() {

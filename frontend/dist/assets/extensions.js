@@ -3,43 +3,40 @@
 // open file mirrored in the WebAssembly extensions, and asks them for language features. The
 // editor's side of those features (popup, tooltip, outline, edits) is language.js.
 import { invoke, listen } from "./bridge.js";
+import { fileUri, languageOf } from "./document.js";
 
 const READY_EVENT = "orbin-wasm-extensions-ready";
 // After the ready event the folder and documents go first; the providers follow this much later.
 const PROVIDER_DELAY_MS = 200;
 const SYNC_DELAY_MS = 300;
 
-export function fileUri(path) {
-  return "file://" + path.split("/").map(encodeURIComponent).join("/");
-}
-
-// The path of a file URI, or null for any other URI.
-export function pathOfUri(uri) {
-  if (typeof uri !== "string" || !uri.startsWith("file://")) return null;
-  try {
-    return decodeURIComponent(new URL(uri).pathname);
-  } catch (e) {
-    return null;
-  }
-}
-
-const languages = {
-  c: "c", h: "c", cc: "cpp", cpp: "cpp", cxx: "cpp", hpp: "cpp", cs: "csharp", css: "css", go: "go",
-  html: "html", java: "java", js: "javascript", mjs: "javascript", cjs: "javascript", json: "json",
-  jsx: "javascriptreact", md: "markdown", py: "python", rb: "ruby", rs: "rust", sh: "shellscript",
-  toml: "toml", toy: "toy", ts: "typescript", tsx: "typescriptreact", txt: "plaintext", wit: "wit", xml: "xml",
-  yaml: "yaml", yml: "yaml",
-};
-
-export function languageOf(path) {
-  const name = path.split("/").pop();
-  const dot = name.lastIndexOf(".");
-  return (dot > 0 && languages[name.slice(dot + 1).toLowerCase()]) || "plaintext";
-}
-
 // The component file the bootstrap's loader was given for a WebAssembly entry.
 const componentPath = (entry) =>
   entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
+
+// The WebAssembly extensions in the user's and the built-in extension folders whose component
+// file is missing, as failed entries: discovery takes such a folder for no extension at all, so
+// the bootstrap's list leaves them out, and the user would never hear of them. `listed`: the
+// ids the bootstrap answered.
+async function missingComponents(paths, listed) {
+  const found = [];
+  for (const dir of [paths?.userExtensionsDir, paths?.builtinExtensionsDir]) {
+    if (!dir) continue;
+    const entries = await invoke("read_dir", { path: dir }).catch(() => []);
+    for (const entry of entries) {
+      if (!entry.is_dir) continue;
+      const text = await invoke("read_file", { path: `${entry.path}/orbin.toml` }).catch(() => null);
+      if (text === null) continue;
+      const field = (key) => text.match(new RegExp(`^\\s*${key}\\s*=\\s*"([^"]*)"`, "m"))?.[1];
+      const [id, wasm] = [field("id"), field("wasm")];
+      if (!id || !wasm || listed.has(id)) continue;
+      const component = wasm.startsWith("/") ? wasm : `${entry.path}/${wasm}`;
+      if (await invoke("exists", { path: component }).catch(() => true)) continue;
+      found.push({ id, name: field("name") || id, state: "failed", reason: `its component file ${component} is missing` });
+    }
+  }
+  return found;
+}
 
 // `status`: the status-bar element; `editor`: the editor (editor.js), whose open file is
 // mirrored: synced on open and (debounced) after edits, closed on close. The page names the
@@ -176,6 +173,7 @@ export function startExtensions({ status, editor }) {
       loaded = new Set();
     }
     await Promise.all(wasm.map(async (ext) => {
+      if (!ext.entry) return ext; // its component file is missing
       if (loaded.has(ext.id)) return Object.assign(ext, { state: "loaded" });
       if (!ext.entry.wasmBinary) return Object.assign(ext, { state: "failed", reason: "manifest has no wasm_binary" });
       try {
@@ -236,11 +234,13 @@ export function startExtensions({ status, editor }) {
       throw e;
     }
     const node = answer.extensions.filter((e) => e.kind === "node").length;
-    wasm = answer.extensions.filter((e) => e.kind === "wasm")
+    const listed = answer.extensions.filter((e) => e.kind === "wasm")
       .map((entry) => ({ id: entry.id, name: entry.name || entry.id, state: "loading", entry }));
+    const missing = await missingComponents(answer.paths, new Set(answer.extensions.map((e) => e.id)));
+    wasm = [...listed, ...missing].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     counts = wasm.length ? `Extensions: ${node} node` : `Extensions: ${node} node · 0 wasm`;
     show();
-    if (wasm.some((e) => e.entry.wasmBinary)) {
+    if (listed.some((e) => e.entry.wasmBinary)) {
       loadedAll.then(nameExtensions);
     } else {
       // No loader runs, so no event comes.

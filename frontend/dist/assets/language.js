@@ -6,7 +6,7 @@ import {
   EditorState, EditorView, Prec, StateEffect, StateField, ViewPlugin, autocompletion, getIndentUnit, hoverTooltip,
   indentUnit, keymap, showTooltip,
 } from "./vendor/codemirror.mjs";
-import { pathOfUri } from "./extensions.js";
+import { pathOfUri } from "./document.js";
 
 const HOVER_DELAY_MS = 300;
 const OUTLINE_DELAY_MS = 500;

@@ -1,0 +1,326 @@
+// The open file: opening, saving and closing it, and the window title and path bar that name
+// it. An edit is never dropped without the user's word: leaving the file asks first.
+import { invoke, listen } from "../bridge.js";
+import { baseName } from "../document.js";
+import { EditorView } from "../vendor/codemirror.mjs";
+import { $ } from "./elements.js";
+import { ask, pickPath } from "./prompts.js";
+import { showPosition, status } from "./statusbar.js";
+
+// Files above this size open read-only; the whole file still goes through the bridge.
+const READ_ONLY_ABOVE = 16 * 1024 * 1024;
+// Files above this size are not read at all.
+const SHOW_AT_MOST = 128 * 1024 * 1024;
+
+// `root`: the page's folder or null; `refreshSoon(paths)`: the explorer's refresh of changed
+// paths.
+export function createFiles({ editor, root, refreshSoon }) {
+  // What the open file was on disk when it was read or saved: a later save checks it is still so.
+  let onDisk = null; // {size, modified, hash}
+  // The open file is gone from disk (it was deleted or moved away since it was read).
+  let gone = false;
+  // Where the caret and the view stood in each file left this session, to come back to.
+  const places = new Map(); // path -> {caret, scrollTop}
+  const rememberPlace = () => { if (editor.doc) places.set(editor.doc.path, editor.place()); };
+
+  // A file from outside the page's folder, which the folder's watch does not cover, has a
+  // watch of its own, on the folder holding it (a file replaced by a rename is still seen).
+  let fileWatch = null; // {id, dir}
+  listen("watch-batch", ({ payload }) => {
+    if (fileWatch && payload.watch_id === fileWatch.id) diskChanged(payload.events.map((e) => e.path));
+  }).catch(() => {});
+  async function stopFileWatch() {
+    const watch = fileWatch;
+    fileWatch = null;
+    if (watch) await invoke("watch_stop", { id: watch.id }).catch(() => {});
+  }
+  async function watchOpenFile(path) {
+    const dir = path.slice(0, path.lastIndexOf("/")) || "/";
+    if (fileWatch?.dir === dir) return;
+    await stopFileWatch();
+    if (root && path.startsWith(root + "/")) return;
+    const id = await invoke("watch_start", { paths: [dir], options: { recursive: false, debounce_ms: 100 } }).catch(() => null);
+    if (id !== null) fileWatch = { id, dir };
+  }
+
+  function showGone(value) {
+    gone = value;
+    $("gone").hidden = !gone;
+  }
+  const hideDiskNote = () => { $("disk-note").hidden = true; };
+
+  function showTitle() {
+    const parts = [];
+    if (editor.doc) parts.push(`${editor.modified ? "● " : ""}${baseName(editor.doc.path)}`);
+    if (root) parts.push(baseName(root) || root);
+    parts.push("Orbin");
+    const title = parts.join(" — ");
+    if (document.title === title) return;
+    document.title = title;
+    invoke("set_window_title", { label: "main", title }).catch(() => {});
+  }
+
+  function showModified() {
+    const modified = editor.modified;
+    $("modified").hidden = !modified;
+    $("save").disabled = !editor.doc || editor.doc.readOnly;
+    showTitle();
+  }
+  editor.on("change", showModified);
+  editor.addExtension(EditorView.updateListener.of((update) => {
+    if (update.selectionSet || update.docChanged) showPosition(editor);
+  }));
+
+  function showPane(which) {
+    $("welcome").hidden = which !== "welcome";
+    $("note").hidden = which !== "note";
+    $("text").hidden = which !== "editor";
+  }
+
+  function showNote(path, message) {
+    rememberPlace();
+    editor.clear();
+    onDisk = null;
+    showGone(false);
+    hideDiskNote();
+    $("path").textContent = path;
+    $("note").textContent = message;
+    showPane("note");
+    showModified();
+    status(message);
+  }
+
+  // Settles true when the open file's edits may go: there are none, the user saved them, or the
+  // user chose to drop them.
+  async function mayLeaveFile(doing) {
+    if (!editor.doc || !editor.modified) return true;
+    const name = baseName(editor.doc.path);
+    const answer = await ask(`${name} has unsaved changes. Save them before ${doing}?`, ["Save", "Don't Save", "Cancel"]);
+    if (answer === "Cancel") return false;
+    if (answer === "Don't Save") return true;
+    return saveFile();
+  }
+
+  // `info`: the file's stat when the caller has just read it.
+  async function diskState(path, info = null) {
+    const [stat, hash] = await Promise.all([info ?? invoke("stat", { path }), invoke("file_hash", { path })]);
+    return { size: stat.size, modified: stat.modified, hash };
+  }
+  const sameOnDisk = (a, b) => a && b && a.size === b.size && a.modified === b.modified && a.hash === b.hash;
+
+  // Reads `path` and shows it; `place` ({caret, scrollTop}) is where the view starts. Answers
+  // what editor.show answered, or null when the file is shown as a note instead.
+  async function show(path, place) {
+    const info = await invoke("stat", { path });
+    if (info.is_dir) return status(`${path} is a folder`), null;
+    if (info.size > SHOW_AT_MOST) return showNote(path, `${path} is too large to show (${info.size} bytes).`), null;
+    const state = await diskState(path, info);
+    const bytes = new Uint8Array(await invoke("read_file_bytes", { path }));
+    rememberPlace();
+    const shown = editor.show(path, bytes, { readOnlyAbove: READ_ONLY_ABOVE, ...place });
+    if (shown.binary) return showNote(path, `${path} is a binary file (${bytes.length} bytes); it is not shown.`), null;
+    onDisk = state;
+    showGone(false);
+    hideDiskNote();
+    watchOpenFile(path);
+    $("path").textContent = path;
+    showPane("editor");
+    showModified();
+    showPosition(editor);
+    return shown;
+  }
+
+  // Opens `path` in the editor, the caret at `at` ({line, column}, 1-based) when given, else
+  // where it was when the file was last left (at the top the first time).
+  async function openFile(path, at = null) {
+    if (editor.doc?.path === path && !$("text").hidden) {
+      if (at) editor.goTo(at.line, at.column);
+      return true;
+    }
+    if (!(await mayLeaveFile("opening another file"))) return false;
+    try {
+      const shown = await show(path, places.get(path) ?? {});
+      if (!shown) return false;
+      const notes = [];
+      if (!shown.utf8) notes.push("not UTF-8: read-only, undecodable bytes marked; Save As writes a copy of its bytes");
+      else if (shown.readOnly) notes.push(`over ${READ_ONLY_ABOVE >> 20} MB: read-only`);
+      if (shown.plain) notes.push("large file: no highlighting");
+      status(notes.length ? `Opened ${path} (${notes.join("; ")})` : `Opened ${path}`);
+      if (at) editor.goTo(at.line, at.column);
+      else editor.view.focus();
+      return true;
+    } catch (e) {
+      status(`${path}: ${e}`);
+      return false;
+    }
+  }
+
+  // Reads the open file again, in place: the caret and the view stay where they are.
+  async function reload() {
+    const doc = editor.doc;
+    if (!doc) return;
+    try {
+      if (await show(doc.path, editor.place())) status(`Reloaded ${doc.path}: it changed on disk`);
+    } catch (e) {
+      status(`${doc.path}: ${e}`);
+    }
+  }
+  $("disk-reload").addEventListener("click", () => reload().then(() => editor.view.focus()));
+  $("disk-keep").addEventListener("click", () => {
+    hideDiskNote();
+    editor.view.focus();
+  });
+
+  // The watch saw `paths` change: the open file follows its file on disk. Without edits it is
+  // read again; with edits the user chooses; gone, it is marked.
+  async function diskChanged(paths) {
+    const doc = editor.doc;
+    if (!doc || !paths.includes(doc.path)) return;
+    await saving;
+    let now;
+    try {
+      now = await diskState(doc.path);
+    } catch (e) {
+      now = null;
+    }
+    if (editor.doc !== doc) return;
+    if (!now) {
+      hideDiskNote();
+      showGone(true);
+      return status(`${doc.path} was deleted on disk`);
+    }
+    showGone(false);
+    if (sameOnDisk(now, onDisk)) return; // as read or saved (our own save, say)
+    if (!editor.modified) return reload();
+    $("disk-note").hidden = false;
+    status(`${doc.path} changed on disk; Reload or Keep my edits`);
+  }
+
+  // Writes the editor's text to `path`.
+  async function writeTo(path) {
+    const content = Array.from(editor.bytes());
+    await invoke("write_file_bytes", { path, content });
+  }
+
+  // The save on its way, if any: what it writes is no change on disk to tell the user about.
+  let saving = Promise.resolve();
+  // Settles true when the open file is saved.
+  function saveFile() {
+    const saved = writeOpenFile();
+    saving = saved.catch(() => {});
+    return saved;
+  }
+
+  async function writeOpenFile() {
+    const doc = editor.doc;
+    if (!doc) return false;
+    if (doc.readOnly) {
+      status(`${doc.path} is read-only here; use Save As to write a copy`);
+      return false;
+    }
+    try {
+      let now = null;
+      try {
+        now = await diskState(doc.path);
+      } catch (e) {
+        now = null; // gone from disk
+      }
+      // The safe answer is the default: Enter keeps what is on disk.
+      if (!now) {
+        const answer = await ask(`${baseName(doc.path)} was deleted on disk. Save it again?`, ["Save", "Cancel"], 1);
+        if (answer !== "Save") {
+          status(`Not saved: ${doc.path} was deleted on disk`);
+          return false;
+        }
+      } else if (!sameOnDisk(now, onDisk)) {
+        const answer = await ask(
+          `${baseName(doc.path)} changed on disk since it was opened or last saved. Overwrite it?`,
+          ["Overwrite", "Cancel"],
+          1,
+        );
+        if (answer !== "Overwrite") {
+          status(`Not saved: ${doc.path} changed on disk`);
+          return false;
+        }
+      }
+      await writeTo(doc.path);
+      showGone(false);
+      hideDiskNote();
+      editor.markSaved();
+      showModified();
+      status(`Saved ${doc.path}`);
+      onDisk = await diskState(doc.path).catch(() => null);
+      refreshSoon([doc.path]);
+      return true;
+    } catch (e) {
+      status(`Could not save ${doc.path}: ${e}`);
+      return false;
+    }
+  }
+
+  async function saveFileAs() {
+    const doc = editor.doc;
+    if (!doc) return false;
+    let path;
+    try {
+      path = await invoke("plugin:dialog|save", { title: "Save As", defaultPath: doc.path });
+    } catch (e) {
+      status(`Save As failed: ${e}`);
+      return false;
+    }
+    if (typeof path !== "string") return false;
+    try {
+      await writeTo(path);
+      editor.markSaved();
+      status(`Saved ${path}`);
+      refreshSoon([path]);
+      if (path !== doc.path) return openFile(path);
+      showModified();
+      showGone(false);
+      onDisk = await diskState(path).catch(() => null);
+      return true;
+    } catch (e) {
+      status(`Could not save ${path}: ${e}`);
+      return false;
+    }
+  }
+
+  async function newFile() {
+    if (!(await mayLeaveFile("creating a new file"))) return;
+    let path;
+    try {
+      path = await invoke("plugin:dialog|save", { title: "New File", defaultPath: root ?? undefined });
+    } catch (e) {
+      return status(`New File failed: ${e}`);
+    }
+    if (typeof path !== "string") return;
+    try {
+      if (!(await invoke("exists", { path }))) await invoke("write_file_bytes", { path, content: [] });
+      refreshSoon([path]);
+      await openFile(path);
+    } catch (e) {
+      status(`Could not create ${path}: ${e}`);
+    }
+  }
+
+  const pickFile = () => pickPath(false, "Open File", openFile, root);
+
+  async function closeEditor() {
+    if (!editor.doc || !(await mayLeaveFile("closing it"))) return;
+    rememberPlace();
+    editor.clear();
+    onDisk = null;
+    showGone(false);
+    hideDiskNote();
+    $("path").textContent = "";
+    showPane("welcome");
+    showModified();
+  }
+
+  $("save").addEventListener("click", saveFile);
+
+  return {
+    showTitle, showPane, mayLeaveFile, openFile, saveFile, saveFileAs, newFile, pickFile, closeEditor, diskChanged,
+    stopFileWatch,
+  };
+}
