@@ -52,11 +52,10 @@ std::optional<Geometry> saved_geometry(const testing::TempDir& data) {
 }
 
 // Each start restores what the one before saved, and saves it again unchanged: the same frame,
-// size and place at every start. (Ten starts: one takes well over a second here, and a window
-// that grows does so from the second start on.)
+// size and place at every one of twenty starts (a window that grows does so from the second).
 TEST_F(ManagedWindow, RestartsKeepTheSameSizeAndPlace) {
   std::optional<Geometry> first;
-  for (int start = 1; start <= 10; ++start) {
+  for (int start = 1; start <= 20; ++start) {
     SCOPED_TRACE(fmt::format("start {}", start));
     ShellRun run(display, data, build_paths::fixture_shell, {"fixture/geometry.html"});
     ASSERT_EQ(run.wait_for("geometry", 1, kReportWait).size(), 1u) << run.log();
