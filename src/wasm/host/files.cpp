@@ -105,7 +105,7 @@ WitResult<void> replace_file(const WorkspacePath& path, const struct stat& old, 
   std::size_t slash = path.relative.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : path.relative.substr(0, slash);
   std::string name = slash == std::string::npos ? path.relative : path.relative.substr(slash + 1);
-  auto parent = open_beneath(path.root, folder, O_PATH | O_DIRECTORY);
+  auto parent = open_beneath(path.root_fd(), folder, O_PATH | O_DIRECTORY);
   if (!parent) return beneath_failed(parent.error());
   std::string temp;
   platform::UniqueFd out;
@@ -296,7 +296,7 @@ WitResult<void> WasmHostState::copy_file(std::string source, std::string target,
 WitResult<void> WasmHostState::create_directory(std::string path) {
   auto located = sandboxed(path);
   if (!located) return tl::unexpected(located.error());
-  if (located->root < 0) {
+  if (!located->root) {
     // The workspace folder itself is missing: nothing in it can exist yet, and the folder's
     // own name is trusted as the folder.
     std::error_code ec;
@@ -309,7 +309,7 @@ WitResult<void> WasmHostState::create_directory(std::string path) {
     return {};
   }
   // Each missing folder is made in the one before it, each reached beneath the workspace folder.
-  auto current = open_beneath(located->root, "", O_PATH | O_DIRECTORY);
+  auto current = open_beneath(located->root_fd(), "", O_PATH | O_DIRECTORY);
   if (!current) return beneath_failed(current.error());
   std::string prefix;
   std::size_t begin = 0;
@@ -319,10 +319,10 @@ WitResult<void> WasmHostState::create_directory(std::string path) {
     std::string name = relative.substr(begin, end - begin);
     begin = end + 1;
     prefix += (prefix.empty() ? "" : "/") + name;
-    auto next = open_beneath(located->root, prefix, O_PATH | O_DIRECTORY);
+    auto next = open_beneath(located->root_fd(), prefix, O_PATH | O_DIRECTORY);
     if (!next && next.error() == ENOENT) {
       if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure();
-      next = open_beneath(located->root, prefix, O_PATH | O_DIRECTORY);
+      next = open_beneath(located->root_fd(), prefix, O_PATH | O_DIRECTORY);
     }
     if (!next) return beneath_failed(next.error());
     current = std::move(next);

@@ -180,7 +180,13 @@ std::deque<std::string> split_relative(std::string_view text) {
 }
 
 std::atomic<bool> walk_forced{false};
-std::atomic<bool> openat2_missing{false};
+std::atomic<bool> openat2_unusable{false};
+std::function<void()> lookup_hook;
+
+// What openat2 answers when it cannot be used at all, rather than for this path.
+bool openat2_unusable_error(int error) {
+  return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+}
 
 tl::expected<platform::UniqueFd, int> opened_or_errno(int fd) {
   if (fd < 0) return tl::unexpected(errno);
@@ -325,15 +331,21 @@ Result<std::string> resolve_workspace_path(std::string_view path, const std::vec
 }
 
 tl::expected<platform::UniqueFd, int> open_beneath(int root, std::string_view relative, int flags, mode_t mode) {
-  if (!walk_forced.load() && !openat2_missing.load()) {
+  if (!walk_forced.load() && !openat2_unusable.load()) {
     auto opened = open_by_openat2(root, relative, flags, mode);
-    if (opened || (opened.error() != ENOSYS && opened.error() != EAGAIN)) return opened;
-    if (opened.error() == ENOSYS) openat2_missing.store(true);
+    if (opened || (opened.error() != EAGAIN && !openat2_unusable_error(opened.error()))) return opened;
+    // A refusal the walk answers alike (EPERM for O_NOATIME, say) costs only the walk's speed.
+    if (opened.error() != EAGAIN) openat2_unusable.store(true);
   }
   return open_by_walk(root, relative, flags, mode);
 }
 
-void force_component_walk(bool forced) { walk_forced.store(forced); }
+void force_component_walk(bool forced) {
+  walk_forced.store(forced);
+  openat2_unusable.store(false);
+}
+
+void set_lookup_hook(std::function<void()> hook) { lookup_hook = std::move(hook); }
 
 std::string beneath_failure(int error) {
   return error == EXDEV ? std::string(kOutsideWorkspace) : os_error_text(error);
@@ -344,8 +356,8 @@ tl::expected<platform::UniqueFd, int> WorkspacePath::open(int flags, mode_t mode
     // The workspace folder is itself a file, or missing: its own name is trusted as the folder.
     return opened_or_errno(::open(physical.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
   }
-  if (root < 0) return tl::unexpected(ENOENT);
-  return open_beneath(root, relative, flags, mode);
+  if (!root) return tl::unexpected(ENOENT);
+  return open_beneath(root->get(), relative, flags, mode);
 }
 
 WorkspaceRoots::Root& WorkspaceRoots::root_at(std::size_t index, std::vector<std::string> components,
@@ -358,11 +370,13 @@ WorkspaceRoots::Root& WorkspaceRoots::root_at(std::size_t index, std::vector<std
   bool current = root.fd && root.folder == folders[index] && root.physical == components && exists &&
                  now.st_dev == root.device && now.st_ino == root.inode;
   if (!current) {
-    root = Root{folders[index], std::move(components), platform::UniqueFd(), false, 0, 0};
-    if (exists) {
-      root.fd = platform::UniqueFd(::open(text.c_str(), O_PATH | O_CLOEXEC));
+    // Paths located before keep the old descriptor open for as long as they are held.
+    root = Root{folders[index], std::move(components), nullptr, false, 0, 0};
+    platform::UniqueFd fd(exists ? ::open(text.c_str(), O_PATH | O_CLOEXEC) : -1);
+    if (fd) {
+      root.fd = std::make_shared<const platform::UniqueFd>(std::move(fd));
       struct stat opened {};
-      if (root.fd && ::fstat(root.fd.get(), &opened) == 0) {
+      if (::fstat(root.fd->get(), &opened) == 0) {
         root.is_directory = S_ISDIR(opened.st_mode);
         root.device = opened.st_dev;
         root.inode = opened.st_ino;
@@ -389,9 +403,10 @@ Result<WorkspacePath> WorkspaceRoots::locate(std::string_view path, const std::v
   WorkspacePath out;
   out.path = std::move(checked->normal);
   out.physical = absolute_text(checked->physical);
-  out.root = root.fd.get();
+  out.root = root.fd;
   out.root_is_directory = root.is_directory;
   out.relative = relative_text(checked->physical, root.physical.size());
+  if (lookup_hook) lookup_hook();
   return out;
 }
 
@@ -400,29 +415,26 @@ Result<WorkspaceEntry> WorkspaceRoots::locate_entry(std::string_view path, const
   if (!checked) return fail(checked.error());
   auto [parent_text, name] = split_last(checked->normal);
   if (name.empty()) return fail(os_error_text(EBUSY));  // the root of the machine
-  WorkspaceEntry out;
-  out.path = std::move(checked->normal);
-  out.name = std::move(name);
   auto parent = physical_components(parent_text);
   if (!parent) return fail(std::string(kOutsideWorkspace));
-  if (Root* root = root_holding(*parent, folders)) {
-    if (!root->is_directory) return fail(os_error_text(root->fd ? ENOTDIR : ENOENT));
-    auto opened = open_beneath(root->fd.get(), relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
-    if (!opened) return fail(beneath_failure(opened.error()));
-    out.parent = std::move(*opened);
-    return out;
-  }
-  // The path names a workspace folder itself: its parent lies outside every folder and is
-  // reached by its name, as the folder is.
+  // The entry as named, its last component not followed: a link to a workspace folder is the
+  // extension's to remove, the folder itself (named through a link or not) is not.
+  std::vector<std::string> entry = *parent;
+  entry.push_back(name);
+  const Normal named = normal_form(checked->normal, kPosixBothSeparators);
   for (const auto& folder : folders) {
     auto components = physical_components(normalize_path(folder, PathFlavor::Posix));
-    if (components && *components == checked->physical) {
-      out.parent = platform::UniqueFd(::open(parent_text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!out.parent) return fail(last_os_error());
-      return out;
-    }
+    if (holds(named, normal_form(folder, kPosixBothSeparators), kPosixBothSeparators) ||
+        (components && begins_with(*components, entry)))
+      return fail(std::string(kWorkspaceFolderItself));
   }
-  return fail(std::string(kOutsideWorkspace));
+  Root* root = root_holding(*parent, folders);
+  if (!root) return fail(std::string(kOutsideWorkspace));
+  if (!root->is_directory) return fail(os_error_text(root->fd ? ENOTDIR : ENOENT));
+  auto opened = open_beneath(root->fd->get(), relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
+  if (!opened) return fail(beneath_failure(opened.error()));
+  if (lookup_hook) lookup_hook();
+  return WorkspaceEntry{std::move(checked->normal), std::move(*opened), std::move(name)};
 }
 
 }  // namespace orbin::wasm

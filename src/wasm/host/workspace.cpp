@@ -174,13 +174,16 @@ WitResult<bool> WasmHostState::apply_workspace_edit_entries(std::vector<Workspac
       }
       case WorkspaceEditKind::DeleteFile: {
         bool recursive = entry.delete_options && entry.delete_options->recursive;
-        // A failed removal does not end the edit.
-        if (auto named = sandboxed_entry(entry.uri)) {
-          if (recursive) {
-            (void)remove_tree(*named);
-          } else {
-            (void)::unlinkat(named->parent.get(), named->name.c_str(), 0);
-          }
+        // A failed removal does not end the edit; a workspace folder refused by the sandbox does.
+        auto named = sandboxed_entry(entry.uri);
+        if (!named) {
+          if (named.error() == kWorkspaceFolderItself) return tl::unexpected(named.error());
+          break;
+        }
+        if (recursive) {
+          (void)remove_tree(*named);
+        } else {
+          (void)::unlinkat(named->parent.get(), named->name.c_str(), 0);
         }
         break;
       }
