@@ -1,6 +1,5 @@
 #include "commands/fs.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/folder.hpp"
 #include "text/path_check.hpp"
 #include "text/path_syntax.hpp"
 #include "text/unicode.hpp"
@@ -100,11 +100,11 @@ DirEntry make_entry(const std::string& folder, std::string name, mode_t mode, of
   return e;
 }
 
-mode_t mode_from_type(unsigned char d_type) {
-  switch (d_type) {
-    case DT_DIR:
+mode_t mode_from_kind(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::Directory:
       return S_IFDIR;
-    case DT_LNK:
+    case platform::EntryKind::Symlink:
       return S_IFLNK;
     default:
       return S_IFREG;
@@ -130,29 +130,23 @@ void sort_listing(std::vector<DirEntry>& entries) {
 
 Result<std::vector<DirEntry>> read_dir(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) return fail(fmt::format("Failed to read dir '{}': {}", path, last_os_error()));
-  int fd = ::dirfd(dir.get());
+  auto folder = platform::Folder::open(path);
+  if (!folder) return fail(fmt::format("Failed to read dir '{}': {}", path, os_error_text(folder.error())));
   std::vector<DirEntry> entries;
-  while (true) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir.get());
-    if (!ent) {
-      if (errno != 0) return fail(fmt::format("Failed to read entry: {}", last_os_error()));
-      break;
-    }
-    std::string_view raw = ent->d_name;
-    if (raw == "." || raw == "..") continue;
+  int failed = 0;  // the first entry that could not be read ends the listing
+  int listed = folder->list([&](std::string_view raw, platform::EntryKind kind) {
+    if (failed) return;
     struct stat st {};
-    if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(folder->fd(), std::string(raw).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entries.push_back(make_entry(path, utf8::decode_lossy(raw), st.st_mode, st.st_size, st.st_mtim.tv_sec));
     } else if (errno == EACCES) {
       // A folder that can be listed but not searched: the listing's own kind, no size or time.
-      entries.push_back(make_entry(path, utf8::decode_lossy(raw), mode_from_type(ent->d_type), 0, 0));
+      entries.push_back(make_entry(path, utf8::decode_lossy(raw), mode_from_kind(kind), 0, 0));
     } else if (errno != ENOENT) {  // an entry removed since it was listed is simply gone
-      return fail(fmt::format("Failed to read entry: {}", last_os_error()));
+      failed = errno;
     }
-  }
+  });
+  if (int error = failed ? failed : listed) return fail(fmt::format("Failed to read entry: {}", os_error_text(error)));
   sort_listing(entries);
   return entries;
 }

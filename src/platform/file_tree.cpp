@@ -1,42 +1,40 @@
 #include "platform/file_tree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/folder.hpp"
 
 namespace orbin::platform {
+namespace {
 
-int remove_contents(int fd) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-  if (!dir) {
-    int error = errno;
-    ::close(fd);
-    return error;
-  }
-  int dfd = ::dirfd(dir.get());
-  while (true) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir.get());
-    if (!ent) return errno;
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    if (ent->d_type != DT_DIR) {
-      if (::unlinkat(dfd, ent->d_name, 0) == 0) continue;
+int remove_all_in(const Folder& folder) {
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  int listed = folder.list([&](std::string_view name, EntryKind kind) { entries.emplace_back(name, kind); });
+  for (const auto& [name, kind] : entries) {
+    if (kind != EntryKind::Directory) {
+      if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) continue;
       if (errno != EISDIR && errno != EPERM) return errno;
     }
-    int sub = ::openat(dfd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      if (errno != ENOTDIR && errno != ELOOP) return errno;
-      if (::unlinkat(dfd, ent->d_name, 0) != 0) return errno;
+    auto sub = folder.open_folder(name, false);
+    if (!sub) {
+      if (sub.error() != ENOTDIR && sub.error() != ELOOP) return sub.error();
+      if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return errno;
       continue;
     }
-    if (int error = remove_contents(sub)) return error;
-    if (::unlinkat(dfd, ent->d_name, AT_REMOVEDIR) != 0) return errno;
+    if (int error = remove_all_in(*sub)) return error;
+    if (::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) != 0) return errno;
   }
+  return listed;
 }
+
+}  // namespace
+
+int remove_contents(int fd) { return remove_all_in(Folder{UniqueFd(fd)}); }
 
 }  // namespace orbin::platform

@@ -1,10 +1,7 @@
 #include "platform/walker.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <oneapi/tbb/task_group.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <utility>
@@ -12,13 +9,6 @@
 namespace orbin::platform {
 
 namespace {
-
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryKind::Directory;
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISLNK(mode)) return EntryKind::Symlink;
-  return EntryKind::Other;
-}
 
 // The entries of one folder in listing order; each kept folder carries its own listing,
 // filled by the task that read it.
@@ -37,55 +27,30 @@ class Walk {
   bool keep(std::string_view name, EntryKind kind) const { return !options_.keep || options_.keep(name, kind); }
 
   void read(const std::string& dir, std::uint32_t depth, bool follow, Listing& out) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) return;
-    // getdents64 in large chunks: one system call lists hundreds of entries.
-    thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    for (;;) {
-      ssize_t n = ::getdents64(fd, buffer.get(), kBufferSize);
-      if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
-        off += d->d_reclen;
-        std::string_view name(d->d_name);
-        if (name == "." || name == "..") continue;
-        EntryKind kind;
-        switch (d->d_type) {
-          case DT_DIR:
-            kind = EntryKind::Directory;
-            break;
-          case DT_REG:
-            kind = EntryKind::File;
-            break;
-          case DT_LNK:
-            kind = EntryKind::Symlink;
-            break;
-          case DT_UNKNOWN: {
-            struct stat st;
-            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            kind = kind_of_mode(st.st_mode);
-            break;
-          }
-          default:
-            kind = EntryKind::Other;
-        }
-        if (!keep(name, kind)) continue;
-        Listing::Item item;
-        item.entry.path = join_path(dir, name);
-        item.entry.name_size = static_cast<std::uint32_t>(name.size());
-        item.entry.name_begin = static_cast<std::uint32_t>(item.entry.path.size() - name.size());
-        item.entry.depth = depth;
-        item.entry.kind = kind;
-        out.items.push_back(std::move(item));
-      }
-    }
-    ::close(fd);
+    list(dir, depth, follow, out);
     if (depth >= options_.max_depth) return;
     for (auto& item : out.items) {
       if (item.entry.kind != EntryKind::Directory) continue;
       item.children = std::make_unique<Listing>();
       descend(item.entry.path, depth + 1, *item.children);
     }
+  }
+
+  // The folder is closed again before its folders are read.
+  void list(const std::string& dir, std::uint32_t depth, bool follow, Listing& out) {
+    auto folder = Folder::open(dir, follow);
+    if (!folder) return;
+    // A listing cut short by a read error keeps what was read.
+    (void)folder->list([&](std::string_view name, EntryKind kind) {
+      if (kind == EntryKind::Unknown || !keep(name, kind)) return;
+      Listing::Item item;
+      item.entry.path = join_path(dir, name);
+      item.entry.name_size = static_cast<std::uint32_t>(name.size());
+      item.entry.name_begin = static_cast<std::uint32_t>(item.entry.path.size() - name.size());
+      item.entry.depth = depth;
+      item.entry.kind = kind;
+      out.items.push_back(std::move(item));
+    });
   }
 
   void descend(const std::string& dir, std::uint32_t depth, Listing& out) {
@@ -99,7 +64,6 @@ class Walk {
   void wait() { tasks_.wait(); }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
   const WalkOptions& options_;
   tbb::task_group tasks_;
 };

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orbin::platform {
+#include "platform/folder.hpp"
 
-enum class EntryKind : std::uint8_t { File, Directory, Symlink, Other };
+namespace orbin::platform {
 
 struct WalkEntry {
   std::string path;  // the root followed by the names below it, joined with "/"; raw bytes

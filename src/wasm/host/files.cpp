@@ -1,7 +1,6 @@
 // Files and folders: every path passes the sandbox first and is then opened beneath its
 // workspace folder's descriptor; every failure of the system reaches the extension as its
 // error text.
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_tree.hpp"
+#include "platform/folder.hpp"
 #include "text/utf8.hpp"
 #include "wasm/host/sandbox.hpp"
 #include "wasm/host/state.hpp"
@@ -78,21 +78,12 @@ WitResult<platform::UniqueFd> open_for_reading(const WorkspacePath& path) {
   return std::move(opened->first);
 }
 
-// Lists an open folder's entry names in the system's order, without "." and "..".
-WitResult<std::vector<std::string>> entry_names(int folder) {
-  int own = ::dup(folder);
-  if (own < 0) return os_failure();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
-  if (!dir) {
-    ::close(own);
-    return os_failure();
-  }
-  std::vector<std::string> names;
-  while (const dirent* ent = ::readdir(dir.get())) {
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
+// An open folder's entries in the system's order, without "." and ".."; a listing cut short by
+// a read error keeps what was read.
+std::vector<std::pair<std::string, platform::EntryKind>> entries_of(const platform::Folder& folder) {
+  std::vector<std::pair<std::string, platform::EntryKind>> entries;
+  (void)folder.list([&](std::string_view name, platform::EntryKind kind) { entries.emplace_back(name, kind); });
+  return entries;
 }
 
 std::atomic<unsigned> replacement_counter{0};
@@ -350,35 +341,28 @@ WitResult<FileInfo> WasmHostState::stat_file(std::string path) {
 WitResult<std::vector<std::string>> WasmHostState::list_dir(std::string path) {
   auto located = sandboxed(path);
   if (!located) return tl::unexpected(located.error());
-  auto folder = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
-  if (!folder) return beneath_failed(folder.error());
-  auto names = entry_names(folder->get());
-  if (!names) return names;
-  for (auto& name : *names) name = utf8::decode_lossy(name);
+  auto opened = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
+  if (!opened) return beneath_failed(opened.error());
+  std::vector<std::string> names;
+  for (auto& [name, kind] : entries_of(platform::Folder(std::move(*opened)))) names.push_back(utf8::decode_lossy(name));
   return names;
 }
 
 WitResult<std::vector<std::pair<std::string, std::uint32_t>>> WasmHostState::list_dir_with_types(std::string path) {
   auto located = sandboxed(path);
   if (!located) return tl::unexpected(located.error());
-  auto folder = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
-  if (!folder) return beneath_failed(folder.error());
-  auto names = entry_names(folder->get());
-  if (!names) return tl::unexpected(names.error());
+  auto opened = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
+  if (!opened) return beneath_failed(opened.error());
   std::vector<std::pair<std::string, std::uint32_t>> entries;
-  entries.reserve(names->size());
-  for (const auto& name : *names) {
-    struct stat st {};
+  for (const auto& [name, kind] : entries_of(platform::Folder(std::move(*opened)))) {
     std::uint32_t type = kTypeFile;
-    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        type = kTypeDirectory;
-      } else if (S_ISLNK(st.st_mode)) {
-        // A link counts as the folder it leads to only when that lies in the workspace.
-        auto target = sandboxed(located->path + "/" + name);
-        auto leads_to = target ? status_of(*target) : std::nullopt;
-        type = leads_to && S_ISDIR(leads_to->st_mode) ? kTypeDirectory : kTypeSymlink;
-      }
+    if (kind == platform::EntryKind::Directory) {
+      type = kTypeDirectory;
+    } else if (kind == platform::EntryKind::Symlink) {
+      // A link counts as the folder it leads to only when that lies in the workspace.
+      auto target = sandboxed(located->path + "/" + name);
+      auto leads_to = target ? status_of(*target) : std::nullopt;
+      type = leads_to && S_ISDIR(leads_to->st_mode) ? kTypeDirectory : kTypeSymlink;
     }
     entries.emplace_back(utf8::decode_lossy(name), type);
   }

@@ -1,5 +1,4 @@
 // Workspace folders, finding files, watchers and file events, and workspace edits.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include "core/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/walker.hpp"
 #include "text/glob.hpp"
 #include "text/utf8.hpp"
@@ -37,31 +37,21 @@ class IncludeRule {
   std::optional<std::string> suffix_;
 };
 
-// One folder's entries as the system lists them: names and their types without following links.
+// One folder's entries as the system lists them: names and their kinds without following links.
 struct Listing {
-  platform::UniqueFd folder;
+  platform::Folder folder;
   std::string path;      // the workspace folder joined with `relative`
   std::string relative;  // below the workspace folder; empty for the folder itself
-  std::vector<std::pair<std::string, unsigned char>> entries;
+  std::vector<std::pair<std::string, platform::EntryKind>> entries;
   std::size_t next = 0;
 };
 
 // Reads the whole listing at once; a listing cut by a read error keeps what was read.
-std::optional<Listing> list_folder(platform::UniqueFd folder, std::string path, std::string relative) {
+std::optional<Listing> list_folder(platform::ErrnoOr<platform::Folder> folder, std::string path, std::string relative) {
   if (!folder) return std::nullopt;
-  int own = ::dup(folder.get());
-  if (own < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return std::nullopt;
-  }
-  Listing listing{std::move(folder), std::move(path), std::move(relative), {}, 0};
-  while (const dirent* ent = ::readdir(dir)) {
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") listing.entries.emplace_back(name, ent->d_type);
-  }
-  ::closedir(dir);
+  Listing listing{std::move(*folder), std::move(path), std::move(relative), {}, 0};
+  (void)listing.folder.list(
+      [&](std::string_view name, platform::EntryKind kind) { listing.entries.emplace_back(name, kind); });
   return listing;
 }
 
@@ -85,32 +75,26 @@ std::vector<std::string> walk_files(const std::vector<std::string>& folders, con
     if (S_ISREG(st.st_mode)) keep(folder);
     if (!S_ISDIR(st.st_mode)) continue;
     std::vector<Listing> stack;
-    if (auto top =
-            list_folder(platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, ""))
-      stack.push_back(std::move(*top));
+    if (auto top = list_folder(platform::Folder::open(folder), folder, "")) stack.push_back(std::move(*top));
     while (!stack.empty() && found.size() < limit) {
       Listing& here = stack.back();
       if (here.next == here.entries.size()) {
         stack.pop_back();
         continue;
       }
-      auto [name, type] = here.entries[here.next++];
+      auto [name, kind] = here.entries[here.next++];
       std::string path = platform::join_path(here.path, name);
       std::string relative = here.relative.empty() ? name : here.relative + "/" + name;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(here.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = IFTODT(st.st_mode);
-      }
+      if (kind == platform::EntryKind::Unknown) continue;
       if (!excluded.empty() && excluded.matches(utf8::decode_lossy(relative))) continue;
-      if (type == DT_DIR) {
-        platform::UniqueFd sub(
-            ::openat(here.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (auto listing = list_folder(std::move(sub), std::move(path), std::move(relative)))
+      if (kind == platform::EntryKind::Directory) {
+        if (auto listing = list_folder(here.folder.open_folder(name, false), std::move(path), std::move(relative)))
           stack.push_back(std::move(*listing));
         continue;
       }
-      bool regular = type == DT_REG ||
-                     (type == DT_LNK && ::fstatat(here.folder.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode));
+      bool regular = kind == platform::EntryKind::File ||
+                     (kind == platform::EntryKind::Symlink && ::fstatat(here.folder.fd(), name.c_str(), &st, 0) == 0 &&
+                      S_ISREG(st.st_mode));
       if (regular) keep(path);
     }
   }
