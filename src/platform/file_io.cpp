@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <new>
 
 #include "core/os_error.hpp"
+#include "platform/folder.hpp"
 #include "text/path_check.hpp"
 
 namespace orbin::platform {
@@ -162,10 +162,10 @@ Result<void> write_in_place(const std::string& path, std::string_view data) {
 // The file a write to `path` lands in: symlinks resolved. Empty when the write should go
 // through `path` itself (a dangling link, or a path that cannot be resolved).
 std::string replacement_target(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved)) return resolved;
+  auto physical = physical_path(path);
+  if (physical && physical->exists) return physical->text();
   struct stat st {};
-  if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  if (physical && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
   return {};
 }
 

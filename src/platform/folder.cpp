@@ -61,6 +61,10 @@ ErrnoOr<Folder> Folder::open_folder(std::string_view path, bool follow) const {
   return Folder(std::move(*fd));
 }
 
+ErrnoOr<UniqueFd> Folder::open_at(std::string_view path, int flags, mode_t mode) const {
+  return opened_or_errno(::openat(fd_, std::string(path).c_str(), flags | O_CLOEXEC, mode));
+}
+
 int Folder::list(const std::function<void(std::string_view name, EntryKind kind)>& on_entry) const {
   if (::lseek(fd_, 0, SEEK_SET) < 0) return errno;
   std::unique_ptr<char[]> nested;

@@ -43,6 +43,12 @@ class Folder {
   // `follow`.
   ErrnoOr<Folder> open_folder(std::string_view path, bool follow) const;
 
+  // openat(2) of `path` with `flags` (O_CLOEXEC added; `mode` for O_CREAT), links resolved as
+  // the kernel resolves them.
+  ErrnoOr<UniqueFd> open_at(std::string_view path, int flags, mode_t mode = 0) const;
+  // The same confined to this folder: see `open_beneath`.
+  ErrnoOr<UniqueFd> open_beneath(std::string_view relative, int flags, mode_t mode = 0) const;
+
   // Hands on each entry in the system's listing order, "." and ".." left out, with its own
   // kind; a kind the listing does not give is read without following a link (`Unknown` when
   // that fails). Answers 0 once the folder is read to its end, or the errno of the read that
@@ -62,5 +68,34 @@ class Folder {
 
 // The kind a file's mode gives.
 EntryKind kind_of_mode(mode_t mode);
+
+// Opens `relative` beneath the folder descriptor `root` with open(2)'s `flags` (O_CLOEXEC
+// added; `mode` for O_CREAT). Every component, links included, is resolved inside `root`: a
+// "..", an absolute link or a /proc link that would leave it fails with EXDEV, and nothing
+// outside is opened, also while another process swaps a folder for a link. An empty
+// `relative` opens `root` itself again.
+//
+// The kernel's confined openat2 does it where it can; else a walk of one component at a time
+// with O_NOFOLLOW follows each link itself. The walk is taken for good once openat2 answers
+// that it is missing (ENOSYS) or refused (EPERM from a seccomp filter written before the call
+// existed, EINVAL or E2BIG from a filter or kernel that does not know its arguments).
+ErrnoOr<UniqueFd> open_beneath(int root, std::string_view relative, int flags, mode_t mode = 0);
+// Tests force the walk; either call also forgets what the kernel answered before.
+void force_component_walk(bool forced);
+
+// "/" and `components` joined with "/".
+std::string absolute_path_text(const std::vector<std::string>& components);
+
+// Where a path leads by name with every link followed as far as it exists: the components of
+// an absolute path (a relative one is taken from the current folder), ".." taking back the
+// component before it as it was resolved; what does not exist is taken as written.
+struct PhysicalPath {
+  std::vector<std::string> components;
+  bool exists = true;  // every component was there
+
+  std::string text() const { return absolute_path_text(components); }
+};
+// ELOOP past 40 links (the kernel's own limit), or the errno of a link that cannot be read.
+ErrnoOr<PhysicalPath> physical_path(std::string_view path);
 
 }  // namespace orbin::platform

@@ -1,4 +1,5 @@
-// The file layer on real trees: folders opened by path and below one another, and their listings.
+// The file layer on real trees: folders opened by path and below one another, their listings,
+// opens confined beneath a folder by either resolver, and where a path leads by its links.
 #include "platform/folder.hpp"
 
 #include <fcntl.h>
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/seccomp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin::platform {
@@ -102,6 +105,123 @@ TEST(FolderOpening, ByPathAndBelowAFolderWithLinksFollowedOnlyWhenAsked) {
   Folder path_only(UniqueFd(::open(t.str().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
   ASSERT_TRUE(path_only);
   EXPECT_EQ(path_only.list([](std::string_view, EntryKind) {}), EBADF);
+}
+
+// The content of what opens beneath `folder`, or "errno N" for a refusal.
+std::string read_beneath(const Folder& folder, const std::string& relative, int flags = O_RDONLY) {
+  auto opened = folder.open_beneath(relative, flags, 0644);
+  if (!opened) return "errno " + std::to_string(opened.error());
+  char buffer[64];
+  ssize_t n = ::read(opened->get(), buffer, sizeof buffer);
+  return n < 0 ? "opened" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+class Beneath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    force_component_walk(GetParam());
+    t.write("root/src/a.ts", "a");
+    t.write("outside/secret", "s");
+    t.symlink("../outside", "root/out");
+    t.symlink("src/a.ts", "root/to-a");
+    t.symlink(t.at("root/src/a.ts"), "root/absolute");
+    t.symlink("/proc/self/cwd", "root/magic");
+    auto opened = Folder::open(t.at("root"));
+    ASSERT_TRUE(opened);
+    root = std::move(*opened);
+  }
+  void TearDown() override { force_component_walk(false); }
+
+  TempDir t;
+  Folder root;
+};
+
+TEST_P(Beneath, InsideIsReachedAndEveryWayOutIsRefused) {
+  const std::string exdev = "errno " + std::to_string(EXDEV);
+  struct Case {
+    const char* relative;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"src/a.ts", "a"},
+      {"to-a", "a"},
+      {"src/../to-a", "a"},
+      {"out/secret", exdev},
+      {"absolute", exdev},
+      {"../outside/secret", exdev},
+      {"magic/outside/secret", exdev},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_beneath(root, c.relative), c.answer) << c.relative;
+  // The folder itself, opened again.
+  auto self = root.open_beneath("", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(self);
+  EXPECT_EQ(listing_of(Folder(std::move(*self))).size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
+
+// On a thread whose filter answers openat2 with `error`: what reading `relative` beneath
+// `folder` answers, or "no filter".
+std::string read_beneath_filtered(const Folder& folder, const std::string& relative, int error) {
+  std::string answer = "no filter";
+  std::thread filtered([&] {
+    if (orbin::testing::refuse_openat2_on_this_thread(error)) answer = read_beneath(folder, relative);
+  });
+  filtered.join();
+  return answer;
+}
+
+TEST(BeneathFallback, TheWalkIsTakenForGoodWhereOpenat2IsRefusedAndOtherFailuresPassThrough) {
+  TempDir t;
+  t.write("root/a.txt", "a");
+  t.write("outside/secret", "s");
+  t.symlink("../outside", "root/out");
+  auto root = Folder::open(t.at("root"));
+  ASSERT_TRUE(root);
+  // A failure openat2 answers for a path of its own is that path's answer: nothing is remembered.
+  force_component_walk(false);
+  const std::string not_recoverable = "errno " + std::to_string(ENOTRECOVERABLE);
+  EXPECT_EQ(read_beneath_filtered(*root, "a.txt", ENOTRECOVERABLE), not_recoverable);
+  for (int error : {ENOSYS, EPERM, EINVAL, E2BIG}) {
+    SCOPED_TRACE(error);
+    force_component_walk(false);
+    EXPECT_EQ(read_beneath_filtered(*root, "a.txt", error), "a");
+    EXPECT_EQ(read_beneath_filtered(*root, "out/secret", error), "errno " + std::to_string(EXDEV));
+    // Remembered: openat2 is not asked again, so even a failure of its own no longer comes back.
+    EXPECT_EQ(read_beneath_filtered(*root, "a.txt", ENOTRECOVERABLE), "a");
+  }
+  force_component_walk(false);
+  EXPECT_EQ(read_beneath_filtered(*root, "a.txt", ENOTRECOVERABLE), not_recoverable);
+}
+
+TEST(PhysicalPath, EveryLinkFollowedAsFarAsThePathExists) {
+  TempDir t;
+  t.write("real/deep/file", "");
+  t.symlink("real", "link");
+  t.symlink("link/deep", "chain");
+  t.symlink(t.at("real"), "absolute");
+  t.symlink("loop", "loop");
+  const std::string real = t.path().lexically_normal().string();
+  auto physical = [](const std::string& path) {
+    auto resolved = physical_path(path);
+    if (!resolved) return "errno " + std::to_string(resolved.error());
+    return resolved->text() + (resolved->exists ? "" : " (missing)");
+  };
+  struct Case {
+    std::string path, answer;
+  };
+  const Case cases[] = {
+      {t.at("real/deep/file"), real + "/real/deep/file"},
+      {t.at("link/deep/file"), real + "/real/deep/file"},
+      {t.at("chain/file"), real + "/real/deep/file"},
+      {t.at("absolute/deep"), real + "/real/deep"},
+      {t.at("chain/../x"), real + "/real/x (missing)"},  // ".." after a link: where it led
+      {t.at("link/./new/../more"), real + "/real/more (missing)"},
+      {t.at("loop"), "errno " + std::to_string(ELOOP)},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(physical(c.path), c.answer) << c.path;
 }
 
 }  // namespace

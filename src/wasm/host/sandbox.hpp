@@ -7,8 +7,8 @@
 //
 // The checks on names only say where a path leads now; the file functions then act through
 // descriptors: each workspace folder is opened once, and a path is opened beneath the folder
-// that holds it with every component resolved inside it, so a folder swapped for a link after
-// the check leads nowhere outside.
+// that holds it with every component resolved inside it (`platform::open_beneath`), so a
+// folder swapped for a link after the check leads nowhere outside.
 #include <sys/types.h>
 
 #include <functional>
@@ -19,6 +19,7 @@
 
 #include "core/result.hpp"
 #include "platform/fd.hpp"
+#include "platform/folder.hpp"
 
 namespace orbin::wasm {
 
@@ -48,18 +49,9 @@ Result<std::string> resolve_workspace_path_text(std::string_view path, const std
 // holding a NUL byte is refused first, with the shared path check's words.
 Result<std::string> resolve_workspace_path(std::string_view path, const std::vector<std::string>& folders);
 
-// Opens `relative` beneath the folder descriptor `root` with open(2)'s `flags` (O_CLOEXEC
-// added; `mode` for O_CREAT). Every component, links included, is resolved inside `root`: a
-// "..", an absolute link or a /proc link that would leave it fails with EXDEV, and nothing
-// outside is opened. An empty `relative` opens `root` itself again. Answers the errno.
-tl::expected<platform::UniqueFd, int> open_beneath(int root, std::string_view relative, int flags, mode_t mode = 0);
-
-// `open_beneath` uses the kernel's confined openat2 where it can, else a walk of one component
-// at a time with O_NOFOLLOW that follows each link itself. The walk is taken for good once
-// openat2 answers that it is missing (ENOSYS) or refused (EPERM from a seccomp filter written
-// before the call existed, EINVAL or E2BIG from a filter or kernel that does not know its
-// arguments). Tests force the walk; either call also forgets what the kernel answered.
-void force_component_walk(bool forced);
+// Opens beneath a folder descriptor, by openat2 or the component walk (platform/folder.hpp).
+using platform::force_component_walk;
+using platform::open_beneath;
 
 // The answer for an errno of `open_beneath`: leaving the folder is the sandbox's refusal.
 std::string beneath_failure(int error);
@@ -74,11 +66,11 @@ struct WorkspacePath {
   std::string physical;  // where it leads by name at the check, every link followed
   // The folder's descriptor, shared with the WorkspaceRoots: it stays open while the path is
   // held, even when the roots open the folder anew meanwhile. Empty when the folder is missing.
-  std::shared_ptr<const platform::UniqueFd> root;
+  std::shared_ptr<const platform::Folder> root;
   bool root_is_directory = false;
   std::string relative;  // below the folder; empty for the folder itself
 
-  int root_fd() const { return root ? root->get() : -1; }
+  int root_fd() const { return root ? root->fd() : -1; }
   // `open_beneath` of the path (a folder that is itself a file is opened by its name).
   tl::expected<platform::UniqueFd, int> open(int flags, mode_t mode = 0) const;
 };
@@ -104,9 +96,9 @@ class WorkspaceRoots {
 
  private:
   struct Root {
-    std::string folder;                            // as the editor named it
-    std::vector<std::string> physical;             // its links resolved
-    std::shared_ptr<const platform::UniqueFd> fd;  // empty when the folder is missing
+    std::string folder;                          // as the editor named it
+    std::vector<std::string> physical;           // its links resolved
+    std::shared_ptr<const platform::Folder> fd;  // opened as a path; empty when the folder is missing
     bool is_directory = false;
     dev_t device = 0;
     ino_t inode = 0;

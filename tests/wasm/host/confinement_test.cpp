@@ -6,15 +6,9 @@
 // extension's to remove, and a checked path keeps the folder it was checked in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/openat2.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -32,6 +25,7 @@
 #include "core/json.hpp"
 #include "platform/fd.hpp"
 #include "support/loaded_extension.hpp"
+#include "support/seccomp.hpp"
 #include "support/temp_dir.hpp"
 #include "wasm/host/sandbox.hpp"
 #include "wasm/host/state.hpp"
@@ -318,26 +312,6 @@ TEST_P(ConfinementRace, NoReadThroughASwappedFolderAnswersTheOutsideContent) {
 INSTANTIATE_TEST_SUITE_P(Resolvers, ConfinementRace, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
 
-// Installs on the calling thread alone a filter that answers openat2 with `error`, as container
-// profiles written before the call existed do; false when the system took no filter.
-bool refuse_openat2_on_this_thread(int error) {
-  sock_filter program[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) return false;
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  return ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 && errno == error;
-}
-
 // Where openat2 cannot be used, every file function still works, by the component walk.
 TEST_F(Confinement, FileFunctionsWorkWhereAFilterRefusesOpenat2) {
   dir.write("ws/d/a.txt", "a");
@@ -348,7 +322,7 @@ TEST_F(Confinement, FileFunctionsWorkWhereAFilterRefusesOpenat2) {
     force_component_walk(false);
     std::vector<Json> answers;
     std::thread filtered([&] {
-      if (!refuse_openat2_on_this_thread(error)) return;
+      if (!testing::refuse_openat2_on_this_thread(error)) return;
       answers = {call("read-file", {at("ws/d/a.txt")}),
                  call("write-file", {at("ws/d/b.txt"), "b"}),
                  call("copy-file", {at("ws/d/b.txt"), at("ws/d/c.txt"), "1"}),
