@@ -1,12 +1,15 @@
 // The file layer on real trees: folders opened by path and below one another, their listings,
-// opens confined beneath a folder by either resolver, and where a path leads by its links.
+// opens confined beneath a folder by either resolver, where a path leads by its links, status,
+// removal that keeps links as links, moves, and files replaced by writing beside them.
 #include "platform/folder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -222,6 +225,134 @@ TEST(PhysicalPath, EveryLinkFollowedAsFarAsThePathExists) {
       {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(physical(c.path), c.answer) << c.path;
+}
+
+namespace fs = std::filesystem;
+
+TEST(FolderStatus, FollowsAFinalLinkOnlyWhenAskedAndTellsAFolderItself) {
+  TempDir t;
+  t.write("d/file.txt", "12345");
+  t.symlink("file.txt", "d/link");
+  auto d = Folder::open(t.at("d"));
+  ASSERT_TRUE(d);
+  struct Case {
+    const char* path;
+    bool follow;
+    EntryKind kind;
+    std::uint64_t size;
+  };
+  const Case cases[] = {{"file.txt", false, EntryKind::File, 5},
+                        {"link", true, EntryKind::File, 5},
+                        {"link", false, EntryKind::Symlink, 8},
+                        {"", false, EntryKind::Directory, 0}};
+  for (const auto& c : cases) {
+    auto st = d->status(c.path, c.follow);
+    ASSERT_TRUE(st) << c.path;
+    EXPECT_EQ(st->kind(), c.kind) << c.path;
+    if (c.kind != EntryKind::Directory) {
+      EXPECT_EQ(st->size, c.size) << c.path;
+    }
+  }
+  auto by_name = d->status("file.txt", false);
+  auto through_link = d->status("link", true);
+  auto opened = d->open_at("file.txt", O_PATH);
+  ASSERT_TRUE(by_name && through_link && opened);
+  auto of_descriptor = status_of(opened->get());
+  ASSERT_TRUE(of_descriptor);
+  EXPECT_TRUE(by_name->same_file(*through_link));
+  EXPECT_TRUE(by_name->same_file(*of_descriptor));
+  EXPECT_EQ(by_name->links, 1u);
+  EXPECT_GT(by_name->modified.tv_sec, 1'600'000'000);
+  if (by_name->born) {
+    EXPECT_LE(by_name->born->tv_sec, by_name->modified.tv_sec + 1);
+  }
+  EXPECT_EQ(d->status("missing", true).error(), ENOENT);
+}
+
+TEST(FolderRemoval, ATreeGoesWithoutEverFollowingALinkAndALinkGoesAsALink) {
+  TempDir t;
+  t.write("outside/kept.txt", "keep");
+  t.write("root/tree/a/b.txt", "b");
+  t.symlink("../../outside", "root/tree/out");
+  t.symlink("../../outside", "root/tree/a/deeper-out");
+  t.symlink("../outside", "root/link-to-outside");
+  t.write("root/file", "f");
+  t.write("root/full/x", "x");
+  auto root = Folder::open(t.at("root"));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->remove_tree("tree"), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.at("root/tree"))));
+  EXPECT_EQ(root->remove_tree("link-to-outside"), 0);
+  EXPECT_FALSE(fs::is_symlink(t.at("root/link-to-outside")));
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("outside/kept.txt")), "keep");
+
+  EXPECT_EQ(root->remove_tree("file"), ENOTDIR);
+  EXPECT_EQ(root->remove_tree("missing"), ENOENT);
+  EXPECT_EQ(root->remove_folder("full"), ENOTEMPTY);
+  EXPECT_EQ(root->remove_file("full"), EISDIR);
+  EXPECT_EQ(root->remove_file("file"), 0);
+  EXPECT_EQ(root->remove_file("full/x"), 0);
+  EXPECT_EQ(root->remove_folder("full"), 0);
+  EXPECT_TRUE(fs::is_empty(t.at("root")));
+}
+
+TEST(FolderMoves, ReplaceOnlyWhenAskedAndFoldersMadeOneOrAllAtOnce) {
+  TempDir t;
+  t.write("a/one", "1");
+  t.write("b/two", "2");
+  auto a = Folder::open(t.at("a"));
+  auto b = Folder::open(t.at("b"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->rename("one", *b, "two", false), EEXIST);
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("b/two")), "2");
+  EXPECT_EQ(a->rename("one", *b, "two", true), 0);
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("b/two")), "1");
+  EXPECT_FALSE(fs::exists(t.at("a/one")));
+
+  EXPECT_EQ(a->make_folder("new"), 0);
+  EXPECT_EQ(a->make_folder("new"), EEXIST);
+  EXPECT_EQ(a->make_folder("x/y"), ENOENT);
+  EXPECT_EQ(make_folders(t.at("a/x/y/z")), 0);
+  EXPECT_EQ(make_folders(t.at("a/x/y/z")), 0);  // there already
+  EXPECT_TRUE(fs::is_directory(t.at("a/x/y/z")));
+  EXPECT_EQ(make_folders(t.at("b/two/sub")), ENOTDIR);
+}
+
+TEST(FolderReplacement, TheNewFileTakesThePlaceOnlyAtTheCommitAndOtherLinksKeepTheOldContent) {
+  TempDir t;
+  std::string file = t.write("d/file", "old");
+  ASSERT_EQ(::link(file.c_str(), t.at("other-link").c_str()), 0);
+  auto d = Folder::open(t.at("d"));
+  ASSERT_TRUE(d);
+  {
+    auto replacement = d->replacement("file", 0600);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(write_all(replacement->fd(), "new"));
+    EXPECT_EQ(orbin::testing::read_whole_file(file), "old");  // nothing changes before the commit
+    EXPECT_EQ(replacement->set_mode(0640), 0);
+    EXPECT_EQ(replacement->commit(true), 0);
+  }
+  EXPECT_EQ(orbin::testing::read_whole_file(file), "new");
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("other-link")), "old");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+  {
+    // Never committed: the new file is gone again, the old one as it was.
+    auto abandoned = d->replacement("file", 0600);
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(write_all(abandoned->fd(), "lost"));
+  }
+  {
+    // A commit that cannot rename (a folder is in the way) removes the new file.
+    t.mkdir("d/folder/inside");
+    auto blocked = Folder::current().replacement(t.at("d/folder"), 0600);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->commit(), EISDIR);
+  }
+  EXPECT_EQ(orbin::testing::read_whole_file(file), "new");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(t.at("d"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "folder"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "wasm/host/sandbox.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -184,22 +183,20 @@ WorkspaceRoots::Root& WorkspaceRoots::root_at(std::size_t index, std::vector<std
   if (roots_.size() != folders.size()) roots_.resize(folders.size());
   Root& root = roots_[index];
   std::string text = platform::absolute_path_text(components);
-  struct stat now {};
-  bool exists = ::stat(text.c_str(), &now) == 0;
-  bool current = root.fd && root.folder == folders[index] && root.physical == components && exists &&
-                 now.st_dev == root.device && now.st_ino == root.inode;
+  auto now = platform::Folder::current().status(text, true);
+  bool current = root.fd && root.folder == folders[index] && root.physical == components && now &&
+                 now->device == root.device && now->inode == root.inode;
   if (!current) {
     // Paths located before keep the old descriptor open for as long as they are held.
     root = Root{folders[index], std::move(components), nullptr, false, 0, 0};
     platform::ErrnoOr<platform::UniqueFd> fd = tl::unexpected(ENOENT);
-    if (exists) fd = platform::Folder::current().open_at(text, O_PATH);
+    if (now) fd = platform::Folder::current().open_at(text, O_PATH);
     if (fd) {
       root.fd = std::make_shared<const platform::Folder>(std::move(*fd));
-      struct stat opened {};
-      if (::fstat(root.fd->fd(), &opened) == 0) {
-        root.is_directory = S_ISDIR(opened.st_mode);
-        root.device = opened.st_dev;
-        root.inode = opened.st_ino;
+      if (auto opened = platform::status_of(root.fd->fd())) {
+        root.is_directory = opened->is_folder();
+        root.device = opened->device;
+        root.inode = opened->inode;
       }
     }
   }
@@ -254,7 +251,7 @@ Result<WorkspaceEntry> WorkspaceRoots::locate_entry(std::string_view path, const
   auto opened = root->fd->open_beneath(relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
   if (!opened) return fail(beneath_failure(opened.error()));
   if (lookup_hook) lookup_hook();
-  return WorkspaceEntry{std::move(checked->normal), std::move(*opened), std::move(name)};
+  return WorkspaceEntry{std::move(checked->normal), platform::Folder(std::move(*opened)), std::move(name)};
 }
 
 }  // namespace orbin::wasm

@@ -79,7 +79,7 @@ struct WorkspacePath {
 // folder holding it, opened beneath its workspace folder, and its name there.
 struct WorkspaceEntry {
   std::string path;  // the normalised text
-  platform::UniqueFd parent;
+  platform::Folder parent;
   std::string name;
 };
 

@@ -167,7 +167,7 @@ WitResult<bool> WasmHostState::apply_workspace_edit_entries(std::vector<Workspac
         if (recursive) {
           (void)remove_tree(*named);
         } else {
-          (void)::unlinkat(named->parent.get(), named->name.c_str(), 0);
+          (void)named->parent.remove_file(named->name);
         }
         break;
       }
