@@ -1,14 +1,34 @@
 #include "platform/walker.hpp"
 
 #include <oneapi/tbb/task_group.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 namespace orbin::platform {
 
 namespace {
+
+WalkEntry entry_in(std::string_view folder, std::string_view name, std::uint32_t depth, EntryKind kind) {
+  WalkEntry entry;
+  entry.path = join_path(folder, name);
+  entry.name_size = static_cast<std::uint32_t>(name.size());
+  entry.name_begin = static_cast<std::uint32_t>(entry.path.size() - name.size());
+  entry.depth = depth;
+  entry.kind = kind;
+  return entry;
+}
+
+WalkEntry root_entry(const std::string& root, EntryKind kind) {
+  WalkEntry entry;
+  entry.path = root;
+  std::string_view name = root_name(root);
+  entry.name_begin = static_cast<std::uint32_t>(name.data() - root.data());
+  entry.name_size = static_cast<std::uint32_t>(name.size());
+  entry.kind = kind;
+  return entry;
+}
 
 // The entries of one folder in listing order; each kept folder carries its own listing,
 // filled by the task that read it.
@@ -43,13 +63,7 @@ class Walk {
     // A listing cut short by a read error keeps what was read.
     (void)folder->list([&](std::string_view name, EntryKind kind) {
       if (kind == EntryKind::Unknown || !keep(name, kind)) return;
-      Listing::Item item;
-      item.entry.path = join_path(dir, name);
-      item.entry.name_size = static_cast<std::uint32_t>(name.size());
-      item.entry.name_begin = static_cast<std::uint32_t>(item.entry.path.size() - name.size());
-      item.entry.depth = depth;
-      item.entry.kind = kind;
-      out.items.push_back(std::move(item));
+      out.items.push_back({entry_in(dir, name, depth, kind), nullptr});
     });
   }
 
@@ -68,10 +82,10 @@ class Walk {
   tbb::task_group tasks_;
 };
 
-// Pre-order: each entry, then the contents of its listing.
-void flatten(Listing& top, std::vector<WalkEntry>& out) {
+// Pre-order: each entry, then the contents of its listing; the first `limit` of them.
+void flatten(Listing& top, std::vector<WalkEntry>& out, std::size_t limit) {
   std::vector<std::pair<Listing*, std::size_t>> stack{{&top, 0}};
-  while (!stack.empty()) {
+  while (!stack.empty() && out.size() < limit) {
     auto& [listing, next] = stack.back();
     if (next == listing->items.size()) {
       stack.pop_back();
@@ -131,25 +145,75 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options) {
   std::vector<WalkEntry> out;
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return out;
+  auto st = Folder::current().status(root, true);
+  if (!st || options.limit == 0) return out;
   Walk walker(options);
   Listing top;
   Listing::Item item;
-  item.entry.path = root;
-  std::string_view name = root_name(root);
-  item.entry.name_begin = static_cast<std::uint32_t>(name.data() - root.data());
-  item.entry.name_size = static_cast<std::uint32_t>(name.size());
-  item.entry.kind = kind_of_mode(st.st_mode);
-  if (!walker.keep(name, item.entry.kind)) return out;
+  item.entry = root_entry(root, st->kind());
+  if (!walker.keep(item.entry.name(), item.entry.kind)) return out;
   if (item.entry.kind == EntryKind::Directory && options.max_depth > 0) {
     item.children = std::make_unique<Listing>();
     walker.read(root, 1, true, *item.children);
     walker.wait();
   }
   top.items.push_back(std::move(item));
-  out.reserve(count(top));
-  flatten(top, out);
+  out.reserve(std::min(count(top), options.limit));
+  flatten(top, out, options.limit);
+  return out;
+}
+
+std::vector<WalkEntry> walk(const Folder& start, const std::string& root, const WalkOptions& options) {
+  using Visit = WalkOptions::Visit;
+  std::vector<WalkEntry> out;
+  auto st = start.status("", true);
+  if (!st || options.limit == 0) return out;
+  auto decide = [&](const WalkEntry& entry, const Folder& holder) {
+    if (options.keep && !options.keep(entry.name(), entry.kind)) return Visit::Skip;
+    return options.visit ? options.visit(entry, holder) : Visit::Report;
+  };
+  // One per folder being walked, innermost last; the first lists `start` itself.
+  struct Level {
+    Folder owned;
+    std::string path;
+    std::uint32_t depth = 0;  // of the entries
+    std::vector<std::pair<std::string, EntryKind>> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](Folder folder, std::string path, std::uint32_t depth) {
+    Level level{std::move(folder), std::move(path), depth, {}, 0};
+    const Folder& listed = stack.empty() ? start : level.owned;
+    // A listing cut short by a read error keeps what was read.
+    (void)listed.list([&](std::string_view name, EntryKind kind) {
+      if (kind != EntryKind::Unknown) level.entries.emplace_back(name, kind);
+    });
+    stack.push_back(std::move(level));
+  };
+
+  WalkEntry top = root_entry(root, st->kind());
+  Visit visit = decide(top, start);
+  if (visit == Visit::Report) out.push_back(top);
+  if (visit == Visit::Skip || top.kind != EntryKind::Directory || options.max_depth == 0) return out;
+  enter(Folder(), root, 1);
+  while (!stack.empty() && out.size() < options.limit) {
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Folder& holder = stack.size() == 1 ? start : level.owned;
+    const auto& [name, kind] = level.entries[level.next++];
+    WalkEntry entry = entry_in(level.path, name, level.depth, kind);
+    visit = decide(entry, holder);
+    if (visit == Visit::Skip) continue;
+    bool descends = kind == EntryKind::Directory && level.depth < options.max_depth;
+    std::string path = descends ? entry.path : std::string();
+    if (visit == Visit::Report) out.push_back(std::move(entry));
+    if (!descends) continue;
+    auto folder = holder.open_folder(name, false);
+    if (folder) enter(std::move(*folder), std::move(path), level.depth + 1);
+  }
   return out;
 }
 

@@ -1,9 +1,8 @@
 // Workspace folders, finding files, watchers and file events, and workspace edits.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "core/log.hpp"
 #include "platform/fd.hpp"
@@ -37,24 +36,6 @@ class IncludeRule {
   std::optional<std::string> suffix_;
 };
 
-// One folder's entries as the system lists them: names and their kinds without following links.
-struct Listing {
-  platform::Folder folder;
-  std::string path;      // the workspace folder joined with `relative`
-  std::string relative;  // below the workspace folder; empty for the folder itself
-  std::vector<std::pair<std::string, platform::EntryKind>> entries;
-  std::size_t next = 0;
-};
-
-// Reads the whole listing at once; a listing cut by a read error keeps what was read.
-std::optional<Listing> list_folder(platform::ErrnoOr<platform::Folder> folder, std::string path, std::string relative) {
-  if (!folder) return std::nullopt;
-  Listing listing{std::move(*folder), std::move(path), std::move(relative), {}, 0};
-  (void)listing.folder.list(
-      [&](std::string_view name, platform::EntryKind kind) { listing.entries.emplace_back(name, kind); });
-  return listing;
-}
-
 // Walks each folder depth first in the system's listing order: the folder itself first (a
 // workspace folder that is a file is a candidate), then a folder before its contents, links
 // not followed below the folder itself. An entry or folder that cannot be read is skipped
@@ -63,40 +44,36 @@ std::optional<Listing> list_folder(platform::ErrnoOr<platform::Folder> folder, s
 // kept. Each folder is entered through its parent's descriptor without following a link.
 std::vector<std::string> walk_files(const std::vector<std::string>& folders, const IncludeRule& rule,
                                     std::uint32_t limit, const glob::GlobSet& excluded) {
+  using Visit = platform::WalkOptions::Visit;
   std::vector<std::string> found;
-  auto keep = [&](const std::string& path) {
-    std::string text = utf8::decode_lossy(path);
-    if (rule.keeps(text)) found.push_back(std::move(text));
-  };
   for (const auto& folder : folders) {
     if (found.size() >= limit) break;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) keep(folder);
-    if (!S_ISDIR(st.st_mode)) continue;
-    std::vector<Listing> stack;
-    if (auto top = list_folder(platform::Folder::open(folder), folder, "")) stack.push_back(std::move(*top));
-    while (!stack.empty() && found.size() < limit) {
-      Listing& here = stack.back();
-      if (here.next == here.entries.size()) {
-        stack.pop_back();
-        continue;
-      }
-      auto [name, kind] = here.entries[here.next++];
-      std::string path = platform::join_path(here.path, name);
-      std::string relative = here.relative.empty() ? name : here.relative + "/" + name;
-      if (kind == platform::EntryKind::Unknown) continue;
-      if (!excluded.empty() && excluded.matches(utf8::decode_lossy(relative))) continue;
-      if (kind == platform::EntryKind::Directory) {
-        if (auto listing = list_folder(here.folder.open_folder(name, false), std::move(path), std::move(relative)))
-          stack.push_back(std::move(*listing));
-        continue;
-      }
-      bool regular = kind == platform::EntryKind::File ||
-                     (kind == platform::EntryKind::Symlink && ::fstatat(here.folder.fd(), name.c_str(), &st, 0) == 0 &&
-                      S_ISREG(st.st_mode));
-      if (regular) keep(path);
+    auto st = platform::Folder::current().status(folder, true);
+    if (!st) continue;
+    if (st->kind() == platform::EntryKind::File) {
+      std::string text = utf8::decode_lossy(folder);
+      if (rule.keeps(text)) found.push_back(std::move(text));
     }
+    if (!st->is_folder()) continue;
+    auto top = platform::Folder::open(folder);
+    if (!top) continue;
+    const std::size_t names_at = folder.size() + (folder.ends_with('/') ? 0 : 1);
+    platform::WalkOptions options;
+    options.max_depth = SIZE_MAX;
+    options.limit = limit - found.size();
+    options.visit = [&](const platform::WalkEntry& entry, const platform::Folder& holder) {
+      if (entry.depth == 0) return Visit::Enter;
+      if (!excluded.empty() && excluded.matches(utf8::decode_lossy(std::string_view(entry.path).substr(names_at))))
+        return Visit::Skip;
+      if (entry.kind == platform::EntryKind::Directory) return Visit::Enter;
+      bool regular = entry.kind == platform::EntryKind::File;
+      if (entry.kind == platform::EntryKind::Symlink) {
+        auto target = holder.status(entry.name(), true);
+        regular = target && target->kind() == platform::EntryKind::File;
+      }
+      return regular && rule.keeps(utf8::decode_lossy(entry.path)) ? Visit::Report : Visit::Skip;
+    };
+    for (const auto& entry : platform::walk(*top, folder, options)) found.push_back(utf8::decode_lossy(entry.path));
   }
   return found;
 }
