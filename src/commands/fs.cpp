@@ -58,9 +58,8 @@ std::uint64_t entry_size(mode_t mode, std::uint64_t size) { return S_ISDIR(mode)
 
 Result<std::string> read_file(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  auto text = platform::read_file_text(path, kTextReadLimit);
+  auto text = platform::read_utf8_file(path, kTextReadLimit);
   if (!text) return fail(fmt::format("Failed to read file '{}': {}", path, text.error()));
-  if (!utf8::is_valid(*text)) return fail(fmt::format("Failed to read file '{}': {}", path, utf8::kStreamNotUtf8));
   return text;
 }
 

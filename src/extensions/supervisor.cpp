@@ -102,7 +102,7 @@ Result<std::string> read_first_line(int fd, std::chrono::milliseconds bound) {
     line.append(chunk);
     if (line.size() > kFirstLineLimit) return fail(fmt::format("no line break in the first {} bytes", kFirstLineLimit));
   }
-  if (!utf8::is_valid(line)) return fail(std::string(utf8::kStreamNotUtf8));
+  if (auto valid = utf8::require_valid(line); !valid) return fail(valid.error());
   return line;
 }
 

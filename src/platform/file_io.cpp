@@ -16,6 +16,7 @@
 #include "core/os_error.hpp"
 #include "platform/folder.hpp"
 #include "text/path_check.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::platform {
 
@@ -192,6 +193,22 @@ Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit) {
 }
 
 Result<std::string> read_fd_text(int fd, std::size_t limit) { return read_whole<std::string>(fd, limit); }
+
+namespace {
+
+Result<std::string> utf8_only(Result<std::string> text) {
+  if (!text) return text;
+  if (auto valid = utf8::require_valid(*text); !valid) return fail(valid.error());
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> read_utf8_file(const std::string& path, std::size_t limit) {
+  return utf8_only(read_file_text(path, limit));
+}
+
+Result<std::string> read_utf8_fd(int fd, std::size_t limit) { return utf8_only(read_fd_text(fd, limit)); }
 
 Result<Bytes> read_fd_bytes(int fd, std::size_t limit) { return read_whole<Bytes>(fd, limit); }
 

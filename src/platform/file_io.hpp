@@ -59,6 +59,9 @@ Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit);
 // The same from an open descriptor, read from its current offset.
 Result<std::string> read_fd_text(int fd, std::size_t limit);
 Result<Bytes> read_fd_bytes(int fd, std::size_t limit);
+// The same, taken as text only when it is UTF-8 (`utf8::require_valid`).
+Result<std::string> read_utf8_file(const std::string& path, std::size_t limit);
+Result<std::string> read_utf8_fd(int fd, std::size_t limit);
 // Reads all of `path` when it is a regular file (`require_regular_file`); the open never
 // waits on a FIFO or a device.
 Result<std::string> read_regular_file_text(const std::string& path, std::size_t limit);

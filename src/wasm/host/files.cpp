@@ -134,10 +134,8 @@ WitResult<std::string> WasmHostState::read_text(const WorkspacePath& path) const
   std::string error;
   if (auto file = open_for_reading(path); !file) {
     error = file.error();
-  } else if (auto text = platform::read_fd_text(file->get(), kMaxFileBytes); !text) {
+  } else if (auto text = platform::read_utf8_fd(file->get(), kMaxFileBytes); !text) {
     error = text.error();
-  } else if (!utf8::is_valid(*text)) {
-    error = std::string(utf8::kStreamNotUtf8);
   } else {
     return std::move(*text);
   }
