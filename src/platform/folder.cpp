@@ -117,6 +117,10 @@ ErrnoOr<FileStatus> Folder::status(std::string_view path, bool follow) const {
   return status_at(fd_, std::string(path).c_str(), flags);
 }
 
+int Folder::check_access(std::string_view path, int mode) const {
+  return errno_of(::faccessat(fd_, std::string(path).c_str(), mode, 0));
+}
+
 int Folder::make_folder(std::string_view path, mode_t mode) const {
   return errno_of(::mkdirat(fd_, std::string(path).c_str(), mode));
 }

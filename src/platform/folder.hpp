@@ -93,6 +93,9 @@ class Folder {
   // The status of `path` (this folder itself for ""), a final link followed only when `follow`.
   ErrnoOr<FileStatus> status(std::string_view path, bool follow) const;
 
+  // faccessat(2): 0 when the process may reach `path` as `mode` (R_OK, W_OK, X_OK, F_OK) asks.
+  int check_access(std::string_view path, int mode) const;
+
   // mkdirat(2): one folder, its parent there already.
   int make_folder(std::string_view path, mode_t mode = 0777) const;
   // Removes what is not a folder (unlinkat(2)): a link goes as a link.

@@ -267,6 +267,9 @@ TEST(FolderStatus, FollowsAFinalLinkOnlyWhenAskedAndTellsAFolderItself) {
     EXPECT_LE(by_name->born->tv_sec, by_name->modified.tv_sec + 1);
   }
   EXPECT_EQ(d->status("missing", true).error(), ENOENT);
+  EXPECT_EQ(d->check_access("file.txt", R_OK), 0);
+  EXPECT_EQ(d->check_access("missing", F_OK), ENOENT);
+  EXPECT_EQ(d->check_access("file.txt/x", F_OK), ENOTDIR);
 }
 
 TEST(FolderRemoval, ATreeGoesWithoutEverFollowingALinkAndALinkGoesAsALink) {
