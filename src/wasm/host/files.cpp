@@ -86,7 +86,8 @@ WitResult<void> replace_file(const WorkspacePath& path, const platform::FileStat
   std::size_t slash = path.relative.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : path.relative.substr(0, slash);
   std::string name = slash == std::string::npos ? path.relative : path.relative.substr(slash + 1);
-  auto opened = open_beneath(path.root_fd(), folder, O_PATH | O_DIRECTORY);
+  // A path below its folder was opened beneath the folder's descriptor, which it holds.
+  auto opened = path.root->open_beneath(folder, O_PATH | O_DIRECTORY);
   if (!opened) return beneath_failed(opened.error());
   const platform::Folder parent(std::move(*opened));
   auto replacement = parent.replacement(name, 0600);

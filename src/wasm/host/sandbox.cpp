@@ -184,19 +184,18 @@ WorkspaceRoots::Root& WorkspaceRoots::root_at(std::size_t index, std::vector<std
   Root& root = roots_[index];
   std::string text = platform::absolute_path_text(components);
   auto now = platform::Folder::current().status(text, true);
-  bool current = root.fd && root.folder == folders[index] && root.physical == components && now &&
+  bool current = root.opened && root.folder == folders[index] && root.physical == components && now &&
                  now->device == root.device && now->inode == root.inode;
   if (!current) {
     // Paths located before keep the old descriptor open for as long as they are held.
     root = Root{folders[index], std::move(components), nullptr, false, 0, 0};
-    platform::ErrnoOr<platform::UniqueFd> fd = tl::unexpected(ENOENT);
-    if (now) fd = platform::Folder::current().open_at(text, O_PATH);
+    auto fd = now ? platform::Folder::current().open_at(text, O_PATH) : tl::unexpected(now.error());
     if (fd) {
-      root.fd = std::make_shared<const platform::Folder>(std::move(*fd));
-      if (auto opened = platform::status_of(root.fd->fd())) {
-        root.is_directory = opened->is_folder();
-        root.device = opened->device;
-        root.inode = opened->inode;
+      root.opened = std::make_shared<const platform::Folder>(std::move(*fd));
+      if (auto status = platform::status_of(root.opened->fd())) {
+        root.is_directory = status->is_folder();
+        root.device = status->device;
+        root.inode = status->inode;
       }
     }
   }
@@ -220,7 +219,7 @@ Result<WorkspacePath> WorkspaceRoots::locate(std::string_view path, const std::v
   WorkspacePath out;
   out.path = std::move(checked->normal);
   out.physical = platform::absolute_path_text(checked->physical);
-  out.root = root.fd;
+  out.root = root.opened;
   out.root_is_directory = root.is_directory;
   out.relative = relative_text(checked->physical, root.physical.size());
   if (lookup_hook) lookup_hook();
@@ -247,8 +246,8 @@ Result<WorkspaceEntry> WorkspaceRoots::locate_entry(std::string_view path, const
   }
   Root* root = root_holding(*parent, folders);
   if (!root) return fail(std::string(kOutsideWorkspace));
-  if (!root->is_directory) return fail(os_error_text(root->fd ? ENOTDIR : ENOENT));
-  auto opened = root->fd->open_beneath(relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
+  if (!root->is_directory) return fail(os_error_text(root->opened ? ENOTDIR : ENOENT));
+  auto opened = root->opened->open_beneath(relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
   if (!opened) return fail(beneath_failure(opened.error()));
   if (lookup_hook) lookup_hook();
   return WorkspaceEntry{std::move(checked->normal), platform::Folder(std::move(*opened)), std::move(name)};

@@ -70,7 +70,6 @@ struct WorkspacePath {
   bool root_is_directory = false;
   std::string relative;  // below the folder; empty for the folder itself
 
-  int root_fd() const { return root ? root->fd() : -1; }
   // `open_beneath` of the path (a folder that is itself a file is opened by its name).
   tl::expected<platform::UniqueFd, int> open(int flags, mode_t mode = 0) const;
 };
@@ -96,9 +95,9 @@ class WorkspaceRoots {
 
  private:
   struct Root {
-    std::string folder;                          // as the editor named it
-    std::vector<std::string> physical;           // its links resolved
-    std::shared_ptr<const platform::Folder> fd;  // opened as a path; empty when the folder is missing
+    std::string folder;                              // as the editor named it
+    std::vector<std::string> physical;               // its links resolved
+    std::shared_ptr<const platform::Folder> opened;  // as a path; empty when the folder is missing
     bool is_directory = false;
     dev_t device = 0;
     ino_t inode = 0;
