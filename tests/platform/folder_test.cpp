@@ -124,10 +124,7 @@ class Beneath : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     force_component_walk(GetParam());
     t.write("root/src/a.ts", "a");
-    t.write("outside/secret", "s");
-    t.symlink("../outside", "root/out");
     t.symlink("src/a.ts", "root/to-a");
-    t.symlink(t.at("root/src/a.ts"), "root/absolute");
     t.symlink("/proc/self/cwd", "root/magic");
     auto opened = Folder::open(t.at("root"));
     ASSERT_TRUE(opened);
@@ -139,6 +136,8 @@ class Beneath : public ::testing::TestWithParam<bool> {
   Folder root;
 };
 
+// The workspace sandbox's tests hold the full table of links and climbs; these add a link met
+// after "..", a link into the kernel's own views, and the folder reopened through the member.
 TEST_P(Beneath, InsideIsReachedAndEveryWayOutIsRefused) {
   const std::string exdev = "errno " + std::to_string(EXDEV);
   struct Case {
@@ -146,19 +145,15 @@ TEST_P(Beneath, InsideIsReachedAndEveryWayOutIsRefused) {
     std::string answer;
   };
   const Case cases[] = {
-      {"src/a.ts", "a"},
-      {"to-a", "a"},
       {"src/../to-a", "a"},
-      {"out/secret", exdev},
-      {"absolute", exdev},
-      {"../outside/secret", exdev},
-      {"magic/outside/secret", exdev},
+      {"magic/x", exdev},
+      {"magic", exdev},
   };
   for (const auto& c : cases) EXPECT_EQ(read_beneath(root, c.relative), c.answer) << c.relative;
   // The folder itself, opened again.
   auto self = root.open_beneath("", O_RDONLY | O_DIRECTORY);
   ASSERT_TRUE(self);
-  EXPECT_EQ(listing_of(Folder(std::move(*self))).size(), 5u);
+  EXPECT_EQ(listing_of(Folder(std::move(*self))).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, ::testing::Values(false, true),
