@@ -21,6 +21,7 @@
 #include "core/os_error.hpp"
 #include "core/registry.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/random.hpp"
 #include "platform/walker.hpp"
 #include "text/utf8.hpp"
@@ -51,10 +52,10 @@ constexpr std::size_t kDigestChunk = 8192;
 constexpr std::size_t kCompareChunk = 1 << 16;
 constexpr std::uint64_t kMaxRandomBytes = 65536;
 
-Result<struct stat> stat_fd(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  return st;
+Result<platform::FileStatus> stat_fd(int fd) {
+  auto st = platform::status_of(fd);
+  if (!st) return fail(os_error_text(st.error()));
+  return *st;
 }
 
 // Feeds the file to `sink` in chunks of `chunk` bytes until a read returns nothing; answers
@@ -91,8 +92,8 @@ Result<std::string> fingerprint_file(const std::string& path) {
   if (!fd) return read_error(fd.error());
   auto st = stat_fd(fd->get());
   if (!st) return read_error(st.error());
-  if (S_ISREG(st->st_mode)) {
-    const std::uint64_t declared = static_cast<std::uint64_t>(st->st_size);
+  if (S_ISREG(st->mode)) {
+    const std::uint64_t declared = st->size;
     SipHash13 hasher = fingerprint_hasher(declared);
     auto count = for_each_chunk(fd->get(), kCompareChunk, [&](auto chunk) { hasher.update(chunk); });
     if (!count) return read_error(count.error());
@@ -115,7 +116,7 @@ Result<UniqueFd> open_for_compare(const std::string& path) {
   if (!fd) return fd;
   auto st = stat_fd(fd->get());
   if (!st) return fail(st.error());
-  if (S_ISDIR(st->st_mode)) return fail(os_error_text(EISDIR));
+  if (st->is_folder()) return fail(os_error_text(EISDIR));
   return fd;
 }
 
@@ -127,8 +128,7 @@ Result<bool> files_equal(const std::string& path1, const std::string& path2) {
   auto sa = stat_fd(a->get());
   auto sb = stat_fd(b->get());
   // Sizes decide at once only for regular files that report one (kernel files report 0).
-  if (sa && sb && S_ISREG(sa->st_mode) && S_ISREG(sb->st_mode) && sa->st_size != 0 && sb->st_size != 0 &&
-      sa->st_size != sb->st_size)
+  if (sa && sb && S_ISREG(sa->mode) && S_ISREG(sb->mode) && sa->size != 0 && sb->size != 0 && sa->size != sb->size)
     return false;
   std::vector<std::uint8_t> buf_a(kCompareChunk), buf_b(kCompareChunk);
   for (;;) {
@@ -161,7 +161,7 @@ Result<FileHashInfo> file_hashes(const std::string& path) {
     md5.update(chunk);
   });
   if (!count) return fail(fmt::format("Failed to read file: {}", count.error()));
-  return FileHashInfo{path, sha.finish_hex(), md5.finish_hex(), static_cast<std::uint64_t>(st->st_size)};
+  return FileHashInfo{path, sha.finish_hex(), md5.finish_hex(), st->size};
 }
 
 Result<std::string> gzip_decompress_text(const std::string& text) {
@@ -231,14 +231,15 @@ Result<Bytes> zip_extract_file(const std::string& zip_path, const std::string& e
 // written is skipped too when it lies inside the tree (it would read its own output).
 class ZipCreation {
  public:
-  ZipCreation(zip::Writer& writer, struct stat output, zip::DosTime time)
+  ZipCreation(zip::Writer& writer, platform::FileStatus output, zip::DosTime time)
       : writer_(writer), output_(output), time_(time) {}
 
   Result<void> run(const std::filesystem::path& root) {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && ::access(root.c_str(), R_OK | X_OK) != 0))
-      return fail(fmt::format("Failed to read dir '{}': {}", root.string(), last_os_error()));
-    if (!S_ISDIR(st.st_mode)) return add_path(root, "", st);
+    const platform::Folder& here = platform::Folder::current();
+    auto st = here.status(root.native(), true);
+    int error = !st ? st.error() : st->is_folder() ? here.check_access(root.native(), R_OK | X_OK) : 0;
+    if (error) return fail(fmt::format("Failed to read dir '{}': {}", root.string(), os_error_text(error)));
+    if (!st->is_folder()) return add_path(root, "", *st);
 
     platform::WalkOptions options;
     options.max_depth = std::numeric_limits<std::uint32_t>::max();
@@ -248,24 +249,24 @@ class ZipCreation {
       if (entry.depth == 0) continue;
       const std::filesystem::path path = entry.path;
       const std::string name = utf8::decode_lossy(std::string_view(entry.path).substr(names_at));
-      struct stat link {};
-      if (::lstat(path.c_str(), &link) != 0) continue;  // vanished
-      if (S_ISDIR(link.st_mode)) {
+      auto link = here.status(entry.path, false);
+      if (!link) continue;  // vanished
+      if (link->is_folder()) {
         if (auto r = add_folder(name); !r) return r;
         continue;
       }
-      struct stat target {};
-      if (::stat(path.c_str(), &target) != 0) continue;  // a broken link
-      if (auto r = add_path(path, name, target); !r) return r;
+      auto target = here.status(entry.path, true);
+      if (!target) continue;  // a broken link
+      if (auto r = add_path(path, name, *target); !r) return r;
     }
     return {};
   }
 
  private:
   // A file (a link's target included) becomes a file entry, anything else a folder entry.
-  Result<void> add_path(const std::filesystem::path& path, const std::string& name, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return add_folder(name);
-    if (st.st_dev == output_.st_dev && st.st_ino == output_.st_ino) return {};
+  Result<void> add_path(const std::filesystem::path& path, const std::string& name, const platform::FileStatus& st) {
+    if (!S_ISREG(st.mode)) return add_folder(name);
+    if (st.same_file(output_)) return {};
     zip::EntryOptions options{zip::kDeflate, 6, 0100644, time_};
     if (auto r = writer_.start_file(name, options); !r) return fail(fmt::format("Failed to start file: {}", r.error()));
     auto fd = platform::open_file(path, O_RDONLY);
@@ -289,19 +290,19 @@ class ZipCreation {
   }
 
   zip::Writer& writer_;
-  struct stat output_;
+  platform::FileStatus output_;
   zip::DosTime time_;
 };
 
 Result<Unit> zip_create(const std::string& source_dir, const std::string& zip_path) {
   auto fd = platform::open_file(zip_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return fail(fmt::format("Failed to create zip: {}", fd.error()));
-  struct stat output {};
-  if (::fstat(fd->get(), &output) != 0) return fail(fmt::format("Failed to create zip: {}", last_os_error()));
+  auto output = platform::status_of(fd->get());
+  if (!output) return fail(fmt::format("Failed to create zip: {}", os_error_text(output.error())));
   const auto time = zip::DosTime::from(std::chrono::system_clock::now());
   // On failure the writer still completes the archive with the entries written so far.
   zip::Writer writer(platform::file_sink(std::move(*fd)));
-  if (auto r = ZipCreation(writer, output, time).run(source_dir); !r) return fail(r.error());
+  if (auto r = ZipCreation(writer, *output, time).run(source_dir); !r) return fail(r.error());
   if (auto r = writer.finish(); !r) return fail(fmt::format("Failed to finish zip: {}", r.error()));
   return Unit{};
 }

@@ -39,8 +39,9 @@ Result<Unit> stop(Supervisor supervisor) {
 Result<std::string> init_data(App app) {
   const auto& settings = extensions::settings_of(app);
   auto manifests = extensions::discover_extensions(settings, extensions::extension_search_paths(settings));
+  std::vector<std::string> passed_over;  // named by the bootstrap's warning
   return extensions::init_data_text(
-      extensions::build_init_data(settings, extensions::node_extension_descriptions(manifests)));
+      extensions::build_init_data(settings, extensions::host_extension_descriptions(settings, manifests, passed_over)));
 }
 
 }  // namespace

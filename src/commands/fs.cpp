@@ -1,6 +1,5 @@
 #include "commands/fs.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -15,7 +14,7 @@
 
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
-#include "platform/file_tree.hpp"
+#include "platform/folder.hpp"
 #include "text/path_check.hpp"
 #include "text/path_syntax.hpp"
 #include "text/unicode.hpp"
@@ -55,15 +54,12 @@ constexpr std::size_t kBytesReadLimit = std::size_t{256} << 20;
 std::uint64_t unix_seconds(std::int64_t seconds) { return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds); }
 
 // Folders report no size of their own, as the front end expects.
-std::uint64_t entry_size(mode_t mode, off_t size) {
-  return S_ISDIR(mode) ? 0 : static_cast<std::uint64_t>(std::max<off_t>(size, 0));
-}
+std::uint64_t entry_size(mode_t mode, std::uint64_t size) { return S_ISDIR(mode) ? 0 : size; }
 
 Result<std::string> read_file(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  auto text = platform::read_file_text(path, kTextReadLimit);
+  auto text = platform::read_utf8_file(path, kTextReadLimit);
   if (!text) return fail(fmt::format("Failed to read file '{}': {}", path, text.error()));
-  if (!utf8::is_valid(*text)) return fail(fmt::format("Failed to read file '{}': {}", path, utf8::kStreamNotUtf8));
   return text;
 }
 
@@ -78,16 +74,15 @@ Result<Unit> write_file(const std::string& path, std::string_view content) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   std::string_view parent = paths::native_syntax().parent(path);
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(parent), ec);
-    if (ec) return fail(fmt::format("Failed to create parent dirs for '{}': {}", path, os_error_text(ec)));
+    if (int error = platform::make_folders(std::string(parent)))
+      return fail(fmt::format("Failed to create parent dirs for '{}': {}", path, os_error_text(error)));
   }
   if (auto written = platform::write_file_replacing(path, content); !written)
     return fail(fmt::format("Failed to write file '{}': {}", path, written.error()));
   return Unit{};
 }
 
-DirEntry make_entry(const std::string& folder, std::string name, mode_t mode, off_t size, std::int64_t mtime) {
+DirEntry make_entry(const std::string& folder, std::string name, mode_t mode, std::uint64_t size, std::int64_t mtime) {
   DirEntry e;
   e.name = std::move(name);
   e.path = folder;
@@ -100,11 +95,11 @@ DirEntry make_entry(const std::string& folder, std::string name, mode_t mode, of
   return e;
 }
 
-mode_t mode_from_type(unsigned char d_type) {
-  switch (d_type) {
-    case DT_DIR:
+mode_t mode_from_kind(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::Directory:
       return S_IFDIR;
-    case DT_LNK:
+    case platform::EntryKind::Symlink:
       return S_IFLNK;
     default:
       return S_IFREG;
@@ -130,29 +125,23 @@ void sort_listing(std::vector<DirEntry>& entries) {
 
 Result<std::vector<DirEntry>> read_dir(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) return fail(fmt::format("Failed to read dir '{}': {}", path, last_os_error()));
-  int fd = ::dirfd(dir.get());
+  auto folder = platform::Folder::open(path);
+  if (!folder) return fail(fmt::format("Failed to read dir '{}': {}", path, os_error_text(folder.error())));
   std::vector<DirEntry> entries;
-  while (true) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir.get());
-    if (!ent) {
-      if (errno != 0) return fail(fmt::format("Failed to read entry: {}", last_os_error()));
-      break;
-    }
-    std::string_view raw = ent->d_name;
-    if (raw == "." || raw == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entries.push_back(make_entry(path, utf8::decode_lossy(raw), st.st_mode, st.st_size, st.st_mtim.tv_sec));
-    } else if (errno == EACCES) {
+  int failed = 0;  // the first entry that could not be read ends the listing
+  int listed = folder->list([&](std::string_view raw, platform::EntryKind kind) {
+    if (failed) return;
+    auto st = folder->status(raw, false);
+    if (st) {
+      entries.push_back(make_entry(path, utf8::decode_lossy(raw), st->mode, st->size, st->modified.tv_sec));
+    } else if (st.error() == EACCES) {
       // A folder that can be listed but not searched: the listing's own kind, no size or time.
-      entries.push_back(make_entry(path, utf8::decode_lossy(raw), mode_from_type(ent->d_type), 0, 0));
-    } else if (errno != ENOENT) {  // an entry removed since it was listed is simply gone
-      return fail(fmt::format("Failed to read entry: {}", last_os_error()));
+      entries.push_back(make_entry(path, utf8::decode_lossy(raw), mode_from_kind(kind), 0, 0));
+    } else if (st.error() != ENOENT) {  // an entry removed since it was listed is simply gone
+      failed = st.error();
     }
-  }
+  });
+  if (int error = failed ? failed : listed) return fail(fmt::format("Failed to read entry: {}", os_error_text(error)));
   sort_listing(entries);
   return entries;
 }
@@ -171,68 +160,48 @@ FileStat make_stat(mode_t mode, std::uint64_t size, std::int64_t mtime, std::int
 
 Result<FileStat> stat_path(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
-    // File systems that keep no birth time leave the bit out of the mask: created is 0 then.
-    std::int64_t btime = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : 0;
-    return make_stat(stx.stx_mode, stx.stx_size, stx.stx_mtime.tv_sec, btime);
-  }
-  if (errno != ENOSYS) return fail(fmt::format("Failed to stat '{}': {}", path, last_os_error()));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(fmt::format("Failed to stat '{}': {}", path, last_os_error()));
-  return make_stat(st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, 0);
+  auto st = platform::Folder::current().status(path, false);
+  if (!st) return fail(fmt::format("Failed to stat '{}': {}", path, os_error_text(st.error())));
+  // File systems that keep no birth time leave it out: created is 0 then.
+  return make_stat(st->mode, st->size, st->modified.tv_sec, st->born ? st->born->tv_sec : 0);
 }
 
 Result<Unit> make_dir(const std::string& path, bool recursive) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  if (recursive) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return fail(fmt::format("Failed to create dir '{}': {}", path, os_error_text(ec)));
-  } else if (::mkdir(path.c_str(), 0777) != 0) {
-    return fail(fmt::format("Failed to create dir '{}': {}", path, last_os_error()));
-  }
+  int error = recursive ? platform::make_folders(path) : platform::Folder::current().make_folder(path);
+  if (error) return fail(fmt::format("Failed to create dir '{}': {}", path, os_error_text(error)));
   return Unit{};
 }
 
 Result<Unit> remove_path(const std::string& path, bool recursive) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("Failed to stat '{}': {}", path, last_os_error()));
-  auto removal_failed = [&](int error) {
-    return fail(fmt::format("Failed to remove '{}': {}", path, os_error_text(error)));
+  const platform::Folder& here = platform::Folder::current();
+  auto st = here.status(path, true);
+  if (!st) return fail(fmt::format("Failed to stat '{}': {}", path, os_error_text(st.error())));
+  auto removed = [&](int error) -> Result<Unit> {
+    if (error) return fail(fmt::format("Failed to remove '{}': {}", path, os_error_text(error)));
+    return Unit{};
   };
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) return removal_failed(errno);
-    return Unit{};
-  }
-  struct stat own {};
-  if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
-    // A link to a folder goes as a link; its target and what is in it stay.
-    if (::unlink(path.c_str()) != 0) return removal_failed(errno);
-    return Unit{};
-  }
-  if (recursive) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return removal_failed(errno);
-    if (int error = platform::remove_contents(fd)) return removal_failed(error);
-  }
-  if (::rmdir(path.c_str()) != 0) return removal_failed(errno);
-  return Unit{};
+  if (!st->is_folder()) return removed(here.remove_file(path));
+  // A link to a folder goes as a link; its target and what is in it stay.
+  if (recursive) return removed(here.remove_tree(path));
+  auto own = here.status(path, false);
+  if (own && own->kind() == platform::EntryKind::Symlink) return removed(here.remove_file(path));
+  return removed(here.remove_folder(path));
 }
 
 Result<Unit> rename_path(const std::string& old_path, const std::string& new_path) {
   if (auto ok = validate_path(old_path); !ok) return fail(ok.error());
   if (auto ok = validate_path(new_path); !ok) return fail(ok.error());
-  if (::rename(old_path.c_str(), new_path.c_str()) != 0)
-    return fail(fmt::format("Failed to rename '{}' -> '{}': {}", old_path, new_path, last_os_error()));
+  const platform::Folder& here = platform::Folder::current();
+  if (int error = here.rename(old_path, here, new_path, true))
+    return fail(fmt::format("Failed to rename '{}' -> '{}': {}", old_path, new_path, os_error_text(error)));
   return Unit{};
 }
 
 Result<bool> path_exists(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return platform::Folder::current().status(path, true).has_value();
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "commands/index.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdlib>
 
 #include "core/json_read.hpp"
+#include "platform/folder.hpp"
 
 namespace orbin {
 
@@ -60,10 +59,7 @@ Json score_json(float score) {
   return Json(std::strtod(std::string(text, end).c_str(), nullptr));
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return platform::Folder::current().status(path, true).has_value(); }
 
 }  // namespace
 

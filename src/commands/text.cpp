@@ -2,11 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
@@ -78,22 +74,17 @@ class LineValidity {
 };
 
 Result<std::uint64_t> count_lines(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("Failed to open file: {}", last_os_error()));
+  auto fd = platform::open_file(path, O_RDONLY);
+  if (!fd) return fail(fmt::format("Failed to open file: {}", fd.error()));
   std::uint64_t count = 0;
   LineValidity line;
-  char buffer[kCountBufferSize];
+  std::uint8_t buffer[kCountBufferSize];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A read error ends the count: the same error would only come back on every retry.
-      std::string cause = last_os_error();
-      ::close(fd);
-      return fail(fmt::format("Failed to open file: {}", cause));
-    }
-    if (n == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    auto n = platform::read_some(fd->get(), buffer);
+    // A read error ends the count: the same error would only come back on every retry.
+    if (!n) return fail(fmt::format("Failed to open file: {}", n.error()));
+    if (*n == 0) break;
+    std::string_view chunk(reinterpret_cast<const char*>(buffer), *n);
     while (!chunk.empty()) {
       std::size_t lf = chunk.find('\n');
       // The CR before an LF is ASCII, so whether it is stripped never changes validity.
@@ -104,7 +95,6 @@ Result<std::uint64_t> count_lines(const std::string& path) {
       chunk.remove_prefix(lf + 1);
     }
   }
-  ::close(fd);
   if (line.started() && line.valid()) ++count;
   return count;
 }

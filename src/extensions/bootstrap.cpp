@@ -28,6 +28,14 @@ Json runtime_json(const NodeRuntime& runtime) {
   return j;
 }
 
+// `kind` names the extensions in the warning ("WASM", "Node").
+void warn_passed_over(std::string_view kind, const std::vector<std::string>& passed_over) {
+  if (passed_over.empty()) return;
+  log::warn(log::kExtensionPlatform,
+            "[platform] not loading the {} extensions of the working directory ({}): set {}=1 to trust them", kind,
+            fmt::join(passed_over, ", "), kTrustWorkingDirectoryExtensions);
+}
+
 Json paths_json(const ExtensionPlatformSettings& settings) {
   Json j = Json::object();
   j["builtinExtensionsDir"] = path_text(builtin_extensions_dir(settings));
@@ -44,27 +52,6 @@ std::vector<ExtensionManifest> select_wasm_manifests(const std::vector<Extension
   for (const auto& m : manifests)
     if (m.kind == ExtensionKind::Wasm && m.wasm_binary) out.push_back(m);
   return out;
-}
-
-std::vector<ExtensionManifest> without_untrusted(std::vector<ExtensionManifest> manifests,
-                                                 const std::vector<std::filesystem::path>& untrusted_roots,
-                                                 bool trusted) {
-  if (trusted) return manifests;
-  std::vector<ExtensionManifest> kept;
-  std::vector<std::string> passed_over;
-  for (auto& m : manifests) {
-    std::filesystem::path root = std::filesystem::path(m.path).parent_path();
-    if (std::any_of(untrusted_roots.begin(), untrusted_roots.end(),
-                    [&](const std::filesystem::path& r) { return r == root; }))
-      passed_over.push_back(m.id);
-    else
-      kept.push_back(std::move(m));
-  }
-  if (!passed_over.empty())
-    log::warn(log::kExtensionPlatform,
-              "[platform] not loading the WASM extensions of the working directory ({}): set {}=1 to trust them",
-              fmt::join(passed_over, ", "), kTrustWorkingDirectoryExtensions);
-  return kept;
 }
 
 Json bootstrap_extension_entry(const ExtensionManifest& m) {
@@ -94,8 +81,11 @@ Result<Json> bootstrap_platform(const AppHandle& app, ExtensionPlatformSuperviso
                                 const WasmExtensionLoad& load) {
   const ExtensionPlatformSettings& settings = settings_of(app);
   auto manifests = discover_extensions(settings, extension_search_paths(settings));
-  auto init_text = init_data_text(build_init_data(settings, node_extension_descriptions(manifests)));
+  std::vector<std::string> node_passed_over;
+  auto init_text =
+      init_data_text(build_init_data(settings, host_extension_descriptions(settings, manifests, node_passed_over)));
   if (!init_text) return fail(init_text.error());
+  warn_passed_over("Node", node_passed_over);
   auto port = supervisor.start(app);
   if (!port) return fail(port.error());
   auto runtime = resolve_node_runtime(settings);
@@ -104,8 +94,9 @@ Result<Json> bootstrap_platform(const AppHandle& app, ExtensionPlatformSuperviso
   if (auto wasm = select_wasm_manifests(manifests); !wasm.empty()) {
     // Those passed over stay in the answer, so the page still waits for the ready event: the
     // loader runs (and announces) even when none is left.
-    bool trusted = settings.environment.get(kTrustWorkingDirectoryExtensions) == "1";
-    wasm = without_untrusted(std::move(wasm), working_directory_roots(settings), trusted);
+    std::vector<std::string> passed_over;
+    wasm = trusted_manifests(settings, std::move(wasm), passed_over);
+    warn_passed_over("WASM", passed_over);
     std::size_t count = wasm.size();
     log::info(log::kExtensionPlatform, "[platform] loading {} WASM extensions in background", count);
     WasmLoadingJob job{&app, std::move(wasm), load, count};

@@ -1,9 +1,10 @@
 #pragma once
 // The one call that brings the extension platform up: discovery, the Node.js host started or
 // reused, the answer the front end connects with, and the WebAssembly extensions handed to a
-// background thread that loads them and then announces it.
+// background thread that loads them and then announces it. What the working directory's
+// extension folders hold is listed but handed to neither host unless the user trusts it
+// (`trusted_manifests`); one warning per kind names those passed over and the variable.
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "extensions/discovery.hpp"
 #include "extensions/manifest.hpp"
 #include "extensions/supervisor.hpp"
 
@@ -30,17 +32,8 @@ struct WasmLoadingJob {
   std::size_t count = 0;
 };
 
-inline constexpr std::string_view kTrustWorkingDirectoryExtensions = "ORBIN_TRUST_WORKING_DIRECTORY_EXTENSIONS";
-
 // Copies of the WebAssembly manifests that name a binary, in their order.
 std::vector<ExtensionManifest> select_wasm_manifests(const std::vector<ExtensionManifest>& manifests);
-
-// The manifests without those found directly in one of `untrusted_roots`, unless `trusted`;
-// a component in a downloaded folder must not run because the editor was started there. Those
-// passed over are named in one warning, with the variable that lets them load.
-std::vector<ExtensionManifest> without_untrusted(std::vector<ExtensionManifest> manifests,
-                                                 const std::vector<std::filesystem::path>& untrusted_roots,
-                                                 bool trusted);
 
 // The front end's record of one extension, members in byte order.
 Json bootstrap_extension_entry(const ExtensionManifest& manifest);

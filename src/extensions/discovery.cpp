@@ -80,6 +80,21 @@ std::vector<fs::path> working_directory_roots(const ExtensionPlatformSettings& s
   return only_working;
 }
 
+std::vector<ExtensionManifest> trusted_manifests(const ExtensionPlatformSettings& settings,
+                                                 std::vector<ExtensionManifest> manifests,
+                                                 std::vector<std::string>& passed_over) {
+  if (settings.environment.get(kTrustWorkingDirectoryExtensions) == "1") return manifests;
+  const std::vector<fs::path> untrusted = working_directory_roots(settings);
+  std::vector<ExtensionManifest> kept;
+  for (auto& m : manifests) {
+    if (contains(untrusted, fs::path(m.path).parent_path()))
+      passed_over.push_back(m.id);
+    else
+      kept.push_back(std::move(m));
+  }
+  return kept;
+}
+
 std::set<std::string> parse_disabled_extension_ids(std::string_view text) {
   std::set<std::string> ids;
   while (true) {

@@ -22,6 +22,16 @@ std::vector<std::filesystem::path> extension_search_paths(const ExtensionPlatfor
 // "extensions" there): whatever lies in them came with that folder, not from the user.
 std::vector<std::filesystem::path> working_directory_roots(const ExtensionPlatformSettings& settings);
 
+inline constexpr std::string_view kTrustWorkingDirectoryExtensions = "ORBIN_TRUST_WORKING_DIRECTORY_EXTENSIONS";
+
+// The manifests a host may be handed: all of them when the user trusts the working directory
+// (the variable set to "1"), else those not found directly in one of `working_directory_roots`;
+// a component or a script in a downloaded folder must not run because the editor was started
+// there. The ids of those passed over are added to `passed_over`, in order.
+std::vector<ExtensionManifest> trusted_manifests(const ExtensionPlatformSettings& settings,
+                                                 std::vector<ExtensionManifest> manifests,
+                                                 std::vector<std::string>& passed_over);
+
 // Comma-separated ids, each trimmed of white space; empty pieces dropped.
 std::set<std::string> parse_disabled_extension_ids(std::string_view text);
 

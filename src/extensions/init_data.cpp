@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
+#include "extensions/discovery.hpp"
 #include "extensions/folders.hpp"
 #include "platform/random.hpp"
 
@@ -94,13 +96,27 @@ void to_json(Json& j, const ExtensionHostInitData& data) {
   j["uiKind"] = 1;
 }
 
+namespace {
+
+bool runs_in_node_host(const ExtensionManifest& m) { return m.kind == ExtensionKind::Node && (m.main || m.browser); }
+
+}  // namespace
+
 std::vector<ExtensionDescription> node_extension_descriptions(const std::vector<ExtensionManifest>& manifests) {
   std::vector<ExtensionDescription> out;
   for (const auto& m : manifests) {
-    if (m.kind != ExtensionKind::Node || (!m.main && !m.browser)) continue;
+    if (!runs_in_node_host(m)) continue;
     out.push_back({m.id, {"file", m.path, ""}, read_package_json(m.path), m.builtin});
   }
   return out;
+}
+
+std::vector<ExtensionDescription> host_extension_descriptions(const ExtensionPlatformSettings& settings,
+                                                              const std::vector<ExtensionManifest>& manifests,
+                                                              std::vector<std::string>& passed_over) {
+  std::vector<ExtensionManifest> node;
+  std::copy_if(manifests.begin(), manifests.end(), std::back_inserter(node), runs_in_node_host);
+  return node_extension_descriptions(trusted_manifests(settings, std::move(node), passed_over));
 }
 
 Result<std::string> init_data_text(const ExtensionHostInitData& data) {

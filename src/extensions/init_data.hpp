@@ -50,6 +50,11 @@ Result<std::string> init_data_text(const ExtensionHostInitData& data);
 
 // The Node.js manifests that have an entry point, each with its package.json read afresh.
 std::vector<ExtensionDescription> node_extension_descriptions(const std::vector<ExtensionManifest>& manifests);
+// What the Node.js host is handed: the same, of the manifests the user lets run
+// (`trusted_manifests`); the ids of the Node.js extensions passed over are added to `passed_over`.
+std::vector<ExtensionDescription> host_extension_descriptions(const ExtensionPlatformSettings& settings,
+                                                              const std::vector<ExtensionManifest>& manifests,
+                                                              std::vector<std::string>& passed_over);
 ExtensionHostInitData build_init_data(const ExtensionPlatformSettings& settings,
                                       std::vector<ExtensionDescription> extensions);
 

@@ -7,7 +7,6 @@
 
 #include "extensions/folders.hpp"
 #include "platform/file_io.hpp"
-#include "text/utf8.hpp"
 
 namespace orbin::extensions {
 
@@ -206,10 +205,7 @@ Result<Json> parse_strict_json(std::string_view text) {
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {
-  auto text = platform::read_file_text(file.string(), kManifestReadLimit);
-  if (!text) return fail(text.error());
-  if (!utf8::is_valid(*text)) return fail(std::string(utf8::kStreamNotUtf8));
-  return text;
+  return platform::read_utf8_file(file.string(), kManifestReadLimit);
 }
 
 std::pair<std::string, bool> classify_extension_source(const ExtensionPlatformSettings& settings,

@@ -102,7 +102,7 @@ Result<std::string> read_first_line(int fd, std::chrono::milliseconds bound) {
     line.append(chunk);
     if (line.size() > kFirstLineLimit) return fail(fmt::format("no line break in the first {} bytes", kFirstLineLimit));
   }
-  if (!utf8::is_valid(line)) return fail(std::string(utf8::kStreamNotUtf8));
+  if (auto valid = utf8::require_valid(line); !valid) return fail(valid.error());
   return line;
 }
 
@@ -221,7 +221,10 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
   fs::path storage_dir = ext::global_storage_dir(settings);
   std::vector<fs::path> roots = ext::extension_search_paths(settings);
   std::vector<ext::ExtensionManifest> manifests = ext::discover_extensions(settings, roots);
-  ext::ExtensionHostInitData init_data = ext::build_init_data(settings, ext::node_extension_descriptions(manifests));
+  // The bootstrap warns about the extensions passed over; the host is never handed them.
+  std::vector<std::string> passed_over;
+  ext::ExtensionHostInitData init_data =
+      ext::build_init_data(settings, ext::host_extension_descriptions(settings, manifests, passed_over));
   std::string session_id = platform::uuid_v4();
 
   log::info(log::kExtHost, "extensions directory: {}", user_dir.string());

@@ -43,7 +43,7 @@ Result<VsixManifest> read_vsix_manifest(const zip::Reader& archive) {
   auto bytes = entry->read_all();
   if (!bytes) return fail(fmt::format("read manifest: {}", bytes.error()));
   const std::string text(bytes->begin(), bytes->end());
-  if (!utf8::is_valid(text)) return fail(fmt::format("read manifest: {}", utf8::kStreamNotUtf8));
+  if (auto valid = utf8::require_valid(text); !valid) return fail(fmt::format("read manifest: {}", valid.error()));
   auto doc = parse_strict_json(text);
   if (!doc) return fail(fmt::format("parse manifest: {}", doc.error()));
   const std::string publisher = string_member(*doc, "publisher").value_or("unknown");

@@ -14,6 +14,8 @@
 #include "core/os_error.hpp"
 #include "index/index_impl.hpp"
 #include "platform/file_buffer.hpp"
+#include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/walker.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
@@ -160,30 +162,30 @@ void IndexStore::Impl::adopt(Gathered& g) {
 
 Result<void> IndexStore::Impl::index_file(const std::string& path, std::uint64_t max_file_size, int folder,
                                           Gathered& g) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  auto st = platform::Folder::current().status(path, true);
+  if (!st) return fail(os_error_text(st.error()));
+  std::uint64_t size = st->size;
   if (size > max_file_size || size > kLargestIndexableFile) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
+  auto fd = platform::open_file(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
   // Changes to a file with other names may come through a folder that is not watched.
-  struct stat opened;
-  if (folder >= 0 && (::fstat(fd, &opened) != 0 || opened.st_nlink != 1 || !platform::notifies_every_change(fd)))
-    folder = -1;
-  thread_local platform::FileBuffer buffer;
-  if (!buffer.fill(fd, static_cast<std::size_t>(size))) {
-    std::string cause = last_os_error();
-    ::close(fd);
-    return fail(cause);
+  if (folder >= 0) {
+    auto opened = platform::status_of(fd->get());
+    if (!opened || opened->links != 1 || !platform::notifies_every_change(fd->get())) folder = -1;
   }
-  ::close(fd);
+  thread_local platform::FileBuffer buffer;
+  if (!buffer.fill(fd->get(), static_cast<std::size_t>(size))) return fail(last_os_error());
+  fd->reset();
   std::string_view text = buffer.view();
   // A NUL among the first bytes marks a binary file, which keeps what it had.
   if (std::memchr(text.data(), 0, std::min(text.size(), kBinaryProbeBytes))) return {};
   remove_file(path);
-  if (!utf8::is_valid(text) || text.size() > kLargestIndexableFile) {
+  // A file that grew past the largest indexable size while it was read is refused as well.
+  Result<void> readable =
+      text.size() > kLargestIndexableFile ? fail(std::string(utf8::kStreamNotUtf8)) : utf8::require_valid(text);
+  if (!readable) {
     buffer.trim();
-    return fail(std::string(utf8::kStreamNotUtf8));
+    return fail(readable.error());
   }
   FileId id = next_file_id.fetch_add(1);
   paths.with(path, [&](auto& map) { map.insert_or_assign(path, id); });

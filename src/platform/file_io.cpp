@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <new>
 
 #include "core/os_error.hpp"
+#include "platform/folder.hpp"
 #include "text/path_check.hpp"
+#include "text/utf8.hpp"
 
 namespace orbin::platform {
 
@@ -71,6 +72,16 @@ Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+Result<void> truncate_file(int fd, std::uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(last_os_error());
+  return {};
+}
+
+Result<void> close_file(UniqueFd fd) {
+  if (::close(fd.release()) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -154,22 +165,18 @@ Result<void> write_in_place(const std::string& path, std::string_view data) {
   auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return fail(fd.error());
   if (auto r = write_all(fd->get(), data); !r) return r;
-  // A failed close can mean written data was lost.
-  if (::close(fd->release()) != 0) return fail(last_os_error());
-  return {};
+  return close_file(std::move(*fd));
 }
 
 // The file a write to `path` lands in: symlinks resolved. Empty when the write should go
 // through `path` itself (a dangling link, or a path that cannot be resolved).
 std::string replacement_target(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved)) return resolved;
+  auto physical = physical_path(path);
+  if (physical && physical->exists) return physical->text();
   struct stat st {};
-  if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  if (physical && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
   return {};
 }
-
-std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
@@ -187,24 +194,40 @@ Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit) {
 
 Result<std::string> read_fd_text(int fd, std::size_t limit) { return read_whole<std::string>(fd, limit); }
 
+namespace {
+
+Result<std::string> utf8_only(Result<std::string> text) {
+  if (!text) return text;
+  if (auto valid = utf8::require_valid(*text); !valid) return fail(valid.error());
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> read_utf8_file(const std::string& path, std::size_t limit) {
+  return utf8_only(read_file_text(path, limit));
+}
+
+Result<std::string> read_utf8_fd(int fd, std::size_t limit) { return utf8_only(read_fd_text(fd, limit)); }
+
 Result<Bytes> read_fd_bytes(int fd, std::size_t limit) { return read_whole<Bytes>(fd, limit); }
 
-Result<struct stat> require_regular_file(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (S_ISFIFO(st.st_mode)) return fail("not a regular file: a FIFO");
-  if (S_ISSOCK(st.st_mode)) return fail("not a regular file: a socket");
-  if (S_ISCHR(st.st_mode)) return fail("not a regular file: a character device");
-  if (S_ISBLK(st.st_mode)) return fail("not a regular file: a block device");
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+Result<FileStatus> require_regular_file(int fd) {
+  auto st = status_of(fd);
+  if (!st) return fail(os_error_text(st.error()));
+  if (S_ISDIR(st->mode)) return fail(os_error_text(EISDIR));
+  if (S_ISFIFO(st->mode)) return fail("not a regular file: a FIFO");
+  if (S_ISSOCK(st->mode)) return fail("not a regular file: a socket");
+  if (S_ISCHR(st->mode)) return fail("not a regular file: a character device");
+  if (S_ISBLK(st->mode)) return fail("not a regular file: a block device");
+  if (!S_ISREG(st->mode)) return fail("not a regular file");
   // /proc files look regular but are made as they are read: their size is 0 and some never end.
   struct statfs fs {};
   if (::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return fail("not a regular file: a /proc entry");
   int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0))
     return fail(last_os_error());
-  return st;
+  return *st;
 }
 
 Result<std::string> read_regular_file_text(const std::string& path, std::size_t limit) {
@@ -218,40 +241,25 @@ Result<void> write_file_replacing(const std::string& path, std::string_view data
   std::string target = replacement_target(path);
   if (target.empty()) return write_in_place(path, data);
 
-  struct stat old {};
-  bool existed = ::stat(target.c_str(), &old) == 0;
-  if (existed && (!S_ISREG(old.st_mode) || old.st_nlink > 1)) return write_in_place(path, data);
+  auto old = Folder::current().status(target, true);
+  bool existed = old.has_value();
+  if (existed && (!S_ISREG(old->mode) || old->links > 1)) return write_in_place(path, data);
 
-  std::size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    temp = fmt::format("{}.{}.{}-{}.tmp", folder, name, ::getpid(), temp_counter.fetch_add(1));
-    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd) return write_in_place(path, data);
-
-  auto discard = [&](std::string cause) {
-    ::unlink(temp.c_str());
-    return fail(std::move(cause));
-  };
-  if (existed) {
-    bool owner_kept =
-        (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) || ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
-    if (!owner_kept || ::fchmod(fd.get(), old.st_mode & 07777) != 0) {
-      fd.reset();
-      ::unlink(temp.c_str());
-      return write_in_place(path, data);
+  {
+    auto replacement = Folder::current().replacement(target, 0666);
+    if (!replacement) return write_in_place(path, data);
+    bool kept = !existed || (((old->owner == ::geteuid() && old->group == ::getegid()) ||
+                              replacement->set_owner(old->owner, old->group) == 0) &&
+                             replacement->set_mode(old->mode & 07777) == 0);
+    if (kept) {
+      if (auto r = write_all(replacement->fd(), data); !r) return r;
+      if (int error = replacement->commit(true)) return fail(os_error_text(error));
+      return {};
     }
   }
-  if (auto r = write_all(fd.get(), data); !r) return discard(r.error());
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return discard(last_os_error());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(last_os_error());
-  return {};
+  // The new file could not take the old one's owner or mode: it is gone again, and the old
+  // file is written in place.
+  return write_in_place(path, data);
 }
 
 }  // namespace orbin::platform

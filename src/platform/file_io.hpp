@@ -17,6 +17,7 @@
 #include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "platform/fd.hpp"
+#include "platform/folder.hpp"
 
 namespace orbin::platform {
 
@@ -31,7 +32,7 @@ inline constexpr int kOpenWithoutBlocking = O_NONBLOCK | O_NOCTTY;
 // The open descriptor's status when it is a regular file outside /proc, with O_NONBLOCK
 // cleared; otherwise a refusal naming what it is ("not a regular file: a FIFO", a socket, a
 // character or block device, a /proc entry; a folder is the system's "Is a directory" cause).
-Result<struct stat> require_regular_file(int fd);
+Result<FileStatus> require_regular_file(int fd);
 
 // One read(2); 0 at the end of the file.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
@@ -40,6 +41,11 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
 Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 
 Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
+
+// Cuts the open file to `size` bytes.
+Result<void> truncate_file(int fd, std::uint64_t size);
+// Closes the file, answering the cause when the close fails: data written may then be lost.
+Result<void> close_file(UniqueFd fd);
 
 // An open file as a byte source (its size is taken now, so a failed fstat is the error) and as
 // a byte sink writing from the file's current offset.
@@ -53,6 +59,9 @@ Result<Bytes> read_file_bytes(const std::string& path, std::size_t limit);
 // The same from an open descriptor, read from its current offset.
 Result<std::string> read_fd_text(int fd, std::size_t limit);
 Result<Bytes> read_fd_bytes(int fd, std::size_t limit);
+// The same, taken as text only when it is UTF-8 (`utf8::require_valid`).
+Result<std::string> read_utf8_file(const std::string& path, std::size_t limit);
+Result<std::string> read_utf8_fd(int fd, std::size_t limit);
 // Reads all of `path` when it is a regular file (`require_regular_file`); the open never
 // waits on a FIFO or a device.
 Result<std::string> read_regular_file_text(const std::string& path, std::size_t limit);

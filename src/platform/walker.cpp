@@ -1,11 +1,8 @@
 #include "platform/walker.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <oneapi/tbb/task_group.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -13,11 +10,24 @@ namespace orbin::platform {
 
 namespace {
 
-EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return EntryKind::Directory;
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISLNK(mode)) return EntryKind::Symlink;
-  return EntryKind::Other;
+WalkEntry entry_in(std::string_view folder, std::string_view name, std::uint32_t depth, EntryKind kind) {
+  WalkEntry entry;
+  entry.path = join_path(folder, name);
+  entry.name_size = static_cast<std::uint32_t>(name.size());
+  entry.name_begin = static_cast<std::uint32_t>(entry.path.size() - name.size());
+  entry.depth = depth;
+  entry.kind = kind;
+  return entry;
+}
+
+WalkEntry root_entry(const std::string& root, EntryKind kind) {
+  WalkEntry entry;
+  entry.path = root;
+  std::string_view name = root_name(root);
+  entry.name_begin = static_cast<std::uint32_t>(name.data() - root.data());
+  entry.name_size = static_cast<std::uint32_t>(name.size());
+  entry.kind = kind;
+  return entry;
 }
 
 // The entries of one folder in listing order; each kept folder carries its own listing,
@@ -37,55 +47,24 @@ class Walk {
   bool keep(std::string_view name, EntryKind kind) const { return !options_.keep || options_.keep(name, kind); }
 
   void read(const std::string& dir, std::uint32_t depth, bool follow, Listing& out) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0) return;
-    // getdents64 in large chunks: one system call lists hundreds of entries.
-    thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    for (;;) {
-      ssize_t n = ::getdents64(fd, buffer.get(), kBufferSize);
-      if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
-        off += d->d_reclen;
-        std::string_view name(d->d_name);
-        if (name == "." || name == "..") continue;
-        EntryKind kind;
-        switch (d->d_type) {
-          case DT_DIR:
-            kind = EntryKind::Directory;
-            break;
-          case DT_REG:
-            kind = EntryKind::File;
-            break;
-          case DT_LNK:
-            kind = EntryKind::Symlink;
-            break;
-          case DT_UNKNOWN: {
-            struct stat st;
-            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            kind = kind_of_mode(st.st_mode);
-            break;
-          }
-          default:
-            kind = EntryKind::Other;
-        }
-        if (!keep(name, kind)) continue;
-        Listing::Item item;
-        item.entry.path = join_path(dir, name);
-        item.entry.name_size = static_cast<std::uint32_t>(name.size());
-        item.entry.name_begin = static_cast<std::uint32_t>(item.entry.path.size() - name.size());
-        item.entry.depth = depth;
-        item.entry.kind = kind;
-        out.items.push_back(std::move(item));
-      }
-    }
-    ::close(fd);
+    list(dir, depth, follow, out);
     if (depth >= options_.max_depth) return;
     for (auto& item : out.items) {
       if (item.entry.kind != EntryKind::Directory) continue;
       item.children = std::make_unique<Listing>();
       descend(item.entry.path, depth + 1, *item.children);
     }
+  }
+
+  // The folder is closed again before its folders are read.
+  void list(const std::string& dir, std::uint32_t depth, bool follow, Listing& out) {
+    auto folder = Folder::open(dir, follow);
+    if (!folder) return;
+    // A listing cut short by a read error keeps what was read.
+    (void)folder->list([&](std::string_view name, EntryKind kind) {
+      if (kind == EntryKind::Unknown || !keep(name, kind)) return;
+      out.items.push_back({entry_in(dir, name, depth, kind), nullptr});
+    });
   }
 
   void descend(const std::string& dir, std::uint32_t depth, Listing& out) {
@@ -99,15 +78,14 @@ class Walk {
   void wait() { tasks_.wait(); }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
   const WalkOptions& options_;
   tbb::task_group tasks_;
 };
 
-// Pre-order: each entry, then the contents of its listing.
-void flatten(Listing& top, std::vector<WalkEntry>& out) {
+// Pre-order: each entry, then the contents of its listing; the first `limit` of them.
+void flatten(Listing& top, std::vector<WalkEntry>& out, std::size_t limit) {
   std::vector<std::pair<Listing*, std::size_t>> stack{{&top, 0}};
-  while (!stack.empty()) {
+  while (!stack.empty() && out.size() < limit) {
     auto& [listing, next] = stack.back();
     if (next == listing->items.size()) {
       stack.pop_back();
@@ -167,25 +145,75 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options) {
   std::vector<WalkEntry> out;
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return out;
+  auto st = Folder::current().status(root, true);
+  if (!st || options.limit == 0) return out;
   Walk walker(options);
   Listing top;
   Listing::Item item;
-  item.entry.path = root;
-  std::string_view name = root_name(root);
-  item.entry.name_begin = static_cast<std::uint32_t>(name.data() - root.data());
-  item.entry.name_size = static_cast<std::uint32_t>(name.size());
-  item.entry.kind = kind_of_mode(st.st_mode);
-  if (!walker.keep(name, item.entry.kind)) return out;
+  item.entry = root_entry(root, st->kind());
+  if (!walker.keep(item.entry.name(), item.entry.kind)) return out;
   if (item.entry.kind == EntryKind::Directory && options.max_depth > 0) {
     item.children = std::make_unique<Listing>();
     walker.read(root, 1, true, *item.children);
     walker.wait();
   }
   top.items.push_back(std::move(item));
-  out.reserve(count(top));
-  flatten(top, out);
+  out.reserve(std::min(count(top), options.limit));
+  flatten(top, out, options.limit);
+  return out;
+}
+
+std::vector<WalkEntry> walk(const Folder& start, const std::string& root, const WalkOptions& options) {
+  using Visit = WalkOptions::Visit;
+  std::vector<WalkEntry> out;
+  auto st = start.status("", true);
+  if (!st || options.limit == 0) return out;
+  auto decide = [&](const WalkEntry& entry, const Folder& holder) {
+    if (options.keep && !options.keep(entry.name(), entry.kind)) return Visit::Skip;
+    return options.visit ? options.visit(entry, holder) : Visit::Report;
+  };
+  // One per folder being walked, innermost last; the first lists `start` itself.
+  struct Level {
+    Folder owned;
+    std::string path;
+    std::uint32_t depth = 0;  // of the entries
+    std::vector<std::pair<std::string, EntryKind>> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](Folder folder, std::string path, std::uint32_t depth) {
+    Level level{std::move(folder), std::move(path), depth, {}, 0};
+    const Folder& listed = stack.empty() ? start : level.owned;
+    // A listing cut short by a read error keeps what was read.
+    (void)listed.list([&](std::string_view name, EntryKind kind) {
+      if (kind != EntryKind::Unknown) level.entries.emplace_back(name, kind);
+    });
+    stack.push_back(std::move(level));
+  };
+
+  WalkEntry top = root_entry(root, st->kind());
+  Visit visit = decide(top, start);
+  if (visit == Visit::Report) out.push_back(top);
+  if (visit == Visit::Skip || top.kind != EntryKind::Directory || options.max_depth == 0) return out;
+  enter(Folder(), root, 1);
+  while (!stack.empty() && out.size() < options.limit) {
+    Level& level = stack.back();
+    if (level.next == level.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Folder& holder = stack.size() == 1 ? start : level.owned;
+    const auto& [name, kind] = level.entries[level.next++];
+    WalkEntry entry = entry_in(level.path, name, level.depth, kind);
+    visit = decide(entry, holder);
+    if (visit == Visit::Skip) continue;
+    bool descends = kind == EntryKind::Directory && level.depth < options.max_depth;
+    std::string path = descends ? entry.path : std::string();
+    if (visit == Visit::Report) out.push_back(std::move(entry));
+    if (!descends) continue;
+    auto folder = holder.open_folder(name, false);
+    if (folder) enter(std::move(*folder), std::move(path), level.depth + 1);
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Depth-first walks of folder trees in the file system's own listing order.
+// Depth-first walks of folder trees in the file system's own listing order, from a path or
+// from an open folder.
 //
 // The root is the walk's first entry (depth 0) and is followed when it is a symbolic link;
 // links below the root are reported as entries of their own and never followed. A folder's
@@ -13,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orbin::platform {
+#include "platform/folder.hpp"
 
-enum class EntryKind : std::uint8_t { File, Directory, Symlink, Other };
+namespace orbin::platform {
 
 struct WalkEntry {
   std::string path;  // the root followed by the names below it, joined with "/"; raw bytes
@@ -34,11 +35,26 @@ struct WalkOptions {
   // folder that is not kept is not entered. Called from several threads at once when the walk
   // is parallel. Absent keeps everything.
   std::function<bool(std::string_view name, EntryKind kind)> keep;
-  // Reads folders on several threads; the entries come in the same order either way.
+  // Reads folders on several threads; the entries come in the same order either way. A walk
+  // from a folder reads on the calling thread.
   bool parallel = true;
+  // At most this many entries are reported, the first in walk order. A walk from a folder
+  // stops as soon as it has them; one from a path reads its tree first.
+  std::size_t limit = SIZE_MAX;
+
+  // In a walk from a folder: what becomes of an entry `keep` kept, decided from the whole
+  // entry and the folder holding it (the root's holder is the folder itself), through which
+  // what a link leads to can be looked at. Absent reports every kept entry.
+  enum class Visit { Skip, Enter, Report };  // Skip: not a folder entered; Enter: not reported
+  std::function<Visit(const WalkEntry& entry, const Folder& holder)> visit;
 };
 
 std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options);
+// The walk from the open folder `start`, whose path `root` the entries' paths begin with. Each
+// folder is entered through the descriptor of the one holding it, never through a link, so a
+// folder swapped for a link meanwhile leads nowhere else; every level being walked holds a
+// descriptor, and a folder that cannot be opened (descriptors run out) is left out alone.
+std::vector<WalkEntry> walk(const Folder& start, const std::string& root, const WalkOptions& options);
 
 // The name a walk gives its root: the last component, "src" for "src/" and "a" for "a/.";
 // the whole text when there is no last name ("/", ".", "..", "a/..").

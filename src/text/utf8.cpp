@@ -158,4 +158,9 @@ std::string StreamDecoder::finish() {
   return out;
 }
 
+Result<void> require_valid(std::string_view bytes) {
+  if (!is_valid(bytes)) return fail(std::string(kStreamNotUtf8));
+  return {};
+}
+
 }  // namespace orbin::utf8

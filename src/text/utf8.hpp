@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace orbin::utf8 {
 
 // Where strict validation stopped. `error_len` is the length of the invalid sequence, or empty
@@ -47,5 +49,9 @@ std::u32string decode_code_points(std::string_view bytes);
 
 // The fixed cause text of a reader that met bytes that are not UTF-8.
 inline constexpr std::string_view kStreamNotUtf8 = "stream did not contain valid UTF-8";
+
+// Every reader that takes bytes as text only when they are UTF-8 checks them here: nothing,
+// or the cause `kStreamNotUtf8`.
+Result<void> require_valid(std::string_view bytes);
 
 }  // namespace orbin::utf8

@@ -38,6 +38,10 @@ TEST(TextCommands, CountLines) {
   EXPECT_EQ(run.err("count_lines", {{"path", tmp.path().string()}}),
             "Failed to open file: Is a directory (os error 21)")
       << "a read error ends the count with its cause";
+  // The text before a NUL names another file: the path is refused rather than that file counted.
+  std::string named = tmp.write("named", "one\ntwo\n");
+  EXPECT_EQ(run.err("count_lines", {{"path", named + std::string("\0.bak", 5)}}),
+            "Failed to open file: path must not contain NUL bytes");
 }
 
 TEST(TextCommands, FileSummary) {

@@ -269,6 +269,50 @@ TEST_F(RealBootstrap, WorkingDirectoryExtensionsLoadOnlyWhenTrusted) {
   }
 }
 
+// So does a Node.js extension: listed either way, handed to the host (and put in the answer's
+// init data) only when trusted.
+TEST_F(RealBootstrap, WorkingDirectoryNodeExtensionsReachTheHostOnlyWhenTrusted) {
+  const std::pair<const char*, const char*> packages[] = {
+      {"home/.orbin/extensions/mine", "p"}, {"work/extensions/local", "w"}, {"work/dist/extensions/built", "w"}};
+  for (const auto& [folder, publisher] : packages) {
+    std::string name = fs::path(folder).filename();
+    f.tmp.write(std::string(folder) + "/package.json", R"({"publisher":")" + std::string(publisher) + R"(","name":")" +
+                                                           name + R"(","version":"1.0.0","main":"m.js"})");
+    f.tmp.write(std::string(folder) + "/m.js", "");
+  }
+  const char* const warning =
+      "[platform] not loading the Node extensions of the working directory (w.built, w.local): set "
+      "ORBIN_TRUST_WORKING_DIRECTORY_EXTENSIONS=1 to trust them";
+  auto ids = [](const Json& descriptions) {
+    std::vector<std::string> out;
+    for (const auto& d : descriptions) out.push_back(d.contains("identifier") ? d["identifier"]["id"] : d["id"]);
+    return out;
+  };
+  for (const char* value : {"", "yes", "1"}) {
+    SCOPED_TRACE(value);
+    bool trusted = std::string_view(value) == "1";
+    const std::vector<std::string> handed =
+        trusted ? std::vector<std::string>{"p.mine", "w.built", "w.local"} : std::vector<std::string>{"p.mine"};
+    if (*value) f.settings.environment.set(kTrustWorkingDirectoryExtensions, value);
+    harness.manage(std::make_shared<ExtensionPlatformSettings>(f.settings));
+    testing::LogCapture logs;
+    Json answer = harness.ok("extension_platform_bootstrap");
+    EXPECT_EQ(ids(answer["extensions"]), (std::vector<std::string>{"p.mine", "w.built", "w.local"}));
+    EXPECT_EQ(ids(Json::parse(answer["initDataJson"].get<std::string>())["extensions"]), handed);
+    auto port = harness.app().state().try_get<ExtensionPlatformSupervisor>()->snapshot().port;
+    ASSERT_TRUE(port);
+    {
+      testing::Socket s(*port);
+      ASSERT_TRUE(s.connected());
+      s.send(testing::handshake(*port, "127.0.0.1", "Origin: orbin://localhost\r\n"));
+      EXPECT_TRUE(s.http_head().starts_with("HTTP/1.1 101"));
+      EXPECT_EQ(ids(Json::parse(s.frame())["extensions"]), handed);
+    }
+    EXPECT_EQ(logs.has(Level::Warn, warning), !trusted);
+    harness.ok("extension_platform_stop");  // the next round starts a host of its own
+  }
+}
+
 TEST_F(RealBootstrap, WithoutWasmManifestsThereIsNoLoaderAndNoEvent) {
   f.tmp.write(user_rel() + "/node-ext/package.json",
               R"({"publisher":"p","name":"node-ext","version":"1.0.0","main":"m.js"})");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -156,6 +157,107 @@ TEST(Walker, UnreadableFolderIsReportedButNotEntered) {
   auto rel = relative_paths(walk(t.str(), options(20)), t.str());
   EXPECT_EQ(std::count(rel.begin(), rel.end(), "closed/secret.txt"), 0);
   EXPECT_EQ(std::count(rel.begin(), rel.end(), "closed"), 1);
+}
+
+TEST(Walker, ALimitKeepsTheFirstEntriesInWalkOrder) {
+  TempDir t;
+  for (int i = 0; i < 6; ++i) t.write("d" + std::to_string(i) + "/f.txt", "x");
+  for (bool parallel : {true, false}) {
+    auto all = relative_paths(walk(t.str(), options(20, {}, parallel)), t.str());
+    WalkOptions limited = options(20, {}, parallel);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{5}, all.size() + 3}) {
+      limited.limit = limit;
+      auto first = relative_paths(walk(t.str(), limited), t.str());
+      EXPECT_EQ(first, std::vector<std::string>(all.begin(), all.begin() + std::min(limit, all.size())))
+          << limit << (parallel ? " parallel" : " sequential");
+    }
+  }
+}
+
+// The walk from an open folder: the same entries as the walk from its path, each folder
+// entered through the one holding it.
+TEST(FolderWalk, TheSameWalkAsFromThePath) {
+  TempDir t;
+  t.write("a/one.txt", "1");
+  t.write("a/b/two.txt", "2");
+  t.write("top.txt", "t");
+  t.symlink("a", "link-to-a");
+  auto start = Folder::open(t.str());
+  ASSERT_TRUE(start);
+  for (std::size_t depth : {0, 1, 20}) {
+    auto by_path = walk(t.str(), options(depth, {}, false));
+    auto from_folder = walk(*start, t.str(), options(depth));
+    ASSERT_EQ(from_folder.size(), by_path.size()) << depth;
+    for (std::size_t i = 0; i < by_path.size(); ++i) {
+      EXPECT_EQ(from_folder[i].path, by_path[i].path);
+      EXPECT_EQ(from_folder[i].name(), by_path[i].name());
+      EXPECT_EQ(from_folder[i].kind, by_path[i].kind);
+      EXPECT_EQ(from_folder[i].depth, by_path[i].depth);
+    }
+  }
+}
+
+TEST(FolderWalk, VisitDecidesWhatIsReportedAndEnteredAndOnlyReportedEntriesCountToTheLimit) {
+  TempDir t;
+  t.write("a/x.md", "");
+  t.write("a/y.txt", "");
+  t.write("skipped/z.md", "");
+  t.write("b/w.md", "");
+  t.write("target.md", "");
+  t.symlink("target.md", "link.md");
+  t.symlink("a", "link-to-a.md");
+  auto start = Folder::open(t.str());
+  ASSERT_TRUE(start);
+  using Visit = WalkOptions::Visit;
+  std::vector<std::string> visited;
+  WalkOptions o = options(20);
+  o.visit = [&](const WalkEntry& e, const Folder& holder) {
+    visited.push_back(std::string(e.name()));
+    if (e.kind == EntryKind::Directory) return e.name() == "skipped" ? Visit::Skip : Visit::Enter;
+    // Files ending in ".md", links counted as the file they lead to, looked at through the holder.
+    auto leads_to = holder.status(e.name(), true);
+    bool file = leads_to && leads_to->kind() == EntryKind::File;
+    return file && e.name().ends_with(".md") ? Visit::Report : Visit::Skip;
+  };
+  auto reported = relative_paths(walk(*start, t.str(), o), t.str());
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"a/x.md", "b/w.md", "link.md", "target.md"}));
+  EXPECT_EQ(std::count(visited.begin(), visited.end(), "z.md"), 0);  // a skipped folder is not entered
+
+  // With a limit, the walk stops at the entry that reaches it: nothing after is looked at.
+  o.limit = 2;
+  visited.clear();
+  auto first_two = walk(*start, t.str(), o);
+  ASSERT_EQ(first_two.size(), 2u);
+  EXPECT_EQ(visited.back(), first_two.back().name());
+  o.limit = 0;
+  EXPECT_TRUE(walk(*start, t.str(), o).empty());
+}
+
+TEST(FolderWalk, AFolderSwappedForALinkMeanwhileIsNotFollowed) {
+  TempDir t;
+  t.write("root/a/f.txt", "");
+  t.write("root/b/g.txt", "");
+  t.write("outside/secret.txt", "");
+  auto start = Folder::open(t.at("root"));
+  ASSERT_TRUE(start);
+  // Once the walk is inside the first folder, the other one (listed as a folder already) is
+  // swapped for a link leading out.
+  bool swapped = false;
+  WalkOptions o = options(20);
+  o.visit = [&](const WalkEntry& e, const Folder&) {
+    if (e.depth == 2 && !swapped) {
+      swapped = true;
+      std::string other = e.path.find("/a/") != std::string::npos ? t.at("root/b") : t.at("root/a");
+      std::filesystem::rename(other, t.at("moved-away"));
+      std::filesystem::create_directory_symlink(t.at("outside"), other);
+    }
+    return WalkOptions::Visit::Report;
+  };
+  auto entries = relative_paths(walk(*start, t.at("root"), o), t.at("root"));
+  ASSERT_TRUE(swapped);
+  for (const auto& path : entries) EXPECT_EQ(path.find("secret"), std::string::npos) << path;
+  EXPECT_EQ(entries.size(), 4u);  // the root, both folders, the first one's file
 }
 
 TEST(Walker, RootNames) {

@@ -1,25 +1,18 @@
 // Files and folders: every path passes the sandbox first and is then opened beneath its
 // workspace folder's descriptor; every failure of the system reaches the extension as its
 // error text.
-#include <dirent.h>
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
-#include "platform/file_tree.hpp"
+#include "platform/folder.hpp"
 #include "text/utf8.hpp"
 #include "wasm/host/sandbox.hpp"
 #include "wasm/host/state.hpp"
@@ -34,27 +27,26 @@ constexpr std::uint32_t kTypeFile = 1;
 constexpr std::uint32_t kTypeDirectory = 2;
 constexpr std::uint32_t kTypeSymlink = 64;
 
-tl::unexpected<std::string> os_failure() { return tl::unexpected(last_os_error()); }
+tl::unexpected<std::string> os_failure(int error) { return tl::unexpected(os_error_text(error)); }
 tl::unexpected<std::string> beneath_failed(int error) { return tl::unexpected(beneath_failure(error)); }
 
-std::uint64_t unix_ms(std::int64_t seconds, std::uint32_t nanoseconds) {
-  if (seconds < 0) return 0;
-  return static_cast<std::uint64_t>(seconds) * 1000 + nanoseconds / 1'000'000;
+std::uint64_t unix_ms(const timespec& time) {
+  if (time.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(time.tv_sec) * 1000 + static_cast<std::uint64_t>(time.tv_nsec) / 1'000'000;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // What the path leads to, links followed, or none when it cannot be reached.
-std::optional<struct stat> status_of(const WorkspacePath& path) {
+std::optional<platform::FileStatus> status_of(const WorkspacePath& path) {
   auto opened = path.open(O_PATH);
-  struct stat st {};
-  if (!opened || ::fstat(opened->get(), &st) != 0) return std::nullopt;
-  return st;
+  if (!opened) return std::nullopt;
+  auto status = platform::status_of(opened->get());
+  if (!status) return std::nullopt;
+  return *status;
 }
 
 // A regular file opened with `flags` (without blocking) and its status.
-WitResult<std::pair<platform::UniqueFd, struct stat>> open_regular(const WorkspacePath& path, int flags,
-                                                                   mode_t mode = 0) {
+WitResult<std::pair<platform::UniqueFd, platform::FileStatus>> open_regular(const WorkspacePath& path, int flags,
+                                                                            mode_t mode = 0) {
   auto opened = path.open(flags | platform::kOpenWithoutBlocking, mode);
   if (!opened) {
     // A socket, and a FIFO opened for writing without a reader, refuse the open itself: name
@@ -78,70 +70,50 @@ WitResult<platform::UniqueFd> open_for_reading(const WorkspacePath& path) {
   return std::move(opened->first);
 }
 
-// Lists an open folder's entry names in the system's order, without "." and "..".
-WitResult<std::vector<std::string>> entry_names(int folder) {
-  int own = ::dup(folder);
-  if (own < 0) return os_failure();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(own), ::closedir);
-  if (!dir) {
-    ::close(own);
-    return os_failure();
-  }
-  std::vector<std::string> names;
-  while (const dirent* ent = ::readdir(dir.get())) {
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
+// An open folder's entries in the system's order, without "." and ".."; a listing cut short by
+// a read error keeps what was read.
+std::vector<std::pair<std::string, platform::EntryKind>> entries_of(const platform::Folder& folder) {
+  std::vector<std::pair<std::string, platform::EntryKind>> entries;
+  (void)folder.list([&](std::string_view name, platform::EntryKind kind) { entries.emplace_back(name, kind); });
+  return entries;
 }
-
-std::atomic<unsigned> replacement_counter{0};
 
 using Fill = std::function<WitResult<void>(int fd)>;
 
 // Writes the file anew beside the old one and renames it over it: the old file's other links
 // (a hard link planted in the workspace may lead to a file outside) keep their content.
-WitResult<void> replace_file(const WorkspacePath& path, const struct stat& old, const Fill& fill) {
+WitResult<void> replace_file(const WorkspacePath& path, const platform::FileStatus& old, const Fill& fill) {
   std::size_t slash = path.relative.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : path.relative.substr(0, slash);
   std::string name = slash == std::string::npos ? path.relative : path.relative.substr(slash + 1);
-  auto parent = open_beneath(path.root, folder, O_PATH | O_DIRECTORY);
-  if (!parent) return beneath_failed(parent.error());
-  std::string temp;
-  platform::UniqueFd out;
-  for (int attempt = 0; attempt < 16 && !out; ++attempt) {
-    temp = fmt::format(".{}.{}-{}.tmp", name, ::getpid(), replacement_counter.fetch_add(1));
-    out = platform::UniqueFd(
-        ::openat(parent->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out && errno != EEXIST) return os_failure();
-  }
-  if (!out) return os_failure();
-  auto written = fill(out.get());
-  if (written && ::fchmod(out.get(), old.st_mode & 07777) != 0) written = os_failure();
-  struct stat now {};
+  // A path below its folder was opened beneath the folder's descriptor, which it holds.
+  auto opened = path.root->open_beneath(folder, O_PATH | O_DIRECTORY);
+  if (!opened) return beneath_failed(opened.error());
+  const platform::Folder parent(std::move(*opened));
+  auto replacement = parent.replacement(name, 0600);
+  if (!replacement) return os_failure(replacement.error());
+  if (auto written = fill(replacement->fd()); !written) return written;
+  if (int error = replacement->set_mode(old.mode & 07777)) return os_failure(error);
   // The name must still lead to the file that was checked, or the write would land elsewhere.
-  if (written && (::fstatat(parent->get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, old)))
-    written = tl::unexpected(std::string("the file was replaced while it was written"));
-  if (written && ::close(out.release()) != 0) written = os_failure();
-  if (written && ::renameat(parent->get(), temp.c_str(), parent->get(), name.c_str()) != 0) written = os_failure();
-  if (!written) ::unlinkat(parent->get(), temp.c_str(), 0);
-  return written;
+  auto now = parent.status(name, false);
+  if (!now || !now->same_file(old)) return tl::unexpected(std::string("the file was replaced while it was written"));
+  if (int error = replacement->commit()) return os_failure(error);
+  return {};
 }
 
 // Writes a regular file through `fill`: created with `mode` when missing (only then, with
 // `exclusive`), else emptied first. A file that is `unchanged_if` (the source of a copy onto
 // itself) is left as it is.
 WitResult<void> write_file_through(const WorkspacePath& path, bool exclusive, mode_t mode, const Fill& fill,
-                                   const struct stat* unchanged_if = nullptr) {
+                                   const platform::FileStatus* unchanged_if = nullptr) {
   auto opened = open_regular(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0), mode);
   if (!opened) return tl::unexpected(opened.error());
   auto& [file, st] = *opened;
-  if (unchanged_if && same_file(st, *unchanged_if)) return {};
-  if (st.st_nlink > 1 && !path.relative.empty()) return replace_file(path, st, fill);
-  if (::ftruncate(file.get(), 0) != 0) return os_failure();
+  if (unchanged_if && st.same_file(*unchanged_if)) return {};
+  if (st.links > 1 && !path.relative.empty()) return replace_file(path, st, fill);
+  if (auto emptied = platform::truncate_file(file.get(), 0); !emptied) return tl::unexpected(emptied.error());
   if (auto written = fill(file.get()); !written) return written;
-  // A failed close can mean written data was lost.
-  if (::close(file.release()) != 0) return os_failure();
+  if (auto closed = platform::close_file(std::move(file)); !closed) return tl::unexpected(closed.error());
   return {};
 }
 
@@ -163,10 +135,8 @@ WitResult<std::string> WasmHostState::read_text(const WorkspacePath& path) const
   std::string error;
   if (auto file = open_for_reading(path); !file) {
     error = file.error();
-  } else if (auto text = platform::read_fd_text(file->get(), kMaxFileBytes); !text) {
+  } else if (auto text = platform::read_utf8_fd(file->get(), kMaxFileBytes); !text) {
     error = text.error();
-  } else if (!utf8::is_valid(*text)) {
-    error = std::string(utf8::kStreamNotUtf8);
   } else {
     return std::move(*text);
   }
@@ -182,18 +152,7 @@ WitResult<void> WasmHostState::write_bytes(const WorkspacePath& path, std::strin
 }
 
 WitResult<void> WasmHostState::remove_tree(const WorkspaceEntry& entry) {
-  struct stat own {};
-  if (::fstatat(entry.parent.get(), entry.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
-  if (S_ISLNK(own.st_mode)) {
-    // A link goes as a link: its target and what is in it stay.
-    if (::unlinkat(entry.parent.get(), entry.name.c_str(), 0) != 0) return os_failure();
-    return {};
-  }
-  if (!S_ISDIR(own.st_mode)) return tl::unexpected(os_error_text(ENOTDIR));
-  int fd = ::openat(entry.parent.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_failure();
-  if (int error = platform::remove_contents(fd)) return tl::unexpected(os_error_text(error));
-  if (::unlinkat(entry.parent.get(), entry.name.c_str(), AT_REMOVEDIR) != 0) return os_failure();
+  if (int error = entry.parent.remove_tree(entry.name)) return os_failure(error);
   return {};
 }
 
@@ -209,12 +168,10 @@ WitResult<void> WasmHostState::move_path(std::string_view source, std::string_vi
     auto to_path = sandboxed(target);
     auto a = from_path ? status_of(*from_path) : std::nullopt;
     auto b = to_path ? status_of(*to_path) : std::nullopt;
-    if (a && b && same_file(*a, *b)) return {};
+    if (a && b && a->same_file(*b)) return {};
   }
   // Without leave to overwrite, an existing target stays and the move fails.
-  unsigned flags = overwrite ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(from->parent.get(), from->name.c_str(), to->parent.get(), to->name.c_str(), flags) != 0)
-    return os_failure();
+  if (int error = from->parent.rename(from->name, to->parent, to->name, overwrite)) return os_failure(error);
   return {};
 }
 
@@ -252,13 +209,13 @@ WitResult<void> WasmHostState::delete_file(std::string path, bool recursive) {
   auto located = sandboxed(path);
   auto leads_to = located ? status_of(*located) : std::nullopt;
   // What is not a folder (a dangling link too) is removed as a file.
-  if (!leads_to || !S_ISDIR(leads_to->st_mode)) {
-    if (::unlinkat(entry->parent.get(), entry->name.c_str(), 0) != 0) return os_failure();
+  if (!leads_to || !leads_to->is_folder()) {
+    if (int error = entry->parent.remove_file(entry->name)) return os_failure(error);
     return {};
   }
   // A folder, or a link to one: the tree goes only when asked for, and never through a link.
   if (recursive) return remove_tree(*entry);
-  if (::unlinkat(entry->parent.get(), entry->name.c_str(), AT_REMOVEDIR) != 0) return os_failure();
+  if (int error = entry->parent.remove_folder(entry->name)) return os_failure(error);
   return {};
 }
 
@@ -274,12 +231,12 @@ WitResult<void> WasmHostState::copy_file(std::string source, std::string target,
   // Only files are copied; reading a folder or a pipe would fail or never end.
   auto in = open_regular(*from, O_RDONLY);
   if (!in) return tl::unexpected(in.error());
-  const struct stat& st = in->second;
+  const platform::FileStatus& st = in->second;
   int source_fd = in->first.get();
   // Without leave to overwrite, the target must be a new file. A copy onto the source itself
   // leaves it as it is, where emptying the target first would lose it.
   return write_file_through(
-      *to, !overwrite, st.st_mode & 07777,
+      *to, !overwrite, st.mode & 07777,
       [source_fd](int out) -> WitResult<void> {
         std::array<std::uint8_t, 64 * 1024> buffer;
         for (;;) {
@@ -296,20 +253,18 @@ WitResult<void> WasmHostState::copy_file(std::string source, std::string target,
 WitResult<void> WasmHostState::create_directory(std::string path) {
   auto located = sandboxed(path);
   if (!located) return tl::unexpected(located.error());
-  if (located->root < 0) {
+  if (!located->root) {
     // The workspace folder itself is missing: nothing in it can exist yet, and the folder's
     // own name is trusted as the folder.
-    std::error_code ec;
-    std::filesystem::create_directories(located->physical, ec);
-    if (ec) return tl::unexpected(os_error_text(ec));
+    if (int error = platform::make_folders(located->physical)) return os_failure(error);
     return {};
   }
   if (located->relative.empty()) {
-    if (!located->root_is_directory) return tl::unexpected(os_error_text(EEXIST));
+    if (!located->root_is_directory) return os_failure(EEXIST);
     return {};
   }
   // Each missing folder is made in the one before it, each reached beneath the workspace folder.
-  auto current = open_beneath(located->root, "", O_PATH | O_DIRECTORY);
+  auto current = located->root->open_beneath("", O_PATH | O_DIRECTORY);
   if (!current) return beneath_failed(current.error());
   std::string prefix;
   std::size_t begin = 0;
@@ -319,10 +274,11 @@ WitResult<void> WasmHostState::create_directory(std::string path) {
     std::string name = relative.substr(begin, end - begin);
     begin = end + 1;
     prefix += (prefix.empty() ? "" : "/") + name;
-    auto next = open_beneath(located->root, prefix, O_PATH | O_DIRECTORY);
+    auto next = located->root->open_beneath(prefix, O_PATH | O_DIRECTORY);
     if (!next && next.error() == ENOENT) {
-      if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure();
-      next = open_beneath(located->root, prefix, O_PATH | O_DIRECTORY);
+      int made = platform::Folder(std::move(*current)).make_folder(name);
+      if (made && made != EEXIST) return os_failure(made);
+      next = located->root->open_beneath(prefix, O_PATH | O_DIRECTORY);
     }
     if (!next) return beneath_failed(next.error());
     current = std::move(next);
@@ -336,49 +292,42 @@ WitResult<FileInfo> WasmHostState::stat_file(std::string path) {
   // Links are followed, so the link code never comes out here.
   auto opened = located->open(O_PATH);
   if (!opened) return beneath_failed(opened.error());
-  struct statx stx {};
-  if (::statx(opened->get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return os_failure();
+  auto status = platform::status_of(opened->get());
+  if (!status) return os_failure(status.error());
   FileInfo info;
-  info.file_type = S_ISDIR(stx.stx_mode) ? kTypeDirectory : kTypeFile;
-  info.size = stx.stx_size;
-  // File systems that keep no birth time leave it out of the mask: it is 0 then.
-  if (stx.stx_mask & STATX_BTIME) info.ctime = unix_ms(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
-  info.mtime = unix_ms(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+  info.file_type = status->is_folder() ? kTypeDirectory : kTypeFile;
+  info.size = status->size;
+  // File systems that keep no birth time leave it out: it is 0 then.
+  if (status->born) info.ctime = unix_ms(*status->born);
+  info.mtime = unix_ms(status->modified);
   return info;
 }
 
 WitResult<std::vector<std::string>> WasmHostState::list_dir(std::string path) {
   auto located = sandboxed(path);
   if (!located) return tl::unexpected(located.error());
-  auto folder = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
-  if (!folder) return beneath_failed(folder.error());
-  auto names = entry_names(folder->get());
-  if (!names) return names;
-  for (auto& name : *names) name = utf8::decode_lossy(name);
+  auto opened = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
+  if (!opened) return beneath_failed(opened.error());
+  std::vector<std::string> names;
+  for (auto& [name, kind] : entries_of(platform::Folder(std::move(*opened)))) names.push_back(utf8::decode_lossy(name));
   return names;
 }
 
 WitResult<std::vector<std::pair<std::string, std::uint32_t>>> WasmHostState::list_dir_with_types(std::string path) {
   auto located = sandboxed(path);
   if (!located) return tl::unexpected(located.error());
-  auto folder = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
-  if (!folder) return beneath_failed(folder.error());
-  auto names = entry_names(folder->get());
-  if (!names) return tl::unexpected(names.error());
+  auto opened = located->open(O_RDONLY | O_DIRECTORY | platform::kOpenWithoutBlocking);
+  if (!opened) return beneath_failed(opened.error());
   std::vector<std::pair<std::string, std::uint32_t>> entries;
-  entries.reserve(names->size());
-  for (const auto& name : *names) {
-    struct stat st {};
+  for (const auto& [name, kind] : entries_of(platform::Folder(std::move(*opened)))) {
     std::uint32_t type = kTypeFile;
-    if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        type = kTypeDirectory;
-      } else if (S_ISLNK(st.st_mode)) {
-        // A link counts as the folder it leads to only when that lies in the workspace.
-        auto target = sandboxed(located->path + "/" + name);
-        auto leads_to = target ? status_of(*target) : std::nullopt;
-        type = leads_to && S_ISDIR(leads_to->st_mode) ? kTypeDirectory : kTypeSymlink;
-      }
+    if (kind == platform::EntryKind::Directory) {
+      type = kTypeDirectory;
+    } else if (kind == platform::EntryKind::Symlink) {
+      // A link counts as the folder it leads to only when that lies in the workspace.
+      auto target = sandboxed(located->path + "/" + name);
+      auto leads_to = target ? status_of(*target) : std::nullopt;
+      type = leads_to && leads_to->is_folder() ? kTypeDirectory : kTypeSymlink;
     }
     entries.emplace_back(utf8::decode_lossy(name), type);
   }

@@ -1,17 +1,9 @@
 #include "wasm/host/sandbox.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <deque>
-#include <filesystem>
 #include <optional>
 
 #include "core/os_error.hpp"
@@ -83,64 +75,11 @@ bool holds(const Normal& folder, const Normal& path, const paths::PathSyntax& sy
 }
 
 // The components of `path` (normalised, "/" only) with every link followed as far as the path
-// exists; what does not exist is taken as written. None for a link loop or an unreadable link.
-std::optional<std::vector<std::string>> physical_components(const std::string& path) {
-  std::string absolute = path;
-  if (absolute.empty() || absolute.front() != '/') {
-    std::error_code ec;
-    absolute = std::filesystem::current_path(ec).native() + "/" + absolute;
-    if (ec) return std::nullopt;
-  }
-  std::vector<std::string> pending;  // reversed: the next component is at the back
-  auto push_reversed = [&pending](std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-      std::size_t end = std::min(text.find('/', begin), text.size());
-      parts.emplace_back(text.substr(begin, end - begin));
-      begin = end + 1;
-    }
-    pending.insert(pending.end(), parts.rbegin(), parts.rend());
-  };
-  push_reversed(absolute);
-  std::vector<std::string> done;
-  bool exists = true;
-  int links = 0;
-  while (!pending.empty()) {
-    std::string name = std::move(pending.back());
-    pending.pop_back();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!done.empty()) done.pop_back();
-      continue;
-    }
-    done.push_back(std::move(name));
-    if (!exists) continue;
-    std::string current;
-    for (const auto& part : done) current += "/" + part;
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0) {
-      exists = false;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) continue;
-    constexpr int kMaxLinks = 40;  // as the kernel's own limit
-    if (++links > kMaxLinks) return std::nullopt;
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(current, ec);
-    if (ec) return std::nullopt;
-    done.pop_back();
-    if (target.native().starts_with('/')) done.clear();
-    push_reversed(target.native());
-  }
-  return done;
-}
-
-// Physical components as an absolute path.
-std::string absolute_text(const std::vector<std::string>& components) {
-  std::string out;
-  for (const auto& part : components) out += "/" + part;
-  return out.empty() ? "/" : out;
+// exists. None for a link loop or an unreadable link.
+std::optional<std::vector<std::string>> physical_components(std::string_view path) {
+  auto physical = platform::physical_path(path);
+  if (!physical) return std::nullopt;
+  return std::move(physical->components);
 }
 
 // The components from `from` on, as a path relative to the folder they lie in.
@@ -166,107 +105,7 @@ struct Checked {
   std::vector<std::string> root;
 };
 
-// Components of a path below a folder, split at "/"; empty and "." components dropped.
-std::deque<std::string> split_relative(std::string_view text) {
-  std::deque<std::string> parts;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    std::size_t end = std::min(text.find('/', begin), text.size());
-    std::string_view part = text.substr(begin, end - begin);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    begin = end + 1;
-  }
-  return parts;
-}
-
-std::atomic<bool> walk_forced{false};
-std::atomic<bool> openat2_missing{false};
-
-tl::expected<platform::UniqueFd, int> opened_or_errno(int fd) {
-  if (fd < 0) return tl::unexpected(errno);
-  return platform::UniqueFd(fd);
-}
-
-tl::expected<platform::UniqueFd, int> open_by_openat2(int root, std::string_view relative, int flags, mode_t mode) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  std::string path = relative.empty() ? std::string(".") : std::string(relative);
-  // EAGAIN: a rename elsewhere raced a ".." of this resolution; the kernel asks for a retry.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return platform::UniqueFd(static_cast<int>(fd));
-    if (errno != EINTR && errno != EAGAIN) return tl::unexpected(errno);
-  }
-  return tl::unexpected(EAGAIN);
-}
-
-// One component at a time from `root`: each opened with O_NOFOLLOW relative to the folder
-// before it, so no link is followed by the kernel; links are read from the descriptor that
-// opened them and followed here, refused when absolute or climbing above `root`.
-tl::expected<platform::UniqueFd, int> open_by_walk(int root, std::string_view relative, int flags, mode_t mode) {
-  constexpr int kMaxLinks = 40;  // as the kernel's own limit
-  std::deque<std::string> pending = split_relative(relative);
-  std::vector<platform::UniqueFd> folders;  // below root, innermost last
-  int links = 0;
-  auto here = [&] { return folders.empty() ? root : folders.back().get(); };
-  // Reads the link open as `link` and puts its components before the rest: 0 or the errno.
-  auto follow = [&](int link) -> int {
-    char target[PATH_MAX];
-    ssize_t n = ::readlinkat(link, "", target, sizeof target);
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) == sizeof target) return ENAMETOOLONG;
-    if (++links > kMaxLinks) return ELOOP;
-    std::string_view text(target, static_cast<std::size_t>(n));
-    if (text.starts_with('/')) return EXDEV;
-    auto parts = split_relative(text);
-    pending.insert(pending.begin(), parts.begin(), parts.end());
-    return 0;
-  };
-  auto is_link = [](int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
-  };
-  while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
-    bool last = pending.empty();
-    if (name == "..") {
-      if (folders.empty()) return tl::unexpected(EXDEV);
-      folders.pop_back();
-      continue;
-    }
-    if (!last) {
-      auto step = opened_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!step) return step;
-      struct stat st {};
-      if (::fstat(step->get(), &st) != 0) return tl::unexpected(errno);
-      if (S_ISLNK(st.st_mode)) {
-        if (int error = follow(step->get())) return tl::unexpected(error);
-        continue;
-      }
-      if (!S_ISDIR(st.st_mode)) return tl::unexpected(ENOTDIR);
-      folders.push_back(std::move(*step));
-      continue;
-    }
-    auto opened = opened_or_errno(::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (opened) {
-      // O_PATH with O_NOFOLLOW opens a link itself.
-      if (!(flags & O_PATH) || !is_link(opened->get())) return opened;
-      if (int error = follow(opened->get())) return tl::unexpected(error);
-      continue;
-    }
-    // A final link refused by O_NOFOLLOW (ENOTDIR when O_DIRECTORY is asked for too).
-    int error = opened.error();
-    if (error != ELOOP && error != ENOTDIR) return opened;
-    auto link = opened_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!link || !is_link(link->get())) return tl::unexpected(error);
-    if (int failed = follow(link->get())) return tl::unexpected(failed);
-  }
-  // Nothing named, or the last step was "..": the folder reached.
-  return opened_or_errno(::openat(here(), ".", flags | O_CLOEXEC, mode));
-}
+std::function<void()> lookup_hook;
 
 }  // namespace
 
@@ -324,16 +163,7 @@ Result<std::string> resolve_workspace_path(std::string_view path, const std::vec
   return std::move(checked->normal);
 }
 
-tl::expected<platform::UniqueFd, int> open_beneath(int root, std::string_view relative, int flags, mode_t mode) {
-  if (!walk_forced.load() && !openat2_missing.load()) {
-    auto opened = open_by_openat2(root, relative, flags, mode);
-    if (opened || (opened.error() != ENOSYS && opened.error() != EAGAIN)) return opened;
-    if (opened.error() == ENOSYS) openat2_missing.store(true);
-  }
-  return open_by_walk(root, relative, flags, mode);
-}
-
-void force_component_walk(bool forced) { walk_forced.store(forced); }
+void set_lookup_hook(std::function<void()> hook) { lookup_hook = std::move(hook); }
 
 std::string beneath_failure(int error) {
   return error == EXDEV ? std::string(kOutsideWorkspace) : os_error_text(error);
@@ -342,30 +172,30 @@ std::string beneath_failure(int error) {
 tl::expected<platform::UniqueFd, int> WorkspacePath::open(int flags, mode_t mode) const {
   if (relative.empty() && !root_is_directory) {
     // The workspace folder is itself a file, or missing: its own name is trusted as the folder.
-    return opened_or_errno(::open(physical.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    return platform::Folder::current().open_at(physical, flags | O_NOFOLLOW, mode);
   }
-  if (root < 0) return tl::unexpected(ENOENT);
-  return open_beneath(root, relative, flags, mode);
+  if (!root) return tl::unexpected(ENOENT);
+  return root->open_beneath(relative, flags, mode);
 }
 
 WorkspaceRoots::Root& WorkspaceRoots::root_at(std::size_t index, std::vector<std::string> components,
                                               const std::vector<std::string>& folders) {
   if (roots_.size() != folders.size()) roots_.resize(folders.size());
   Root& root = roots_[index];
-  std::string text = absolute_text(components);
-  struct stat now {};
-  bool exists = ::stat(text.c_str(), &now) == 0;
-  bool current = root.fd && root.folder == folders[index] && root.physical == components && exists &&
-                 now.st_dev == root.device && now.st_ino == root.inode;
+  std::string text = platform::absolute_path_text(components);
+  auto now = platform::Folder::current().status(text, true);
+  bool current = root.opened && root.folder == folders[index] && root.physical == components && now &&
+                 now->device == root.device && now->inode == root.inode;
   if (!current) {
-    root = Root{folders[index], std::move(components), platform::UniqueFd(), false, 0, 0};
-    if (exists) {
-      root.fd = platform::UniqueFd(::open(text.c_str(), O_PATH | O_CLOEXEC));
-      struct stat opened {};
-      if (root.fd && ::fstat(root.fd.get(), &opened) == 0) {
-        root.is_directory = S_ISDIR(opened.st_mode);
-        root.device = opened.st_dev;
-        root.inode = opened.st_ino;
+    // Paths located before keep the old descriptor open for as long as they are held.
+    root = Root{folders[index], std::move(components), nullptr, false, 0, 0};
+    auto fd = now ? platform::Folder::current().open_at(text, O_PATH) : tl::unexpected(now.error());
+    if (fd) {
+      root.opened = std::make_shared<const platform::Folder>(std::move(*fd));
+      if (auto status = platform::status_of(root.opened->fd())) {
+        root.is_directory = status->is_folder();
+        root.device = status->device;
+        root.inode = status->inode;
       }
     }
   }
@@ -388,10 +218,11 @@ Result<WorkspacePath> WorkspaceRoots::locate(std::string_view path, const std::v
   Root& root = root_at(checked->folder, std::move(checked->root), folders);
   WorkspacePath out;
   out.path = std::move(checked->normal);
-  out.physical = absolute_text(checked->physical);
-  out.root = root.fd.get();
+  out.physical = platform::absolute_path_text(checked->physical);
+  out.root = root.opened;
   out.root_is_directory = root.is_directory;
   out.relative = relative_text(checked->physical, root.physical.size());
+  if (lookup_hook) lookup_hook();
   return out;
 }
 
@@ -400,29 +231,26 @@ Result<WorkspaceEntry> WorkspaceRoots::locate_entry(std::string_view path, const
   if (!checked) return fail(checked.error());
   auto [parent_text, name] = split_last(checked->normal);
   if (name.empty()) return fail(os_error_text(EBUSY));  // the root of the machine
-  WorkspaceEntry out;
-  out.path = std::move(checked->normal);
-  out.name = std::move(name);
   auto parent = physical_components(parent_text);
   if (!parent) return fail(std::string(kOutsideWorkspace));
-  if (Root* root = root_holding(*parent, folders)) {
-    if (!root->is_directory) return fail(os_error_text(root->fd ? ENOTDIR : ENOENT));
-    auto opened = open_beneath(root->fd.get(), relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
-    if (!opened) return fail(beneath_failure(opened.error()));
-    out.parent = std::move(*opened);
-    return out;
-  }
-  // The path names a workspace folder itself: its parent lies outside every folder and is
-  // reached by its name, as the folder is.
+  // The entry as named, its last component not followed: a link to a workspace folder is the
+  // extension's to remove, the folder itself (named through a link or not) is not.
+  std::vector<std::string> entry = *parent;
+  entry.push_back(name);
+  const Normal named = normal_form(checked->normal, kPosixBothSeparators);
   for (const auto& folder : folders) {
     auto components = physical_components(normalize_path(folder, PathFlavor::Posix));
-    if (components && *components == checked->physical) {
-      out.parent = platform::UniqueFd(::open(parent_text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!out.parent) return fail(last_os_error());
-      return out;
-    }
+    if (holds(named, normal_form(folder, kPosixBothSeparators), kPosixBothSeparators) ||
+        (components && begins_with(*components, entry)))
+      return fail(std::string(kWorkspaceFolderItself));
   }
-  return fail(std::string(kOutsideWorkspace));
+  Root* root = root_holding(*parent, folders);
+  if (!root) return fail(std::string(kOutsideWorkspace));
+  if (!root->is_directory) return fail(os_error_text(root->opened ? ENOTDIR : ENOENT));
+  auto opened = root->opened->open_beneath(relative_text(*parent, root->physical.size()), O_PATH | O_DIRECTORY);
+  if (!opened) return fail(beneath_failure(opened.error()));
+  if (lookup_hook) lookup_hook();
+  return WorkspaceEntry{std::move(checked->normal), platform::Folder(std::move(*opened)), std::move(name)};
 }
 
 }  // namespace orbin::wasm

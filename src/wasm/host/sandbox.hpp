@@ -7,20 +7,26 @@
 //
 // The checks on names only say where a path leads now; the file functions then act through
 // descriptors: each workspace folder is opened once, and a path is opened beneath the folder
-// that holds it with every component resolved inside it, so a folder swapped for a link after
-// the check leads nowhere outside.
+// that holds it with every component resolved inside it (`platform::open_beneath`), so a
+// folder swapped for a link after the check leads nowhere outside.
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 #include "platform/fd.hpp"
+#include "platform/folder.hpp"
 
 namespace orbin::wasm {
 
 inline constexpr std::string_view kOutsideWorkspace = "access denied: path is outside workspace";
+// A workspace folder is the editor's: an extension works inside it but never removes, moves or
+// replaces the folder itself, or a folder that holds one.
+inline constexpr std::string_view kWorkspaceFolderItself = "access denied: path is or holds a workspace folder";
 
 // The text without a leading "file://" (exactly, with case); nothing else is decoded.
 std::string_view strip_file_scheme(std::string_view uri);
@@ -43,24 +49,24 @@ Result<std::string> resolve_workspace_path_text(std::string_view path, const std
 // holding a NUL byte is refused first, with the shared path check's words.
 Result<std::string> resolve_workspace_path(std::string_view path, const std::vector<std::string>& folders);
 
-// Opens `relative` beneath the folder descriptor `root` with open(2)'s `flags` (O_CLOEXEC
-// added; `mode` for O_CREAT). Every component, links included, is resolved inside `root`: a
-// "..", an absolute link or a /proc link that would leave it fails with EXDEV, and nothing
-// outside is opened. An empty `relative` opens `root` itself again. Answers the errno.
-tl::expected<platform::UniqueFd, int> open_beneath(int root, std::string_view relative, int flags, mode_t mode = 0);
-
-// `open_beneath` uses the kernel's confined openat2 where it has one, else a walk of one
-// component at a time with O_NOFOLLOW that follows each link itself. Tests force the walk.
-void force_component_walk(bool forced);
+// Opens beneath a folder descriptor, by openat2 or the component walk (platform/folder.hpp).
+using platform::force_component_walk;
+using platform::open_beneath;
 
 // The answer for an errno of `open_beneath`: leaving the folder is the sandbox's refusal.
 std::string beneath_failure(int error);
+
+// Tests only: called at the end of every look-up of a `WorkspaceRoots`, so that a test can
+// change the file system between the look-ups of one host function. Empty calls nothing.
+void set_lookup_hook(std::function<void()> hook);
 
 // A sandboxed path as its folder's descriptor and the path below it, every link followed.
 struct WorkspacePath {
   std::string path;      // the normalised text, as the sandbox answers it
   std::string physical;  // where it leads by name at the check, every link followed
-  int root = -1;         // the folder's descriptor (held by the WorkspaceRoots), -1 if it is missing
+  // The folder's descriptor, shared with the WorkspaceRoots: it stays open while the path is
+  // held, even when the roots open the folder anew meanwhile. Empty when the folder is missing.
+  std::shared_ptr<const platform::Folder> root;
   bool root_is_directory = false;
   std::string relative;  // below the folder; empty for the folder itself
 
@@ -72,7 +78,7 @@ struct WorkspacePath {
 // folder holding it, opened beneath its workspace folder, and its name there.
 struct WorkspaceEntry {
   std::string path;  // the normalised text
-  platform::UniqueFd parent;
+  platform::Folder parent;
   std::string name;
 };
 
@@ -83,14 +89,15 @@ class WorkspaceRoots {
   // The sandbox, then where the path lies with every link followed, below the folder holding it.
   Result<WorkspacePath> locate(std::string_view path, const std::vector<std::string>& folders);
   // The sandbox on the whole path (a final link leading out is refused, as it is for every
-  // function), then the entry itself.
+  // function), then the entry itself. An entry that is a workspace folder, or holds one, is
+  // refused with `kWorkspaceFolderItself`, whichever name or link reaches it.
   Result<WorkspaceEntry> locate_entry(std::string_view path, const std::vector<std::string>& folders);
 
  private:
   struct Root {
-    std::string folder;                 // as the editor named it
-    std::vector<std::string> physical;  // its links resolved
-    platform::UniqueFd fd;
+    std::string folder;                              // as the editor named it
+    std::vector<std::string> physical;               // its links resolved
+    std::shared_ptr<const platform::Folder> opened;  // as a path; empty when the folder is missing
     bool is_directory = false;
     dev_t device = 0;
     ino_t inode = 0;

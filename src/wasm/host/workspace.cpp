@@ -1,14 +1,13 @@
 // Workspace folders, finding files, watchers and file events, and workspace edits.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "core/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/walker.hpp"
 #include "text/glob.hpp"
 #include "text/utf8.hpp"
@@ -37,34 +36,6 @@ class IncludeRule {
   std::optional<std::string> suffix_;
 };
 
-// One folder's entries as the system lists them: names and their types without following links.
-struct Listing {
-  platform::UniqueFd folder;
-  std::string path;      // the workspace folder joined with `relative`
-  std::string relative;  // below the workspace folder; empty for the folder itself
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  std::size_t next = 0;
-};
-
-// Reads the whole listing at once; a listing cut by a read error keeps what was read.
-std::optional<Listing> list_folder(platform::UniqueFd folder, std::string path, std::string relative) {
-  if (!folder) return std::nullopt;
-  int own = ::dup(folder.get());
-  if (own < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return std::nullopt;
-  }
-  Listing listing{std::move(folder), std::move(path), std::move(relative), {}, 0};
-  while (const dirent* ent = ::readdir(dir)) {
-    std::string_view name = ent->d_name;
-    if (name != "." && name != "..") listing.entries.emplace_back(name, ent->d_type);
-  }
-  ::closedir(dir);
-  return listing;
-}
-
 // Walks each folder depth first in the system's listing order: the folder itself first (a
 // workspace folder that is a file is a candidate), then a folder before its contents, links
 // not followed below the folder itself. An entry or folder that cannot be read is skipped
@@ -73,46 +44,36 @@ std::optional<Listing> list_folder(platform::UniqueFd folder, std::string path, 
 // kept. Each folder is entered through its parent's descriptor without following a link.
 std::vector<std::string> walk_files(const std::vector<std::string>& folders, const IncludeRule& rule,
                                     std::uint32_t limit, const glob::GlobSet& excluded) {
+  using Visit = platform::WalkOptions::Visit;
   std::vector<std::string> found;
-  auto keep = [&](const std::string& path) {
-    std::string text = utf8::decode_lossy(path);
-    if (rule.keeps(text)) found.push_back(std::move(text));
-  };
   for (const auto& folder : folders) {
     if (found.size() >= limit) break;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) keep(folder);
-    if (!S_ISDIR(st.st_mode)) continue;
-    std::vector<Listing> stack;
-    if (auto top =
-            list_folder(platform::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, ""))
-      stack.push_back(std::move(*top));
-    while (!stack.empty() && found.size() < limit) {
-      Listing& here = stack.back();
-      if (here.next == here.entries.size()) {
-        stack.pop_back();
-        continue;
-      }
-      auto [name, type] = here.entries[here.next++];
-      std::string path = platform::join_path(here.path, name);
-      std::string relative = here.relative.empty() ? name : here.relative + "/" + name;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(here.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = IFTODT(st.st_mode);
-      }
-      if (!excluded.empty() && excluded.matches(utf8::decode_lossy(relative))) continue;
-      if (type == DT_DIR) {
-        platform::UniqueFd sub(
-            ::openat(here.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (auto listing = list_folder(std::move(sub), std::move(path), std::move(relative)))
-          stack.push_back(std::move(*listing));
-        continue;
-      }
-      bool regular = type == DT_REG ||
-                     (type == DT_LNK && ::fstatat(here.folder.get(), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode));
-      if (regular) keep(path);
+    auto st = platform::Folder::current().status(folder, true);
+    if (!st) continue;
+    if (st->kind() == platform::EntryKind::File) {
+      std::string text = utf8::decode_lossy(folder);
+      if (rule.keeps(text)) found.push_back(std::move(text));
     }
+    if (!st->is_folder()) continue;
+    auto top = platform::Folder::open(folder);
+    if (!top) continue;
+    const std::size_t names_at = folder.size() + (folder.ends_with('/') ? 0 : 1);
+    platform::WalkOptions options;
+    options.max_depth = SIZE_MAX;
+    options.limit = limit - found.size();
+    options.visit = [&](const platform::WalkEntry& entry, const platform::Folder& holder) {
+      if (entry.depth == 0) return Visit::Enter;
+      if (!excluded.empty() && excluded.matches(utf8::decode_lossy(std::string_view(entry.path).substr(names_at))))
+        return Visit::Skip;
+      if (entry.kind == platform::EntryKind::Directory) return Visit::Enter;
+      bool regular = entry.kind == platform::EntryKind::File;
+      if (entry.kind == platform::EntryKind::Symlink) {
+        auto target = holder.status(entry.name(), true);
+        regular = target && target->kind() == platform::EntryKind::File;
+      }
+      return regular && rule.keeps(utf8::decode_lossy(entry.path)) ? Visit::Report : Visit::Skip;
+    };
+    for (const auto& entry : platform::walk(*top, folder, options)) found.push_back(utf8::decode_lossy(entry.path));
   }
   return found;
 }
@@ -174,13 +135,16 @@ WitResult<bool> WasmHostState::apply_workspace_edit_entries(std::vector<Workspac
       }
       case WorkspaceEditKind::DeleteFile: {
         bool recursive = entry.delete_options && entry.delete_options->recursive;
-        // A failed removal does not end the edit.
-        if (auto named = sandboxed_entry(entry.uri)) {
-          if (recursive) {
-            (void)remove_tree(*named);
-          } else {
-            (void)::unlinkat(named->parent.get(), named->name.c_str(), 0);
-          }
+        // A failed removal does not end the edit; a workspace folder refused by the sandbox does.
+        auto named = sandboxed_entry(entry.uri);
+        if (!named) {
+          if (named.error() == kWorkspaceFolderItself) return tl::unexpected(named.error());
+          break;
+        }
+        if (recursive) {
+          (void)remove_tree(*named);
+        } else {
+          (void)named->parent.remove_file(named->name);
         }
         break;
       }

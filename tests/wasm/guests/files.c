@@ -2,7 +2,8 @@
 // arguments given as lines of `args` (paths, content, "1" for a true flag) and answers what
 // came back as JSON: {"ok": value} or {"err": text}. "read-many" reads one path N times and
 // counts the answers: {"ok": K, "err": E, "forbidden": F}, F the reads that answered the
-// given forbidden text.
+// given forbidden text. "edit-rename" (uri, new uri) and "edit-delete" (uri, "1" for recursive)
+// apply a workspace edit of that one entry.
 #include "guest.h"
 
 // The `index`th line of `args`; empty past the last.
@@ -76,6 +77,20 @@ static void edit_rename(text_t* t, const str_t* args) {
   answer_void(t, ok, &err);
 }
 
+static void edit_delete(text_t* t, const str_t* args) {
+  CT(workspace_edit_entry) entry;
+  memset(&entry, 0, sizeof entry);
+  entry.kind = ORBIN_EXTENSION_COMMON_TYPES_WORKSPACE_EDIT_KIND_DELETE_FILE;
+  entry.uri = line(args, 0);
+  entry.delete_options.is_some = true;
+  entry.delete_options.val.recursive = flag(args, 1);
+  HOST(list_workspace_edit_entry_t) entries = {&entry, 1};
+  bool done = false;
+  str_t err;
+  bool ok = HOST(apply_workspace_edit_entries)(&entries, &done, &err);
+  answer_void(t, ok, &err);
+}
+
 bool EXPORT(execute_command)(str_t* name, str_t* args, str_t* ret, str_t* err) {
   text_t t = {0};
   str_t first = line(args, 0), second = line(args, 1);
@@ -134,6 +149,8 @@ bool EXPORT(execute_command)(str_t* name, str_t* args, str_t* ret, str_t* err) {
     json_strings(&t, &paths);
   } else if (str_is(name, "edit-rename")) {
     edit_rename(&t, args);
+  } else if (str_is(name, "edit-delete")) {
+    edit_delete(&t, args);
   } else if (str_is(name, "read-many")) {
     read_many(&t, args);
   } else {

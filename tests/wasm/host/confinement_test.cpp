@@ -1,8 +1,9 @@
 // A hostile workspace against the file host functions, through a real extension (the files
 // guest) in wasmtime: FIFOs, sockets and devices are refused at once, a copy or rename onto
 // the same file keeps it, NUL bytes and hard links lead nowhere, a folder swapped for a link
-// leading out never lets outside content through, and find-files walks past what it cannot
-// read.
+// leading out never lets outside content through, the walk takes over where a filter refuses
+// openat2, and find-files walks past what it cannot read. A workspace folder itself is not the
+// extension's to remove, and a checked path keeps the folder it was checked in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "core/json.hpp"
 #include "platform/fd.hpp"
 #include "support/loaded_extension.hpp"
+#include "support/seccomp.hpp"
 #include "support/temp_dir.hpp"
 #include "wasm/host/sandbox.hpp"
 #include "wasm/host/state.hpp"
@@ -199,6 +202,79 @@ TEST_F(Confinement, AWriteNeverGoesThroughAHardLinkOutOfTheWorkspace) {
   EXPECT_EQ(listed.size(), 3u) << listed.dump();
 }
 
+TEST_F(Confinement, AWorkspaceFolderIsNeitherRemovedNorMovedAwayButWhatItHoldsIs) {
+  // Folders named directly, nested in another, and through a link; a folder holding one.
+  std::string nested = dir.mkdir("ws/sub/inner");
+  std::string linked = dir.mkdir("other");
+  std::string link = dir.symlink("other", "other-link");
+  dir.mkdir("ws/empty");
+  set_folders({ws, nested, link});
+  const Json refused = err(std::string(kWorkspaceFolderItself));
+  for (const std::string& folder : {ws, nested, link, at("ws/sub")}) {
+    const struct {
+      std::string function;
+      std::vector<std::string> lines;
+    } calls[] = {
+        {"delete-file", {folder, "1"}},
+        {"delete-file", {folder, "0"}},
+        {"rename-file", {folder, at("moved"), "1"}},
+        {"rename-file", {at("ws/empty"), folder, "1"}},  // replacing the folder with another
+        {"edit-delete", {"file://" + folder, "1"}},
+        {"edit-rename", {"file://" + folder, "file://" + at("ws/moved")}},
+    };
+    for (const auto& c : calls) EXPECT_EQ(call(c.function, c.lines), refused) << c.function << " " << folder;
+  }
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_directory(linked));
+  EXPECT_TRUE(fs::is_directory(at("ws/empty")));
+  EXPECT_FALSE(fs::exists(at("moved")) || fs::exists(at("ws/moved")));
+
+  // Inside, everything stays the extension's: files, trees, and a link to a workspace folder,
+  // which goes as a link.
+  std::string file = dir.write("ws/sub/inner/a.txt", "a");
+  dir.write("other/tree/b.txt", "b");
+  dir.symlink("../other", "ws/to-other");
+  EXPECT_EQ(call("delete-file", {file, "0"}), ok());
+  EXPECT_EQ(call("delete-file", {link + "/tree", "1"}), ok());
+  EXPECT_EQ(call("rename-file", {at("ws/empty"), at("ws/renamed"), "0"}), ok());
+  EXPECT_EQ(call("edit-delete", {"file://" + at("ws/to-other"), "1"}), ok());
+  EXPECT_FALSE(fs::exists(file) || fs::exists(at("other/tree")) || fs::exists(at("ws/empty")));
+  EXPECT_TRUE(fs::is_directory(at("ws/renamed")));
+  EXPECT_FALSE(fs::is_symlink(at("ws/to-other")));
+  EXPECT_TRUE(fs::is_directory(linked));
+}
+
+// A path keeps the folder it was checked in: copy-file looks its source up, then its target;
+// between the two the workspace folder is replaced, so the second look-up opens the new folder,
+// and outside folders are opened at once to take any descriptor number that was given up.
+TEST_F(Confinement, ACheckedPathKeepsTheFolderItWasCheckedIn) {
+  dir.write("ws/passwd", "inside");
+  dir.write("outside/passwd", "outside");
+  // Lower than the root's descriptor: freed before the second look-up, so that the new root
+  // takes it and the old root's number is left for the outside folders.
+  platform::UniqueFd placeholder(::open("/", O_PATH | O_CLOEXEC));
+  ASSERT_EQ(call("stat-file", {at("ws/passwd")}), ok(1));  // the root is opened here
+  std::vector<platform::UniqueFd> outside;
+  int lookups = 0;
+  set_lookup_hook([&] {
+    if (++lookups == 1) {
+      placeholder.reset();
+      fs::rename(ws, at("ws-old"));
+      fs::create_directory(ws);
+    } else if (lookups == 2) {
+      for (int i = 0; i < 16; ++i)
+        outside.emplace_back(::open(at("outside").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+  });
+  Json copied = call("copy-file", {at("ws/passwd"), at("ws/copy"), "1"});
+  set_lookup_hook(nullptr);
+  EXPECT_EQ(lookups, 2);
+  EXPECT_EQ(copied, ok());
+  EXPECT_EQ(testing::read_whole_file(at("ws/copy")), "inside");
+  EXPECT_EQ(testing::read_whole_file(at("outside/passwd")), "outside");
+}
+
 // Another process swaps a folder of the workspace with a link leading out, over and over,
 // while the extension reads a file through the folder's name.
 class ConfinementRace : public Confinement, public ::testing::WithParamInterface<bool> {
@@ -235,6 +311,41 @@ TEST_P(ConfinementRace, NoReadThroughASwappedFolderAnswersTheOutsideContent) {
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, ConfinementRace, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
+
+// Where openat2 cannot be used, every file function still works, by the component walk.
+TEST_F(Confinement, FileFunctionsWorkWhereAFilterRefusesOpenat2) {
+  dir.write("ws/d/a.txt", "a");
+  dir.write("outside/secret", "s");
+  dir.symlink("../outside", "ws/out");
+  for (int error : {EPERM, EINVAL, E2BIG, ENOSYS}) {
+    SCOPED_TRACE(error);
+    force_component_walk(false);
+    std::vector<Json> answers;
+    std::thread filtered([&] {
+      if (!testing::refuse_openat2_on_this_thread(error)) return;
+      answers = {call("read-file", {at("ws/d/a.txt")}),
+                 call("write-file", {at("ws/d/b.txt"), "b"}),
+                 call("copy-file", {at("ws/d/b.txt"), at("ws/d/c.txt"), "1"}),
+                 call("stat-file", {at("ws/d")}),
+                 call("list-dir", {at("ws/d")}),
+                 call("delete-file", {at("ws/d/b.txt"), "0"}),
+                 call("read-file", {at("ws/out/secret")})};
+    });
+    filtered.join();
+    ASSERT_EQ(answers.size(), 7u) << "the filter was not installed";
+    EXPECT_EQ(answers[0], ok("a"));
+    EXPECT_EQ(answers[1], ok());
+    EXPECT_EQ(answers[2], ok());
+    EXPECT_EQ(answers[3], ok(2));
+    EXPECT_EQ(answers[4]["ok"].size(), 3u) << answers[4].dump();
+    EXPECT_EQ(answers[5], ok());
+    EXPECT_EQ(answers[6], err(std::string(kOutsideWorkspace)));
+    EXPECT_EQ(testing::read_whole_file(at("ws/d/c.txt")), "b");
+    EXPECT_FALSE(fs::exists(at("ws/d/b.txt")));
+    fs::remove(at("ws/d/c.txt"));
+  }
+  force_component_walk(false);
+}
 
 TEST_F(Confinement, FindFilesTakesAWorkspaceFolderThatIsAFile) {
   std::string single = dir.write("single.md", "");
