@@ -111,7 +111,8 @@ bool serve_long_answer(Shell& shell, WebKitURISchemeRequest* request) {
     if (w->view == view) window = w;
   auto found = window ? window->long_answers.find(key) : decltype(ShellWindow::long_answers)::iterator{};
   if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !window ||
-      found == window->long_answers.end() || part * kLongAnswerPartBytes >= found->second->size()) {
+      found == window->long_answers.end() ||
+      part >= (found->second->size() + kLongAnswerPartBytes - 1) / kLongAnswerPartBytes) {
     finish_not_found(request, "no such answer");
     return true;
   }
