@@ -107,11 +107,4 @@ ProcessCgroup::~ProcessCgroup() {
 
 void ProcessCgroup::kill() const { (void)write_text(path_ + "/cgroup.kill", "1"); }
 
-bool ProcessCgroup::populated() const {
-  std::ifstream events(path_ + "/cgroup.events");
-  for (std::string line; std::getline(events, line);)
-    if (line == "populated 1") return true;
-  return false;
-}
-
 }  // namespace orbin::platform

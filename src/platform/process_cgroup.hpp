@@ -25,10 +25,8 @@ class ProcessCgroup {
 
   // Its folder in the cgroup file system.
   const std::string& path() const { return path_; }
-  // SIGKILL to every process in it, now and as they are found.
+  // SIGKILL to every process in it.
   void kill() const;
-  // Whether some process is in it (false once it is gone).
-  bool populated() const;
 
  private:
   explicit ProcessCgroup(std::string path) : path_(std::move(path)) {}

@@ -93,12 +93,13 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   spec.stdin_mode = platform::Stdio::Pipe;
   spec.stdout_mode = platform::Stdio::Pipe;
   spec.stderr_mode = platform::Stdio::Pipe;
+  // A failure of the compiler itself says nothing of the component: it is not kept.
   auto spawned = platform::spawn(spec);
-  if (!spawned) return {fmt::format("the compiler {} could not start: {}", spec.program, spawned.error())};
+  if (!spawned) return {fmt::format("the compiler {} could not start: {}", spec.program, spawned.error()), std::nullopt};
   std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // The compiler starts nothing of its own, so its pipes end with it.
   auto captured = platform::capture(*spawned, {.timeout = limits_.time, .drain_after_exit = std::nullopt}, input);
-  if (!captured) return {fmt::format("the compiler could not be waited for: {}", captured.error())};
+  if (!captured) return {fmt::format("the compiler could not be waited for: {}", captured.error()), std::nullopt};
   if (captured->timed_out)
     return {fmt::format("compiling takes longer than the {} s it may take",
                         std::chrono::duration<double>(limits_.time).count())};
@@ -107,7 +108,7 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
     wasmtime_component_t* component = nullptr;
     if (auto* error = wasmtime_component_deserialize(engine_, reinterpret_cast<const std::uint8_t*>(captured->out.data()),
                                                      captured->out.size(), &component))
-      return {"the compiled component could not be read back: " + error_text(error)};
+      return {"the compiled component could not be read back: " + error_text(error), std::nullopt};
     return {ComponentHandle(component), captured->out.size()};
   }
   if (status.code == kDoesNotCompile) return {error_message_text(captured->out)};
@@ -115,7 +116,7 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   if (status.code == kOutOfMemory ||
       (status.signal == SIGABRT && captured->err.find("memory allocation of") != std::string::npos))
     return {memory_refusal(limits_.memory_bytes)};
-  return {fmt::format("the compiler ended with status {}", status.code)};
+  return {fmt::format("the compiler ended with status {}", status.code), std::nullopt};
 }
 
 std::optional<Result<ComponentHandle>> ComponentCompiler::cached(const std::string& key) {

@@ -5,9 +5,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -67,32 +67,57 @@ std::uint64_t resident_bytes() {
   return 0;
 }
 
-// The largest resident size any waited-for child of this process reached.
-std::uint64_t largest_child_bytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+// The resident high-water mark of a process, from its status file; 0 once it is gone.
+std::uint64_t high_water_bytes(const std::string& status_path) {
+  std::ifstream status(status_path);
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
 }
 
-// This process's children running the compiler now.
-int compilers_running() {
-  int running = 0;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return 0;
-  const std::string parent = " " + std::to_string(::getpid()) + " ";
-  while (dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    auto name_end = text.rfind(')');
-    if (name_end == std::string::npos || text.find("(orbin-wasm-comp)") == std::string::npos) continue;
-    // ") S PPID ": the state, then the parent.
-    if (text.compare(name_end + 3, parent.size(), parent) == 0) ++running;
+// Watches this process's children running the compiler while it lives: how many ran at once,
+// and the most memory any of them held. (The children's rusage would not do: a child started
+// by vfork reports the memory its parent held before it ran the compiler.)
+class CompilerWatch {
+ public:
+  CompilerWatch()
+      : sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            sample();
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  int most_at_once() const { return most_at_once_; }
+  std::uint64_t most_bytes() const { return most_bytes_; }
+  void stop() { sampler_.request_stop(), sampler_.join(); }
+
+ private:
+  void sample() {
+    int running = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    const std::string parent = " " + std::to_string(::getpid()) + " ";
+    while (dirent* entry = ::readdir(proc)) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      const std::string dir = std::string("/proc/") + entry->d_name;
+      std::ifstream stat(dir + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      auto name_end = text.rfind(')');
+      if (name_end == std::string::npos || text.find("(orbin-wasm-comp)") == std::string::npos) continue;
+      // ") S PPID ": the state, then the parent.
+      if (text.compare(name_end + 3, parent.size(), parent) != 0) continue;
+      ++running;
+      most_bytes_ = std::max<std::uint64_t>(most_bytes_, high_water_bytes(dir + "/status"));
+    }
+    ::closedir(proc);
+    most_at_once_ = std::max<int>(most_at_once_, running);
   }
-  ::closedir(proc);
-  return running;
-}
+
+  std::atomic<int> most_at_once_{0};
+  std::atomic<std::uint64_t> most_bytes_{0};
+  std::jthread sampler_;
+};
 
 extensions::ExtensionManifest manifest_in(const testing::TempDir& dir, const std::string& id, const std::string& file) {
   extensions::ExtensionManifest manifest;
@@ -108,14 +133,16 @@ TEST(ComponentCompile, NineHundredThousandFunctionsAreRefusedBeforeTheyAreCompil
   auto runtime = WasmExtensionRuntime::create();
   ASSERT_TRUE(runtime) << runtime.error();
   std::uint64_t before = resident_bytes();
+  CompilerWatch watch;
   auto started = std::chrono::steady_clock::now();
   auto loaded = (*runtime)->load_extension(manifest_in(tmp, "huge", "huge.wasm"));
+  watch.stop();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "failed to load wasm component " + tmp.at("huge.wasm") +
                                 ": its 900000 functions need more than the 2048 MiB compiling may take");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), std::uint64_t{2} << 30);
-  EXPECT_LT(largest_child_bytes(), std::uint64_t{2} << 30);
+  EXPECT_EQ(watch.most_at_once(), 0);
 }
 
 // Within the count, past the budget: the compiler process stops at its limit. Two such loads
@@ -131,34 +158,30 @@ TEST(ComponentCompile, TwoLoadsPastTheBudgetAtOnceNeverSumPastIt) {
   auto runtime = WasmExtensionRuntime::create(kExtensionCallBound, HostSettings::from_environment(), memory);
   ASSERT_TRUE(runtime) << runtime.error();
   WasmExtensionRuntime& r = **runtime;
-  std::uint64_t before = resident_bytes();
+  [[maybe_unused]] std::uint64_t before = resident_bytes();
 
-  std::atomic<bool> done{false};
-  int most_at_once = 0;
-  std::thread sampler([&] {
-    while (!done) {
-      most_at_once = std::max(most_at_once, compilers_running());
-      std::this_thread::sleep_for(5ms);
-    }
-  });
+  CompilerWatch watch;
   Result<void> loads[2];
   {
     std::jthread one([&] { loads[0] = r.load_extension(manifest_in(tmp, "one", "dear.wasm")); });
     std::jthread two([&] { loads[1] = r.load_extension(manifest_in(tmp, "two", "dear.wasm")); });
   }
-  done = true;
-  sampler.join();
+  watch.stop();
 
   for (const auto& load : loads) {
     ASSERT_FALSE(load);
     EXPECT_EQ(load.error(), "failed to load wasm component " + tmp.at("dear.wasm") +
                                 ": compiling needs more than the 160 MiB it may take");
   }
-  EXPECT_EQ(most_at_once, 1);
+  EXPECT_EQ(watch.most_at_once(), 1);
   // The second load found the first one's refusal.
   EXPECT_EQ(r.compiler().compiles(), 1u);
-  EXPECT_LT(largest_child_bytes(), kBudget + 64 * kMiB);
+  EXPECT_GT(watch.most_bytes(), 0u);
+  EXPECT_LT(watch.most_bytes(), kBudget + 64 * kMiB);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer, memory the count freed stays held in its quarantine.
   EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), 64 * kMiB);
+#endif
 }
 
 TEST(ComponentCompile, ACompileLongerThanItsTimeIsStopped) {

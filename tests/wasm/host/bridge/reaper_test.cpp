@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -143,6 +144,16 @@ TEST(ServerReaper, AServerThatKillsItsWatchersLeavesNothingBehind) {
   if (auto probe = platform::ProcessCgroup::create("orbin-test"))
     cgroup_folder = std::filesystem::path(probe->path()).parent_path().string();
   bool cgroups = !cgroup_folder.empty();
+  // Servers of earlier tests whose application is never freed keep theirs.
+  const std::string ours = "orbin-server-" + std::to_string(::getpid()) + "-";
+  auto server_cgroups = [&] {
+    std::set<std::string> found;
+    if (cgroups)
+      for (const auto& entry : std::filesystem::directory_iterator(cgroup_folder))
+        if (entry.path().filename().string().starts_with(ours)) found.insert(entry.path().string());
+    return found;
+  };
+  const std::set<std::string> before = server_cgroups();
   struct Case {
     const char* name;
     const char* kills;
@@ -174,11 +185,7 @@ TEST(ServerReaper, AServerThatKillsItsWatchersLeavesNothingBehind) {
     EXPECT_TRUE(ends_within(left, 5s));
   }
   // Each cgroup went with its server.
-  if (cgroups) {
-    std::string ours = "orbin-server-" + std::to_string(::getpid()) + "-";
-    for (const auto& entry : std::filesystem::directory_iterator(cgroup_folder))
-      EXPECT_FALSE(entry.path().filename().string().starts_with(ours)) << entry.path();
-  }
+  for (const auto& path : server_cgroups()) EXPECT_TRUE(before.contains(path)) << path;
 }
 
 }  // namespace
