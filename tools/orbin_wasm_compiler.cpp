@@ -33,7 +33,8 @@ std::uint64_t status_bytes(const char* name) {
   std::uint64_t kib = 0;
   std::size_t length = std::strlen(name);
   while (std::fgets(line, sizeof line, status))
-    if (std::strncmp(line, name, length) == 0 && line[length] == ':') kib = std::strtoull(line + length + 1, nullptr, 10);
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':')
+      kib = std::strtoull(line + length + 1, nullptr, 10);
   std::fclose(status);
   return kib * 1024;
 }

@@ -87,8 +87,8 @@ std::unique_ptr<ProcessCgroup> ProcessCgroup::create(std::string_view prefix) {
   static const std::optional<std::string> own = own_cgroup_folder();
   if (!own || ::access((*own + "/cgroup.procs").c_str(), W_OK) != 0) return nullptr;
   static std::atomic<unsigned> made{0};
-  std::string path = *own + "/" + std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(made.fetch_add(1) + 1);
+  std::string path =
+      *own + "/" + std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1) + 1);
   if (::mkdir(path.c_str(), 0755) != 0) return nullptr;
   if (::access((path + "/cgroup.kill").c_str(), W_OK) != 0 || ::access((path + "/cgroup.procs").c_str(), W_OK) != 0) {
     ::rmdir(path.c_str());

@@ -2,7 +2,6 @@
 
 #include <orbin_capi.h>
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,8 +79,7 @@ ComponentCompiler::Outcome ComponentCompiler::compile_bytes(std::span<const std:
 
 ComponentCompiler::Outcome ComponentCompiler::compile_in_process(std::span<const std::uint8_t> bytes) const {
   wasmtime_component_t* component = nullptr;
-  if (auto* error = wasmtime_component_new(engine_, bytes.data(), bytes.size(), &component))
-    return {error_text(error)};
+  if (auto* error = wasmtime_component_new(engine_, bytes.data(), bytes.size(), &component)) return {error_text(error)};
   // Not kept: the size of its compiled code is not known without serializing it.
   return {ComponentHandle(component), std::nullopt};
 }
@@ -95,7 +93,8 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   spec.stderr_mode = platform::Stdio::Pipe;
   // A failure of the compiler itself says nothing of the component: it is not kept.
   auto spawned = platform::spawn(spec);
-  if (!spawned) return {fmt::format("the compiler {} could not start: {}", spec.program, spawned.error()), std::nullopt};
+  if (!spawned)
+    return {fmt::format("the compiler {} could not start: {}", spec.program, spawned.error()), std::nullopt};
   std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // The compiler starts nothing of its own, so its pipes end with it.
   auto captured = platform::capture(*spawned, {.timeout = limits_.time, .drain_after_exit = std::nullopt}, input);
@@ -106,8 +105,8 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   const platform::ExitStatus& status = *captured->status;
   if (status.code == 0 && !captured->out_read_failed) {
     wasmtime_component_t* component = nullptr;
-    if (auto* error = wasmtime_component_deserialize(engine_, reinterpret_cast<const std::uint8_t*>(captured->out.data()),
-                                                     captured->out.size(), &component))
+    if (auto* error = wasmtime_component_deserialize(
+            engine_, reinterpret_cast<const std::uint8_t*>(captured->out.data()), captured->out.size(), &component))
       return {"the compiled component could not be read back: " + error_text(error), std::nullopt};
     return {ComponentHandle(component), captured->out.size()};
   }

@@ -1,8 +1,8 @@
 #pragma once
 // What an extension's store may take of the machine beside its time: all its linear memories
 // together, its table elements, instances, tables and memories; what the stores of one runtime
-// may take together; and what compiling a component may take. A guest past a limit sees `memory.grow` fail; an instantiation
-// whose memories need more fails to load ("... exceeds memory limits").
+// may take together; and what compiling a component may take. A guest past a limit sees `memory.grow` fail; an
+// instantiation whose memories need more fails to load ("... exceeds memory limits").
 #include <orbin_capi.h>
 
 #include <chrono>

@@ -254,7 +254,8 @@ TEST(ComponentCompile, AnUnchangedComponentIsCompiledOnce) {
   r.unload_extension("x");
   ASSERT_TRUE(r.load_extension(manifest_in(tmp, "y", "x.wasm")));
   EXPECT_EQ(r.compiler().compiles(), 1u);
-  std::filesystem::copy_file(fixture_path("renamed"), tmp.at("x.wasm"), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(fixture_path("renamed"), tmp.at("x.wasm"),
+                             std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(r.load_extension(manifest_in(tmp, "x", "x.wasm")));
   EXPECT_EQ(r.compiler().compiles(), 2u);
   auto metadata = r.extension_metadata("x");

@@ -51,11 +51,19 @@ TEST(GuestOutput, EachStreamIsCutIntoLinesWithinItsBound) {
        {{kOut, "one\ntwo\r\n\nthree"}},
        {{kOut, "one"}, {kOut, "two"}, {kOut, ""}, {kOut, "three"}}},
       {"a line in pieces", {{kOut, "hel"}, {kOut, "lo\nwor"}, {kOut, "ld\n"}}, {{kOut, "hello"}, {kOut, "world"}}},
-      {"each stream on its own", {{kOut, "out "}, {kErr, "err\n"}, {kOut, "line\n"}}, {{kErr, "err"}, {kOut, "out line"}}},
+      {"each stream on its own",
+       {{kOut, "out "}, {kErr, "err\n"}, {kOut, "line\n"}},
+       {{kErr, "err"}, {kOut, "out line"}}},
       {"a line past the bound", {{kErr, most + "tail\nnext\n"}}, {{kErr, cut}, {kErr, "next"}}},
       {"past the bound in pieces", {{kOut, most}, {kOut, "more"}, {kOut, "and more\n"}}, {{kOut, cut}}},
       {"past the bound at the end", {{kOut, most + "?"}}, {{kOut, cut}}},
-      {"bytes that are not UTF-8", {{kOut, "a\xff" "b\n"}}, {{kOut, "a\xEF\xBF\xBD" "b"}}},
+      {"bytes that are not UTF-8",
+       {{kOut,
+         "a\xff"
+         "b\n"}},
+       {{kOut,
+         "a\xEF\xBF\xBD"
+         "b"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,10 +127,13 @@ TEST(GuestOutput, AFullStandardErrorHoldsNothingAndTheGuestsOutputIsNotTheProgra
     script += Json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
   };
   step("wasm_load_extension", {{"extensionId", "printer"}, {"wasmPath", fixture_path("wasi-streams")}});
-  step("wasm_provide_hover",
-       {{"params",
-         {{"extensionId", "printer"}, {"uri", "file:///a.toy"}, {"languageId", "toy"}, {"version", 1}, {"line", 0},
-          {"character", 0}}}});
+  step("wasm_provide_hover", {{"params",
+                               {{"extensionId", "printer"},
+                                {"uri", "file:///a.toy"},
+                                {"languageId", "toy"},
+                                {"version", 1},
+                                {"line", 0},
+                                {"character", 0}}}});
   std::string script_file = tmp.write("script.jsonl", script);
 
   int out[2];
@@ -165,7 +176,8 @@ TEST(GuestOutput, AFullStandardErrorHoldsNothingAndTheGuestsOutputIsNotTheProgra
   ::close(full[0]);
   ::close(full[1]);
   EXPECT_LT(took, 20s);
-  EXPECT_EQ(testing::json_lines(answers), (std::vector<Json>{Json::parse(R"({"ok":null})"), Json::parse(R"({"ok":null})")}))
+  EXPECT_EQ(testing::json_lines(answers),
+            (std::vector<Json>{Json::parse(R"({"ok":null})"), Json::parse(R"({"ok":null})")}))
       << answers;
 }
 

@@ -43,7 +43,7 @@ class ServerChild {
 
   std::shared_ptr<platform::Child> child_;  // the reaper, or the server itself without one
   ServerConnection connection_;
-  platform::UniqueFd lifeline_;  // the reaper's standard error; closing it ends the server's tree
+  platform::UniqueFd lifeline_;                      // the reaper's standard error; closing it ends the server's tree
   std::unique_ptr<platform::ProcessCgroup> cgroup_;  // the server's tree, where one could be made
 };
 
