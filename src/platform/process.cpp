@@ -311,9 +311,14 @@ Result<void> Child::send_signal(int signo) {
 
 // ---- run to completion ------------------------------------------------------------------------
 
-Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits) {
+Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits, std::string_view input) {
   Child& child = *spawned.child;
   Captured result;
+  // The child's input, while some of it is left to write; a caller's stdin pipe without input
+  // stays the caller's.
+  UniqueFd none;
+  UniqueFd& feed = input.empty() ? none : spawned.stdin_pipe;
+  if (feed) fcntl(feed.get(), F_SETFL, fcntl(feed.get(), F_GETFL) | O_NONBLOCK);
   struct Stream {
     UniqueFd* fd;
     std::string* text;
@@ -335,8 +340,10 @@ Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits) {
 
   std::vector<char> buffer(65536);
   for (;;) {
+    // The input goes with the child: nothing is written once it has ended or been killed.
+    if (ended) feed.reset();
     bool reading = *streams[0].fd || *streams[1].fd;
-    if (!reading && (ended || !kill_at)) break;
+    if (!reading && !feed && (ended || !kill_at)) break;
     if (stop_reading_at && Clock::now() >= *stop_reading_at) break;
 
     if (!ended && kill_at && Clock::now() >= *kill_at) {
@@ -353,10 +360,12 @@ Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits) {
       continue;
     }
 
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     for (auto& s : streams)
       if (*s.fd) fds[count++] = {s.fd->get(), POLLIN, 0};
+    bool writing = static_cast<bool>(feed);
+    if (writing) fds[count++] = {feed.get(), POLLOUT, 0};
     bool watch_exit = !ended && child.exit_fd() >= 0;
     if (watch_exit) fds[count++] = {child.exit_fd(), POLLIN, 0};
     std::optional<Clock::time_point> next;
@@ -382,6 +391,15 @@ Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits) {
       } else if (errno != EINTR && errno != EAGAIN) {
         *s.failed = true;
         s.fd->reset();
+      }
+    }
+    if (writing) {
+      const pollfd& p = fds[index++];
+      if (ready > 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+        ssize_t n = ::write(feed.get(), input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+        // A child that closed its input (EPIPE) reads no more of it.
+        if ((n < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) feed.reset();
       }
     }
     if (!ended && (watch_exit ? ready > 0 && fds[index].revents != 0 : true)) {

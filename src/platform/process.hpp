@@ -147,7 +147,9 @@ struct Captured {
 };
 
 // Reads the child's stdout and stderr pipes together (so neither can fill and stall it)
-// and waits for it within `limits`. The error is the OS cause of a failed wait.
-Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits = {});
+// and waits for it within `limits`. A non-empty `input` is written meanwhile to the stdin pipe,
+// which is then closed; a child that stops reading before the end gets no more. The error is
+// the OS cause of a failed wait.
+Result<Captured> capture(Spawned& spawned, const CaptureLimits& limits = {}, std::string_view input = {});
 
 }  // namespace orbin::platform

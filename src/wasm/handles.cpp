@@ -32,7 +32,10 @@ std::string error_text(wasmtime_error_t* error) {
   ErrorHandle owned(error);
   Name message;
   wasmtime_error_message(error, message.get());
-  std::string_view text = message.view();
+  return error_message_text(message.view());
+}
+
+std::string error_message_text(std::string_view text) {
   // The text is the error's debug form: "outer\n\nCaused by:\n    0: first\n    1: second" (or one
   // unnumbered cause), possibly followed by "\n\nStack backtrace:".
   constexpr std::string_view kCausedBy = "\n\nCaused by:\n";

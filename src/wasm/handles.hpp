@@ -33,6 +33,8 @@ using ErrorHandle = Handle<wasmtime_error_t, wasmtime_error_delete>;
 // The error's description on one line: the cause chain joined with ": ", without the wasm and
 // Rust backtraces (which depend on the build and the environment). Takes ownership of `error`.
 std::string error_text(wasmtime_error_t* error);
+// The same from the error's message as wasmtime_error_message gives it (from another process).
+std::string error_message_text(std::string_view message);
 
 // Answers the error's text prefixed by `context` ("{context}: {cause}"), or success when null.
 Result<void> check(wasmtime_error_t* error, std::string_view context);

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "platform/file_io.hpp"
 #include "wasm/execution_bound.hpp"
 #include "wasm/reflect.hpp"
 
@@ -115,31 +113,16 @@ std::optional<std::string> check_import(const wasm_engine_t* engine, std::string
 
 }  // namespace
 
-Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host, const ExtensionBounds& bounds) {
+Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host, const ExtensionBounds& bounds,
+                                        GuestOutput::LineSink output) {
   StoreHandle store(wasmtime_store_new(engine, host, nullptr));
   orbin_store_limit(store.get(), bounds.pool, &bounds.store);
   wasi_config_t* wasi = wasi_config_new();
-  wasi_config_inherit_stdout(wasi);
-  wasi_config_inherit_stderr(wasi);
+  connect_guest_output(wasi, std::move(output));
   wasmtime_context_t* context = wasmtime_store_context(store.get());
   if (auto set = check(wasmtime_context_set_wasi(context, wasi), "WASI"); !set) return fail(set.error());
   arm_deadline(context, bounds.call_bound);
   return store;
-}
-
-Result<ComponentHandle> compile_component(const wasm_engine_t* engine, const std::string& path) {
-  // A folder or an unreadable file is a read failure, never an exception.
-  auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
-  if (!bytes) {
-    std::error_code error;
-    if (auto size = std::filesystem::file_size(path, error); !error && size > kMaxComponentBytes)
-      return fail("the file is larger than 64 MiB");
-    return fail(fmt::format("failed to read input file: {}", path));
-  }
-  wasmtime_component_t* component = nullptr;
-  if (auto* error = wasmtime_component_new(engine, bytes->data(), bytes->size(), &component))
-    return fail(error_text(error));
-  return ComponentHandle(component);
 }
 
 Result<void> check_imports(const wasm_engine_t* engine, const wasmtime_component_t* component) {

@@ -12,14 +12,10 @@ namespace orbin {
 Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::chrono::milliseconds call_bound,
                                                                            wasm::HostSettings settings,
                                                                            wasm::MemoryLimits memory) {
-  // The component model and the epochs of the execution bound; nothing else is set, so the
-  // configuration is valid and engine creation (which aborts rather than failing in this
-  // wasmtime) cannot go wrong.
-  wasm_config_t* config = wasm_config_new();
-  if (!config) return fail("failed to create engine: no engine configuration");
-  wasmtime_config_wasm_component_model_set(config, true);
-  wasmtime_config_epoch_interruption_set(config, true);
-  wasm::EngineHandle engine(wasm_engine_new_with_config(config));
+  // The component model and the epochs of the execution bound (the compiler process makes the
+  // same engine); nothing else is set, so the configuration is valid and engine creation (which
+  // aborts rather than failing in this wasmtime) cannot go wrong.
+  wasm::EngineHandle engine(orbin_engine_new());
   if (!engine) return fail("failed to create engine: the configuration was refused");
 
   wasm::LinkerHandle linker(wasmtime_component_linker_new(engine.get()));
@@ -45,15 +41,18 @@ Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionMan
   paths::native_syntax().push(file, *manifest.wasm_binary);
   log::info(log::kExtensionWasm, "loading WASM extension: {} from {}", manifest.id, file);
 
-  wasm_engine_t* engine = engine_.get();
-  auto component = wasm::compile_component(engine, file);
+  auto component = compiler_.compile(file);
   if (!component) return fail(fmt::format("failed to load wasm component {}: {}", file, component.error()));
 
   std::lock_guard lock(mutex_);
   auto host = std::make_unique<wasm::WasmHostState>(
       wasm::ExtensionIdentity{manifest.id, manifest.path, manifest.version}, settings_);
   // The store's data is the HostApi part of the state: what the linker's getter casts back.
-  auto store = wasm::new_extension_store(engine_for_new_store(), host.get(), bounds_);
+  // What the extension prints goes to its log; the state outlives the store.
+  auto store = wasm::new_extension_store(engine_for_new_store(), host.get(), bounds_,
+                                         [state = host.get()](wasm::GuestStream stream, std::string line) {
+                                           state->keep_output_line(wasm::stream_name(stream), std::move(line));
+                                         });
   if (!store) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, store.error()));
   // The extension sees the editor's documents and folders from its first instruction on.
   host->documents = tables_.documents;

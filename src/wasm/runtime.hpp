@@ -3,8 +3,9 @@
 // the editor's documents and workspace folders that every new extension starts with, all
 // behind one mutex. Every call into an extension is made with the mutex held; the execution
 // bound keeps one from holding it for ever. Compilation needs only the engine and runs outside
-// the mutex, so a slow compile holds up no other extension. Each store is limited in memory,
-// tables and instances, and all of them together against the runtime's total.
+// the mutex, so a slow compile holds up no other extension; it is bounded in memory and time
+// (wasm/compile.hpp). Each store is limited in memory, tables and instances, and all of them
+// together against the runtime's total.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "extensions/manifest.hpp"
+#include "wasm/compile.hpp"
 #include "wasm/execution_bound.hpp"
 #include "wasm/extension_api.hpp"
 #include "wasm/handles.hpp"
@@ -56,8 +58,8 @@ class WasmExtensionRuntime {
 
   // Builds the engine and its linker; the error names the step that failed. Every entry into
   // an extension may run for `call_bound` (tests shorten it). `settings` are what every
-  // extension's host functions read of the machine, `memory` what their stores may take
-  // (tests give their own).
+  // extension's host functions read of the machine, `memory` what their stores and compiles
+  // may take (tests give their own).
   static Result<std::shared_ptr<WasmExtensionRuntime>> create(
       std::chrono::milliseconds call_bound = wasm::kExtensionCallBound,
       wasm::HostSettings settings = wasm::HostSettings::from_environment(),
@@ -69,7 +71,8 @@ class WasmExtensionRuntime {
         linker_(std::move(linker)),
         settings_(std::move(settings)),
         pool_(orbin_memory_pool_new(memory.total_bytes)),
-        bounds_{call_bound, pool_.get(), wasm::store_limits(memory)} {}
+        bounds_{call_bound, pool_.get(), wasm::store_limits(memory)},
+        compiler_(engine_.get(), wasm::CompileLimits::standard(memory)) {}
 
   // Runs `body(Tables&)` with the mutex held and answers what it answers. Host functions run
   // inside calls made from `body` and never take the mutex themselves.
@@ -92,6 +95,10 @@ class WasmExtensionRuntime {
   Result<Json> extension_metadata(const std::string& id);
 
   const wasm_engine_t* engine() const { return engine_.get(); }
+  // Reads and compiles a component file within the compile budget, without the mutex; the
+  // error is the cause "failed to load wasm component {}: {}" names.
+  Result<wasm::ComponentHandle> compile_component(const std::string& file) { return compiler_.compile(file); }
+  const wasm::ComponentCompiler& compiler() const { return compiler_; }
   // The engine to make a store in. Guest code runs only in a store, so the thread that
   // advances the engine's epochs starts here, with the first store: a process that loads no
   // extension keeps no thread waking for it.
@@ -108,6 +115,7 @@ class WasmExtensionRuntime {
   const wasm::HostSettings settings_;
   wasm::MemoryPoolHandle pool_;  // each store holds it too
   const wasm::ExtensionBounds bounds_;
+  wasm::ComponentCompiler compiler_;  // keeps compiled components, which go before the engine
   std::mutex mutex_;
   Tables tables_;  // its stores go before the linker and the engine
   std::once_flag ticker_started_;

@@ -23,6 +23,7 @@ MemoryLimits MemoryLimits::from_environment() {
   const auto& env = platform::Environment::startup();
   read_mib(env, "ORBIN_WASM_MEMORY_LIMIT_MB", limits.extension_bytes);
   read_mib(env, "ORBIN_WASM_TOTAL_MEMORY_LIMIT_MB", limits.total_bytes);
+  read_mib(env, "ORBIN_WASM_COMPILE_MEMORY_LIMIT_MB", limits.compile_bytes);
   return limits;
 }
 

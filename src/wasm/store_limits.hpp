@@ -1,8 +1,8 @@
 #pragma once
 // What an extension's store may take of the machine beside its time: all its linear memories
-// together, its table elements, instances, tables and memories; and what the stores of one
-// runtime may take together. A guest past a limit sees `memory.grow` fail; an instantiation
-// whose memories need more fails to load ("... exceeds memory limits").
+// together, its table elements, instances, tables and memories; what the stores of one runtime
+// may take together; and what compiling a component may take. A guest past a limit sees `memory.grow` fail; an
+// instantiation whose memories need more fails to load ("... exceeds memory limits").
 #include <orbin_capi.h>
 
 #include <chrono>
@@ -19,9 +19,12 @@ inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 struct MemoryLimits {
   std::uint64_t extension_bytes = 1024 * kMiB;
   std::uint64_t total_bytes = 4096 * kMiB;
+  // What compiling one component may take (wasm/compile.hpp); one compiles at a time.
+  std::uint64_t compile_bytes = 2048 * kMiB;
 
-  // ORBIN_WASM_MEMORY_LIMIT_MB (each extension) and ORBIN_WASM_TOTAL_MEMORY_LIMIT_MB (all of
-  // them), in MiB; a value that is not a positive number keeps the default, with a warning.
+  // ORBIN_WASM_MEMORY_LIMIT_MB (each extension), ORBIN_WASM_TOTAL_MEMORY_LIMIT_MB (all of
+  // them) and ORBIN_WASM_COMPILE_MEMORY_LIMIT_MB, in MiB; a value that is not a positive number
+  // keeps the default, with a warning.
   static MemoryLimits from_environment();
 };
 

@@ -39,8 +39,8 @@ struct LoadedExtension {
   wasmtime_context_t* context() const { return wasmtime_store_context(store.get()); }
 };
 
-inline Result<ComponentHandle> compile_fixture(const WasmExtensionRuntime& runtime, const std::string& name) {
-  return compile_component(runtime.engine(), fixture_path(name));
+inline Result<ComponentHandle> compile_fixture(WasmExtensionRuntime& runtime, const std::string& name) {
+  return runtime.compile_component(fixture_path(name));
 }
 
 inline Result<LoadedExtension> load_extension(WasmExtensionRuntime& runtime, const std::string& name, HostApi& host) {

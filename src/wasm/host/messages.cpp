@@ -32,6 +32,12 @@ void WasmHostState::log_error(std::string message) {
   keep_log_line("[error] " + message);
 }
 
+void WasmHostState::keep_output_line(std::string_view stream, std::string line) {
+  log::line(stream == "stderr" ? log::Level::Warn : log::Level::Info, log::kExtensionWasm, "[wasm-ext][{}][{}] {}",
+            extension_id, stream, line);
+  keep_log_line(fmt::format("[{}] {}", stream, line));
+}
+
 void WasmHostState::show_info_message(std::string message) { notify(log::Level::Info, message); }
 void WasmHostState::show_warn_message(std::string message) { notify(log::Level::Warn, message); }
 void WasmHostState::show_error_message(std::string message) { notify(log::Level::Error, message); }

@@ -176,6 +176,9 @@ class WasmHostState final : public HostApi {
   void document_synced(const std::string& uri);
   // The instance can never call its servers again, so they go at once.
   void instance_trapped() override { bridge_.end_servers(); }
+  // A line the extension wrote to its WASI standard output or error (`stream` "stdout" or
+  // "stderr"): logged under the extension's id and kept with its log lines.
+  void keep_output_line(std::string_view stream, std::string line);
 
   // ---- the host functions, by the file that defines them
 

@@ -2,19 +2,40 @@
 #ifndef ORBIN_CAPI_H
 #define ORBIN_CAPI_H
 
+#include <stdbool.h>
+#include <stddef.h>
+#include <wasi.h>
 #include <wasmtime.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* The engine of the editor's extensions (the component model and epoch interruption): the
+ * editor and its compiler process both make theirs here, so what one serializes the other can
+ * deserialize. */
+wasm_engine_t* orbin_engine_new(void);
+
+/* The number of function bodies the core modules of a component hold (nested ones included),
+ * read without compiling; false when the bytes do not read as a component or module. */
+bool orbin_component_function_count(const uint8_t* bytes, size_t length, uint64_t* functions);
+
 /* Adds WASI 0.2 as wasmtime_component_linker_add_wasip2 does, except that a wait in
- * wasi:io/poll (poll, pollable.block) ends at the deadline last armed on the calling thread
- * and then fails the call with the interrupt trap. */
+ * wasi:io/poll (poll, pollable.block) or in a blocking function of wasi:io/streams
+ * (blocking-read, blocking-skip, blocking-write-and-flush, blocking-write-zeroes-and-flush,
+ * blocking-flush, blocking-splice) ends at the deadline last armed on the calling thread and
+ * then fails the call with the interrupt trap. */
 wasmtime_error_t* orbin_component_linker_add_bounded_wasip2(wasmtime_component_linker_t* linker);
 
 /* Every WASI wait the calling thread makes from now on ends at most `milliseconds` from now. */
 void orbin_wasi_wait_deadline_arm(uint64_t milliseconds);
+
+/* Connects the standard output (stream 1) and error (stream 2) of `config` to `sink`, which is
+ * handed each write at once, on the thread running the guest; a write never waits. `finalizer`,
+ * when not null, is called with `data` once the store the context is set on has gone. */
+typedef void (*orbin_output_sink_t)(void* data, uint32_t stream, const uint8_t* bytes, size_t length);
+void orbin_wasi_config_set_output(wasi_config_t* config, orbin_output_sink_t sink, void* data,
+                                  void (*finalizer)(void*));
 
 /* A total of linear memory shared by the stores limited against it. A store keeps its pool
  * alive; deleting the pool gives up only the caller's hold. */

@@ -40,6 +40,7 @@ Result<std::unique_ptr<ServerChild>> ServerChild::start(const std::string& progr
   spec.stdin_mode = platform::Stdio::Pipe;
   spec.stdout_mode = platform::Stdio::Pipe;
   spec.stderr_mode = platform::Stdio::Null;
+  std::unique_ptr<platform::ProcessCgroup> cgroup;
   if (const auto& reaper = reaper_path()) {
     // The reaper starts the program by its path, as the process layer would have found it.
     auto resolved = platform::resolve_program(program, std::nullopt, environment);
@@ -47,7 +48,9 @@ Result<std::unique_ptr<ServerChild>> ServerChild::start(const std::string& progr
     // A file that cannot be run fails here, as a direct start would, not later in the reaper.
     if (::access(resolved->c_str(), X_OK) != 0) return fail(last_os_error());
     spec.program = *reaper;
-    spec.args = {std::move(*resolved)};
+    cgroup = platform::ProcessCgroup::create("orbin-server");
+    if (cgroup) spec.args = {"--cgroup", cgroup->path()};
+    spec.args.push_back(std::move(*resolved));
     spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     spec.stderr_mode = platform::Stdio::Pipe;
   } else {
@@ -57,16 +60,19 @@ Result<std::unique_ptr<ServerChild>> ServerChild::start(const std::string& progr
   auto spawned = platform::spawn(spec);
   if (!spawned) return fail(spawned.error());
   ServerConnection connection(std::move(spawned->stdin_pipe), std::move(spawned->stdout_pipe));
-  return std::unique_ptr<ServerChild>(
-      new ServerChild(std::move(spawned->child), std::move(connection), std::move(spawned->stderr_pipe)));
+  return std::unique_ptr<ServerChild>(new ServerChild(std::move(spawned->child), std::move(connection),
+                                                      std::move(spawned->stderr_pipe), std::move(cgroup)));
 }
 
 ServerChild::~ServerChild() {
   if (lifeline_) {
     // The reaper sees its lifeline close, ends the server's whole tree and exits.
     lifeline_.reset();
-    if (auto ended = child_->wait_for(kReapWait); ended && *ended) return;
+    (void)child_->wait_for(kReapWait);
   }
+  // Whatever outlived its watchers (a server that killed both) goes with the cgroup.
+  cgroup_.reset();
+  if (auto ended = child_->try_status(); ended && *ended) return;
   if (!child_->kill()) return;  // the handle still reaps it once it ends
   // A server slow to die is reaped by its handle later; its status is not wanted.
   (void)child_->wait_for(kReapWait);

@@ -1,0 +1,123 @@
+//! An extension's WASI standard output and error. wasmtime's own choices either share the
+//! editor's descriptors (inherit: a full pipe blocks the call, and what the guest prints passes
+//! for the editor's own output) or hand the bytes to a background task on another thread (the
+//! custom streams of the C API). These streams hand every write to the embedder's sink at once,
+//! on the thread that makes it, which is the thread running the guest; a write never waits.
+use std::ffi::c_void;
+use std::pin::Pin;
+use std::sync::Arc;
+use std::task::{Context, Poll};
+
+use tokio::io::AsyncWrite;
+use wasmtime_c_api::wasi_config_t;
+use wasmtime_wasi::WasiCtxBuilder;
+use wasmtime_wasi::cli::{IsTerminal, StdoutStream};
+use wasmtime_wasi::p2::{OutputStream, Pollable, StreamResult};
+use wasmtime_wasi_io::bytes::Bytes;
+
+/// Called with (data, 1 for standard output or 2 for standard error, bytes, length).
+pub type orbin_output_sink_t = extern "C" fn(*mut c_void, u32, *const u8, usize);
+
+struct Sink {
+    sink: orbin_output_sink_t,
+    data: *mut c_void,
+    finalizer: Option<extern "C" fn(*mut c_void)>,
+}
+
+// The sink is only called from the thread running the store's guest, and the store is never
+// used by two threads at once.
+unsafe impl Send for Sink {}
+unsafe impl Sync for Sink {}
+
+impl Drop for Sink {
+    fn drop(&mut self) {
+        if let Some(finalizer) = self.finalizer {
+            finalizer(self.data);
+        }
+    }
+}
+
+#[derive(Clone)]
+struct GuestStream {
+    sink: Arc<Sink>,
+    stream: u32,
+}
+
+impl GuestStream {
+    fn take(&self, bytes: &[u8]) {
+        if !bytes.is_empty() {
+            (self.sink.sink)(self.sink.data, self.stream, bytes.as_ptr(), bytes.len());
+        }
+    }
+}
+
+impl IsTerminal for GuestStream {
+    fn is_terminal(&self) -> bool {
+        false
+    }
+}
+
+impl StdoutStream for GuestStream {
+    fn async_stream(&self) -> Box<dyn AsyncWrite + Send + Sync> {
+        Box::new(self.clone())
+    }
+
+    fn p2_stream(&self) -> Box<dyn OutputStream> {
+        Box::new(self.clone())
+    }
+}
+
+#[wasmtime_wasi_io::async_trait]
+impl Pollable for GuestStream {
+    async fn ready(&mut self) {}
+}
+
+impl OutputStream for GuestStream {
+    fn write(&mut self, bytes: Bytes) -> StreamResult<()> {
+        self.take(&bytes);
+        Ok(())
+    }
+
+    fn flush(&mut self) -> StreamResult<()> {
+        Ok(())
+    }
+
+    fn check_write(&mut self) -> StreamResult<usize> {
+        // The sink takes whatever comes; the guest may write its largest piece at once.
+        Ok(usize::MAX)
+    }
+}
+
+impl AsyncWrite for GuestStream {
+    fn poll_write(self: Pin<&mut Self>, _cx: &mut Context<'_>, buf: &[u8]) -> Poll<std::io::Result<usize>> {
+        self.take(buf);
+        Poll::Ready(Ok(buf.len()))
+    }
+
+    fn poll_flush(self: Pin<&mut Self>, _cx: &mut Context<'_>) -> Poll<std::io::Result<()>> {
+        Poll::Ready(Ok(()))
+    }
+
+    fn poll_shutdown(self: Pin<&mut Self>, _cx: &mut Context<'_>) -> Poll<std::io::Result<()>> {
+        Poll::Ready(Ok(()))
+    }
+}
+
+/// Connects the standard output and error of `config` to `sink`. `finalizer`, when given, is
+/// called with `data` once both streams are gone (with the store the context is set on).
+///
+/// # Safety
+/// `config` comes from `wasi_config_new`; `data` stays valid for `sink` until the finalizer runs.
+#[unsafe(no_mangle)]
+pub unsafe extern "C" fn orbin_wasi_config_set_output(
+    config: &mut wasi_config_t,
+    sink: orbin_output_sink_t,
+    data: *mut c_void,
+    finalizer: Option<extern "C" fn(*mut c_void)>,
+) {
+    // The C API's configuration is a C struct whose one field is the builder.
+    let builder = unsafe { &mut *(config as *mut wasi_config_t as *mut WasiCtxBuilder) };
+    let sink = Arc::new(Sink { sink, data, finalizer });
+    builder.stdout(GuestStream { sink: sink.clone(), stream: 1 });
+    builder.stderr(GuestStream { sink, stream: 2 });
+}

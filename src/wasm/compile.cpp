@@ -1,0 +1,152 @@
+#include "wasm/compile.hpp"
+
+#include <orbin_capi.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "codecs/digest.hpp"
+#include "core/log.hpp"
+#include "platform/dirs.hpp"
+#include "platform/file_io.hpp"
+#include "platform/process.hpp"
+
+namespace orbin::wasm {
+
+namespace {
+
+constexpr std::string_view kCompiler = "orbin-wasm-compiler";
+
+// The compiler's statuses besides 0 (standard output holds the serialized component).
+constexpr int kDoesNotCompile = 1;  // standard output holds wasmtime's message
+constexpr int kOutOfMemory = 3;
+
+// What the cache keeps besides the components of loaded extensions: a few large ones.
+constexpr std::uint64_t kCacheBytes = 256 * kMiB;
+constexpr std::size_t kCacheEntries = 64;
+
+std::string memory_refusal(std::uint64_t budget) {
+  return fmt::format("compiling needs more than the {} MiB it may take", budget / kMiB);
+}
+
+}  // namespace
+
+CompileLimits CompileLimits::standard(const MemoryLimits& memory) {
+  return {memory.compile_bytes, kCompileTimeBound, component_compiler_beside_executable()};
+}
+
+std::optional<std::string> component_compiler_beside_executable() {
+  std::filesystem::path program = dirs::executable_dir() / kCompiler;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0) return program.string();
+  static std::once_flag warned;
+  std::call_once(warned, [&] {
+    log::warn(log::kExtensionWasm, "[wasm] {} not found beside the executable: components are compiled in the editor",
+              kCompiler);
+  });
+  return std::nullopt;
+}
+
+Result<ComponentHandle> ComponentCompiler::compile(const std::string& path) {
+  // A folder or an unreadable file is a read failure, never an exception.
+  auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
+  if (!bytes) {
+    std::error_code error;
+    if (auto size = std::filesystem::file_size(path, error); !error && size > kMaxComponentBytes)
+      return fail("the file is larger than 64 MiB");
+    return fail(fmt::format("failed to read input file: {}", path));
+  }
+  std::string key = Digest::hex(Digest::Kind::Sha256, *bytes);
+  if (auto found = cached(key)) return std::move(*found);
+  std::lock_guard one_at_a_time(compiling_);
+  // The same bytes may have been compiled while this one waited.
+  if (auto found = cached(key)) return std::move(*found);
+  ++compiles_;
+  return keep(key, compile_bytes(*bytes));
+}
+
+ComponentCompiler::Outcome ComponentCompiler::compile_bytes(std::span<const std::uint8_t> bytes) const {
+  // Bytes that do not read as a component skip the count; wasmtime then says what is wrong.
+  std::uint64_t functions = 0;
+  if (orbin_component_function_count(bytes.data(), bytes.size(), &functions) &&
+      functions > limits_.memory_bytes / kCompileBytesPerFunction)
+    return {fmt::format("its {} functions need more than the {} MiB compiling may take", functions,
+                        limits_.memory_bytes / kMiB)};
+  return limits_.compiler ? compile_in_child(bytes) : compile_in_process(bytes);
+}
+
+ComponentCompiler::Outcome ComponentCompiler::compile_in_process(std::span<const std::uint8_t> bytes) const {
+  wasmtime_component_t* component = nullptr;
+  if (auto* error = wasmtime_component_new(engine_, bytes.data(), bytes.size(), &component)) return {error_text(error)};
+  // Not kept: the size of its compiled code is not known without serializing it.
+  return {ComponentHandle(component), std::nullopt};
+}
+
+ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const std::uint8_t> bytes) const {
+  platform::SpawnSpec spec;
+  spec.program = *limits_.compiler;
+  spec.args = {std::to_string(limits_.memory_bytes)};
+  spec.stdin_mode = platform::Stdio::Pipe;
+  spec.stdout_mode = platform::Stdio::Pipe;
+  spec.stderr_mode = platform::Stdio::Pipe;
+  // A failure of the compiler itself says nothing of the component: it is not kept.
+  auto spawned = platform::spawn(spec);
+  if (!spawned)
+    return {fmt::format("the compiler {} could not start: {}", spec.program, spawned.error()), std::nullopt};
+  std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // The compiler starts nothing of its own, so its pipes end with it.
+  auto captured = platform::capture(*spawned, {.timeout = limits_.time, .drain_after_exit = std::nullopt}, input);
+  if (!captured) return {fmt::format("the compiler could not be waited for: {}", captured.error()), std::nullopt};
+  if (captured->timed_out)
+    return {fmt::format("compiling takes longer than the {} s it may take",
+                        std::chrono::duration<double>(limits_.time).count())};
+  const platform::ExitStatus& status = *captured->status;
+  if (status.code == 0 && !captured->out_read_failed) {
+    wasmtime_component_t* component = nullptr;
+    if (auto* error = wasmtime_component_deserialize(
+            engine_, reinterpret_cast<const std::uint8_t*>(captured->out.data()), captured->out.size(), &component))
+      return {"the compiled component could not be read back: " + error_text(error), std::nullopt};
+    return {ComponentHandle(component), captured->out.size()};
+  }
+  if (status.code == kDoesNotCompile) return {error_message_text(captured->out)};
+  // Past its address-space limit the compiler's allocation fails, which aborts it.
+  if (status.code == kOutOfMemory ||
+      (status.signal == SIGABRT && captured->err.find("memory allocation of") != std::string::npos))
+    return {memory_refusal(limits_.memory_bytes)};
+  return {fmt::format("the compiler ended with status {}", status.code), std::nullopt};
+}
+
+std::optional<Result<ComponentHandle>> ComponentCompiler::cached(const std::string& key) {
+  std::lock_guard lock(cache_mutex_);
+  auto found = cache_.find(key);
+  if (found == cache_.end()) return std::nullopt;
+  found->second.last_used = ++uses_;
+  const auto& result = found->second.outcome.result;
+  if (const auto* cause = std::get_if<std::string>(&result)) return Result<ComponentHandle>(fail(*cause));
+  return Result<ComponentHandle>(ComponentHandle(wasmtime_component_clone(std::get<ComponentHandle>(result).get())));
+}
+
+Result<ComponentHandle> ComponentCompiler::keep(const std::string& key, Outcome outcome) {
+  Result<ComponentHandle> answer = [&]() -> Result<ComponentHandle> {
+    if (const auto* cause = std::get_if<std::string>(&outcome.result)) return fail(*cause);
+    return ComponentHandle(wasmtime_component_clone(std::get<ComponentHandle>(outcome.result).get()));
+  }();
+  if (!outcome.cache_bytes || *outcome.cache_bytes > kCacheBytes) return answer;
+  std::lock_guard lock(cache_mutex_);
+  // Compiles run one at a time after a look into the cache, so the key is new.
+  cache_bytes_ += *outcome.cache_bytes;
+  cache_.emplace(key, Kept{std::move(outcome), ++uses_});
+  // The least recently used go first.
+  while (cache_bytes_ > kCacheBytes || cache_.size() > kCacheEntries) {
+    auto oldest = cache_.begin();
+    for (auto it = cache_.begin(); it != cache_.end(); ++it)
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    cache_bytes_ -= *oldest->second.outcome.cache_bytes;
+    cache_.erase(oldest);
+  }
+  return answer;
+}
+
+}  // namespace orbin::wasm

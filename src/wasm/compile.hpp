@@ -1,0 +1,97 @@
+#pragma once
+// Compiling component files without letting one exhaust the editor. Compilation takes memory
+// and time with what a component asks for, not with its size: measured here, about 5.5 KiB and
+// 90 us per function however small (900,000 tiny functions, a 10 MB file, took 5 GB and over a
+// minute). So a component is compiled in a process of its own, orbin-wasm-compiler beside the
+// executable, under a limit of its address space and a deadline, and comes back serialized. One
+// compile runs at a time, so two hostile loads at once can never sum past the budget; one whose
+// functions alone would need more than the budget is refused before anything is compiled.
+//
+// Deserializing runs compiled code as it stands, so only bytes our own compiler process wrote
+// into the pipe the editor holds are ever deserialized: nothing is read back from disk, and the
+// compiler is only ever the program beside the executable, never one found on PATH.
+// Compiled components stay in memory by the SHA-256 of their file's bytes, so loading an
+// unchanged component again (a reload, a second bootstrap) compiles nothing; refusals are kept
+// the same way, so a component past the budget is not compiled again and again.
+#include <wasmtime.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "core/result.hpp"
+#include "wasm/handles.hpp"
+#include "wasm/store_limits.hpp"
+
+namespace orbin::wasm {
+
+// The largest component file compiled.
+inline constexpr std::size_t kMaxComponentBytes = std::size_t{64} << 20;
+
+// What compiling takes at the least for each function, below the measured 5.5 KiB.
+inline constexpr std::uint64_t kCompileBytesPerFunction = 4096;
+
+// The longest a compile may run; a large real extension compiles in a few seconds here.
+inline constexpr std::chrono::milliseconds kCompileTimeBound{60'000};
+
+struct CompileLimits {
+  std::uint64_t memory_bytes = 2048 * kMiB;  // what one compile may take beyond its process's start
+  std::chrono::milliseconds time = kCompileTimeBound;
+  // The compiler program; none compiles inside the editor, bounded by the function count alone.
+  std::optional<std::string> compiler;
+
+  // The budget of `memory`, the standard time bound and the compiler beside the executable.
+  static CompileLimits standard(const MemoryLimits& memory);
+};
+
+// orbin-wasm-compiler in the executable's folder, or none (with a warning, once).
+std::optional<std::string> component_compiler_beside_executable();
+
+class ComponentCompiler {
+ public:
+  ComponentCompiler(const wasm_engine_t* engine, CompileLimits limits) : engine_(engine), limits_(std::move(limits)) {}
+
+  // Reads the component file and answers it compiled. The error is the cause that "failed to
+  // load wasm component {}: {}" names: the file could not be read or is too large, wasmtime's
+  // description of why the component does not compile, or the budget it would pass. Safe to
+  // call from several threads; one compiles at a time.
+  Result<ComponentHandle> compile(const std::string& path);
+
+  // How many files were compiled (or refused by the budget) rather than found kept.
+  std::uint64_t compiles() const { return compiles_; }
+
+ private:
+  // A compiled component or the cause it was refused, with what keeping it costs the cache
+  // (a component its serialized size, a refusal nothing); none: not kept.
+  struct Outcome {
+    std::variant<ComponentHandle, std::string> result;
+    std::optional<std::uint64_t> cache_bytes = 0;
+  };
+  Outcome compile_bytes(std::span<const std::uint8_t> bytes) const;
+  Outcome compile_in_process(std::span<const std::uint8_t> bytes) const;
+  Outcome compile_in_child(std::span<const std::uint8_t> bytes) const;
+  // The outcome kept under `key`, as an answer of its own.
+  std::optional<Result<ComponentHandle>> cached(const std::string& key);
+  Result<ComponentHandle> keep(const std::string& key, Outcome outcome);
+
+  const wasm_engine_t* engine_;
+  const CompileLimits limits_;
+  std::mutex compiling_;  // held for each compile
+  std::atomic<std::uint64_t> compiles_{0};
+  std::mutex cache_mutex_;
+  struct Kept {
+    Outcome outcome;
+    std::uint64_t last_used = 0;
+  };
+  std::map<std::string, Kept> cache_;  // by the hex SHA-256 of the file's bytes
+  std::uint64_t cache_bytes_ = 0;
+  std::uint64_t uses_ = 0;
+};
+
+}  // namespace orbin::wasm
