@@ -47,9 +47,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
 // exactly one answer per route.
 class BridgeRoute : public ReplyRoute {
  public:
-  BridgeRoute(Shell& shell, std::string label, WebKitScriptMessageReply* reply, JSCContext* context, Json id)
+  BridgeRoute(Shell& shell, const ShellWindow& window, WebKitScriptMessageReply* reply, JSCContext* context, Json id)
       : shell_(shell),
-        label_(std::move(label)),
+        label_(window.label),
+        document_(window.document),
         reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
         id_(std::move(id)) {}
@@ -63,8 +64,9 @@ class BridgeRoute : public ReplyRoute {
         fmt::format("{{\"id\":{},\"at\":\"{}{}\",\"parts\":{}}}", id_.dump(), kLongAnswerPath, key, parts);
     auto text = std::make_shared<const std::string>(std::move(json_text));
     // Kept before the page hears of it, so that its first fetch finds the text.
-    send(std::move(head), [&shell = shell_, label = label_, key = std::move(key), text] {
-      if (ShellWindow* w = shell.find(label)) w->long_answers.emplace(key, text);
+    send(std::move(head), [&shell = shell_, label = label_, document = document_, key = std::move(key), text] {
+      ShellWindow* w = shell.find(label);
+      if (w && w->document == document) w->long_answers.emplace(key, text);
     });
   }
 
@@ -88,6 +90,7 @@ class BridgeRoute : public ReplyRoute {
 
   Shell& shell_;
   std::string label_;
+  std::uint64_t document_;  // the window's document that made the call
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   Json id_;
@@ -131,7 +134,7 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   std::optional<std::string_view> args_text;
   if (envelope.size() < rest.size()) args_text = rest.substr(envelope.size() + 1);
 
-  Reply answer(std::make_unique<BridgeRoute>(shell, window->label, reply, jsc_value_get_context(value), Json(id)));
+  Reply answer(std::make_unique<BridgeRoute>(shell, *window, reply, jsc_value_get_context(value), Json(id)));
   Json request;
   try {
     request = Json::parse(envelope);

@@ -327,6 +327,7 @@ struct WindowSignals {
     if (event == WEBKIT_LOAD_COMMITTED) {
       w->listeners.clear();
       w->long_answers.clear();
+      ++w->document;
     }
   }
 

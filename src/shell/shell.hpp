@@ -115,6 +115,9 @@ struct ShellWindow {
   std::optional<std::pair<int, int>> pending_outer_size;
   // Long answers waiting for the page to fetch their parts, by their path's key (bridge.cpp).
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> long_answers;
+  // Counts the documents the window has loaded: an answer to a call of an earlier one is never
+  // fetched, so it is not kept.
+  std::uint64_t document = 0;
 };
 
 // AppHandle of the desktop: windows() is the shell's window host.

@@ -99,9 +99,11 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   // The compiler starts nothing of its own, so its pipes end with it.
   auto captured = platform::capture(*spawned, {.timeout = limits_.time, .drain_after_exit = std::nullopt}, input);
   if (!captured) return {fmt::format("the compiler could not be waited for: {}", captured.error()), std::nullopt};
+  // How long a compile takes depends on how busy the machine is: a later try may finish.
   if (captured->timed_out)
     return {fmt::format("compiling takes longer than the {} s it may take",
-                        std::chrono::duration<double>(limits_.time).count())};
+                        std::chrono::duration<double>(limits_.time).count()),
+            std::nullopt};
   const platform::ExitStatus& status = *captured->status;
   if (status.code == 0 && !captured->out_read_failed) {
     wasmtime_component_t* component = nullptr;

@@ -189,7 +189,8 @@ TEST(ComponentCompile, ACompileLongerThanItsTimeIsStopped) {
   if (!compiler) GTEST_SKIP() << "no compiler beside the test executable";
   auto runtime = WasmExtensionRuntime::create();
   ASSERT_TRUE(runtime) << runtime.error();
-  // The large fixture compiles in most of a second.
+  // The large fixture compiles in most of a second. A compile stopped by the clock is not kept:
+// on a quieter machine the next try may finish.
   CompileLimits limits;
   limits.time = 200ms;
   limits.compiler = compiler;
@@ -199,6 +200,8 @@ TEST(ComponentCompile, ACompileLongerThanItsTimeIsStopped) {
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error(), "compiling takes longer than the 0.2 s it may take");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(quick.compile(fixture_path("large")));
+  EXPECT_EQ(quick.compiles(), 2u);
 }
 
 // The compiler process hands back what compiling here would give: a component that runs, or
