@@ -11,6 +11,7 @@
 #include "core/dispatch.hpp"
 #include "core/window_host.hpp"
 #include "platform/dirs.hpp"
+#include "platform/folder.hpp"
 #include "platform/thread.hpp"
 #include "storage/storage_db.hpp"
 
@@ -40,8 +41,7 @@ Result<void> setup_app(AppHandle& app) {
   if (!base) fail_startup("failed to resolve app data dir");
   std::filesystem::path data_dir = *base / std::string(config::kIdentifier);
   // A failure here shows up as the database open error of the next step.
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir, ignored);
+  (void)platform::make_folders(data_dir.native());
   app.set_data_dir(data_dir);
   app.set_resource_dir(dirs::executable_dir());
 

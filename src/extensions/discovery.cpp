@@ -4,6 +4,7 @@
 #include <map>
 
 #include "extensions/folders.hpp"
+#include "platform/folder.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -19,12 +20,6 @@ std::set<std::string> disabled_ids(const ExtensionPlatformSettings& settings) {
   auto value = settings.environment.get("ORBIN_DISABLE_EXTENSION_IDS");
   if (value && utf8::is_valid(*value)) return parse_disabled_extension_ids(*value);
   return parse_disabled_extension_ids(kDisabledByDefault);
-}
-
-// Whether the entry is itself a folder; a link to one is not.
-bool is_real_folder(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.symlink_status(ec).type() == fs::file_type::directory && !ec;
 }
 
 }  // namespace
@@ -48,10 +43,8 @@ std::vector<SearchRoot> search_roots(const ExtensionPlatformSettings& settings) 
   };
   std::vector<SearchRoot> roots;
   for (const SearchRoot& candidate : candidates) {
-    std::error_code ec;
-    fs::path root = fs::canonical(candidate.path, ec);
-    if (ec) root = candidate.path;
-    roots.push_back({std::move(root), candidate.from_working_dir});
+    auto canonical = platform::canonical_path(candidate.path.native());
+    roots.push_back({canonical ? fs::path(*canonical) : candidate.path, candidate.from_working_dir});
   }
   return roots;
 }
@@ -141,11 +134,15 @@ std::vector<ExtensionManifest> discover_extensions(const ExtensionPlatformSettin
   // std::map orders its string keys by unsigned bytes: the order of the answer.
   std::map<std::string, ExtensionManifest> found;
   for (const fs::path& root : roots) {
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (!is_real_folder(*it)) continue;
-      const fs::path folder = root / it->path().filename();
+    auto listing = platform::Folder::open(root.native());
+    if (!listing) continue;
+    // The entries that are folders themselves; a link to one is not.
+    std::vector<std::string> folders;
+    (void)listing->list([&](std::string_view name, platform::EntryKind kind) {
+      if (kind == platform::EntryKind::Directory) folders.emplace_back(name);
+    });
+    for (const std::string& name : folders) {
+      const fs::path folder = root / name;
       auto manifest = path_exists(folder / "orbin.toml") ? read_orbin_manifest(settings, folder)
                                                          : read_package_manifest(settings, folder);
       if (!manifest || disabled.contains(manifest->id)) continue;

@@ -1,5 +1,6 @@
 #include "extensions/folders.hpp"
 
+#include "platform/folder.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin::extensions {
@@ -8,8 +9,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path created(fs::path dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)platform::make_folders(dir.native());
   return dir;
 }
 
@@ -54,15 +54,10 @@ fs::path home_or_dot(const ExtensionPlatformSettings& settings) {
 
 fs::path working_dir(const ExtensionPlatformSettings& settings) {
   if (settings.working_dir) return *settings.working_dir;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return ec ? fs::path(".") : cwd;
+  return platform::current_folder_path().value_or(".");
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
+bool path_exists(const fs::path& path) { return platform::Folder::current().status(path.native(), true).has_value(); }
 
 std::string path_text(const fs::path& path) { return utf8::decode_lossy(path.native()); }
 

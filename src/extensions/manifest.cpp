@@ -7,6 +7,7 @@
 
 #include "extensions/folders.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 
 namespace orbin::extensions {
 
@@ -53,9 +54,8 @@ bool is_inside(const fs::path& folder, const fs::path& base) {
 
 bool is_inside_either_form(const fs::path& folder, const fs::path& base) {
   if (is_inside(folder, base)) return true;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(base, ec);
-  return !ec && is_inside(folder, canonical);
+  auto canonical = platform::canonical_path(base.native());
+  return canonical && is_inside(folder, *canonical);
 }
 
 // The entry with its last component's extension replaced by "js" (appended when it has none).

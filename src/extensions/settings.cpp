@@ -17,9 +17,7 @@ ExtensionPlatformSettings ExtensionPlatformSettings::defaults() {
     auto home = env.get("HOME");
     return dirs::home_dir_from_env(home ? std::string(*home).c_str() : nullptr);
   };
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) s.resource_dir = exe.parent_path();
+  s.resource_dir = dirs::executable_folder();
   s.dev_fallback_dir = ORBIN_DEV_FALLBACK_DIR;
   return s;
 }

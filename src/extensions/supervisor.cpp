@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -88,13 +86,13 @@ Result<std::string> read_first_line(int fd, std::chrono::milliseconds bound) {
       return fail(last_os_error());
     }
     if (ready == 0) continue;  // the deadline check above answers
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return fail(last_os_error());
+    auto n = platform::read_once(fd, buffer);
+    if (!n) {
+      if (n.error() == EAGAIN) continue;
+      return fail(os_error_text(n.error()));
     }
-    if (n == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    std::string_view chunk(buffer, *n);
     if (auto lf = chunk.find('\n'); lf != std::string_view::npos) {
       line.append(chunk.substr(0, lf + 1));
       break;
@@ -118,10 +116,9 @@ void drain_stderr(platform::UniqueFd fd) {
     cut = false;
   };
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    auto n = platform::read_once(fd.get(), buffer);
+    if (!n || *n == 0) break;
+    std::string_view chunk(buffer, *n);
     while (!chunk.empty()) {
       std::size_t lf = chunk.find('\n');
       if (!cut) line.append(chunk.substr(0, lf));
@@ -148,8 +145,7 @@ void end_child(platform::Child& child) {
 
 // Writes the document to a file only this user can read; the error is the OS cause.
 Result<fs::path> write_private_file(const fs::path& file, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  (void)platform::make_folders(file.parent_path().native());
   auto fd = platform::open_file(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) return fail(fd.error());
   if (auto written = platform::write_all(fd->get(), text); !written) return fail(written.error());
@@ -270,8 +266,7 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
 
   auto spawned = platform::spawn(spec);
   auto forget_init_file = [&] {
-    std::error_code ec;
-    if (init_file) fs::remove(*init_file, ec);
+    if (init_file) (void)platform::Folder::current().remove_file(init_file->native());
   };
   if (!spawned) {
     forget_init_file();

@@ -13,6 +13,7 @@
 #include "extensions/folders.hpp"
 #include "extensions/manifest.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/random.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -106,30 +107,30 @@ Result<void> extract(const zip::Reader& archive, const fs::path& folder) {
     if (!relative) continue;
     const std::string shown = name.substr(kPrefix.size());
     const fs::path target = folder / *relative;
-    std::error_code ec;
     if (name.ends_with('/') || name.ends_with('\\')) {
-      fs::create_directories(target, ec);
-      if (ec) return fail(fmt::format("mkdir {}: {}", shown, os_error_text(ec)));
+      if (int error = platform::make_folders(target.native()))
+        return fail(fmt::format("mkdir {}: {}", shown, os_error_text(error)));
       continue;
     }
     // A missing parent is created silently; the write reports any failure.
-    fs::create_directories(target.parent_path(), ec);
+    (void)platform::make_folders(target.parent_path().native());
     if (auto r = write_entry(*entry, target, shown, creation_mode(archive.entries()[i])); !r) return r;
   }
   return {};
 }
 
 bool exists_no_follow(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  return platform::Folder::current().status(path.native(), false).has_value();
 }
 
 Result<void> remove_tree(const fs::path& path, std::string_view wording) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return fail(fmt::format("{}: {}", wording, os_error_text(ec)));
+  if (int error = platform::Folder::current().remove_all(path.native()))
+    return fail(fmt::format("{}: {}", wording, os_error_text(error)));
   return {};
 }
+
+// What is left of an unpacking that failed; it holds nothing anyone uses.
+void discard(const fs::path& staging) { (void)platform::Folder::current().remove_all(staging.native()); }
 
 }  // namespace
 
@@ -158,9 +159,9 @@ Result<InstalledExtension> install_extension(const ExtensionPlatformSettings& se
   if (!path_exists(vsix_path)) return fail(fmt::format("VSIX not found: {}", vsix_path));
   auto fd = platform::open_file(vsix_path, O_RDONLY);
   if (!fd) return fail(fmt::format("open: {}", fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(fmt::format("open: {}", last_os_error()));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("open: {}", os_error_text(EISDIR)));
+  auto status = platform::status_of(fd->get());
+  if (!status) return fail(fmt::format("open: {}", os_error_text(status.error())));
+  if (status->is_folder()) return fail(fmt::format("open: {}", os_error_text(EISDIR)));
   auto source = platform::file_source(std::move(*fd));
   if (!source) return fail(fmt::format("bad vsix: {}", source.error()));
   auto archive = zip::Reader::open(std::move(*source));
@@ -174,30 +175,27 @@ Result<InstalledExtension> install_extension(const ExtensionPlatformSettings& se
   // Unpacked beside the extensions folder first, so that a bad archive leaves an earlier
   // installation in place and discovery never sees half an extension.
   const fs::path staging = orbin_data_dir(settings) / ".staging" / platform::uuid_v4();
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return fail(fmt::format("mkdir: {}", os_error_text(ec)));
+  if (int error = platform::make_folders(staging.native())) return fail(fmt::format("mkdir: {}", os_error_text(error)));
   if (auto r = extract(*archive, staging); !r) {
-    fs::remove_all(staging, ec);
+    discard(staging);
     return fail(r.error());
   }
   if (exists_no_follow(target)) {
     if (auto r = remove_tree(target, "cleanup"); !r) {
-      fs::remove_all(staging, ec);
+      discard(staging);
       return fail(r.error());
     }
   }
-  fs::rename(staging, target, ec);
-  if (ec == std::errc::cross_device_link) {
+  const auto& here = platform::Folder::current();
+  if (int moved = here.rename(staging.native(), here, target.native(), true); moved == EXDEV) {
     // The extensions folder lies on another file system: unpack straight into place.
-    fs::remove_all(staging, ec);
-    fs::create_directories(target, ec);
-    if (ec) return fail(fmt::format("mkdir: {}", os_error_text(ec)));
+    discard(staging);
+    if (int error = platform::make_folders(target.native()))
+      return fail(fmt::format("mkdir: {}", os_error_text(error)));
     if (auto r = extract(*archive, target); !r) return fail(r.error());
-  } else if (ec) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    return fail(fmt::format("mkdir: {}", os_error_text(ec)));
+  } else if (moved) {
+    discard(staging);
+    return fail(fmt::format("mkdir: {}", os_error_text(moved)));
   }
   log::info(log::kExtensions, "installed extension {} to {}", *sanitized, path_text(target));
   return InstalledExtension{*sanitized, manifest->display_name, manifest->version, path_text(target)};
@@ -217,12 +215,13 @@ Result<std::vector<InstalledExtension>> list_installed_extensions(const Extensio
   const fs::path folder = user_extensions_dir(settings);
   std::vector<InstalledExtension> out;
   if (!path_exists(folder)) return out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return fail(fmt::format("readdir: {}", os_error_text(ec)));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto manifest = read_package_manifest(settings, it->path());
+  auto listing = platform::Folder::open(folder.native());
+  if (!listing) return fail(fmt::format("readdir: {}", os_error_text(listing.error())));
+  // What a listing cut short has handed on is answered.
+  std::vector<std::string> names;
+  (void)listing->list([&](std::string_view name, platform::EntryKind) { names.emplace_back(name); });
+  for (const std::string& name : names) {
+    auto manifest = read_package_manifest(settings, folder / name);
     if (!manifest) continue;
     out.push_back({manifest->id, manifest->display_name, manifest->version, manifest->path});
   }

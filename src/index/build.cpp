@@ -4,8 +4,6 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -265,8 +263,7 @@ IndexStore::~IndexStore() = default;
 Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<std::string>& file_extensions,
                                      std::uint64_t max_file_size, const std::vector<std::string>& exclude_dirs) {
   std::lock_guard lock(impl_->command_mutex);
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return fail("Root path does not exist: " + root);
+  if (!platform::Folder::current().status(root, true)) return fail("Root path does not exist: " + root);
   impl_->clear();
   {
     std::unique_lock root_lock(impl_->root_mutex);

@@ -209,4 +209,15 @@ ErrnoOr<PhysicalPath> physical_path(std::string_view path) {
   return out;
 }
 
+ErrnoOr<std::string> canonical_path(std::string_view path) {
+  if (path.empty()) return tl::unexpected(EINVAL);
+  // The kernel's resolution says whether the path leads anywhere: the resolver alone takes
+  // "file/.." as the file's folder and what is missing as written.
+  if (auto reached = Folder::current().status(path, true); !reached) return tl::unexpected(reached.error());
+  auto physical = physical_path(path);
+  if (!physical) return tl::unexpected(physical.error());
+  if (!physical->exists) return tl::unexpected(ENOENT);
+  return physical->text();
+}
+
 }  // namespace orbin::platform

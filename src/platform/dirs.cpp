@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/folder.hpp"
+
 namespace orbin::dirs {
 
 std::optional<std::filesystem::path> home_dir_from_env(const char* home) {
@@ -30,6 +32,15 @@ std::optional<std::filesystem::path> user_data_dir() {
   return user_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
+std::filesystem::path temp_dir() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    // Not taken from the environment of a set-id program, whose caller may not choose it.
+    const char* value = ::secure_getenv(name);
+    if (value && *value) return value;
+  }
+  return "/tmp";
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -45,8 +56,7 @@ std::optional<std::filesystem::path> executable_folder() {
 
 std::filesystem::path executable_dir() {
   if (auto folder = executable_folder()) return *folder;
-  std::error_code ec;
-  return std::filesystem::current_path(ec);
+  return platform::current_folder_path().value_or(std::string());
 }
 
 }  // namespace orbin::dirs

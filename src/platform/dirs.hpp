@@ -13,6 +13,10 @@ std::optional<std::filesystem::path> user_data_dir();
 // The home folder: $HOME, else the password database entry.
 std::optional<std::filesystem::path> home_dir_from_env(const char* home);
 
+// The folder for temporary files as the environment names it: the first of TMPDIR, TMP, TEMP
+// and TEMPDIR that is set and not empty, else /tmp. Whether it is there is for its user to find.
+std::filesystem::path temp_dir();
+
 // The running executable's path; none when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
 // The folder holding the running executable; none when the system cannot tell.

@@ -39,14 +39,27 @@ Result<Pipe> make_pipe() {
   return Pipe{std::move(*read_end), std::move(*write_end)};
 }
 
+ErrnoOr<std::size_t> read_once(int fd, std::span<char> out) {
+  for (;;) {
+    ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+}
+
+ErrnoOr<std::size_t> write_once(int fd, std::string_view data) {
+  for (;;) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return tl::unexpected(errno);
+  }
+}
+
 Result<void> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    auto n = write_once(fd, data);
+    if (!n) return fail(os_error_text(n.error()));
+    data.remove_prefix(*n);
   }
   return {};
 }
@@ -57,10 +70,9 @@ void read_text_stream(int fd, std::size_t max_read, const std::function<void(std
   for (;;) {
     // Held-back bytes count towards the piece they complete.
     std::size_t room = max_read > decoder.held_back() ? max_read - decoder.held_back() : 1;
-    ssize_t n = ::read(fd, buffer.data(), room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string text = decoder.decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    auto n = read_once(fd, std::span(buffer.data(), room));
+    if (!n || *n == 0) break;
+    std::string text = decoder.decode(std::string_view(buffer.data(), *n));
     if (!text.empty()) on_text(std::move(text));
   }
   std::string rest = decoder.finish();

@@ -2,13 +2,19 @@
 // Owned file descriptors and the small I/O loops every child-process reader and writer needs.
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 
 #include "core/result.hpp"
 
 namespace orbin::platform {
+
+// A value, or the errno of the system call that failed.
+template <class T>
+using ErrnoOr = tl::expected<T, int>;
 
 // Owns one file descriptor and closes it exactly once.
 class UniqueFd {
@@ -41,6 +47,13 @@ struct Pipe {
 // A close-on-exec pipe whose two ends are both above 2, so that wiring them onto a child's
 // standard streams can never clobber one another even when 0-2 were closed.
 Result<Pipe> make_pipe();
+
+// One read(2) into `out`, retried when interrupted: the count read (0 at the end of the
+// stream), or the errno (EAGAIN from a non-blocking descriptor with nothing to read).
+ErrnoOr<std::size_t> read_once(int fd, std::span<char> out);
+// One write(2) of `data`, retried when interrupted: the count written, which may be short, or
+// the errno (EAGAIN from a non-blocking descriptor with no room).
+ErrnoOr<std::size_t> write_once(int fd, std::string_view data);
 
 // Writes every byte, retrying short writes and EINTR. The error is the OS cause.
 Result<void> write_all(int fd, std::string_view data);

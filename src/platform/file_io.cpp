@@ -30,11 +30,9 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t 
 }
 
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out) {
-  for (;;) {
-    ssize_t n = ::read(fd, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(last_os_error());
-  }
+  auto n = read_once(fd, {reinterpret_cast<char*>(out.data()), out.size()});
+  if (!n) return fail(os_error_text(n.error()));
+  return *n;
 }
 
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -142,9 +143,24 @@ int Folder::remove_tree(std::string_view path) const {
   return remove_folder(path);
 }
 
+int Folder::remove_all(std::string_view path) const {
+  auto own = status(path, false);
+  if (!own) return own.error() == ENOENT || own.error() == ENOTDIR ? 0 : own.error();
+  return own->is_folder() ? remove_tree(path) : remove_file(path);
+}
+
 int Folder::rename(std::string_view path, const Folder& target, std::string_view target_path, bool replace) const {
   return errno_of(::renameat2(fd_, std::string(path).c_str(), target.fd_, std::string(target_path).c_str(),
                               replace ? 0 : RENAME_NOREPLACE));
+}
+
+int Folder::exchange(std::string_view path, const Folder& target, std::string_view target_path) const {
+  return errno_of(
+      ::renameat2(fd_, std::string(path).c_str(), target.fd_, std::string(target_path).c_str(), RENAME_EXCHANGE));
+}
+
+int Folder::set_mode(std::string_view path, mode_t mode) const {
+  return errno_of(::fchmodat(fd_, std::string(path).c_str(), mode, 0));
 }
 
 ErrnoOr<Replacement> Folder::replacement(std::string_view path, mode_t mode) const {
@@ -195,6 +211,18 @@ int make_folders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   return error.value();
+}
+
+ErrnoOr<std::string> make_unique_folder(std::string_view prefix) {
+  std::string path = std::string(prefix) + "XXXXXX";
+  if (!::mkdtemp(path.data())) return tl::unexpected(errno);
+  return path;
+}
+
+ErrnoOr<std::string> current_folder_path() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return tl::unexpected(errno);
+  return std::string(cwd.get());
 }
 
 EntryKind kind_of_mode(mode_t mode) {

@@ -15,17 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
 
 #include "platform/fd.hpp"
 
 namespace orbin::platform {
-
-// A value, or the errno of the system call that failed.
-template <class T>
-using ErrnoOr = tl::expected<T, int>;
 
 // What an entry is by its own type: a link is a link, whatever it leads to. `Unknown` only
 // for a listed entry whose type neither the listing gave nor could be read.
@@ -108,9 +103,19 @@ class Folder {
   // cannot lead the removal elsewhere. ENOTDIR for anything else; the errno of the first
   // failure (what was removed before it stays removed).
   int remove_tree(std::string_view path) const;
+  // Removes what `path` names, whatever it is: a folder as `remove_tree` removes one, anything
+  // else (a link included) as `remove_file`. Nothing there (ENOENT or ENOTDIR) is no failure.
+  int remove_all(std::string_view path) const;
   // Moves `path` to `target_path` below `target` (renameat2(2)); without `replace` an existing
   // target stays and the move fails with EEXIST.
   int rename(std::string_view path, const Folder& target, std::string_view target_path, bool replace) const;
+  // Swaps `path` and `target_path` below `target` in one step (renameat2(2) with
+  // RENAME_EXCHANGE): both must exist. EINVAL where the file system cannot exchange names,
+  // ENOSYS on kernels before 3.15.
+  int exchange(std::string_view path, const Folder& target, std::string_view target_path) const;
+
+  // fchmodat(2): the permission bits of `path`, a final link followed.
+  int set_mode(std::string_view path, mode_t mode) const;
 
   // A new file beside `path` that takes its place when committed (see `Replacement`), made
   // with `mode` (before the umask) and never through a link.
@@ -162,6 +167,13 @@ class Replacement {
 // 0 or the errno.
 int make_folders(const std::string& path);
 
+// A new folder, readable and writable by its owner only, named `prefix` followed by six
+// characters no other folder there has (mkdtemp(3)): its path, or the errno.
+ErrnoOr<std::string> make_unique_folder(std::string_view prefix);
+
+// The process's current folder as the system names it (getcwd(3)).
+ErrnoOr<std::string> current_folder_path();
+
 // Opens `relative` beneath the folder descriptor `root` with open(2)'s `flags` (O_CLOEXEC
 // added; `mode` for O_CREAT). Every component, links included, is resolved inside `root`: a
 // "..", an absolute link or a /proc link that would leave it fails with EXDEV, and nothing
@@ -190,5 +202,10 @@ struct PhysicalPath {
 };
 // ELOOP past 40 links (the kernel's own limit), or the errno of a link that cannot be read.
 ErrnoOr<PhysicalPath> physical_path(std::string_view path);
+
+// The physical path of what `path` names, only when the path leads to something as the kernel
+// resolves it: ENOENT when anything is missing, ENOTDIR when a component that is no folder is
+// followed by another or by a "/", ".." included; EINVAL for an empty path.
+ErrnoOr<std::string> canonical_path(std::string_view path);
 
 }  // namespace orbin::platform

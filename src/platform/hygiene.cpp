@@ -1,11 +1,13 @@
 #include "platform/hygiene.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "platform/folder.hpp"
 
 namespace orbin::platform {
 
@@ -19,16 +21,14 @@ void apply_process_hygiene() {
       close(opened);
     }
   }
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  int own = dirfd(dir);
-  while (dirent* entry = readdir(dir)) {
-    int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == own) continue;
+  auto open_fds = Folder::open("/proc/self/fd");
+  if (!open_fds) return;
+  (void)open_fds->list([own = open_fds->fd()](std::string_view name, EntryKind) {
+    int fd = std::atoi(std::string(name).c_str());
+    if (fd <= 2 || fd == own) return;
     int flags = fcntl(fd, F_GETFD);
     if (flags != -1) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-  closedir(dir);
+  });
 }
 
 }  // namespace orbin::platform

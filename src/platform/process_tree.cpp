@@ -1,6 +1,5 @@
 #include "platform/process_tree.hpp"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -18,6 +17,7 @@
 
 #include "core/os_error.hpp"
 #include "platform/fd.hpp"
+#include "platform/folder.hpp"
 
 namespace orbin::platform {
 namespace {
@@ -52,16 +52,17 @@ std::optional<ProcStat> read_stat(pid_t pid) {
 }
 
 Result<std::vector<ProcStat>> scan_processes() {
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return fail(last_os_error());
+  auto proc = Folder::open("/proc");
+  if (!proc) return fail(os_error_text(proc.error()));
   std::vector<ProcStat> all;
-  while (dirent* entry = ::readdir(dir)) {
+  // A listing cut short answers the processes seen before it.
+  (void)proc->list([&](std::string_view name, EntryKind) {
+    const std::string text(name);
     char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
+    long pid = std::strtol(text.c_str(), &end, 10);
+    if (pid <= 0 || *end != '\0') return;
     if (auto st = read_stat(static_cast<pid_t>(pid))) all.push_back(*st);
-  }
-  ::closedir(dir);
+  });
   return all;
 }
 

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 
-#include "core/os_error.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/process.hpp"
 
 namespace orbin::sessions {
@@ -19,9 +19,8 @@ constexpr std::string_view kLoggerNotFound = "logger not found";
 
 std::string LoggerStore::create(std::string_view name, const std::string& filepath, std::uint32_t level) {
   // A folder that cannot be made shows up as the open error of the first write.
-  std::error_code ignored;
   auto parent = std::filesystem::path(filepath).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+  if (!parent.empty()) (void)platform::make_folders(parent.native());
 
   std::lock_guard counter_lock(counter_mutex_);
   std::string id = fmt::format("log-{}-{}", name, ++counter_);
@@ -38,13 +37,13 @@ Result<void> LoggerStore::write(const std::string& id, std::uint32_t level, std:
   // A C path would silently end at the NUL and name another file.
   if (it->second.filepath.find('\0') != std::string::npos)
     return fail(fmt::format("open log: {}", platform::kNulByteFound));
-  platform::UniqueFd file(::open(it->second.filepath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!file) return fail(fmt::format("open log: {}", last_os_error()));
+  auto file = platform::open_file(it->second.filepath, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!file) return fail(fmt::format("open log: {}", file.error()));
   // One write per line: with O_APPEND, lines of loggers sharing a file never mix.
   std::string line;
   line.reserve(message.size() + 1);
   line.append(message).push_back('\n');
-  if (auto written = platform::write_all(file.get(), line); !written)
+  if (auto written = platform::write_all(file->get(), line); !written)
     return fail(fmt::format("write log: {}", written.error()));
   return {};
 }

@@ -1,11 +1,12 @@
 #pragma once
 // What tasks, debug adapters and `exec` read alike from their callers.
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/folder.hpp"
 
 namespace orbin::sessions {
 
@@ -21,8 +22,9 @@ inline std::vector<std::pair<std::string, std::string>> env_entries(const EnvArg
 // `cwd` when it names an existing folder (links followed); otherwise the child starts in the
 // editor's own folder.
 inline std::optional<std::string> existing_folder(const std::optional<std::string>& cwd) {
-  std::error_code ec;
-  if (!cwd || cwd->empty() || !std::filesystem::is_directory(*cwd, ec)) return std::nullopt;
+  if (!cwd || cwd->empty()) return std::nullopt;
+  auto status = platform::Folder::current().status(*cwd, true);
+  if (!status || !status->is_folder()) return std::nullopt;
   return cwd;
 }
 

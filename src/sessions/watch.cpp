@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/walker.hpp"
 #include "platform/watcher.hpp"
 #include "text/glob.hpp"
@@ -24,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr std::uint64_t kMaxContentBytes = 102400;
+
+const platform::Folder& here() { return platform::Folder::current(); }
+
 // Longer quiet times are held to this (a century), so that clock arithmetic cannot overflow;
 // either way the changes wait for as long as changes keep coming.
 constexpr std::uint64_t kLongestDebounceMs = 100ull * 366 * 24 * 3600 * 1000;
@@ -150,10 +154,8 @@ std::string_view kind_name(platform::ChangeKind kind) {
 // A regular file's text when it is small enough and valid UTF-8.
 Json content_of(const Change& c) {
   if (c.kind == platform::ChangeKind::Deleted) return nullptr;
-  struct stat st;
-  if (::stat(c.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxContentBytes)
-    return nullptr;
+  auto status = here().status(c.path, true);
+  if (!status || !S_ISREG(status->mode) || status->size > kMaxContentBytes) return nullptr;
   auto text = platform::read_file_text(c.path, kMaxContentBytes);
   if (!text || !utf8::is_valid(*text)) return nullptr;
   return *text;
@@ -295,8 +297,7 @@ Result<std::uint32_t> WatchStore::start(AppHandle& app, const std::vector<std::s
   if (paths.empty()) return fail("At least one path must be provided");
   std::vector<std::string> existing;
   for (const auto& p : paths) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0) existing.push_back(p);
+    if (here().status(p, true)) existing.push_back(p);
   }
   if (existing.empty()) return fail("No valid paths to watch");
   return sessions_.add_made([&](std::uint32_t id) -> Result<std::unique_ptr<Session>> {
@@ -324,8 +325,8 @@ Result<std::uint32_t> WatchStore::start(AppHandle& app, const std::vector<std::s
           if (n.lost_changes) return;  // an error instead of changes: dropped
           for (const auto& path : n.paths) {
             if (!filter->admits(path)) continue;
-            struct stat st;
-            bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            auto status = here().status(path, true);
+            bool is_dir = status && status->is_folder();
             if (queue->push({path, n.kind, is_dir}))
               if (auto task = batch.lock()) task->wake();
           }

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "core/os_error.hpp"
+#include "platform/folder.hpp"
 #include "terminal/messages.hpp"
 #include "terminal/shells.hpp"
 #include "text/unicode.hpp"
@@ -58,9 +58,7 @@ std::vector<std::string> shell_arguments(const std::string& program) {
 std::string working_folder_text(const platform::Environment& env, const std::optional<std::string>& cwd) {
   if (cwd) return *cwd;
   if (auto home = home_dir(env)) return *home;
-  std::error_code ec;
-  auto current = std::filesystem::current_path(ec);
-  if (!ec) return utf8::decode_lossy(current.native());
+  if (auto current = platform::current_folder_path()) return utf8::decode_lossy(*current);
   return ".";
 }
 

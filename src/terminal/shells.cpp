@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 
 #include "core/os_error.hpp"
+#include "platform/folder.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -41,9 +41,13 @@ constexpr std::array<KnownShell, 7> kKnownShells = {{
 
 constexpr std::string_view kFallbackPath = "/bin/sh";
 
+const platform::Folder& here() { return platform::Folder::current(); }
+
+bool exists(const std::string& path) { return here().status(path, true).has_value(); }
+
 bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  auto status = here().status(path, true);
+  return status && S_ISREG(status->mode) && here().check_access(path, X_OK) == 0;
 }
 
 std::string path_text(const fs::path& path) { return utf8::decode_lossy(path.native()); }
@@ -86,10 +90,9 @@ bool listed(const std::vector<ShellInfo>& shells, std::string_view name) {
 // SHELL=/bin/bash names the same file as /usr/bin/bash on a merged-/usr system.
 bool same_file_path(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  std::error_code ec1, ec2;
-  auto ca = fs::canonical(a, ec1);
-  auto cb = fs::canonical(b, ec2);
-  return !ec1 && !ec2 && ca == cb;
+  auto ca = platform::canonical_path(a);
+  auto cb = platform::canonical_path(b);
+  return ca && cb && *ca == *cb;
 }
 
 }  // namespace
@@ -139,27 +142,10 @@ std::vector<StartupFile> startup_files(const std::string& dir) {
 
 // Written beside the target and renamed over it, so a reader never sees half a file.
 Result<void> write_whole(const fs::path& target, std::string_view text) {
-  fs::path temp = target;
-  temp += fmt::format(".tmp-{}", ::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(last_os_error());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      auto cause = last_os_error();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return fail(cause);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(os_error_text(ec));
-  }
+  auto replacement = here().replacement(target.native(), 0666);
+  if (!replacement) return fail(os_error_text(replacement.error()));
+  if (auto written = platform::write_all(replacement->fd(), text); !written) return fail(written.error());
+  if (int error = replacement->commit()) return fail(os_error_text(error));
   return {};
 }
 
@@ -191,8 +177,7 @@ std::vector<ShellInfo> discover_shells(const ShellContext& context) {
   std::vector<ShellInfo> shells;
   for (const auto& row : shell_rows(context, login_name)) {
     auto path = look_up(row.program, context.env);
-    std::error_code ec;
-    if (!path || !fs::exists(*path, ec) || listed(shells, row.name)) continue;
+    if (!path || !exists(*path) || listed(shells, row.name)) continue;
     bool is_default = shell_var ? same_file_path(*path, *shell_var) : shells.empty();
     shells.push_back({std::string(row.name), *path, is_default});
   }
@@ -213,17 +198,15 @@ std::vector<ShellInfo> available_shells(const ShellContext& context) {
 }
 
 bool shell_exists(const std::string& path, const platform::Environment& env) {
-  std::error_code ec;
-  if (!path.empty() && fs::exists(path, ec)) return true;
+  if (!path.empty() && exists(path)) return true;
   return !path.empty() && look_up(path, env).has_value();
 }
 
 Result<std::string> setup_zsh_dotdir(const fs::path& data_dir, const fs::path& resource_dir) {
   if (data_dir.empty()) return fail("Failed to get app data dir: the application data folder is not known");
   fs::path dotdir = data_dir / "zsh-integration";
-  std::error_code ec;
-  fs::create_directories(dotdir, ec);
-  if (ec) return fail(fmt::format("Failed to create zdotdir: {}", os_error_text(ec)));
+  if (int error = platform::make_folders(dotdir.native()))
+    return fail(fmt::format("Failed to create zdotdir: {}", os_error_text(error)));
   if (resource_dir.empty()) return fail("Failed to get resource dir: the resource folder is not known");
   const std::string integration = path_text(resource_dir / "shell-integration");
   for (const auto& file : startup_files(integration)) {

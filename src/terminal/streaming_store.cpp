@@ -1,10 +1,10 @@
 #include "terminal/streaming_store.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
+#include "platform/folder.hpp"
 #include "terminal/messages.hpp"
 #include "terminal/shells.hpp"
 
@@ -23,8 +23,9 @@ bool takes_login_flag(const std::string& program) {
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st {};
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (path.find('\0') != std::string::npos) return false;
+  auto status = platform::Folder::current().status(path, true);
+  return status && status->is_folder();
 }
 
 template <class... Args>

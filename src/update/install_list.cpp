@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "text/lines.hpp"
 
 namespace orbin::update {
@@ -36,29 +36,34 @@ std::optional<std::string> listed_path(std::string_view line) {
   return std::string(line);
 }
 
-FolderRefusal unreadable(const fs::path& path, const std::error_code& ec) {
-  return {FolderRefusal::Kind::Unreadable, fmt::format("{}: {}", path.string(), os_error_text(ec))};
+FolderRefusal unreadable(const fs::path& path, int error) {
+  return {FolderRefusal::Kind::Unreadable, fmt::format("{}: {}", path.string(), os_error_text(error))};
 }
 
 // Depth-first over the tree, each folder's names in byte order, stopping at the first entry
 // the list leaves out; an unlisted folder is not entered.
 tl::expected<void, FolderRefusal> check_tree(const fs::path& folder, const std::string& prefix,
                                              const std::set<std::string>& listed) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> children;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
-  if (ec) return tl::unexpected(unreadable(folder, ec));
-  std::sort(children.begin(), children.end(),
-            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
-  for (const auto& child : children) {
-    std::string name = child.path().filename().string();
+  auto listing = platform::Folder::open(folder.native());
+  if (!listing) return tl::unexpected(unreadable(folder, listing.error()));
+  std::vector<std::pair<std::string, platform::EntryKind>> children;
+  if (int error =
+          listing->list([&](std::string_view name, platform::EntryKind kind) { children.emplace_back(name, kind); }))
+    return tl::unexpected(unreadable(folder, error));
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, listed_kind] : children) {
     std::string relative = prefix.empty() ? name : prefix + "/" + name;
     if (prefix.empty() && name == kInstallListName) continue;
     if (!listed.contains(relative)) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::Unlisted, relative});
-    auto status = child.symlink_status(ec);
-    if (ec) return tl::unexpected(unreadable(child.path(), ec));
-    if (status.type() == fs::file_type::directory) {
-      if (auto inside = check_tree(child.path(), relative, listed); !inside) return inside;
+    platform::EntryKind kind = listed_kind;
+    if (kind == platform::EntryKind::Unknown) {
+      // Neither the listing nor a look at the entry told what it is: the look's cause refuses.
+      auto status = listing->status(name, false);
+      if (!status) return tl::unexpected(unreadable(folder / name, status.error()));
+      kind = status->kind();
+    }
+    if (kind == platform::EntryKind::Directory) {
+      if (auto inside = check_tree(folder / name, relative, listed); !inside) return inside;
     }
   }
   return {};
@@ -85,14 +90,14 @@ Result<std::set<std::string>> read_install_list(std::string_view text) {
 
 tl::expected<void, FolderRefusal> check_own_folder(const fs::path& folder) {
   const fs::path list = folder / kInstallListName;
-  struct stat st;
-  if (::lstat(list.c_str(), &st) != 0) {
-    if (errno == ENOENT) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::NoList, {}});
-    return tl::unexpected(
-        FolderRefusal{FolderRefusal::Kind::Unreadable, fmt::format("{}: {}", list.string(), last_os_error())});
+  auto status = platform::Folder::current().status(list.native(), false);
+  if (!status) {
+    if (status.error() == ENOENT) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::NoList, {}});
+    return tl::unexpected(FolderRefusal{FolderRefusal::Kind::Unreadable,
+                                        fmt::format("{}: {}", list.string(), os_error_text(status.error()))});
   }
   // A link could name any file at all; the release step writes a plain file.
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::NoList, {}});
+  if (!S_ISREG(status->mode)) return tl::unexpected(FolderRefusal{FolderRefusal::Kind::NoList, {}});
   auto text = platform::read_file_text(list.string(), kMaxListBytes);
   if (!text)
     return tl::unexpected(

@@ -1,17 +1,14 @@
 #include "update/installer.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
-#include <system_error>
 
 #include "core/os_error.hpp"
+#include "platform/folder.hpp"
 #include "update/archive.hpp"
 #include "update/install_list.hpp"
 
@@ -20,43 +17,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const platform::Folder& here() { return platform::Folder::current(); }
+
 // A folder beside `install_dir` that nobody else has, on the same file system so that the
 // final rename cannot become a copy.
 Result<fs::path> new_folder_beside(const fs::path& install_dir, std::string_view purpose) {
-  std::string pattern =
-      (install_dir.parent_path() / fmt::format(".{}-{}-XXXXXX", install_dir.filename().string(), purpose)).string();
-  if (!::mkdtemp(pattern.data()))
-    return fail(fmt::format("cannot make a folder beside the install folder: {}", last_os_error()));
-  return fs::path(pattern);
+  auto made = platform::make_unique_folder(
+      (install_dir.parent_path() / fmt::format(".{}-{}-", install_dir.filename().string(), purpose)).native());
+  if (!made)
+    return fail(fmt::format("cannot make a folder beside the install folder: {}", os_error_text(made.error())));
+  return fs::path(*made);
 }
 
 // Only our own folders beside the install are removed; one left behind is never used again.
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void remove_tree(const fs::path& path) { (void)here().remove_all(path.native()); }
 
 // Swaps the two folders' names in one step and answers where the old folder now lies. Where
 // the file system cannot exchange names, the install folder is moved aside first and moved
 // back if the new one cannot take its place.
 Result<fs::path> swap_into_place(const fs::path& fresh, const fs::path& install_dir) {
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, install_dir.c_str(), RENAME_EXCHANGE) == 0) return fresh;
-  if (errno != EINVAL && errno != ENOSYS)
-    return fail(fmt::format("cannot move the update into place: {}", last_os_error()));
+  int exchanged = here().exchange(fresh.native(), here(), install_dir.native());
+  if (exchanged == 0) return fresh;
+  if (exchanged != EINVAL && exchanged != ENOSYS)
+    return fail(fmt::format("cannot move the update into place: {}", os_error_text(exchanged)));
   auto aside = new_folder_beside(install_dir, "old");
   if (!aside) return fail(aside.error());
   // Renaming a folder over an empty one replaces it.
-  if (::rename(install_dir.c_str(), aside->c_str()) != 0) {
-    std::string cause = last_os_error();
+  if (int error = here().rename(install_dir.native(), here(), aside->native(), true)) {
     remove_tree(*aside);
-    return fail(fmt::format("cannot move the update into place: {}", cause));
+    return fail(fmt::format("cannot move the update into place: {}", os_error_text(error)));
   }
-  if (::rename(fresh.c_str(), install_dir.c_str()) != 0) {
-    std::string cause = last_os_error();
-    if (::rename(aside->c_str(), install_dir.c_str()) != 0)
-      return fail(fmt::format("cannot move the update into place: {}; the old install is kept at {}: {}", cause,
-                              aside->string(), last_os_error()));
-    return fail(fmt::format("cannot move the update into place: {}", cause));
+  if (int error = here().rename(fresh.native(), here(), install_dir.native(), true)) {
+    if (int back = here().rename(aside->native(), here(), install_dir.native(), true))
+      return fail(fmt::format("cannot move the update into place: {}; the old install is kept at {}: {}",
+                              os_error_text(error), aside->string(), os_error_text(back)));
+    return fail(fmt::format("cannot move the update into place: {}", os_error_text(error)));
   }
   return aside;
 }
@@ -78,19 +73,27 @@ Result<void> check_unpacked(const fs::path& fresh) {
 
 Result<void> check_writable(const fs::path& folder, const fs::path& path) {
   // The new folder is made beside the install folder and renamed over it, which needs both.
-  if (::access(path.c_str(), W_OK | X_OK) == 0) return {};
+  int error = here().check_access(path.native(), W_OK | X_OK);
+  if (error == 0) return {};
   return fail(
       fmt::format("this copy of Orbin at {} cannot be replaced: {} is not writable: {}; install updates by hand",
-                  folder.string(), path.string(), last_os_error()));
+                  folder.string(), path.string(), os_error_text(error)));
+}
+
+// 0 when `path` leads to a folder, else why not.
+int folder_error(const std::string& path) {
+  auto status = here().status(path, true);
+  if (!status) return status.error();
+  return status->is_folder() ? 0 : ENOTDIR;
 }
 
 }  // namespace
 
 Result<fs::path> check_install_folder(const fs::path& install_dir) {
-  std::error_code ec;
-  fs::path folder = fs::canonical(install_dir, ec);
-  if (ec || !fs::is_directory(folder))
-    return fail(fmt::format("the install folder {} is missing: {}", install_dir.string(), os_error_text(ec)));
+  auto canonical = platform::canonical_path(install_dir.native());
+  if (int missing = canonical ? folder_error(*canonical) : canonical.error())
+    return fail(fmt::format("the install folder {} is missing: {}", install_dir.string(), os_error_text(missing)));
+  const fs::path folder = *canonical;
   if (auto own = check_own_folder(folder); !own) {
     switch (own.error().kind) {
       case FolderRefusal::Kind::NoList:
@@ -115,8 +118,8 @@ Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir,
   auto checked = check_install_folder(install_dir);
   if (!checked) return fail(checked.error());
   const fs::path& target = *checked;
-  struct stat old_mode;
-  if (::stat(target.c_str(), &old_mode) != 0) return fail(last_os_error());
+  auto old = here().status(target.native(), true);
+  if (!old) return fail(os_error_text(old.error()));
 
   auto fresh = new_folder_beside(target, "update");
   if (!fresh) return fail(fresh.error());
@@ -125,9 +128,8 @@ Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir,
     remove_tree(*fresh);
     return fail(unpacked.error());
   }
-  struct stat exe;
-  fs::path executable = *fresh / executable_name;
-  if (::lstat(executable.c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || (exe.st_mode & S_IXUSR) == 0) {
+  auto exe = here().status((*fresh / executable_name).native(), false);
+  if (!exe || !S_ISREG(exe->mode) || (exe->mode & S_IXUSR) == 0) {
     remove_tree(*fresh);
     return fail(fmt::format("the update archive holds no executable '{}'", executable_name));
   }
@@ -135,23 +137,22 @@ Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir,
     remove_tree(*fresh);
     return fail(own.error());
   }
-  if (::chmod(fresh->c_str(), old_mode.st_mode & 07777) != 0) {
-    std::string cause = last_os_error();
+  if (int error = here().set_mode(fresh->native(), old->mode & 07777)) {
     remove_tree(*fresh);
-    return fail(fmt::format("cannot move the update into place: {}", cause));
+    return fail(fmt::format("cannot move the update into place: {}", os_error_text(error)));
   }
   // Unpacking a large release takes a while: a file put into the folder meanwhile is kept.
   if (auto still = check_install_folder(target); !still) {
     remove_tree(*fresh);
     return fail(still.error());
   }
-  auto old = swap_into_place(*fresh, target);
-  if (!old) {
+  auto aside = swap_into_place(*fresh, target);
+  if (!aside) {
     remove_tree(*fresh);
-    return fail(old.error());
+    return fail(aside.error());
   }
   // The update is in place whether or not the old folder can be removed.
-  remove_tree(*old);
+  remove_tree(*aside);
   return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -51,9 +50,9 @@ bool ed25519_verifies(const std::array<std::uint8_t, 32>& public_key, std::span<
 
 // What the file signature covers: the BLAKE2b-512 hash of the file, or the file itself.
 Result<Bytes> signed_message(int fd, bool prehashed, std::uint64_t max_bytes) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(last_os_error());
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  auto status = platform::status_of(fd);
+  if (!status) return fail(os_error_text(status.error()));
+  const std::uint64_t size = status->size;
   if (size > max_bytes) return fail(fmt::format("the file is too large to check: {} bytes", size));
   Digest hash(Digest::Kind::Blake2b512);
   Bytes whole;

@@ -4,13 +4,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "core/os_error.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "update/installer.hpp"
 
 namespace orbin::update {
@@ -185,8 +184,7 @@ StagedUpdate::StagedUpdate(Release release, fs::path folder, MinisignSignature s
 
 StagedUpdate::~StagedUpdate() {
   // A staging folder that cannot be removed holds nothing anyone else can read or use.
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
+  (void)platform::Folder::current().remove_all(folder_.native());
 }
 
 Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings& settings, const Release& release,
@@ -201,9 +199,9 @@ Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings& set
   if (auto named = check_names_release(*signature, release); !named) return fail(named.error());
 
   // mkdtemp makes the folder readable by its owner only.
-  std::string folder = (settings.staging_root / "orbin-update-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return fail(fmt::format("the update cannot be stored: {}", last_os_error()));
-  std::unique_ptr<StagedUpdate> staged(new StagedUpdate(release, folder, *signature));
+  auto folder = platform::make_unique_folder((settings.staging_root / "orbin-update-").native());
+  if (!folder) return fail(fmt::format("the update cannot be stored: {}", os_error_text(folder.error())));
+  std::unique_ptr<StagedUpdate> staged(new StagedUpdate(release, *folder, *signature));
   auto file = platform::open_file(staged->file(), O_RDWR | O_CREAT | O_EXCL, 0600);
   if (!file) return fail(fmt::format("the update cannot be stored: {}", file.error()));
 

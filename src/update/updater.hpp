@@ -14,6 +14,7 @@
 
 #include "core/result.hpp"
 #include "net/http_client.hpp"
+#include "platform/dirs.hpp"
 #include "text/semver.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
@@ -29,7 +30,8 @@ struct UpdaterSettings {
   SemVer current_version;
   std::filesystem::path install_dir;  // holds the executable and resources/
   std::string executable_name;
-  std::filesystem::path staging_root = std::filesystem::temp_directory_path();
+  // Where the environment puts temporary files; a download reports one that is not there.
+  std::filesystem::path staging_root = dirs::temp_dir();
   // A download slower than this has stalled and is ended.
   net::LowSpeedLimit stall_limit;
   // The request settings: tests trust their own certificate and reach loopback through these.

@@ -353,5 +353,134 @@ TEST(FolderReplacement, TheNewFileTakesThePlaceOnlyAtTheCommitAndOtherLinksKeepT
   EXPECT_EQ(names, (std::vector<std::string>{"file", "folder"}));
 }
 
+TEST(FolderRemoval, RemoveAllTakesWhateverIsThereAndNothingThereIsNoFailure) {
+  TempDir t;
+  t.write("outside/kept.txt", "keep");
+  t.write("root/tree/a/b.txt", "b");
+  t.symlink("../../outside", "root/tree/out");
+  t.write("root/file", "f");
+  t.symlink("../outside", "root/folder-link");
+  t.symlink("nowhere", "root/dangling");
+  auto root = Folder::open(t.at("root"));
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* path;
+    int error;
+  };
+  const Case cases[] = {
+      {"file/below", 0},  // nothing there: a file is in the way (ENOTDIR)
+      {"missing", 0},     // nothing there (ENOENT)
+      {"tree", 0},       {"file", 0}, {"folder-link", 0}, {"dangling", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(root->remove_all(c.path), c.error) << c.path;
+    EXPECT_FALSE(root->status(c.path, false)) << c.path;
+  }
+  EXPECT_TRUE(fs::is_empty(t.at("root")));
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("outside/kept.txt")), "keep");
+
+  // A folder whose entries cannot be removed: the first failure, and the folder stays (root
+  // removes them all the same).
+  if (!orbin::testing::running_as_root()) {
+    t.write("root/locked/inner", "i");
+    fs::permissions(t.at("root/locked"), fs::perms(0555));
+    EXPECT_EQ(root->remove_all("locked"), EACCES);
+    EXPECT_TRUE(fs::exists(t.at("root/locked/inner")));
+  }
+}
+
+TEST(FolderMoves, AnExchangeSwapsBothNamesInOneStepAndNeedsBoth) {
+  TempDir t;
+  t.write("a/folder/inside", "in");
+  t.write("b/file", "f");
+  auto a = Folder::open(t.at("a"));
+  auto b = Folder::open(t.at("b"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->exchange("folder", *b, "file"), 0);
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("a/folder")), "f");
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("b/file/inside")), "in");
+  EXPECT_EQ(a->exchange("folder", *b, "missing"), ENOENT);
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("a/folder")), "f");
+}
+
+TEST(FolderModes, TheModeIsSetThroughAFinalLink) {
+  TempDir t;
+  std::string file = t.write("d/file", "");
+  t.symlink("file", "d/link");
+  auto d = Folder::open(t.at("d"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->set_mode("file", 0640), 0);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+  EXPECT_EQ(d->set_mode("link", 0604), 0);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0604));
+  EXPECT_EQ(d->set_mode("missing", 0600), ENOENT);
+}
+
+TEST(FolderMaking, UniqueFoldersAreNewAndPrivateAndTheCurrentFolderIsTheSystems) {
+  TempDir t;
+  const std::string prefix = t.at("stage-");
+  auto first = make_unique_folder(prefix);
+  auto second = make_unique_folder(prefix);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const auto& made : {*first, *second}) {
+    EXPECT_TRUE(made.starts_with(prefix)) << made;
+    EXPECT_EQ(made.size(), prefix.size() + 6) << made;
+    EXPECT_TRUE(fs::is_directory(made)) << made;
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0700)) << made;
+  }
+  EXPECT_EQ(make_unique_folder(t.at("missing/stage-")).error(), ENOENT);
+
+  auto current = current_folder_path();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(*current, fs::current_path().string());
+}
+
+TEST(CanonicalPath, ThePhysicalPathOnlyWhereTheSystemResolvesThePathAsTheLibraryDoes) {
+  TempDir t;
+  t.write("real/deep/file", "");
+  t.symlink("real", "link");
+  t.symlink("link/deep", "chain");
+  t.symlink(t.at("real"), "absolute");
+  t.symlink("nowhere", "dangling");
+  t.symlink("loop", "loop");
+  const std::string real = t.path().lexically_normal().string();
+  // Each path against the standard library's resolution of it, and the answer written out.
+  struct Case {
+    std::string path, answer;
+  };
+  const Case cases[] = {
+      {t.at("real/deep/file"), real + "/real/deep/file"},
+      {t.at("chain/file"), real + "/real/deep/file"},
+      {t.at("absolute/deep/../deep/./file"), real + "/real/deep/file"},
+      {t.at("chain/.."), real + "/real"},  // ".." after a link: where it led
+      {t.at("real/deep/"), real + "/real/deep"},
+      {t.at("real/missing"), "errno " + std::to_string(ENOENT)},
+      {t.at("dangling"), "errno " + std::to_string(ENOENT)},
+      {t.at("real/deep/file/.."), "errno " + std::to_string(ENOTDIR)},
+      {t.at("real/deep/file/"), "errno " + std::to_string(ENOTDIR)},
+      {t.at("real/deep/file/x"), "errno " + std::to_string(ENOTDIR)},
+      {t.at("loop"), "errno " + std::to_string(ELOOP)},
+      {"", "errno " + std::to_string(EINVAL)},
+      {"/", "/"},
+  };
+  auto answer = [](const ErrnoOr<std::string>& resolved) {
+    return resolved ? *resolved : "errno " + std::to_string(resolved.error());
+  };
+  auto library = [](const std::string& path) {
+    std::error_code ec;
+    auto resolved = fs::canonical(path, ec);
+    return ec ? "errno " + std::to_string(ec.value()) : resolved.string();
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer(canonical_path(c.path)), c.answer) << c.path;
+    EXPECT_EQ(library(c.path), c.answer) << c.path;
+  }
+  // A relative path from the current folder.
+  auto relative = canonical_path(".");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(*relative, fs::canonical(".").string());
+}
+
 }  // namespace
 }  // namespace orbin::platform

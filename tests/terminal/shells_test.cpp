@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/pty.hpp"
@@ -184,9 +185,14 @@ TEST(ZshDotdir, FailuresNameTheStep) {
               ::testing::StartsWith("Failed to create zdotdir: "));
   data.mkdir("second/zsh-integration/.zshenv");
   auto partial = setup_zsh_dotdir(data.at("second"), resources.path());
-  EXPECT_THAT(partial.error(), ::testing::StartsWith("Failed to write .zshenv: "));
+  EXPECT_EQ(partial.error(), "Failed to write .zshenv: Is a directory (os error 21)");
   EXPECT_TRUE(fs::exists(data.at("second/zsh-integration/.zshrc")));
   EXPECT_FALSE(fs::exists(data.at("second/zsh-integration/.zprofile")));
+  // The file written for the failed one is not left beside it.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(data.at("second/zsh-integration")))
+    left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".zshenv", ".zshrc"}));
   EXPECT_EQ(setup_zsh_dotdir("", resources.path()).error(),
             "Failed to get app data dir: the application data folder is not known");
   EXPECT_EQ(setup_zsh_dotdir(data.path(), "").error(), "Failed to get resource dir: the resource folder is not known");

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "config/app_context.hpp"
@@ -461,6 +463,62 @@ TEST_F(UpdaterTest, AFolderThatCannotBeWrittenIsRefusedBeforeTheDownload) {
         << answer.error();
     EXPECT_TRUE(answer.error().ends_with("; install updates by hand")) << answer.error();
     EXPECT_EQ(server.requests().size(), 0u);
+  }
+  expect_untouched();
+}
+
+TEST_F(UpdaterTest, AnInstallFolderThatIsNoFolderIsMissingWithItsCause) {
+  dir.write("box/a-file", "f");
+  dir.symlink("nowhere", "box/dangling");
+  struct Case {
+    std::string path, cause;
+  };
+  const Case cases[] = {
+      {dir.at("box/gone"), "No such file or directory (os error 2)"},
+      {dir.at("box/dangling"), "No such file or directory (os error 2)"},
+      {dir.at("box/a-file"), "Not a directory (os error 20)"},
+      {dir.at("box/a-file/inside"), "Not a directory (os error 20)"},
+      {"", "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    auto checked = update::check_install_folder(c.path);
+    ASSERT_FALSE(checked) << c.path;
+    EXPECT_EQ(checked.error(), "the install folder " + c.path + " is missing: " + c.cause);
+  }
+}
+
+// The staging folder comes from the environment's temporary folder; one that is not there
+// fails the download with its cause.
+TEST_F(UpdaterTest, AStagingFolderTheEnvironmentNamesButThatIsNotThereFailsTheDownload) {
+  // Put back however the test ends.
+  struct RestoredTmpdir {
+    std::optional<std::string> saved;
+    RestoredTmpdir() {
+      if (const char* old = std::getenv("TMPDIR")) saved = old;
+    }
+    ~RestoredTmpdir() {
+      if (saved)
+        ::setenv("TMPDIR", saved->c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+  } restored;
+  dir.write("not-a-folder", "f");
+  struct Case {
+    std::string tmpdir, error;
+  };
+  const Case cases[] = {
+      {dir.at("no-such-folder"), "the update cannot be stored: No such file or directory (os error 2)"},
+      {dir.at("not-a-folder"), "the update cannot be stored: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    update::UpdaterSettings defaults;
+    EXPECT_EQ(defaults.staging_root, c.tmpdir);
+    settings.staging_root = defaults.staging_root;
+    auto staged = download();
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), c.error);
   }
   expect_untouched();
 }

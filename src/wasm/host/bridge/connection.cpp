@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -93,13 +92,13 @@ bool ServerConnection::flush(std::string_view& pending, Deadline deadline) {
       return false;
     }
     if (!(fds[0].revents & POLLOUT)) continue;
-    ssize_t n = ::write(to_server_.get(), pending.data(), pending.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    auto n = platform::write_once(to_server_.get(), pending);
+    if (!n) {
+      if (n.error() == EAGAIN) continue;
       broken_ = true;  // EPIPE: the server closed its input or is gone
       return false;
     }
-    pending.remove_prefix(static_cast<std::size_t>(n));
+    pending.remove_prefix(*n);
   }
   return true;
 }
@@ -107,10 +106,10 @@ bool ServerConnection::flush(std::string_view& pending, Deadline deadline) {
 void ServerConnection::read_available() {
   std::size_t old = buffer_.size();
   buffer_.resize(old + kReadPiece);
-  ssize_t n = ::read(from_server_.get(), buffer_.data() + old, kReadPiece);
-  buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-  if (n == 0) ended_ = true;
-  if (n < 0 && errno != EAGAIN && errno != EINTR) read_error_ = last_os_error();
+  auto n = platform::read_once(from_server_.get(), std::span(buffer_.data() + old, kReadPiece));
+  buffer_.resize(old + n.value_or(0));
+  if (n && *n == 0) ended_ = true;
+  if (!n && n.error() != EAGAIN) read_error_ = os_error_text(n.error());
 }
 
 ServerConnection::Fill ServerConnection::fill(Deadline deadline) {

@@ -1,17 +1,13 @@
 #include "wasm/host/bridge/locate.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include "platform/folder.hpp"
 
 namespace orbin::wasm::bridge {
 namespace {
 
 constexpr std::string_view kTsserverScript = "node_modules/typescript/bin/tsserver";
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
+bool exists(const std::string& path) { return platform::Folder::current().status(path, true).has_value(); }
 
 std::string joined(std::string_view folder, std::string_view rel) {
   std::string out(folder);
@@ -22,9 +18,7 @@ std::string joined(std::string_view folder, std::string_view rel) {
 
 std::string current_dir(const BridgeSettings& settings) {
   if (settings.current_dir) return *settings.current_dir;
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string(".") : cwd.string();
+  return platform::current_folder_path().value_or(".");
 }
 
 std::string_view path_of(const BridgeSettings& settings) { return settings.environment.get("PATH").value_or(""); }
