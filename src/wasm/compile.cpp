@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "platform/dirs.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folder.hpp"
 #include "platform/process.hpp"
 
 namespace orbin::wasm {
@@ -38,9 +39,10 @@ CompileLimits CompileLimits::standard(const MemoryLimits& memory) {
 }
 
 std::optional<std::string> component_compiler_beside_executable() {
-  std::filesystem::path program = dirs::executable_dir() / kCompiler;
-  std::error_code error;
-  if (std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0) return program.string();
+  std::string program = (dirs::executable_dir() / kCompiler).string();
+  const platform::Folder& here = platform::Folder::current();
+  auto status = here.status(program, true);
+  if (status && S_ISREG(status->mode) && here.check_access(program, X_OK) == 0) return program;
   static std::once_flag warned;
   std::call_once(warned, [&] {
     log::warn(log::kExtensionWasm, "[wasm] {} not found beside the executable: components are compiled in the editor",
@@ -53,8 +55,7 @@ Result<ComponentHandle> ComponentCompiler::compile(const std::string& path) {
   // A folder or an unreadable file is a read failure, never an exception.
   auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
   if (!bytes) {
-    std::error_code error;
-    if (auto size = std::filesystem::file_size(path, error); !error && size > kMaxComponentBytes)
+    if (auto status = platform::Folder::current().status(path, true); status && status->size > kMaxComponentBytes)
       return fail("the file is larger than 64 MiB");
     return fail(fmt::format("failed to read input file: {}", path));
   }

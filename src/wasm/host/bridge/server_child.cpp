@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/os_error.hpp"
+#include "platform/folder.hpp"
 
 namespace orbin::wasm::bridge {
 namespace {
@@ -46,7 +47,7 @@ Result<std::unique_ptr<ServerChild>> ServerChild::start(const std::string& progr
     auto resolved = platform::resolve_program(program, std::nullopt, environment);
     if (!resolved) return fail(resolved.error());
     // A file that cannot be run fails here, as a direct start would, not later in the reaper.
-    if (::access(resolved->c_str(), X_OK) != 0) return fail(last_os_error());
+    if (int error = platform::Folder::current().check_access(*resolved, X_OK)) return fail(os_error_text(error));
     spec.program = *reaper;
     cgroup = platform::ProcessCgroup::create("orbin-server");
     if (cgroup) spec.args = {"--cgroup", cgroup->path()};
