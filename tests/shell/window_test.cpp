@@ -430,7 +430,15 @@ wasm = "gone.wasm"
        ""},
       {"newer", "[extension]\nid = \"t.twice\"\nname = \"Twice\"\nversion = \"1.10.0\"\nwasm = \"new.wasm\"\n",
        "t.twice", "Twice", data.at(user + "/newer/new.wasm")},
-      // Files the manifest reader rejects, and an id discovery leaves out by default.
+      // An id the environment disables, and the one disabled by default, which a list in the
+      // environment replaces.
+      {"disabled", "[extension]\nid = \"t.disabled\"\nname = \"D\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n", "",
+       "", ""},
+      {"pylance",
+       "[extension]\nid = \"ms-python.vscode-pylance\"\nname = \"Pylance\"\nversion = \"1.0.0\"\nwasm = "
+       "\"gone.wasm\"\n",
+       "ms-python.vscode-pylance", "Pylance", data.at(user + "/pylance/gone.wasm")},
+      // Files the manifest reader rejects.
       {"untabled", "id = \"t.untabled\"\nname = \"Untabled\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n", "", "", ""},
       {"unterminated", "[extension]\nid = \"t.unterminated\"\nname = \"U\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\n",
        "", "", ""},
@@ -440,9 +448,6 @@ wasm = "gone.wasm"
        "", "", ""},
       {"numeric-version", "[extension]\nid = \"t.numeric\"\nname = \"N\"\nversion = 1\nwasm = \"gone.wasm\"\n", "", "",
        ""},
-      {"disabled",
-       "[extension]\nid = \"ms-python.vscode-pylance\"\nname = \"D\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n", "",
-       "", ""},
   };
   for (const MissingComponent& m : missing) data.write(user + "/" + m.folder + "/orbin.toml", m.manifest);
 
@@ -463,7 +468,8 @@ wasm = "gone.wasm"
   data.write("work/notes/norm.txt", "Returns the length.");
   data.write("work/notes/helper.txt", "Helps.");
 
-  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?folder=file://" + folder});
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?folder=file://" + folder},
+               {{"ORBIN_DISABLE_EXTENSION_IDS", " t.disabled ,, other.id"}});
   auto reports = run.wait_for("platform", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();
   const Json& r = reports[0];

@@ -20,8 +20,8 @@ const componentPath = (entry) =>
 const DISABLED_BY_DEFAULT = "ms-python.vscode-pylance";
 async function disabledExtensionIds() {
   const value = await invoke("get_env", { key: "ORBIN_DISABLE_EXTENSION_IDS" }).catch(() => null);
-  const ids = (value ?? DISABLED_BY_DEFAULT).split(",").map((id) => id.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, ""));
-  return new Set(ids.filter(Boolean));
+  const trim = (id) => id.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
+  return new Set((value ?? DISABLED_BY_DEFAULT).split(",").map(trim).filter(Boolean));
 }
 
 // A version as discovery orders them: the numbers between its "." and "-", each piece that is
@@ -94,7 +94,10 @@ async function missingComponents(paths, listed) {
     }
   }
   return Array.from(found.values(), ({ manifest, component }) => ({
-    id: manifest.id, name: manifest.name || manifest.id, state: "failed", reason: `its component file ${component} is missing`,
+    id: manifest.id,
+    name: manifest.name || manifest.id,
+    state: "failed",
+    reason: `its component file ${component} is missing`,
   }));
 }
 
