@@ -11,9 +11,10 @@ const READY_EVENT = "orbin-wasm-extensions-ready";
 const PROVIDER_DELAY_MS = 200;
 const SYNC_DELAY_MS = 300;
 
+// A manifest's component file: its `wasm` inside the extension's folder, or itself when absolute.
+const componentIn = (folder, wasm) => (wasm.startsWith("/") ? wasm : `${folder}/${wasm}`);
 // The component file the bootstrap's loader was given for a WebAssembly entry.
-const componentPath = (entry) =>
-  entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
+const componentPath = (entry) => componentIn(entry.location, entry.wasmBinary);
 
 // The ids discovery leaves out: ORBIN_DISABLE_EXTENSION_IDS, a comma-separated list, or the
 // editor's default when the variable is unset or not UTF-8.
@@ -81,8 +82,7 @@ async function missingComponents(paths, listed) {
       const text = await invoke("read_file", { path: `${entry.path}/orbin.toml` }).catch(() => null);
       const manifest = text === null ? null : orbinManifest(text);
       if (!manifest || listed.has(manifest.id)) return null;
-      // An absolute `wasm` stands for itself.
-      const component = manifest.wasm.startsWith("/") ? manifest.wasm : `${entry.path}/${manifest.wasm}`;
+      const component = componentIn(entry.path, manifest.wasm);
       if (await invoke("exists", { path: component }).catch(() => true)) return null;
       return { manifest, component };
     }));
