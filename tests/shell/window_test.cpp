@@ -391,8 +391,65 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   data.write(user + "/broken/orbin.toml",
              "[extension]\nid = \"t.broken\"\nname = \"Broken\"\nversion = \"1.0.0\"\nwasm = \"broken.wasm\"\n");
   fs::copy_file(components / "activate-error.wasm", data.path() / user / "broken/broken.wasm");
-  data.write(user + "/missing/orbin.toml",
-             "[extension]\nid = \"t.missing\"\nname = \"Missing\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n");
+  // Extensions whose component file is missing, which discovery passes over: the page names
+  // those whose orbin.toml the editor's manifest reader takes, by the `extension` table's keys,
+  // and no others; each by its id and name, with the component file it says is missing.
+  const std::string absolute = data.at("elsewhere/gone.wasm");
+  struct MissingComponent {
+    std::string folder, manifest, id, name, component;  // id empty: not named
+  };
+  const MissingComponent missing[] = {
+      {"missing", "[extension]\nid = \"t.missing\"\nname = \"Missing\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n",
+       "t.missing", "Missing", data.at(user + "/missing/gone.wasm")},
+      {"literal", "[extension]\nid = 't.literal'\nname = 'Literal'\nversion = '1.0.0'\nwasm = 'gone.wasm'\n",
+       "t.literal", "Literal", data.at(user + "/literal/gone.wasm")},
+      {"quoted", R"toml([extension]
+"id" = """t.quoted"""
+'name' = "Quoted"
+version = "1.0.0"
+"wasm" = '''gone.wasm'''
+)toml",
+       "t.quoted", "Quoted", data.at(user + "/quoted/gone.wasm")},
+      // The keys of another table come first and are not the extension's.
+      {"inside", R"toml([package]
+id = "t.outside"
+wasm = "elsewhere.wasm"
+
+[extension]
+id = "t.inside"
+name = "Inside"
+version = "1.0.0"
+wasm = "gone.wasm"
+)toml",
+       "t.inside", "Inside", data.at(user + "/inside/gone.wasm")},
+      {"absolute",
+       "[extension]\nid = \"t.absolute\"\nname = \"Absolute\"\nversion = \"1.0.0\"\nwasm = \"" + absolute + "\"\n",
+       "t.absolute", "Absolute", absolute},
+      // One id twice: the higher version is the one named.
+      {"older", "[extension]\nid = \"t.twice\"\nname = \"Twice\"\nversion = \"1.9.0\"\nwasm = \"old.wasm\"\n", "", "",
+       ""},
+      {"newer", "[extension]\nid = \"t.twice\"\nname = \"Twice\"\nversion = \"1.10.0\"\nwasm = \"new.wasm\"\n",
+       "t.twice", "Twice", data.at(user + "/newer/new.wasm")},
+      // An id the environment disables, and the one disabled by default, which a list in the
+      // environment replaces.
+      {"disabled", "[extension]\nid = \"t.disabled\"\nname = \"D\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n", "",
+       "", ""},
+      {"pylance",
+       "[extension]\nid = \"ms-python.vscode-pylance\"\nname = \"Pylance\"\nversion = \"1.0.0\"\nwasm = "
+       "\"gone.wasm\"\n",
+       "ms-python.vscode-pylance", "Pylance", data.at(user + "/pylance/gone.wasm")},
+      // Files the manifest reader rejects.
+      {"untabled", "id = \"t.untabled\"\nname = \"Untabled\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\n", "", "", ""},
+      {"unterminated", "[extension]\nid = \"t.unterminated\"\nname = \"U\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\n",
+       "", "", ""},
+      {"given-twice",
+       "[extension]\nid = \"t.given-twice\"\nname = \"G\"\nversion = \"1.0.0\"\nwasm = \"gone.wasm\"\nwasm = "
+       "\"gone.wasm\"\n",
+       "", "", ""},
+      {"numeric-version", "[extension]\nid = \"t.numeric\"\nname = \"N\"\nversion = 1\nwasm = \"gone.wasm\"\n", "", "",
+       ""},
+  };
+  for (const MissingComponent& m : missing) data.write(user + "/" + m.folder + "/orbin.toml", m.manifest);
 
   const std::string main_toy =
       "struct Point {\n"
@@ -411,7 +468,8 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   data.write("work/notes/norm.txt", "Returns the length.");
   data.write("work/notes/helper.txt", "Helps.");
 
-  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?folder=file://" + folder});
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/platform.html?folder=file://" + folder},
+               {{"ORBIN_DISABLE_EXTENSION_IDS", " t.disabled ,, other.id"}});
   auto reports = run.wait_for("platform", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();
   const Json& r = reports[0];
@@ -422,12 +480,20 @@ TEST(ShellWindow, ThePageUsesTheExtensionsLanguageFeatures) {
   EXPECT_EQ(r["hello"]["ok"]["type"], "hello");
   EXPECT_EQ(r["ready"], true);
 
-  // The status bar names the extension that loaded and those that failed, with their reasons:
-  // one whose activation failed, one whose component file is missing.
-  EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: Broken (failed), Missing (failed), Toy Language · host connected");
-  EXPECT_EQ(r["failedTitle"], "t.broken failed to load: extension t.broken returned error: boom");
-  EXPECT_EQ(r["missingTitle"],
-            "t.missing failed to load: its component file " + data.at(user + "/missing/gone.wasm") + " is missing");
+  // The status bar names the extension that loaded and those that failed, in the order of their
+  // ids, with their reasons: one whose activation failed, those whose component file is missing.
+  using ById = std::map<std::string, std::string>;
+  ById labels = {{"t.broken", "Broken (failed)"}, {"t.toy", "Toy Language"}};
+  ById titles = {{"t.broken", "t.broken failed to load: extension t.broken returned error: boom"}};
+  for (const MissingComponent& m : missing) {
+    if (m.id.empty()) continue;
+    labels[m.id] = m.name + " (failed)";
+    titles[m.id] = m.id + " failed to load: its component file " + m.component + " is missing";
+  }
+  std::string named;
+  for (const auto& [id, label] : labels) named += (named.empty() ? "" : ", ") + label;
+  EXPECT_EQ(r["status"], "Extensions: 1 node · wasm: " + named + " · host connected");
+  EXPECT_EQ(r["failedTitles"].get<ById>(), titles);
 
   // The outline nests the method in its struct; a click on it puts the caret on its name.
   EXPECT_EQ(r["outline"], Json::parse(R"([{"name":"Point","kind":"struct","children":[{"name":"norm","kind":"method"}]},

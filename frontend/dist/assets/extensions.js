@@ -4,38 +4,101 @@
 // editor's side of those features (popup, tooltip, outline, edits) is language.js.
 import { invoke, listen } from "./bridge.js";
 import { fileUri, languageOf } from "./document.js";
+import { parse as parseToml } from "./vendor/toml.mjs";
 
 const READY_EVENT = "orbin-wasm-extensions-ready";
 // After the ready event the folder and documents go first; the providers follow this much later.
 const PROVIDER_DELAY_MS = 200;
 const SYNC_DELAY_MS = 300;
 
+// A manifest's component file: its `wasm` inside the extension's folder, or itself when absolute.
+const componentIn = (folder, wasm) => (wasm.startsWith("/") ? wasm : `${folder}/${wasm}`);
 // The component file the bootstrap's loader was given for a WebAssembly entry.
-const componentPath = (entry) =>
-  entry.wasmBinary.startsWith("/") ? entry.wasmBinary : `${entry.location}/${entry.wasmBinary}`;
+const componentPath = (entry) => componentIn(entry.location, entry.wasmBinary);
+
+// The ids discovery leaves out: ORBIN_DISABLE_EXTENSION_IDS, a comma-separated list, or the
+// editor's default when the variable is unset or not UTF-8.
+const DISABLED_BY_DEFAULT = "ms-python.vscode-pylance";
+async function disabledExtensionIds() {
+  const value = await invoke("get_env", { key: "ORBIN_DISABLE_EXTENSION_IDS" }).catch(() => null);
+  const trim = (id) => id.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
+  return new Set((value ?? DISABLED_BY_DEFAULT).split(",").map(trim).filter(Boolean));
+}
+
+// A version as discovery orders them: the numbers between its "." and "-", each piece that is
+// no 32-bit number (an optional "+" before the digits aside) counting as 0, the shorter list
+// padded with zeros.
+function compareVersions(a, b) {
+  const parts = (version) => version.split(/[.-]/).map((piece) => {
+    const digits = piece.startsWith("+") ? piece.slice(1) : piece;
+    return /^[0-9]+$/.test(digits) && Number(digits) <= 0xffffffff ? Number(digits) : 0;
+  });
+  const [x, y] = [parts(a), parts(b)];
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const [l, r] = [x[i] ?? 0, y[i] ?? 0];
+    if (l !== r) return l < r ? -1 : 1;
+  }
+  return 0;
+}
+
+// The `extension` table of an orbin.toml, when the editor's manifest reader takes the file:
+// TOML whose `extension` table has the string keys `id`, `name`, `version` and `wasm`, and
+// whose keys the reader knows have their types; null for any other file, which discovery passes
+// over before it ever looks for the component.
+function orbinManifest(text) {
+  let doc;
+  try {
+    // The editor's reader skips a byte-order mark.
+    doc = parseToml(text.startsWith("\uFEFF") ? text.slice(1) : text);
+  } catch {
+    return null;
+  }
+  const isTable = (v) => typeof v === "object" && v !== null && !Array.isArray(v) && !(v instanceof Date);
+  const isString = (v) => typeof v === "string";
+  const optional = (v, test) => v === undefined || test(v);
+  const isStrings = (v) => Array.isArray(v) && v.every(isString);
+  const isCommands = (v) => Array.isArray(v) && v.every((c) => isTable(c) && isString(c.id) && isString(c.title));
+  const { extension, activation, contributes } = doc;
+  const valid = isTable(extension) && ["id", "name", "version", "wasm"].every((key) => isString(extension[key])) &&
+    optional(extension.description, isString) &&
+    optional(activation, (a) => isTable(a) && optional(a.events, isStrings)) &&
+    optional(contributes, (c) => isTable(c) && optional(c.languages, isStrings) && optional(c.commands, isCommands));
+  return valid ? extension : null;
+}
 
 // The WebAssembly extensions in the user's and the built-in extension folders whose component
 // file is missing, as failed entries: discovery takes such a folder for no extension at all, so
-// the bootstrap's list leaves them out, and the user would never hear of them. `listed`: the
-// ids the bootstrap answered.
+// the bootstrap's list leaves them out, and the user would never hear of them. The folders are
+// read as discovery reads them: the user's first, only real folders inside, one extension per
+// id (the highest version, the first of equal ones), disabled ids left out. `listed`: the ids
+// the bootstrap answered, which discovery found in a folder that holds its component.
 async function missingComponents(paths, listed) {
-  const found = [];
-  for (const dir of [paths?.userExtensionsDir, paths?.builtinExtensionsDir]) {
+  const disabled = disabledExtensionIds();
+  const found = new Map(); // id → {manifest, component}
+  for (const dir of new Set([paths?.userExtensionsDir, paths?.builtinExtensionsDir])) {
     if (!dir) continue;
     const entries = await invoke("read_dir", { path: dir }).catch(() => []);
-    for (const entry of entries) {
-      if (!entry.is_dir) continue;
+    const candidates = await Promise.all(entries.filter((entry) => entry.is_dir).map(async (entry) => {
       const text = await invoke("read_file", { path: `${entry.path}/orbin.toml` }).catch(() => null);
-      if (text === null) continue;
-      const field = (key) => text.match(new RegExp(`^\\s*${key}\\s*=\\s*"([^"]*)"`, "m"))?.[1];
-      const [id, wasm] = [field("id"), field("wasm")];
-      if (!id || !wasm || listed.has(id)) continue;
-      const component = wasm.startsWith("/") ? wasm : `${entry.path}/${wasm}`;
-      if (await invoke("exists", { path: component }).catch(() => true)) continue;
-      found.push({ id, name: field("name") || id, state: "failed", reason: `its component file ${component} is missing` });
+      const manifest = text === null ? null : orbinManifest(text);
+      if (!manifest || listed.has(manifest.id)) return null;
+      const component = componentIn(entry.path, manifest.wasm);
+      if (await invoke("exists", { path: component }).catch(() => true)) return null;
+      return { manifest, component };
+    }));
+    for (const candidate of candidates) {
+      if (!candidate || (await disabled).has(candidate.manifest.id)) continue;
+      const held = found.get(candidate.manifest.id);
+      if (!held || compareVersions(candidate.manifest.version, held.manifest.version) > 0)
+        found.set(candidate.manifest.id, candidate);
     }
   }
-  return found;
+  return Array.from(found.values(), ({ manifest, component }) => ({
+    id: manifest.id,
+    name: manifest.name || manifest.id,
+    state: "failed",
+    reason: `its component file ${component} is missing`,
+  }));
 }
 
 // `status`: the status-bar element; `editor`: the editor (editor.js), whose open file is
