@@ -181,8 +181,17 @@ Result<void> PtySession::end(std::unique_ptr<PtySession> session, EndReach reach
 }
 
 void PtySession::finish_end(EndReach reach, std::chrono::steady_clock::time_point deadline) {
-  auto grace = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto status = child_->wait_for(std::max(grace, std::chrono::milliseconds(0)));
+  // An interactive shell hung up between two commands, before it waits for the next one, can
+  // note the signal and never act on it; told again, it does. Only the program itself is told
+  // again: a job it passed the hang-up to may be saving its work, which a second one cuts short.
+  auto status = child_->wait_for(std::chrono::milliseconds(0));
+  for (auto now = std::chrono::steady_clock::now(); status && !*status && now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min(deadline - now, std::chrono::steady_clock::duration(kHangUpRepeat)));
+    status = child_->wait_for(wait);
+    if (status && !*status) (void)::kill(pid(), SIGHUP);
+  }
   if (status && *status) (void)platform::wait_for_session_to_empty(pid(), deadline);
   auto killed = reach == EndReach::Descendants ? platform::kill_process_tree(pid()) : platform::kill_session(pid());
   // Without /proc the program's own process group is what can still be reached.

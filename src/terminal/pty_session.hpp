@@ -61,6 +61,8 @@ class PtySession {
   static constexpr std::size_t kInputLimit = std::size_t{16} << 20;
   // How long a program has after the hang-up of `end` before it is killed.
   static constexpr std::chrono::milliseconds kHangUpGrace{1000};
+  // How often the program itself is hung up again within the grace while it runs on.
+  static constexpr std::chrono::milliseconds kHangUpRepeat{200};
 
   // Opens the pty at `size`, starts `spec` on it and the writer thread. The errors are
   // "Failed to open PTY: {}", "Failed to spawn shell '{program}': {}",
@@ -82,7 +84,8 @@ class PtySession {
   Result<void> resize(platform::PtySize size);
 
   // Ends the session as closing its terminal window does, without waiting. Now: a hang-up to
-  // the program's process group, which an interactive shell passes on to its jobs. Then, on a
+  // the program's process group, which an interactive shell passes on to its jobs (the program
+  // itself told again every kHangUpRepeat while it runs on). Then, on a
   // thread of its own: once the program has ended, or kHangUpGrace after the hang-up, SIGKILL
   // to it and to what is left within `reach` (the processes of the session get what remains of
   // the grace to finish first: the hang-up lets an editor save its work); then the reader is

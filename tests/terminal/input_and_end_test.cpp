@@ -135,7 +135,8 @@ template <class F>
 auto at_once(const char* what, F call) {
   const auto started = Clock::now();
   auto answer = call();
-  EXPECT_LT(Clock::now() - started, 500ms) << what << " waited";
+  // Blocked, a call would wait for the 30 s program; a loaded machine takes well under 5 s.
+  EXPECT_LT(Clock::now() - started, 5s) << what << " waited";
   return answer;
 }
 
@@ -208,8 +209,8 @@ TEST(TerminalEnd, KillHangsUpAnInteractiveShellAndEndsItsJobs) {
     auto id = kind->spawn("bash");
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(kind->write(*id, "sleep 301 & echo \"plain:$!\"\n"));
-    ASSERT_TRUE(kind->write(
-        *id, "sh -c 'trap \"echo hup > " + heard + "; exit\" HUP; sleep 301 & wait' & echo \"traps:$!\"\n"));
+    ASSERT_TRUE(kind->write(*id, "sh -c 'trap \"echo hup > " + heard +
+                                     "; exit\" HUP; echo traps-set-$((6*7)); sleep 301 & wait' & echo \"traps:$!\"\n"));
     ASSERT_TRUE(kind->write(*id, "(trap '' HUP; exec sleep 301) & echo \"ignores:$!\"\n"));
     std::vector<platform::UniqueFd> jobs;
     for (const char* job : {"plain", "traps", "ignores"}) {
@@ -218,6 +219,8 @@ TEST(TerminalEnd, KillHangsUpAnInteractiveShellAndEndsItsJobs) {
       jobs.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(found[1].str()), 0)));
       ASSERT_TRUE(jobs.back()) << job;
     }
+    // A hang-up before the trap is set would end that job without a word.
+    ASSERT_FALSE(kind->wait_for_output(*id, "traps-set-42").empty());
 
     const auto killed_at = Clock::now();
     EXPECT_TRUE(at_once("the kill", [&] { return kind->kill(*id); }));
