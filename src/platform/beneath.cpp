@@ -41,11 +41,6 @@ bool openat2_unusable_error(int error) {
   return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
 }
 
-ErrnoOr<UniqueFd> opened_or_errno(int fd) {
-  if (fd < 0) return tl::unexpected(errno);
-  return UniqueFd(fd);
-}
-
 ErrnoOr<UniqueFd> open_by_openat2(int root, std::string_view relative, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
@@ -96,7 +91,7 @@ ErrnoOr<UniqueFd> open_by_walk(int root, std::string_view relative, int flags, m
       continue;
     }
     if (!last) {
-      auto step = opened_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      auto step = owned_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (!step) return step;
       struct stat st {};
       if (::fstat(step->get(), &st) != 0) return tl::unexpected(errno);
@@ -108,7 +103,7 @@ ErrnoOr<UniqueFd> open_by_walk(int root, std::string_view relative, int flags, m
       folders.push_back(std::move(*step));
       continue;
     }
-    auto opened = opened_or_errno(::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    auto opened = owned_or_errno(::openat(here(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (opened) {
       // O_PATH with O_NOFOLLOW opens a link itself.
       if (!(flags & O_PATH) || !is_link(opened->get())) return opened;
@@ -118,12 +113,12 @@ ErrnoOr<UniqueFd> open_by_walk(int root, std::string_view relative, int flags, m
     // A final link refused by O_NOFOLLOW (ENOTDIR when O_DIRECTORY is asked for too).
     int error = opened.error();
     if (error != ELOOP && error != ENOTDIR) return opened;
-    auto link = opened_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    auto link = owned_or_errno(::openat(here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!link || !is_link(link->get())) return tl::unexpected(error);
     if (int failed = follow(link->get())) return tl::unexpected(failed);
   }
   // Nothing named, or the last step was "..": the folder reached.
-  return opened_or_errno(::openat(here(), ".", flags | O_CLOEXEC, mode));
+  return owned_or_errno(::openat(here(), ".", flags | O_CLOEXEC, mode));
 }
 
 // The components of `text` split at "/", pushed so that the first is at the back.

@@ -1,5 +1,6 @@
 #pragma once
 // Owned file descriptors and the small I/O loops every child-process reader and writer needs.
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -38,6 +39,12 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// The descriptor a call such as open(2) answered, owned, or the errno it left.
+inline ErrnoOr<UniqueFd> owned_or_errno(int fd) {
+  if (fd < 0) return tl::unexpected(errno);
+  return UniqueFd(fd);
+}
 
 struct Pipe {
   UniqueFd read;

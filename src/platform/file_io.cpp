@@ -228,13 +228,6 @@ Result<FileStatus> require_regular_file(int fd) {
   return *st;
 }
 
-Result<std::string> read_regular_file_text(const std::string& path, std::size_t limit) {
-  auto fd = open_file(path, O_RDONLY | kOpenWithoutBlocking);
-  if (!fd) return fail(fd.error());
-  if (auto regular = require_regular_file(fd->get()); !regular) return fail(regular.error());
-  return read_whole<std::string>(fd->get(), limit);
-}
-
 Result<void> write_file_replacing(const std::string& path, std::string_view data) {
   std::string target = replacement_target(path);
   if (target.empty()) return write_in_place(path, data);

@@ -62,9 +62,6 @@ Result<Bytes> read_fd_bytes(int fd, std::size_t limit);
 // The same, taken as text only when it is UTF-8 (`utf8::require_valid`).
 Result<std::string> read_utf8_file(const std::string& path, std::size_t limit);
 Result<std::string> read_utf8_fd(int fd, std::size_t limit);
-// Reads all of `path` when it is a regular file (`require_regular_file`); the open never
-// waits on a FIFO or a device.
-Result<std::string> read_regular_file_text(const std::string& path, std::size_t limit);
 
 // Replaces the content of `path` with `data` so that a failure never leaves the old content
 // truncated: the data goes to a new file in the same folder, is flushed to disk and renamed

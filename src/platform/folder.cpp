@@ -17,11 +17,6 @@
 namespace orbin::platform {
 namespace {
 
-ErrnoOr<UniqueFd> opened_or_errno(int fd) {
-  if (fd < 0) return tl::unexpected(errno);
-  return UniqueFd(fd);
-}
-
 int listing_flags(bool follow) { return O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW); }
 
 EntryKind kind_of_listed(unsigned char type) {
@@ -240,13 +235,13 @@ const Folder& Folder::current() {
 ErrnoOr<Folder> Folder::open(const std::string& path, bool follow) { return current().open_folder(path, follow); }
 
 ErrnoOr<Folder> Folder::open_folder(std::string_view path, bool follow) const {
-  auto fd = opened_or_errno(::openat(fd_, std::string(path).c_str(), listing_flags(follow)));
+  auto fd = owned_or_errno(::openat(fd_, std::string(path).c_str(), listing_flags(follow)));
   if (!fd) return tl::unexpected(fd.error());
   return Folder(std::move(*fd));
 }
 
 ErrnoOr<UniqueFd> Folder::open_at(std::string_view path, int flags, mode_t mode) const {
-  return opened_or_errno(::openat(fd_, std::string(path).c_str(), flags | O_CLOEXEC, mode));
+  return owned_or_errno(::openat(fd_, std::string(path).c_str(), flags | O_CLOEXEC, mode));
 }
 
 int Folder::list(const std::function<void(std::string_view name, EntryKind kind)>& on_entry) const {
