@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "support/env.hpp"
 #include "support/events.hpp"
@@ -305,6 +306,8 @@ TEST(TerminalCommands, RunThroughTheRealTool) {
     start = end + 1;
   }
   ASSERT_EQ(lines.size(), 11u) << out.out;
+  // The reader's first output may be printed before or after the spawn's answer.
+  if (lines[0].contains("event")) std::swap(lines[0], lines[1]);
   EXPECT_EQ(lines[0], Json({{"ok", 1}}));
   EXPECT_EQ(lines[1], Json({{"event", "terminal-data"}, {"payload", {{"terminal_id", 1}, {"data", "A\r\n"}}}}));
   EXPECT_EQ(lines[2], Json({{"event", "terminal-exit"}, {"payload", {{"terminal_id", 1}, {"exit_code", 1}}}}));
