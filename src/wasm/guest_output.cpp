@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text/utf8.hpp"
+#include "wasm/handles.hpp"
 
 namespace orbin::wasm {
 
@@ -63,8 +64,8 @@ extern "C" void delete_output(void* data) { delete static_cast<GuestOutput*>(dat
 
 }  // namespace
 
-void connect_guest_output(wasi_config_t* config, GuestOutput::LineSink sink) {
-  orbin_wasi_config_set_output(config, take_output, new GuestOutput(std::move(sink)), delete_output);
+Result<void> set_wasi_context(wasmtime_context_t* context, GuestOutput::LineSink sink) {
+  return check(orbin_context_set_wasi(context, take_output, new GuestOutput(std::move(sink)), delete_output), "WASI");
 }
 
 }  // namespace orbin::wasm

@@ -4,12 +4,14 @@
 // passes for the editor's output (orbin-invoke's answer, say). Each stream is a small in-memory
 // pipe cut into lines for the extension's log; a line longer than the pipe holds is cut there
 // and the rest of it dropped.
-#include <wasi.h>
+#include <wasmtime.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace orbin::wasm {
 
@@ -45,8 +47,8 @@ class GuestOutput {
   Pipe pipes_[2];
 };
 
-// Gives `config` a standard output and error of their own, a GuestOutput owned by the store
-// the context is set on; its lines go to `sink`, or nowhere without one.
-void connect_guest_output(wasi_config_t* config, GuestOutput::LineSink sink);
+// Gives the store of `context` its WASI context, whose standard output and error are its own: a
+// GuestOutput the store owns, whose lines go to `sink`, or nowhere without one.
+Result<void> set_wasi_context(wasmtime_context_t* context, GuestOutput::LineSink sink);
 
 }  // namespace orbin::wasm

@@ -117,10 +117,8 @@ Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host, co
                                         GuestOutput::LineSink output) {
   StoreHandle store(wasmtime_store_new(engine, host, nullptr));
   orbin_store_limit(store.get(), bounds.pool, &bounds.store);
-  wasi_config_t* wasi = wasi_config_new();
-  connect_guest_output(wasi, std::move(output));
   wasmtime_context_t* context = wasmtime_store_context(store.get());
-  if (auto set = check(wasmtime_context_set_wasi(context, wasi), "WASI"); !set) return fail(set.error());
+  if (auto set = set_wasi_context(context, std::move(output)); !set) return fail(set.error());
   arm_deadline(context, bounds.call_bound);
   return store;
 }

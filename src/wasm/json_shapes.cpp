@@ -13,17 +13,20 @@ namespace {
 // only by accident of its own rules.
 Json channel(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-Json completion_item_json(const CompletionItem& item, Json sort_text) {
-  return Json{{"detail", json_or_null(item.detail)},
-              {"documentation", json_or_null(item.documentation)},
-              {"filterText", json_or_null(item.filter_text)},
-              {"insertText", item.insert_text.value_or(item.label)},
+Json moved_or_null(std::optional<std::string>& value) { return value ? Json(std::move(*value)) : Json(nullptr); }
+
+// The one shape of a completion item, every string moved out of `item`; `insertText` falls back
+// to the label, whose two copies are the ones the shape asks for.
+Json completion_item_json(CompletionItem&& item, Json sort_text) {
+  Json insert_text = item.insert_text ? Json(std::move(*item.insert_text)) : Json(item.label);
+  return Json{{"detail", moved_or_null(item.detail)},
+              {"documentation", moved_or_null(item.documentation)},
+              {"filterText", moved_or_null(item.filter_text)},
+              {"insertText", std::move(insert_text)},
               {"kind", json_or_null(item.kind)},
-              {"label", item.label},
+              {"label", std::move(item.label)},
               {"sortText", std::move(sort_text)}};
 }
-
-Json moved_or_null(std::optional<std::string>& value) { return value ? Json(std::move(*value)) : Json(nullptr); }
 
 bool within(const std::optional<std::string>& text, std::size_t bound) { return !text || text->size() <= bound; }
 
@@ -127,7 +130,11 @@ Json json_of(const ColorInformation& color) {
               {"range", json_of(color.range)}};
 }
 
-Json json_of(const CompletionItem& item) { return completion_item_json(item, json_or_null(item.sort_text)); }
+Json json_of(const CompletionItem& item) {
+  CompletionItem copy = item;
+  Json sort_text = moved_or_null(copy.sort_text);
+  return completion_item_json(std::move(copy), std::move(sort_text));
+}
 
 std::optional<Json> merged_completion_item_json(CompletionItem&& item) {
   if (item.label.size() > kMaxCompletionLineBytes || !within(item.detail, kMaxCompletionLineBytes) ||
@@ -137,15 +144,7 @@ std::optional<Json> merged_completion_item_json(CompletionItem&& item) {
   // Appended rather than "0" + text: gcc 12 at -O3 flags that form with a false -Wrestrict.
   std::string sort_text = "0";
   sort_text += item.sort_text ? *item.sort_text : item.label;
-  // The label's two copies are the ones the shape asks for; every other string moves.
-  Json insert_text = item.insert_text ? Json(std::move(*item.insert_text)) : Json(item.label);
-  return Json{{"detail", moved_or_null(item.detail)},
-              {"documentation", moved_or_null(item.documentation)},
-              {"filterText", moved_or_null(item.filter_text)},
-              {"insertText", std::move(insert_text)},
-              {"kind", json_or_null(item.kind)},
-              {"label", std::move(item.label)},
-              {"sortText", std::move(sort_text)}};
+  return completion_item_json(std::move(item), std::move(sort_text));
 }
 
 Json completion_result_json(Json items, bool is_incomplete) {

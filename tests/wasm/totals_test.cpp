@@ -170,6 +170,46 @@ TEST(MergedAnswerBudget, CompletionItemsAreBoundedOneByOneAndTogether) {
   }
 }
 
+// What lifting one answer may copy is bounded before any merge sees it: wasmtime counts every
+// byte it copies out of the guest (each string, and a value's worth for each element and field)
+// against a budget of 128 MiB per crossing, and a call past it fails.
+TEST(LiftedAnswerBound, ItemsSharingOneLargeStringAreRefusedWhileTheyAreRead) {
+  constexpr std::uint64_t kLiftBudget = 128 * kMiB;
+  const std::string kRefusal =
+      "too much data is being copied between the host and the guest: fuel allocated for hostcalls has been exhausted";
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  testing::LogCapture logs;
+  // 1000 items pointing at one 1 MiB label in the extension's memory: 1 GiB once read, and
+  // twice that with the copy the runtime makes of what it read (kept small, so that a runtime
+  // without the budget fails here rather than exhausting the machine).
+  load(*runtime, "shared-label", 1);
+  const WasmProviderParams asked{"shared-label.1", kDocument.uri, kDocument.language_id, 1, 0, 0};
+  Result<Json> answer;
+  std::uint64_t peak = peak_growth_of([&] { answer = provide_completion(*runtime, asked); });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "completion call failed: " + kRefusal);
+  if (kMemoryTells) {
+    EXPECT_LT(peak, kLiftBudget + 32 * kMiB) << peak / kMiB << " MiB";
+  }
+
+  // The refusal ends the call, not the instance: asked again, the extension answers the same,
+  // and its other exports answer as before.
+  answer = provide_completion(*runtime, asked);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "completion call failed: " + kRefusal);
+  auto hover = provide_hover(*runtime, asked);
+  ASSERT_TRUE(hover) << hover.error();
+  EXPECT_EQ(*hover, Json(nullptr));
+
+  // In a merge it is a failed extension like any other: left out, and the others answered.
+  load(*runtime, "wide-items", 1);
+  auto merged = provide_completion_all(*runtime, kDocument, {});
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ((*merged)["items"].size(), 1000u);
+  EXPECT_TRUE(logs.has(log::Level::Warn, "WASM completion error from shared-label.1: " + kRefusal));
+}
+
 TEST(MergedAnswerBudget, CommandAnswersPastTheBudgetAreRefused) {
   auto runtime = make_runtime();
   ASSERT_TRUE(runtime);

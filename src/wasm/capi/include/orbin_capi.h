@@ -4,7 +4,6 @@
 
 #include <stdbool.h>
 #include <stddef.h>
-#include <wasi.h>
 #include <wasmtime.h>
 
 #ifdef __cplusplus
@@ -30,12 +29,14 @@ wasmtime_error_t* orbin_component_linker_add_bounded_wasip2(wasmtime_component_l
 /* Every WASI wait the calling thread makes from now on ends at most `milliseconds` from now. */
 void orbin_wasi_wait_deadline_arm(uint64_t milliseconds);
 
-/* Connects the standard output (stream 1) and error (stream 2) of `config` to `sink`, which is
- * handed each write at once, on the thread running the guest; a write never waits. `finalizer`,
- * when not null, is called with `data` once the store the context is set on has gone. */
+/* Gives the store of `context` its WASI context: what wasi_config_new configures (no arguments,
+ * environment, folders or sockets, an empty standard input), except that the standard output
+ * (stream 1) and error (stream 2) go to `sink`, which is handed each write at once, on the thread
+ * running the guest; a write never waits. `finalizer`, when not null, is called with `data` once
+ * the store has gone (or at once, when an error is answered). */
 typedef void (*orbin_output_sink_t)(void* data, uint32_t stream, const uint8_t* bytes, size_t length);
-void orbin_wasi_config_set_output(wasi_config_t* config, orbin_output_sink_t sink, void* data,
-                                  void (*finalizer)(void*));
+wasmtime_error_t* orbin_context_set_wasi(wasmtime_context_t* context, orbin_output_sink_t sink, void* data,
+                                         void (*finalizer)(void*));
 
 /* A total of linear memory shared by the stores limited against it. A store keeps its pool
  * alive; deleting the pool gives up only the caller's hold. */

@@ -188,7 +188,8 @@ pub unsafe extern "C" fn orbin_component_linker_add_bounded_wasip2(
     if let Some(error) = unsafe { wasmtime_c_api::wasmtime_component_linker_add_wasip2(linker) } {
         return Some(error);
     }
-    // The C API's linker is a transparent wrapper of the Rust one.
+    // The C API's linker is a transparent wrapper of the Rust one, which the generated WASI
+    // bindings need and no public item reaches (see the check below).
     let linker = unsafe {
         &mut *(linker as *mut wasmtime_component_linker_t as *mut wasmtime::component::Linker<WasmtimeStoreData>)
     };
@@ -202,3 +203,10 @@ pub unsafe extern "C" fn orbin_component_linker_add_bounded_wasip2(
     linker.allow_shadowing(false);
     added.err().map(|error| Box::new(wasmtime_error_t::from(error)))
 }
+
+// The cast above reads the C API's linker as the Rust linker it wraps. A release whose struct
+// is no longer just that fails to build here instead of misreading it.
+const _: () = assert!(
+    size_of::<wasmtime_component_linker_t>() == size_of::<wasmtime::component::Linker<WasmtimeStoreData>>()
+        && align_of::<wasmtime_component_linker_t>() == align_of::<wasmtime::component::Linker<WasmtimeStoreData>>()
+);

@@ -9,8 +9,9 @@ use std::sync::Arc;
 use std::task::{Context, Poll};
 
 use tokio::io::AsyncWrite;
-use wasmtime_c_api::wasi_config_t;
-use wasmtime_wasi::WasiCtxBuilder;
+use wasmtime_c_api::wasmtime::AsContextMut;
+use wasmtime_c_api::{WasmtimeStoreContextMut, wasi_config_new, wasmtime_context_set_wasi, wasmtime_error_t};
+use wasmtime_wasi::{WasiCtxBuilder, WasiView};
 use wasmtime_wasi::cli::{IsTerminal, StdoutStream};
 use wasmtime_wasi::p2::{OutputStream, Pollable, StreamResult};
 use wasmtime_wasi_io::bytes::Bytes;
@@ -103,21 +104,31 @@ impl AsyncWrite for GuestStream {
     }
 }
 
-/// Connects the standard output and error of `config` to `sink`. `finalizer`, when given, is
-/// called with `data` once both streams are gone (with the store the context is set on).
+/// Gives the store of `context` its WASI context: what `wasi_config_new` configures (no
+/// arguments, environment, folders or sockets, an empty standard input), with a standard output
+/// and error handed to `sink`. `finalizer`, when given, is called with `data` once both streams
+/// are gone (with the store).
 ///
 /// # Safety
-/// `config` comes from `wasi_config_new`; `data` stays valid for `sink` until the finalizer runs.
+/// `context` is a live store's context; `data` stays valid for `sink` until the finalizer runs.
 #[unsafe(no_mangle)]
-pub unsafe extern "C" fn orbin_wasi_config_set_output(
-    config: &mut wasi_config_t,
+pub unsafe extern "C" fn orbin_context_set_wasi(
+    mut context: WasmtimeStoreContextMut<'_>,
     sink: orbin_output_sink_t,
     data: *mut c_void,
     finalizer: Option<extern "C" fn(*mut c_void)>,
-) {
-    // The C API's configuration is a C struct whose one field is the builder.
-    let builder = unsafe { &mut *(config as *mut wasi_config_t as *mut WasiCtxBuilder) };
+) -> Option<Box<wasmtime_error_t>> {
+    // Made first, so that whatever happens the finalizer runs once the streams are dropped.
     let sink = Arc::new(Sink { sink, data, finalizer });
+    let mut builder = WasiCtxBuilder::new();
     builder.stdout(GuestStream { sink: sink.clone(), stream: 1 });
     builder.stderr(GuestStream { sink, stream: 2 });
+    // The C API's setter is the one way into the store's WASI state, and its configuration
+    // takes no stream of ours; so the state it sets is given our context through the view
+    // wasmtime-wasi's own functions reach it by, before any guest has run.
+    if let Some(error) = wasmtime_context_set_wasi(context.as_context_mut(), wasi_config_new()) {
+        return Some(error);
+    }
+    *WasiView::ctx(context.data_mut()).ctx = builder.build();
+    None
 }

@@ -180,7 +180,15 @@ pub unsafe extern "C" fn orbin_store_limit(
         pending_table: 0,
     };
     let owned = OwnedLimiter(Box::into_raw(Box::new(limiter)));
-    // The C API's store is a C struct whose one field is the Rust store.
+    // The C API's store is a C struct whose one field is the Rust store, and only the Rust store
+    // takes a limiter of one's own: no public item reaches it (see the check below).
     let store = unsafe { &mut *(store as *mut wasmtime_store_t as *mut Store<WasmtimeStoreData>) };
     store.limiter(move |_data| unsafe { &mut *owned.get() });
 }
+
+// The cast above reads the C API's store as the Rust store it wraps. A release whose struct is
+// no longer just that fails to build here instead of misreading it.
+const _: () = assert!(
+    size_of::<wasmtime_store_t>() == size_of::<Store<WasmtimeStoreData>>()
+        && align_of::<wasmtime_store_t>() == align_of::<Store<WasmtimeStoreData>>()
+);
