@@ -4,9 +4,34 @@
 
 namespace orbin::wasm {
 
-namespace {
+namespace detail {
 
-void delete_binding(void* binding) { delete static_cast<detail::HostBinding*>(binding); }
+void delete_binding(void* binding) { delete static_cast<HostBinding*>(binding); }
+
+Result<void> defined(wasmtime_error_t* error) {
+  if (error) return fail(error_text(error));
+  return {};
+}
+
+void answer_bytes(orbin_byte_answer_t* answer, const WitResult<Bytes>& result) {
+  if (result) {
+    orbin_byte_answer_ok(answer, result->data(), result->size());
+  } else {
+    orbin_byte_answer_err(answer, result.error().data(), result.error().size());
+  }
+}
+
+void answer_void(orbin_byte_answer_t* answer, const WitResult<void>& result) {
+  if (result) {
+    orbin_byte_answer_ok(answer, nullptr, 0);
+  } else {
+    orbin_byte_answer_err(answer, result.error().data(), result.error().size());
+  }
+}
+
+}  // namespace detail
+
+namespace {
 
 Result<LinkerInstanceHandle> add_instance(wasmtime_component_linker_instance_t* parent, std::string_view name) {
   wasmtime_component_linker_instance_t* child = nullptr;
@@ -24,12 +49,9 @@ Result<void> add_to_linker(wasmtime_component_linker_t* linker, HostStateGetter 
   auto host = add_instance(root.get(), kHostApiInstance);
   if (!host) return fail(host.error());
   for (const auto& registration : kHostRegistrations) {
-    const auto& name = registration.desc->name;
-    // wasmtime owns the binding from here on, and runs the finalizer even when it refuses the name.
-    auto* binding = new detail::HostBinding{getter};
-    if (auto* error = wasmtime_component_linker_instance_add_func(host->get(), name.data(), name.size(),
-                                                                  registration.callback, binding, delete_binding))
-      return fail(error_text(error));
+    // The definition owns the binding from here on, and lets it go even when the name is refused.
+    if (auto added = registration.define(host->get(), registration.desc->name, new detail::HostBinding{getter}); !added)
+      return added;
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "support/loaded_extension.hpp"
 #include "support/log_capture.hpp"
 #include "support/memory.hpp"
+#include "support/temp_dir.hpp"
 #include "wasm/json_shapes.hpp"
 #include "wasm/providers.hpp"
 #include "wasm/runtime.hpp"
@@ -208,6 +209,54 @@ TEST(LiftedAnswerBound, ItemsSharingOneLargeStringAreRefusedWhileTheyAreRead) {
   ASSERT_TRUE(merged) << merged.error();
   EXPECT_EQ((*merged)["items"].size(), 1000u);
   EXPECT_TRUE(logs.has(log::Level::Warn, "WASM completion error from shared-label.1: " + kRefusal));
+}
+
+// A host function's byte lists cross by type, a byte as a byte: as values, a 16 MiB read took
+// the editor past 1 GiB, and a write of a little over 3 MiB passed the budget of one crossing
+// (a value's worth per byte) and trapped the guest.
+TEST(ByteListsCrossing, LargeReadsAndWritesOfBytesTakeAboutTheirOwnSize) {
+  constexpr std::size_t kSize = 48 * kMiB;
+  testing::TempDir dir;
+  auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
+  runtime->locked([&](Tables& tables) { tables.workspace_folders = {dir.mkdir("ws")}; });
+  // Each call in an instance of its own, so that each grows its guest's memory alike.
+  load(*runtime, "files", 4);
+  int calls = 0;
+  auto call = [&](const std::string& function, const std::string& args) {
+    auto answer = runtime->locked([&](Tables& tables) {
+      auto& extension = tables.extensions.at(fmt::format("files.{}", ++calls));
+      return call_execute_command(extension.bindings, extension.context(), function, args);
+    });
+    if (!answer) return Json("call failure: " + answer.error().message);
+    if (!*answer) return Json("error: " + answer->error());
+    return Json::parse(**answer);
+  };
+
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const std::string written = dir.at("ws/written.bin");
+  const std::string args = written + "\n" + content;
+  Json wrote;
+  std::uint64_t text_peak = peak_growth_of([&] { wrote = call("write-file", args); });
+  EXPECT_EQ(wrote, Json::parse(R"({"ok":null})"));
+  std::uint64_t write_peak = peak_growth_of([&] { wrote = call("write-file-bytes", args); });
+  EXPECT_EQ(wrote, Json::parse(R"({"ok":null})"));
+  EXPECT_TRUE(testing::read_whole_file(written) == content);
+
+  const std::string read = dir.write("ws/read.bin", content);
+  content = std::string();
+  Json answer;
+  std::uint64_t read_peak = peak_growth_of([&] { answer = call("read-file-bytes", read); });
+  EXPECT_EQ(answer, Json::parse(fmt::format(R"({{"ok":{}}})", kSize)));
+  EXPECT_EQ(call("read-file-bytes", dir.at("ws/missing")),
+            Json::parse(R"j({"err":"No such file or directory (os error 2)"})j"));
+  if (kMemoryTells) {
+    // Bytes cost no more than the same bytes as text (the argument's own copies take most of
+    // either), and a read holds the host's bytes, the runtime's copy and the guest's.
+    EXPECT_LT(write_peak, text_peak + 8 * kMiB) << write_peak / kMiB << " MiB, as text " << text_peak / kMiB;
+    EXPECT_LT(read_peak, 4 * kSize) << read_peak / kMiB << " MiB";
+  }
 }
 
 TEST(MergedAnswerBudget, CommandAnswersPastTheBudgetAreRefused) {

@@ -344,7 +344,7 @@ def emit_host(world, host, out_header, out_table):
         f"const std::array<HostRegistration, {len(host)}> kHostRegistrations = {{{{",
     ]
     for i, f in enumerate(host):
-        lines.append(f'    {{&HostThunk<&HostApi::{snake(f["name"])}>::call, &kHostFunctions[{i}]}},')
+        lines.append(f'    {{&HostThunk<&HostApi::{snake(f["name"])}>::define, &kHostFunctions[{i}]}},')
     lines += ["}};", "", "}  // namespace orbin::wasm"]
     out_table.write_text("\n".join(lines) + "\n")
 

@@ -38,6 +38,32 @@ typedef void (*orbin_output_sink_t)(void* data, uint32_t stream, const uint8_t* 
 wasmtime_error_t* orbin_context_set_wasi(wasmtime_context_t* context, orbin_output_sink_t sink, void* data,
                                          void (*finalizer)(void*));
 
+/* Host functions of byte lists, defined by type so that each byte crosses as a byte (the C API's
+ * host functions lift and lower each element of a list<u8> as a whole value). A callback answers
+ * through `answer` (the bytes or text are copied), or fails the call with an error, which traps
+ * the guest. `finalizer`, when not null, is called with `data` once the function has gone (or at
+ * once, when an error is answered). */
+typedef struct orbin_byte_answer_t orbin_byte_answer_t;
+void orbin_byte_answer_ok(orbin_byte_answer_t* answer, const uint8_t* bytes, size_t length);
+void orbin_byte_answer_err(orbin_byte_answer_t* answer, const char* message, size_t length);
+
+/* func(path: string) -> result<list<u8>, string> */
+typedef wasmtime_error_t* (*orbin_bytes_reader_t)(void* data, wasmtime_context_t* context, const char* path,
+                                                  size_t path_length, orbin_byte_answer_t* answer);
+wasmtime_error_t* orbin_component_linker_instance_add_bytes_reader(wasmtime_component_linker_instance_t* instance,
+                                                                   const char* name, size_t name_length,
+                                                                   orbin_bytes_reader_t callback, void* data,
+                                                                   void (*finalizer)(void*));
+
+/* func(path: string, data: list<u8>) -> result<_, string>; an ok answer's bytes are ignored. */
+typedef wasmtime_error_t* (*orbin_bytes_writer_t)(void* data, wasmtime_context_t* context, const char* path,
+                                                  size_t path_length, const uint8_t* bytes, size_t length,
+                                                  orbin_byte_answer_t* answer);
+wasmtime_error_t* orbin_component_linker_instance_add_bytes_writer(wasmtime_component_linker_instance_t* instance,
+                                                                   const char* name, size_t name_length,
+                                                                   orbin_bytes_writer_t callback, void* data,
+                                                                   void (*finalizer)(void*));
+
 /* A total of linear memory shared by the stores limited against it. A store keeps its pool
  * alive; deleting the pool gives up only the caller's hold. */
 typedef struct orbin_memory_pool_t orbin_memory_pool_t;
