@@ -12,6 +12,8 @@ use wasmtime_c_api::{
     WasmtimeStoreContextMut, WasmtimeStoreData, wasmtime_component_linker_instance_t, wasmtime_error_t,
 };
 
+use crate::caller_data::CallerData;
+
 /// What a byte function's callback answers: ok with bytes, or an error text for the guest.
 pub struct orbin_byte_answer_t(Option<Result<Vec<u8>, String>>);
 
@@ -53,25 +55,6 @@ pub type orbin_bytes_writer_t = extern "C" fn(
     &mut orbin_byte_answer_t,
 ) -> Option<Box<wasmtime_error_t>>;
 
-/// The caller's data, handed to its finalizer once the function is gone.
-struct CallerData {
-    data: *mut c_void,
-    finalizer: Option<extern "C" fn(*mut c_void)>,
-}
-
-// The data is only handed back to the caller's own callback, which the runtime calls from the
-// thread running the guest; the caller's code is written for that.
-unsafe impl Send for CallerData {}
-unsafe impl Sync for CallerData {}
-
-impl Drop for CallerData {
-    fn drop(&mut self) {
-        if let Some(finalizer) = self.finalizer {
-            finalizer(self.data);
-        }
-    }
-}
-
 fn answered(error: Option<Box<wasmtime_error_t>>, answer: orbin_byte_answer_t) -> Result<Result<Vec<u8>, String>> {
     if let Some(error) = error {
         return Err((*error).into());
@@ -112,7 +95,7 @@ pub unsafe extern "C" fn orbin_component_linker_instance_add_bytes_reader(
     data: *mut c_void,
     finalizer: Option<extern "C" fn(*mut c_void)>,
 ) -> Option<Box<wasmtime_error_t>> {
-    let caller = CallerData { data, finalizer };
+    let caller = CallerData::new(data, finalizer);
     unsafe {
         define(instance, name, name_length, move |instance, name| {
             instance.func_wrap(name, move |context: StoreContextMut<'_, WasmtimeStoreData>, (path,): (String,)| {
@@ -139,7 +122,7 @@ pub unsafe extern "C" fn orbin_component_linker_instance_add_bytes_writer(
     data: *mut c_void,
     finalizer: Option<extern "C" fn(*mut c_void)>,
 ) -> Option<Box<wasmtime_error_t>> {
-    let caller = CallerData { data, finalizer };
+    let caller = CallerData::new(data, finalizer);
     unsafe {
         define(instance, name, name_length, move |instance, name| {
             instance.func_wrap(

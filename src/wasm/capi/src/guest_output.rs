@@ -16,26 +16,14 @@ use wasmtime_wasi::cli::{IsTerminal, StdoutStream};
 use wasmtime_wasi::p2::{OutputStream, Pollable, StreamResult};
 use wasmtime_wasi_io::bytes::Bytes;
 
+use crate::caller_data::CallerData;
+
 /// Called with (data, 1 for standard output or 2 for standard error, bytes, length).
 pub type orbin_output_sink_t = extern "C" fn(*mut c_void, u32, *const u8, usize);
 
 struct Sink {
     sink: orbin_output_sink_t,
-    data: *mut c_void,
-    finalizer: Option<extern "C" fn(*mut c_void)>,
-}
-
-// The sink is only called from the thread running the store's guest, and the store is never
-// used by two threads at once.
-unsafe impl Send for Sink {}
-unsafe impl Sync for Sink {}
-
-impl Drop for Sink {
-    fn drop(&mut self) {
-        if let Some(finalizer) = self.finalizer {
-            finalizer(self.data);
-        }
-    }
+    caller: CallerData,
 }
 
 #[derive(Clone)]
@@ -47,7 +35,7 @@ struct GuestStream {
 impl GuestStream {
     fn take(&self, bytes: &[u8]) {
         if !bytes.is_empty() {
-            (self.sink.sink)(self.sink.data, self.stream, bytes.as_ptr(), bytes.len());
+            (self.sink.sink)(self.sink.caller.data, self.stream, bytes.as_ptr(), bytes.len());
         }
     }
 }
@@ -119,7 +107,7 @@ pub unsafe extern "C" fn orbin_context_set_wasi(
     finalizer: Option<extern "C" fn(*mut c_void)>,
 ) -> Option<Box<wasmtime_error_t>> {
     // Made first, so that whatever happens the finalizer runs once the streams are dropped.
-    let sink = Arc::new(Sink { sink, data, finalizer });
+    let sink = Arc::new(Sink { sink, caller: CallerData::new(data, finalizer) });
     let mut builder = WasiCtxBuilder::new();
     builder.stdout(GuestStream { sink: sink.clone(), stream: 1 });
     builder.stderr(GuestStream { sink, stream: 2 });

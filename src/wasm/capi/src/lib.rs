@@ -11,6 +11,7 @@ pub use wasmtime_c_api::*;
 
 mod bounded_wait;
 mod byte_functions;
+mod caller_data;
 mod compile;
 mod guest_output;
 mod limiter;
