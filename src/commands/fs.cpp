@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "core/answer.hpp"
+#include "core/json_writer.hpp"
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folder.hpp"
@@ -21,17 +24,6 @@
 #include "text/utf8.hpp"
 
 namespace orbin {
-
-void to_json(Json& j, const DirEntry& e) {
-  j = Json::object();
-  j["name"] = e.name;
-  j["path"] = e.path;
-  j["is_dir"] = e.is_dir;
-  j["is_file"] = e.is_file;
-  j["is_symlink"] = e.is_symlink;
-  j["size"] = e.size;
-  j["modified"] = e.modified;
-}
 
 void to_json(Json& j, const FileStat& s) {
   j = Json::object();
@@ -45,6 +37,37 @@ void to_json(Json& j, const FileStat& s) {
 }
 
 namespace {
+
+// One entry of a folder listing.
+struct DirEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  bool is_file = false;
+  bool is_symlink = false;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+};
+
+// A listing goes straight to JSON text: a folder of 50,000 files is 7 MB of answer, and a
+// document of its objects took longer to build and free than the folder took to read.
+JsonText listing_json(const std::vector<DirEntry>& entries) {
+  JsonText answer{"["};
+  std::string& out = answer.text;
+  out.reserve(entries.size() * 160);
+  auto flag = [](bool value) { return value ? "true" : "false"; };
+  for (const DirEntry& e : entries) {
+    out += out.size() == 1 ? "{\"name\":" : ",{\"name\":";
+    append_json_string(out, e.name);
+    out += ",\"path\":";
+    append_json_string(out, e.path);
+    fmt::format_to(std::back_inserter(out),
+                   ",\"is_dir\":{},\"is_file\":{},\"is_symlink\":{},\"size\":{},\"modified\":{}}}", flag(e.is_dir),
+                   flag(e.is_file), flag(e.is_symlink), e.size, e.modified);
+  }
+  out += ']';
+  return answer;
+}
 
 // Text answers can take several times their size as JSON; bytes about four times.
 constexpr std::size_t kTextReadLimit = std::size_t{1} << 30;
@@ -123,7 +146,7 @@ void sort_listing(std::vector<DirEntry>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].entry);
 }
 
-Result<std::vector<DirEntry>> read_dir(const std::string& path) {
+Result<JsonText> read_dir(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   auto folder = platform::Folder::open(path);
   if (!folder) return fail(fmt::format("Failed to read dir '{}': {}", path, os_error_text(folder.error())));
@@ -143,7 +166,7 @@ Result<std::vector<DirEntry>> read_dir(const std::string& path) {
   });
   if (int error = failed ? failed : listed) return fail(fmt::format("Failed to read entry: {}", os_error_text(error)));
   sort_listing(entries);
-  return entries;
+  return listing_json(entries);
 }
 
 FileStat make_stat(mode_t mode, std::uint64_t size, std::int64_t mtime, std::int64_t btime) {

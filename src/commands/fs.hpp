@@ -8,18 +8,6 @@
 
 namespace orbin {
 
-// One entry of a folder listing.
-struct DirEntry {
-  std::string name;
-  std::string path;
-  bool is_dir = false;
-  bool is_file = false;
-  bool is_symlink = false;
-  std::uint64_t size = 0;
-  std::uint64_t modified = 0;
-};
-void to_json(Json& j, const DirEntry& e);
-
 // The metadata of one path, the final link not followed.
 struct FileStat {
   std::uint64_t size = 0;

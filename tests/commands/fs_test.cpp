@@ -170,7 +170,7 @@ TEST_F(FsCommands, WriteFileKeepsModeLinksAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(FsCommands, ReadDirSortsFoldersFirstThenLowerCasedNames) {
-  for (const char* name : {"b.txt", "A", "a.txt", "\xC3\x89t\xC3\xA9", "f"}) tmp.write(name, "12345");
+  for (const char* name : {"b.txt", "A", "a.txt", "\xC3\x89t\xC3\xA9", "f", "say \"hi\"\t\\"}) tmp.write(name, "12345");
   fs::create_directory(tmp.at("Z"));
   fs::create_directory(tmp.at("y"));
   fs::create_symlink(tmp.at("Z"), tmp.at("c-link"));
@@ -179,7 +179,8 @@ TEST_F(FsCommands, ReadDirSortsFoldersFirstThenLowerCasedNames) {
   for (const auto& e : list) names.push_back(e["name"]);
   // "Été" lower-cases to "été", whose first byte sorts after every ASCII letter; a link to a
   // folder sorts with the files.
-  EXPECT_EQ(names, (std::vector<std::string>{"y", "Z", "A", "a.txt", "b.txt", "c-link", "f", "\xC3\x89t\xC3\xA9"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"y", "Z", "A", "a.txt", "b.txt", "c-link", "f", "say \"hi\"\t\\",
+                                             "\xC3\x89t\xC3\xA9"}));
 
   const Json& file = list[2];
   EXPECT_EQ(file.dump(), Json({{"name", "A"},
