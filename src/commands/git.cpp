@@ -38,7 +38,8 @@ Result<git::GitStatus> git_status(std::string path) {
 }
 
 Result<std::string> git_diff(std::string path, OptionalText file, bool staged) {
-  std::vector<std::string> args{"diff"};
+  // A user's external diff tool would answer its own output in place of the patch.
+  std::vector<std::string> args{"diff", "--no-ext-diff"};
   if (staged) args.push_back("--staged");
   if (file) args.insert(args.end(), {"--", *file});
   return run_git(path, args);

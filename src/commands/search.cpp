@@ -93,10 +93,10 @@ class TextMatchJson : public TextMatchWriter {
       out.append(head_);
       append_number(out, m.line_number);
       out.append(",\"line_content\":");
-      if (m.line.data() == line_.data() && m.line.size() == line_.size()) {
+      if (m.line_number == line_number_) {
         out.append(out, written_at_, written_length_);
       } else {
-        line_ = m.line;
+        line_number_ = m.line_number;
         written_at_ = out.size();
         append_json_string(out, m.line);
         written_length_ = out.size() - written_at_;
@@ -110,7 +110,9 @@ class TextMatchJson : public TextMatchWriter {
 
    private:
     std::string head_;
-    std::string_view line_;  // the line of the last record, and where its text was written
+    // The line of the last record (lines count from 1), and where its text was written. The
+    // number, not the text's address: each piece of a large file is read into the same buffer.
+    std::size_t line_number_ = 0;
     std::size_t written_at_ = 0, written_length_ = 0;
   };
 

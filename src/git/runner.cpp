@@ -55,11 +55,13 @@ const std::vector<SubcommandGuard>& subcommand_guards() {
 // Set before the subcommand of the editor's own commands, where settings given on the command
 // line outrank every configuration file. The colour of each command is its own key, which
 // outranks color.ui, so those that colour what is read here (errors included) are named too.
-constexpr std::array<std::string_view, 14> kPresentationSettings = {
-    "color.ui=never",          "color.advice=never",          "color.branch=never",  "color.diff=never",
-    "color.push=never",        "color.remote=never",          "color.status=never",  "color.transport=never",
-    "column.ui=never",         "column.branch=never",         "diff.noprefix=false", "diff.mnemonicPrefix=false",
-    "log.showSignature=false", "i18n.logOutputEncoding=UTF-8"};
+// A repository's own configuration comes with the folder: its file system monitor would be a
+// command that runs whenever the editor looks at the status of a folder just downloaded.
+constexpr std::array<std::string_view, 16> kPresentationSettings = {
+    "color.ui=never",      "color.advice=never",      "color.branch=never",           "color.diff=never",
+    "color.push=never",    "color.remote=never",      "color.status=never",           "color.transport=never",
+    "column.ui=never",     "column.branch=never",     "diff.noprefix=false",          "diff.mnemonicPrefix=false",
+    "diff.relative=false", "log.showSignature=false", "i18n.logOutputEncoding=UTF-8", "core.fsmonitor=false"};
 
 std::vector<std::string> with_presentation_settings(const std::vector<std::string>& args) {
   std::vector<std::string> out{"--no-pager"};

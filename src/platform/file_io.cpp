@@ -167,12 +167,13 @@ Result<void> write_in_place(const std::string& path, std::string_view data) {
 }
 
 // The file a write to `path` lands in: symlinks resolved. Empty when the write should go
-// through `path` itself (a dangling link, or a path that cannot be resolved).
+// through `path` itself (a dangling link, or a path that cannot be resolved). Resolved as the
+// kernel resolves it, so that "file/" is refused as the kernel refuses it, not taken as "file".
 std::string replacement_target(const std::string& path) {
-  auto physical = physical_path(path);
-  if (physical && physical->exists) return physical->text();
+  auto real = canonical_path(path);
+  if (real) return *real;
   struct stat st {};
-  if (physical && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  if (real.error() == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
   return {};
 }
 

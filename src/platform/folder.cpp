@@ -103,6 +103,17 @@ int remove_all_in(const Folder& folder) {
 
 std::atomic<unsigned> replacement_counter{0};
 
+// `path` without its trailing "/"s, the name of the entry itself: with them the kernel follows
+// a final link, so "link/" would empty the link's target. A last name of "." or ".." names a
+// folder by one of its other names, which rmdir(2) refuses too (EINVAL).
+ErrnoOr<std::string_view> entry_named(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last == "." || last == "..") return tl::unexpected(EINVAL);
+  return path;
+}
+
 }  // namespace
 
 ErrnoOr<FileStatus> status_of(int fd) { return status_at(fd, "", AT_EMPTY_PATH); }
@@ -128,9 +139,13 @@ int Folder::remove_folder(std::string_view path) const {
 }
 
 int Folder::remove_tree(std::string_view path) const {
-  auto own = status(path, false);
+  auto named = entry_named(path);
+  if (!named) return named.error();
+  auto own = status(*named, false);
   if (!own) return own.error();
-  if (own->kind() == EntryKind::Symlink) return remove_file(path);
+  // "link/" asks for a folder, and a link is none: refused as rmdir(2) refuses it.
+  if (own->kind() == EntryKind::Symlink) return named->size() == path.size() ? remove_file(path) : ENOTDIR;
+  path = *named;
   if (!own->is_folder()) return ENOTDIR;
   auto folder = open_folder(path, false);
   if (!folder) return folder.error();

@@ -100,8 +100,9 @@ class Folder {
   // Removes the folder `path` with everything in it without ever following a link: a link
   // named so goes as a link, and what it leads to stays; a folder is emptied through
   // descriptors each opened without following a link, so a folder swapped for a link part-way
-  // cannot lead the removal elsewhere. ENOTDIR for anything else; the errno of the first
-  // failure (what was removed before it stays removed).
+  // cannot lead the removal elsewhere. A link named with a trailing "/" is refused (ENOTDIR),
+  // and a last name of "." or ".." (EINVAL). ENOTDIR for anything else; the errno of the first failure
+  // (what was removed before it stays removed).
   int remove_tree(std::string_view path) const;
   // Removes what `path` names, whatever it is: a folder as `remove_tree` removes one, anything
   // else (a link included) as `remove_file`. Nothing there (ENOENT or ENOTDIR) is no failure.

@@ -129,6 +129,13 @@ TEST_F(FsCommands, WriteFileCreatesParentsAndReplacesContent) {
   EXPECT_EQ(run.err("write_file", {{"path", folder}, {"content", "x"}}),
             "Failed to write file '" + folder + "': Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(folder));
+  // A file named as a folder is refused as the kernel refuses it, and keeps its content.
+  std::string file = tmp.at("file");
+  EXPECT_EQ(run.err("write_file", {{"path", file + "/"}, {"content", "y"}}),
+            "Failed to write file '" + file + "/': Is a directory (os error 21)");
+  EXPECT_EQ(run.err("write_file_bytes", {{"path", file + "/."}, {"content", {65}}}),
+            "Failed to write file '" + file + "/.': Not a directory (os error 20)");
+  EXPECT_EQ(read_all(file), "x");
 }
 
 TEST_F(FsCommands, WriteFileWithABareNameWritesInTheCurrentFolder) {
@@ -333,6 +340,16 @@ TEST_F(FsCommands, RemoveNeverFollowsLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.at("top-link"))));
     EXPECT_EQ(read_all(outside), "keep");
   }
+
+  // Named with a trailing "/" a link is taken as the folder it leads to, which is never emptied.
+  fs::create_directory_symlink(outside_dir, tmp.at("top-link"));
+  for (const char* tail : {"/", "/."}) {
+    std::string named = tmp.at("top-link") + tail;
+    EXPECT_TRUE(run.err("remove", {{"path", named}, {"recursive", true}}).starts_with("Failed to remove '" + named))
+        << named;
+  }
+  EXPECT_EQ(read_all(outside), "keep");
+  EXPECT_TRUE(fs::is_symlink(tmp.at("top-link")));
 
   EXPECT_EQ(run.ok("remove", {{"path", tmp.at("tree")}, {"recursive", true}}), Json());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.at("tree"))));

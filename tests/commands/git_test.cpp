@@ -433,7 +433,8 @@ TEST_F(GitTest, CloneChecksSchemeAndPathAndRunsNoHooks) {
 // Settings a user may well have that change what git prints for a reader.
 constexpr const char* kGarblingConfig =
     "[color]\n\tui = always\n\tbranch = always\n\tdiff = always\n\tstatus = always\n"
-    "[column]\n\tui = always\n[diff]\n\tnoprefix = true\n[pager]\n\tbranch = true\n";
+    "[column]\n\tui = always\n[diff]\n\tnoprefix = true\n\trelative = true\n\texternal = /bin/echo\n"
+    "[pager]\n\tbranch = true\n";
 
 // git's own record of a repository's branches, each as git_branches reports one.
 Json branches_from_refs(const std::string& refs) {
@@ -495,13 +496,17 @@ TEST_F(GitTest, BranchesWorktreesAndRemotesUnderAUsersColourAndColumns) {
 
 TEST_F(GitTest, DiffAndStatusUnderAUsersColourAndPrefixesWhileGitRunKeepsThem) {
   use_home_config(kGarblingConfig);
-  auto repo = make_repo("d", {{"f", "1\n"}});
+  auto repo = make_repo("d", {{"f", "1\n"}, {"sub/g", "g\n"}});
   root_.write("d/f", "2\n");
   root_.write("d/new", "n\n");
+  // A folder that came with its repository's configuration: its monitor is a command.
+  git(repo, {"config", "core.fsmonitor", "touch " + root_.at("monitor-ran") + "; echo"});
   auto answers = calls({{"git_diff", {{"path", repo}, {"staged", false}}},
                         {"git_status", {{"path", repo}}},
                         {"git_log", {{"path", repo}}},
-                        {"git_run", {{"path", repo}, {"args", Json::array({"diff"})}}}});
+                        {"git_diff", {{"path", repo + "/sub"}, {"staged", false}}}});
+  EXPECT_FALSE(fs::exists(root_.at("monitor-ran")));
+  answers.push_back(calls({{"git_run", {{"path", repo}, {"args", Json::array({"diff", "--no-ext-diff"})}}}})[0]);
   ASSERT_TRUE(answers[0].contains("ok")) << answers[0];
   std::string diff = answers[0]["ok"];
   EXPECT_TRUE(diff.starts_with("diff --git a/f b/f\n")) << diff;
@@ -511,9 +516,11 @@ TEST_F(GitTest, DiffAndStatusUnderAUsersColourAndPrefixesWhileGitRunKeepsThem) {
             ok({{"branch", "main"},
                 {"changes", Json::array({change("f", "modified", false), change("new", "untracked", false)})}}));
   EXPECT_EQ(answers[2]["ok"][0]["message"], "initial");
+  // From a folder inside, still the whole repository's diff, with its own paths.
+  EXPECT_EQ(answers[3], answers[0]);
   // The caller's own arguments run as given, under the caller's configuration: git's bytes.
-  EXPECT_EQ(answers[3], ok(git(repo, {"diff"})));
-  EXPECT_NE(answers[3]["ok"].get<std::string>().find('\x1b'), std::string::npos) << answers[3];
+  EXPECT_EQ(answers[4], ok(git(repo, {"diff", "--no-ext-diff"})));
+  EXPECT_NE(answers[4]["ok"].get<std::string>().find('\x1b'), std::string::npos) << answers[4];
 }
 
 TEST_F(GitTest, TextThatIsNotUtf8ReadsWithReplacementCharacters) {

@@ -256,6 +256,30 @@ TEST_F(SearchTest, TextBeforeAFirstMatchSeveralPiecesInIsCheckedForUtf8) {
             std::count(wide.begin(), wide.end(), '\n') + std::count(filler.begin(), filler.end(), '\n') + 1);
 }
 
+// Each piece of a large file is read into the same buffer, so lines that open successive pieces
+// share an address; each record still carries its own line's text.
+TEST_F(SearchTest, TextLinesOpeningSuccessivePiecesKeepTheirOwnText) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string content;
+  Json expected = Json::array();  // [line number, text] of each match
+  std::size_t lines = 0;
+  for (char tag : {'A', 'B', 'C'}) {
+    std::string line = std::string("needle ") + std::string(4, tag);
+    content += line + "\n";
+    expected.push_back({++lines, line});
+    // Filler up to 6 bytes before the next 256 KiB boundary: the matching line that follows
+    // runs over it, so the piece ends before that line and the next piece opens with it.
+    std::size_t end = (content.size() / kPiece + 1) * kPiece - 6;
+    while (content.size() + 100 <= end) content += std::string(99, '-') + "\n", ++lines;
+    content += std::string(end - content.size() - 1, '=') + "\n", ++lines;
+  }
+  dir.write("pieces.txt", content);
+  Json found = Json::array();
+  for (const auto& hit : text(dir.str(), "needle", Json{{"max_file_size", 1 << 22}}))
+    found.push_back({hit["line_number"], hit["line_content"]});
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(SearchTest, TextInvalidExpressionNamesTheEngineMessage) {
   auto a = call("search_text", Json{{"root", dir.str()}, {"query", "(unclosed"}, {"options", {{"is_regex", true}}}});
   ASSERT_FALSE(a.ok);

@@ -283,6 +283,19 @@ TEST(FolderRemoval, ATreeGoesWithoutEverFollowingALinkAndALinkGoesAsALink) {
   EXPECT_EQ(root->remove_tree("link-to-outside"), 0);
   EXPECT_FALSE(fs::is_symlink(t.at("root/link-to-outside")));
   EXPECT_EQ(orbin::testing::read_whole_file(t.at("outside/kept.txt")), "keep");
+  // A trailing "/" or "/." would have the kernel follow the link into what it leads to.
+  t.symlink("../outside", "root/named-on");
+  EXPECT_EQ(root->remove_tree("named-on/"), ENOTDIR);
+  EXPECT_EQ(root->remove_tree("named-on//"), ENOTDIR);
+  EXPECT_EQ(root->remove_tree("named-on/."), EINVAL);
+  EXPECT_EQ(root->remove_tree("full/.."), EINVAL);
+  EXPECT_EQ(root->remove_all("named-on/."), EINVAL);
+  EXPECT_EQ(orbin::testing::read_whole_file(t.at("outside/kept.txt")), "keep");
+  EXPECT_TRUE(fs::is_symlink(t.at("root/named-on")));
+  EXPECT_EQ(root->remove_file("named-on"), 0);
+  t.write("root/slashed/y", "y");
+  EXPECT_EQ(root->remove_tree("slashed/"), 0);
+  EXPECT_FALSE(fs::exists(t.at("root/slashed")));
 
   EXPECT_EQ(root->remove_tree("file"), ENOTDIR);
   EXPECT_EQ(root->remove_tree("missing"), ENOENT);
