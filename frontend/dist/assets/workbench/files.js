@@ -107,7 +107,8 @@ export function createFiles({ editor, root, refreshSoon }) {
     const answer = await ask(`${name} has unsaved changes. Save them before ${doing}?`, ["Save", "Don't Save", "Cancel"]);
     if (answer === "Cancel") return false;
     if (answer === "Don't Save") return true;
-    return saveFile();
+    // Keys typed while the save was on its way are edits it did not write: asked about again.
+    return (await saveFile()) && mayLeaveFile(doing);
   }
 
   // `info`: the file's stat when the caller has just read it.
