@@ -1,7 +1,7 @@
 // The product's workbench in the real shell under Xvfb, driven by a fixture page as a user
-// would drive it: saves that keep what was not edited, prompts before an edit is lost, views
-// that follow the disk, a search hit, the terminal across a toggle, and the close request the
-// shell hands the page.
+// would drive it: saves that keep what was not edited, prompts before an edit is lost (keys
+// typed while a save, a reload or an open is on its way among them), views that follow the disk,
+// a search hit, the terminal across a toggle, and the close request the shell hands the page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +54,10 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
              "    return 0;\n}\n");
   data.write("project/keep.txt", "original\n");
   data.write("project/other.txt", "other\n");
+  data.write("project/inflight.txt", "one\n");
+  data.write("project/reload.txt", "one\n");
+  data.write("project/slow.txt", "slow\n");
+  data.write("project/fast.txt", "fast\n");
   data.write("project/conflict.txt", "first\n");
   data.write("project/latin1.txt", "caf\xE9 au lait\n");
   data.write("project/binary.bin", std::string("\x7f"
@@ -81,6 +85,14 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   auto highlighted = run.wait_for("highlighted", 1, kReportWait);
   ASSERT_EQ(highlighted.size(), 1u) << run.log();
   save_screenshot(display, "editor-window.png");
+  // The New File dialog: its name field takes the new file's whole path.
+  ASSERT_EQ(run.wait_for("new-file-opening", 1, kReportWait).size(), 1u) << run.log();
+  const std::string dialog = testing::window_named(display, "New File", std::chrono::seconds(30));
+  ASSERT_FALSE(dialog.empty()) << run.log();
+  ASSERT_TRUE(testing::xdotool(display, "xdotool windowfocus --sync " + dialog +
+                                            " && sleep 0.3 && xdotool key ctrl+a && xdotool type --delay 5 " +
+                                            (root / "new.txt").string() + " && sleep 0.5 && xdotool key Return"))
+      << run.log();
   auto reports = run.wait_for("workbench", 1, kReportWait);
   ASSERT_EQ(reports.size(), 1u) << run.log();
   const Json& r = reports[0];
@@ -108,6 +120,29 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
             Json({{"path", (root / "keep.txt").string()}, {"text", "kept edit"}, {"modified", true}}));
   EXPECT_EQ(sw["afterDiscard"], Json({{"path", (root / "other.txt").string()}, {"disk", "original\n"}}));
   EXPECT_EQ(sw["afterSave"], Json({{"path", (root / "other.txt").string()}, {"disk", "saved edit\n"}}));
+
+  // Keys typed while a save, a reload or an open was on its way are edits still.
+  const Json& in_flight = r["inFlight"];
+  EXPECT_EQ(in_flight["save"], Json({{"disk", "written\n"},
+                                     {"text", "written, then typed\n"},
+                                     {"modified", true},
+                                     {"title", "● inflight.txt — project — Orbin"},
+                                     {"note", false},
+                                     {"closing", "inflight.txt has unsaved changes. Save them before closing it?"},
+                                     {"diskAfterClose", "written, then typed\n"}}));
+  EXPECT_EQ(in_flight["reload"],
+            Json({{"note", true},
+                  {"text", "typed during the reload\n"},
+                  {"modified", true},
+                  {"status", (root / "reload.txt").string() + " changed on disk; Reload or Keep my edits"},
+                  {"reloaded", "theirs\n"}}));
+  EXPECT_EQ(in_flight["open"],
+            Json({{"path", (root / "fast.txt").string()}, {"text", "typed into fast\n"}, {"modified", true}}));
+  const Json& n = r["newFile"];
+  EXPECT_EQ(n["prompt"], "fast.txt has unsaved changes. Save them before creating a new file?");
+  EXPECT_EQ(n["askedAgain"], nullptr);
+  EXPECT_EQ(n["shown"], Json({{"path", (root / "new.txt").string()}, {"text", ""}, {"modified", false}}));
+  EXPECT_EQ(n["disk"], Json({{"created", ""}, {"fast", "fast\n"}}));
 
   const Json& c = r["conflict"];
   EXPECT_EQ(c["prompt"], "conflict.txt changed on disk since it was opened or last saved. Overwrite it?");

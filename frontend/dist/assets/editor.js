@@ -206,11 +206,13 @@ export function createEditor(parent) {
       fire("open");
       return { utf8: decoded.utf8, readOnly, plain };
     },
-    // The bytes to write for the text as it stands.
-    bytes: () => file.original ?? encodeFile(linesOf(view.state, file.eol), file.bom),
+    // The bytes to write for `state`'s text (the text as it stands by default).
+    bytes: (state = view.state) => file.original ?? encodeFile(linesOf(state, file.eol), file.bom),
     // Where the caret and the view stand, to come back to.
     place: () => ({ caret: view.state.selection.main.head, scrollTop: view.scrollDOM.scrollTop }),
-    markSaved() { saved = view.state.doc; },
+    // `doc` is what is on disk now: the text whose bytes were written, which keys typed during
+    // the write have since left behind.
+    markSaved(doc = view.state.doc) { saved = doc; },
     // Leaves the area empty.
     clear() {
       if (editor.doc) fire("close");

@@ -77,7 +77,16 @@ export function createFiles({ editor, root, refreshSoon }) {
     $("text").hidden = which !== "editor";
   }
 
+  // Counts what the editor area was given to show (a file, a note, nothing), so a read that
+  // finishes late can tell that the user went on meanwhile.
+  let shownCount = 0;
+  // What the editor stands at now; `unchangedSince` tells whether it still does: the same
+  // document, no key typed into it, nothing else shown.
+  const snapshot = () => ({ doc: editor.doc, version: editor.doc?.version, shown: shownCount });
+  const unchangedSince = (at) => editor.doc === at.doc && editor.doc?.version === at.version && shownCount === at.shown;
+
   function showNote(path, message) {
+    shownCount += 1;
     rememberPlace();
     editor.clear();
     onDisk = null;
@@ -98,7 +107,8 @@ export function createFiles({ editor, root, refreshSoon }) {
     const answer = await ask(`${name} has unsaved changes. Save them before ${doing}?`, ["Save", "Don't Save", "Cancel"]);
     if (answer === "Cancel") return false;
     if (answer === "Don't Save") return true;
-    return saveFile();
+    // Keys typed while the save was on its way are edits it did not write: asked about again.
+    return (await saveFile()) && mayLeaveFile(doing);
   }
 
   // `info`: the file's stat when the caller has just read it.
@@ -108,17 +118,24 @@ export function createFiles({ editor, root, refreshSoon }) {
   }
   const sameOnDisk = (a, b) => a && b && a.size === b.size && a.modified === b.modified && a.hash === b.hash;
 
+  // Answered by `show` when the editor moved on while the file was read: it is left as it is.
+  const stale = { stale: true };
+
   // Reads `path` and shows it; `place` ({caret, scrollTop}) is where the view starts. Answers
-  // what editor.show answered, or null when the file is shown as a note instead.
-  async function show(path, place) {
+  // what editor.show answered, null when the file is shown as a note instead, or `stale` when
+  // the editor is no longer as it was at `since` (another file opened, keys typed meanwhile).
+  async function show(path, place, since = snapshot()) {
     const info = await invoke("stat", { path });
     if (info.is_dir) return status(`${path} is a folder`), null;
-    if (info.size > SHOW_AT_MOST) return showNote(path, `${path} is too large to show (${info.size} bytes).`), null;
-    const state = await diskState(path, info);
-    const bytes = new Uint8Array(await invoke("read_file_bytes", { path }));
+    const tooLarge = info.size > SHOW_AT_MOST;
+    const state = tooLarge ? null : await diskState(path, info);
+    const bytes = tooLarge ? null : new Uint8Array(await invoke("read_file_bytes", { path }));
+    if (!unchangedSince(since)) return stale;
+    if (tooLarge) return showNote(path, `${path} is too large to show (${info.size} bytes).`), null;
     rememberPlace();
     const shown = editor.show(path, bytes, { readOnlyAbove: READ_ONLY_ABOVE, ...place });
     if (shown.binary) return showNote(path, `${path} is a binary file (${bytes.length} bytes); it is not shown.`), null;
+    shownCount += 1;
     onDisk = state;
     showGone(false);
     hideDiskNote();
@@ -138,8 +155,20 @@ export function createFiles({ editor, root, refreshSoon }) {
       return true;
     }
     if (!(await mayLeaveFile("opening another file"))) return false;
+    return showFile(path, at, snapshot());
+  }
+
+  // Counts the opens asked for: of two on their way, the later one is what the user wants.
+  let opens = 0;
+
+  // Opens `path` once the user has settled the open file's edits, which stood as at `since`.
+  async function showFile(path, at, since) {
+    const open = ++opens;
     try {
-      const shown = await show(path, places.get(path) ?? {});
+      const shown = await show(path, places.get(path) ?? {}, since);
+      // Keys typed while `path` was read are edits the user was not asked about: ask again,
+      // unless another open has been asked for since.
+      if (shown === stale) return open === opens && openFile(path, at);
       if (!shown) return false;
       const notes = [];
       if (!shown.utf8) notes.push("not UTF-8: read-only, undecodable bytes marked; Save As writes a copy of its bytes");
@@ -155,12 +184,23 @@ export function createFiles({ editor, root, refreshSoon }) {
     }
   }
 
-  // Reads the open file again, in place: the caret and the view stay where they are.
+  function showDiskNote(doc) {
+    $("disk-note").hidden = false;
+    status(`${doc.path} changed on disk; Reload or Keep my edits`);
+  }
+
+  // Reads the open file again, in place: the caret and the view stay where they are. Keys typed
+  // while it is read are edits: they stay, and the user chooses as for any edited file.
   async function reload() {
     const doc = editor.doc;
     if (!doc) return;
     try {
-      if (await show(doc.path, editor.place())) status(`Reloaded ${doc.path}: it changed on disk`);
+      const shown = await show(doc.path, editor.place());
+      if (shown === stale) {
+        if (editor.doc === doc) showDiskNote(doc);
+      } else if (shown) {
+        status(`Reloaded ${doc.path}: it changed on disk`);
+      }
     } catch (e) {
       status(`${doc.path}: ${e}`);
     }
@@ -192,23 +232,33 @@ export function createFiles({ editor, root, refreshSoon }) {
     showGone(false);
     if (sameOnDisk(now, onDisk)) return; // as read or saved (our own save, say)
     if (!editor.modified) return reload();
-    $("disk-note").hidden = false;
-    status(`${doc.path} changed on disk; Reload or Keep my edits`);
+    showDiskNote(doc);
   }
 
-  // Writes the editor's text to `path`.
+  // Writes the editor's text to `path`; answers the document written, which keys typed while
+  // it was on its way have since left behind.
   async function writeTo(path) {
-    const content = Array.from(editor.bytes());
-    await invoke("write_file_bytes", { path, content });
+    const { state } = editor.view;
+    await invoke("write_file_bytes", { path, content: Array.from(editor.bytes(state)) });
+    return state.doc;
   }
 
   // The save on its way, if any: what it writes is no change on disk to tell the user about.
+  // Saves go one after the other, so each checks the disk against what the one before wrote.
   let saving = Promise.resolve();
-  // Settles true when the open file is saved.
-  function saveFile() {
-    const saved = writeOpenFile();
+  function queueSave(write) {
+    const saved = saving.then(write);
     saving = saved.catch(() => {});
     return saved;
+  }
+  // Settles true when the open file is saved.
+  const saveFile = () => queueSave(writeOpenFile);
+
+  // What is on disk at `path` once `doc`'s save is done, unless the editor has moved on to
+  // another file meanwhile.
+  async function noteSaved(doc, path) {
+    const state = await diskState(path).catch(() => null);
+    if (editor.doc === doc) onDisk = state;
   }
 
   async function writeOpenFile() {
@@ -243,14 +293,16 @@ export function createFiles({ editor, root, refreshSoon }) {
           return false;
         }
       }
-      await writeTo(doc.path);
+      if (editor.doc !== doc) return false; // another file was opened while the user was asked
+      const written = await writeTo(doc.path);
+      status(`Saved ${doc.path}`);
+      refreshSoon([doc.path]);
+      if (editor.doc !== doc) return true; // another file was opened meanwhile
       showGone(false);
       hideDiskNote();
-      editor.markSaved();
+      editor.markSaved(written);
       showModified();
-      status(`Saved ${doc.path}`);
-      onDisk = await diskState(doc.path).catch(() => null);
-      refreshSoon([doc.path]);
+      await noteSaved(doc, doc.path);
       return true;
     } catch (e) {
       status(`Could not save ${doc.path}: ${e}`);
@@ -269,15 +321,27 @@ export function createFiles({ editor, root, refreshSoon }) {
       return false;
     }
     if (typeof path !== "string") return false;
+    if (!(await queueSave(() => writeCopy(path)))) return false;
+    // The editor goes on with the copy; keys typed during the write are edits of this file
+    // still, so opening the copy asks about them. Outside the save queue: a save it asks for
+    // waits there.
+    if (path === doc.path || editor.doc !== doc) return true;
+    return openFile(path);
+  }
+
+  async function writeCopy(path) {
+    const doc = editor.doc;
+    if (!doc) return false;
     try {
-      await writeTo(path);
-      editor.markSaved();
+      const written = await writeTo(path);
       status(`Saved ${path}`);
       refreshSoon([path]);
-      if (path !== doc.path) return openFile(path);
+      if (editor.doc !== doc) return true; // another file was opened meanwhile
+      editor.markSaved(written);
+      if (path !== doc.path) return true;
       showModified();
       showGone(false);
-      onDisk = await diskState(path).catch(() => null);
+      await noteSaved(doc, path);
       return true;
     } catch (e) {
       status(`Could not save ${path}: ${e}`);
@@ -287,6 +351,7 @@ export function createFiles({ editor, root, refreshSoon }) {
 
   async function newFile() {
     if (!(await mayLeaveFile("creating a new file"))) return;
+    const since = snapshot();
     let path;
     try {
       path = await invoke("plugin:dialog|save", { title: "New File", defaultPath: root ?? undefined });
@@ -297,7 +362,8 @@ export function createFiles({ editor, root, refreshSoon }) {
     try {
       if (!(await invoke("exists", { path }))) await invoke("write_file_bytes", { path, content: [] });
       refreshSoon([path]);
-      await openFile(path);
+      // The user has answered for the open file's edits already.
+      await showFile(path, null, since);
     } catch (e) {
       status(`Could not create ${path}: ${e}`);
     }
@@ -307,6 +373,7 @@ export function createFiles({ editor, root, refreshSoon }) {
 
   async function closeEditor() {
     if (!editor.doc || !(await mayLeaveFile("closing it"))) return;
+    shownCount += 1;
     rememberPlace();
     editor.clear();
     onDisk = null;
