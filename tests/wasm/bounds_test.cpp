@@ -197,7 +197,8 @@ TEST(ExtensionBounds, AMillionLogAndChannelLinesLeaveMemoryFlat) {
     EXPECT_EQ(host.log_lines.entries().size(), caps.log_lines);
     EXPECT_EQ(host.log_lines.entries().back(), "[info] a line that nobody reads");
     const auto& channel = host.output_channels.at("flood").entries();
-    EXPECT_EQ(channel.size(), caps.history_bytes / std::string_view("a line that nobody reads").size());
+    EXPECT_EQ(channel.size(),
+              caps.history_bytes / (std::string_view("a line that nobody reads").size() + sizeof(std::string)));
   });
 }
 

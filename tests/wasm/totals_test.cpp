@@ -331,6 +331,41 @@ TEST(SharedHostState, TwelveExtensionsFillingEveryTableStayWithinTheBudgetTheySh
   EXPECT_EQ(budget->in_use(), 0u);
 }
 
+// Empty lines hold no text but take a string each: counted by their text alone, one channel of
+// them took the whole shared budget and every other extension's tables refused.
+TEST(SharedHostState, AChannelOfEmptyLinesStaysWithinItsCap) {
+  constexpr std::uint64_t kBudget = 4 * kMiB;
+  HostSettings settings = HostSettings::from_environment(testing::make_env({"ORBIN_WASM_TOTAL_HOST_STATE_MB=4"}));
+  std::shared_ptr<HostStateBudget> budget = settings.budget;
+  auto runtime = make_runtime(kExtensionCallBound, std::move(settings));
+  ASSERT_TRUE(runtime);
+  load(*runtime, "hoard", 2);
+  auto run = [&](const std::string& id, const std::string& command, const std::string& args) {
+    return runtime->locked([&](Tables& tables) {
+      auto& extension = tables.extensions.at(id);
+      auto answer = call_execute_command(extension.bindings, extension.context(), command, args);
+      if (!answer) return "call failure: " + answer.error().message;
+      return *answer ? **answer : "error: " + answer->error();
+    });
+  };
+
+  // 300000 of them would take over twice the budget.
+  ASSERT_EQ(run("hoard.1", "blank", "300000"), "done");
+  const std::size_t cap = HostTableCaps{}.history_bytes;
+  runtime->locked([&](Tables& tables) {
+    const TextHistory& channel = tables.extensions.at("hoard.1").host->output_channels.at("blank");
+    EXPECT_EQ(channel.entries().size(), cap / sizeof(std::string));
+    EXPECT_LE(channel.footprint(), cap);
+  });
+  EXPECT_LT(budget->in_use(), cap + 64 * 1024);
+
+  // The other extension keeps all it is given.
+  Json filled = Json::parse(run("hoard.2", "fill", "4 100"));
+  EXPECT_EQ(filled["refusals"], Json::array());
+  EXPECT_GT(filled["kept"].get<int>(), 0);
+  EXPECT_LE(budget->in_use(), kBudget);
+}
+
 TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecordedAsNotAsked) {
   // Each waits 1.5 s, well within the bound of its own call: one after another, 4.5 s.
   constexpr std::chrono::milliseconds kBound{2500};

@@ -19,7 +19,8 @@ namespace orbin::wasm {
 // says so once per table and extension.
 struct HostTableCaps {
   std::size_t log_lines = 1000;
-  // The text of the kept log lines, of each output channel and of the status messages.
+  // What the kept log lines and each output channel take (the text and each line's string, so
+  // that empty lines are not free), and the text of the status messages.
   std::size_t history_bytes = std::size_t{1} << 20;
   std::size_t output_channels = 100;
   // Each table of items and handles (status-bar items, status messages, decoration types,
