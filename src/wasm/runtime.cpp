@@ -26,6 +26,7 @@ Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::
   auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };
   if (auto added = wasm::add_to_linker(linker.get(), host_state); !added)
     return fail("add WIT bindings to linker: " + added.error());
+  settings.memory_bytes = memory.extension_bytes;
   return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker), call_bound, std::move(settings),
                                                 memory);
 }

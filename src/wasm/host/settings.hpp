@@ -3,7 +3,9 @@
 // handed to every extension's host state, so that tests can give their own values.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +72,9 @@ struct HostSettings {
   // start in and how long a request may take.
   bridge::BridgeSettings bridge;
   HostTableCaps caps;
+  // What all of the extension's linear memories may take together; the runtime sets its stores'
+  // limit here. A file read larger than that could never be handed to the guest whole.
+  std::uint64_t memory_bytes = std::numeric_limits<std::uint64_t>::max();
   // Shared by every copy of these settings, so by every extension that a runtime holding them
   // loads.
   std::shared_ptr<HostStateBudget> budget = std::make_shared<HostStateBudget>(kTotalHostStateBytes);
