@@ -367,16 +367,28 @@ TEST(SharedHostState, AChannelOfEmptyLinesStaysWithinItsCap) {
   EXPECT_LE(budget->in_use(), kBudget);
 }
 
+// Copies of the slow extension under a call bound of `bound`, asked through the commands, with
+// the diagnostics records they report to.
+struct SlowExtensions {
+  std::shared_ptr<WasmExtensionRuntime> runtime;
+  std::shared_ptr<extensions::ExtensionDiagnosticsStore> diagnostics =
+      std::make_shared<extensions::ExtensionDiagnosticsStore>();
+  testing::CommandHarness harness;
+
+  SlowExtensions(std::chrono::milliseconds bound, int copies) : runtime(make_runtime(bound)) {
+    if (!runtime) return;
+    load(*runtime, "slow", copies);
+    harness.manage(runtime);
+    harness.manage(diagnostics);
+  }
+};
+
 TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecordedAsNotAsked) {
   // Each waits 1.5 s, well within the bound of its own call: one after another, 4.5 s.
   constexpr std::chrono::milliseconds kBound{2500};
-  auto runtime = make_runtime(kBound);
-  ASSERT_TRUE(runtime);
-  load(*runtime, "slow", 3);
-  testing::CommandHarness harness;
-  auto diagnostics = std::make_shared<extensions::ExtensionDiagnosticsStore>();
-  harness.manage(runtime);
-  harness.manage(diagnostics);
+  SlowExtensions slow(kBound, 3);
+  ASSERT_TRUE(slow.runtime);
+  auto& [runtime, diagnostics, harness] = slow;
   testing::LogCapture logs;
 
   // The first answers; the second is cut at the fan-out's end; the third is not asked.
@@ -427,20 +439,15 @@ TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecorded
 // Only a call the fan-out cut short is instantiated again: one that ran its own full bound, or
 // failed of itself, is left as its trap left it.
 TEST(FanOutBound, AnExtensionPastItsOwnBoundIsNotInstantiatedAgain) {
-  constexpr std::chrono::milliseconds kBound{1000};
-  auto runtime = make_runtime(kBound);
-  ASSERT_TRUE(runtime);
-  load(*runtime, "slow", 1);
-  testing::CommandHarness harness;
-  harness.manage(runtime);
-  harness.manage(std::make_shared<extensions::ExtensionDiagnosticsStore>());
+  SlowExtensions slow(1000ms, 1);
+  ASSERT_TRUE(slow.runtime);
   testing::LogCapture logs;
   // Asked first, it has the whole bound, which its 1.5 s wait passes: the trap is its own.
-  Json results = harness.ok("wasm_execute_command_all", {{"commandId", "wait"}, {"args", ""}});
+  Json results = slow.harness.ok("wasm_execute_command_all", {{"commandId", "wait"}, {"args", ""}});
   EXPECT_EQ(results, Json::array());
   EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from slow.1: "));
   for (const auto& text : logs.texts()) EXPECT_EQ(text.find("instantiated again"), std::string::npos) << text;
-  EXPECT_EQ(runtime->list_extensions(), std::vector<std::string>{"slow.1"});
+  EXPECT_EQ(slow.runtime->list_extensions(), std::vector<std::string>{"slow.1"});
 }
 
 }  // namespace
