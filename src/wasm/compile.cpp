@@ -97,6 +97,9 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   if (!spawned)
     return {fmt::format("the compiler {} could not start: {}", spec.program, spawned.error()), std::nullopt};
   std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Input left open would keep the compiler reading until its deadline: an empty file has
+  // nothing to write, so its end comes at once.
+  if (input.empty()) spawned->stdin_pipe.reset();
   // The compiler starts nothing of its own, so its pipes end with it.
   auto captured = platform::capture(*spawned, {.timeout = limits_.time, .drain_after_exit = std::nullopt}, input);
   if (!captured) return {fmt::format("the compiler could not be waited for: {}", captured.error()), std::nullopt};

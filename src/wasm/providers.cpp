@@ -54,9 +54,18 @@ struct FanOut {
   extensions::ExtensionDiagnosticsStore* diagnostics = nullptr;
 };
 
+std::string seconds(std::chrono::milliseconds bound) {
+  return fmt::format("{:g} s", static_cast<double>(bound.count()) / 1000);
+}
+
 // What a fan-out tells of an extension it did not ask, having used its bound.
 std::string not_asked(std::string_view feature, std::chrono::milliseconds bound) {
-  return fmt::format("not asked: {} ran past {:g} s", feature, static_cast<double>(bound.count()) / 1000);
+  return fmt::format("not asked: {} ran past {}", feature, seconds(bound));
+}
+
+// What it tells of the one whose call it cut at its end.
+std::string cut_off(std::string_view feature, std::chrono::milliseconds bound) {
+  return fmt::format("cut off: {} ran past {}", feature, seconds(bound));
 }
 
 // While a fan-out asks one extension: no call of it runs past the fan-out's end.
@@ -73,40 +82,64 @@ class CutToFanOut {
   ExtensionBindings& bindings_;
 };
 
-void unasked_nowhere_else(const std::string&, const std::string&) {}
+void left_out_nowhere_else(const std::string&, const std::string&) {}
+
+// An extension whose call the fan-out cut did nothing wrong, but the trap left its instance
+// unusable (and ended its servers): it is instantiated again from its component, as a reload
+// would, so that it answers the next command.
+void instantiate_again(WasmExtensionRuntime& runtime, Tables& tables, const std::string& id) {
+  if (auto again = runtime.instantiate_again(tables, id); !again)
+    log::warn(log::kExtensionWasm, "WASM extension {} could not be instantiated again after its call was cut: {}", id,
+              again.error());
+  else
+    log::info(log::kExtensionWasm, "WASM extension {} instantiated again after its call was cut", id);
+}
 
 // Asks the loaded extensions in table order, under the lock: `failed(id, cause)` for a call
 // that failed, `take(id, answer)` for one that answered (its answer to keep or move from),
 // until `take` answers true. The whole fan-out has the bound of one call, so that extensions
 // slow in turn cannot hold the lock for a multiple of it: each call is cut to end with the
-// fan-out, and once that has passed no further extension is asked; each of those is recorded
-// as failed in the diagnostics records and handed to `unasked(id, why)`.
-template <class Call, class Failed, class Take, class Unasked>
+// fan-out, and once that has passed no further extension is asked. The one cut and each one
+// not asked are recorded as failed in the diagnostics records and handed to
+// `left_out(id, why)`; the one cut is then instantiated again.
+template <class Call, class Failed, class Take, class LeftOut>
 void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed, Take take,
-                  Unasked unasked) {
+                  LeftOut left_out) {
   runtime.locked([&](Tables& tables) {
     const std::chrono::milliseconds bound = runtime.bounds().call_bound;
     const std::chrono::milliseconds step = bound / static_cast<std::chrono::milliseconds::rep>(kDeadlineEpochs);
     const Clock::time_point ends_by = Clock::now() + bound;
+    auto record = [&](const std::string& id, const std::string& why) {
+      if (fan_out.diagnostics) fan_out.diagnostics->report_error(id, why);
+      left_out(id, why);
+    };
     for (auto it = tables.extensions.begin(); it != tables.extensions.end(); ++it) {
       auto& [id, extension] = *it;
       // A call given less than one step of the ticker could not run at all.
       if (ends_by - Clock::now() < step) {
         const std::string why = not_asked(fan_out.feature, bound);
-        log::warn(log::kExtensionWasm, "WASM {} ran past {:g} s: {} extensions not asked", fan_out.feature,
-                  static_cast<double>(bound.count()) / 1000, std::distance(it, tables.extensions.end()));
-        for (; it != tables.extensions.end(); ++it) {
-          if (fan_out.diagnostics) fan_out.diagnostics->report_error(it->first, why);
-          unasked(it->first, why);
-        }
+        log::warn(log::kExtensionWasm, "WASM {} ran past {}: {} extensions not asked", fan_out.feature, seconds(bound),
+                  std::distance(it, tables.extensions.end()));
+        for (; it != tables.extensions.end(); ++it) record(it->first, why);
         return;
       }
+      // Cut short by more than a step of the ticker: the first extension asked, and one after
+      // others that answered at once, have what is in effect their own bound.
+      const bool shortened = ends_by - Clock::now() < bound - step;
       auto answer = [&] {
         CutToFanOut cut(extension.bindings, ends_by);
         return call(extension);
       }();
       if (!answer) {
         failed(id, answer.error().message);
+        // Epochs tick at their own times, so a cut call may end up to a step early; one that
+        // failed before that failed of itself.
+        if (shortened && Clock::now() >= ends_by - step) {
+          const std::string cut = id;
+          record(cut, cut_off(fan_out.feature, bound));
+          instantiate_again(runtime, tables, cut);
+          it = tables.extensions.find(cut);
+        }
         continue;
       }
       if (take(id, *answer)) return;
@@ -116,7 +149,7 @@ void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call cal
 
 template <class Call, class Failed, class Take>
 void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed, Take take) {
-  ask_in_order(runtime, fan_out, call, failed, take, unasked_nowhere_else);
+  ask_in_order(runtime, fan_out, call, failed, take, left_out_nowhere_else);
 }
 
 // What a failed call leaves behind: a warning naming the feature, or nothing.

@@ -26,6 +26,7 @@ Result<std::shared_ptr<WasmExtensionRuntime>> WasmExtensionRuntime::create(std::
   auto host_state = [](void* data) { return static_cast<wasm::HostApi*>(data); };
   if (auto added = wasm::add_to_linker(linker.get(), host_state); !added)
     return fail("add WIT bindings to linker: " + added.error());
+  settings.memory_bytes = memory.extension_bytes;
   return std::make_shared<WasmExtensionRuntime>(std::move(engine), std::move(linker), call_bound, std::move(settings),
                                                 memory);
 }
@@ -45,32 +46,50 @@ Result<void> WasmExtensionRuntime::load_extension(const extensions::ExtensionMan
   if (!component) return fail(fmt::format("failed to load wasm component {}: {}", file, component.error()));
 
   std::lock_guard lock(mutex_);
-  auto host = std::make_unique<wasm::WasmHostState>(
-      wasm::ExtensionIdentity{manifest.id, manifest.path, manifest.version}, settings_);
+  auto loaded = instantiate_locked({manifest.id, manifest.path, manifest.version}, std::move(*component));
+  if (!loaded) return fail(loaded.error());
+  log::info(log::kExtensionWasm, "loaded WASM extension: {}", manifest.id);
+
+  // The new record takes the old one's place; the old one is then dropped, never deactivated.
+  auto replaced = tables_.extensions.extract(manifest.id);
+  tables_.extensions.emplace(manifest.id, std::move(*loaded));
+  return {};
+}
+
+Result<LoadedWasmExtension> WasmExtensionRuntime::instantiate_locked(const wasm::ExtensionIdentity& identity,
+                                                                     wasm::ComponentHandle component) {
+  auto host = std::make_unique<wasm::WasmHostState>(identity, settings_);
   // The store's data is the HostApi part of the state: what the linker's getter casts back.
   // What the extension prints goes to its log; the state outlives the store.
   auto store = wasm::new_extension_store(engine_for_new_store(), host.get(), bounds_,
                                          [state = host.get()](wasm::GuestStream stream, std::string line) {
                                            state->keep_output_line(wasm::stream_name(stream), std::move(line));
                                          });
-  if (!store) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, store.error()));
+  if (!store) return fail(fmt::format("failed to instantiate {}: {}", identity.id, store.error()));
   // The extension sees the editor's documents and folders from its first instruction on.
   host->documents = tables_.documents;
   host->workspace_folders = tables_.workspace_folders;
 
   wasmtime_context_t* context = wasmtime_store_context(store->get());
   auto bindings =
-      wasm::instantiate_extension(engine_.get(), context, component->get(), linker_.get(), bounds_.call_bound);
-  if (!bindings) return fail(fmt::format("failed to instantiate {}: {}", manifest.id, bindings.error()));
+      wasm::instantiate_extension(engine_.get(), context, component.get(), linker_.get(), bounds_.call_bound);
+  if (!bindings) return fail(fmt::format("failed to instantiate {}: {}", identity.id, bindings.error()));
   auto activated = wasm::call_activate(*bindings, context);
-  if (!activated) return fail(fmt::format("activate failed for {}: {}", manifest.id, activated.error().message));
-  if (!*activated) return fail(fmt::format("extension {} returned error: {}", manifest.id, activated->error()));
-  log::info(log::kExtensionWasm, "loaded WASM extension: {}", manifest.id);
+  if (!activated) return fail(fmt::format("activate failed for {}: {}", identity.id, activated.error().message));
+  if (!*activated) return fail(fmt::format("extension {} returned error: {}", identity.id, activated->error()));
+  return LoadedWasmExtension(identity.id, std::move(component), std::move(host), std::move(*store), *bindings);
+}
 
-  // The new record takes the old one's place; the old one is then dropped, never deactivated.
-  auto replaced = tables_.extensions.extract(manifest.id);
-  tables_.extensions.emplace(manifest.id,
-                             LoadedWasmExtension(manifest.id, std::move(host), std::move(*store), *bindings));
+Result<void> WasmExtensionRuntime::instantiate_again(Tables& tables, const std::string& id) {
+  auto found = tables.extensions.find(id);
+  if (found == tables.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
+  const wasm::WasmHostState& old = *found->second.host;
+  auto fresh = instantiate_locked({old.extension_id, old.extension_path, old.extension_version},
+                                  wasm::ComponentHandle(wasmtime_component_clone(found->second.component.get())));
+  if (!fresh) return fail(fresh.error());
+  // The table's order is by id, so the new record stands where the old one did.
+  tables.extensions.erase(found);
+  tables.extensions.emplace(id, std::move(*fresh));
   return {};
 }
 

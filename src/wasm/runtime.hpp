@@ -33,13 +33,18 @@ namespace orbin {
 // state, so the store goes first (members end in reverse order); move-only, never assigned.
 struct LoadedWasmExtension {
   std::string id;
+  wasm::ComponentHandle component;  // what it was instantiated from, to do so again
   std::unique_ptr<wasm::WasmHostState> host;
   wasm::StoreHandle store;
   wasm::ExtensionBindings bindings;  // valid with this store only
 
-  LoadedWasmExtension(std::string id, std::unique_ptr<wasm::WasmHostState> host, wasm::StoreHandle store,
-                      wasm::ExtensionBindings bindings)
-      : id(std::move(id)), host(std::move(host)), store(std::move(store)), bindings(bindings) {}
+  LoadedWasmExtension(std::string id, wasm::ComponentHandle component, std::unique_ptr<wasm::WasmHostState> host,
+                      wasm::StoreHandle store, wasm::ExtensionBindings bindings)
+      : id(std::move(id)),
+        component(std::move(component)),
+        host(std::move(host)),
+        store(std::move(store)),
+        bindings(bindings) {}
   LoadedWasmExtension(LoadedWasmExtension&&) = default;
   LoadedWasmExtension& operator=(LoadedWasmExtension&&) = delete;
 
@@ -87,6 +92,11 @@ class WasmExtensionRuntime {
   // folders, and activates it. On success it replaces an extension of the same id (which is
   // dropped without being deactivated); on failure the table is as it was.
   Result<void> load_extension(const extensions::ExtensionManifest& manifest);
+  // Instantiates the loaded extension `id` anew from its component, in a fresh store and host
+  // state seeded as a load seeds them, activates it and puts it in the old one's place: for an
+  // extension whose instance a trap left unusable through no fault of its own. Only from inside
+  // locked(), with the tables it gives. On failure (a load's errors) the old one stays.
+  Result<void> instantiate_again(Tables& tables, const std::string& id);
   // Deactivates (ignoring the outcome) and drops the extension; an id not loaded is no error.
   void unload_extension(const std::string& id);
   std::vector<std::string> list_extensions();
@@ -110,6 +120,11 @@ class WasmExtensionRuntime {
   std::uint64_t memory_in_use() const { return orbin_memory_pool_used(pool_.get()); }
 
  private:
+  // A fresh host state and store for the extension, `component` instantiated in it and
+  // activated; with the mutex held. The errors are load_extension's.
+  Result<LoadedWasmExtension> instantiate_locked(const wasm::ExtensionIdentity& identity,
+                                                 wasm::ComponentHandle component);
+
   wasm::EngineHandle engine_;
   wasm::LinkerHandle linker_;
   const wasm::HostSettings settings_;

@@ -136,6 +136,37 @@ TEST(ExtensionBounds, MemoryIsLimitedPerExtensionAndForAllTogether) {
   EXPECT_EQ(r.list_extensions(), std::vector<std::string>{});
 }
 
+// A whole file is handed to the guest in its memory: one larger than that memory may grow to
+// failed the guest's allocation, trapping the instance for good, after the editor had held it
+// twice. It is refused before it is read, and the extension reads on.
+TEST(ExtensionBounds, AFileLargerThanTheExtensionsMemoryIsRefusedBeforeItIsRead) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  MemoryLimits limits{.extension_bytes = 16 * kMiB};
+  auto runtime = WasmExtensionRuntime::create(kExtensionCallBound, HostSettings::from_environment(), limits);
+  ASSERT_TRUE(runtime) << runtime.error();
+  WasmExtensionRuntime& r = **runtime;
+  testing::TempDir dir;
+  const std::string big = dir.write("ws/big.bin", "");
+  // Sparse: its size costs no disk.
+  std::filesystem::resize_file(big, 24 * kMiB);
+  const std::string small = dir.write("ws/small.txt", "small");
+  r.locked([&](Tables& tables) { tables.workspace_folders = {dir.at("ws")}; });
+  ASSERT_TRUE(r.load_extension(fixture_manifest("files", "files")));
+  auto call = [&](const std::string& function, const std::string& path) {
+    return r.locked([&](Tables& tables) {
+      auto& extension = tables.extensions.at("files");
+      auto answer = call_execute_command(extension.bindings, extension.context(), function, path);
+      if (!answer) return "call failure: " + answer.error().message;
+      return *answer ? **answer : "error: " + answer->error();
+    });
+  };
+  const std::string refusal = R"({"err":"the file is larger than the 16 MiB this extension's memory may take"})";
+  EXPECT_EQ(call("read-file-bytes", big), refusal);
+  EXPECT_EQ(call("read-file", big), refusal);
+  EXPECT_EQ(call("read-file-bytes", small), R"({"ok":5})");
+  EXPECT_EQ(call("read-file", small), R"({"ok":"small"})");
+}
+
 TEST(ExtensionBounds, ALargeCompileHoldsUpNoOtherExtension) {
   auto runtime = WasmExtensionRuntime::create();
   ASSERT_TRUE(runtime) << runtime.error();
@@ -197,7 +228,8 @@ TEST(ExtensionBounds, AMillionLogAndChannelLinesLeaveMemoryFlat) {
     EXPECT_EQ(host.log_lines.entries().size(), caps.log_lines);
     EXPECT_EQ(host.log_lines.entries().back(), "[info] a line that nobody reads");
     const auto& channel = host.output_channels.at("flood").entries();
-    EXPECT_EQ(channel.size(), caps.history_bytes / std::string_view("a line that nobody reads").size());
+    EXPECT_EQ(channel.size(),
+              caps.history_bytes / (std::string_view("a line that nobody reads").size() + sizeof(std::string)));
   });
 }
 

@@ -190,7 +190,7 @@ TEST(ComponentCompile, ACompileLongerThanItsTimeIsStopped) {
   auto runtime = WasmExtensionRuntime::create();
   ASSERT_TRUE(runtime) << runtime.error();
   // The large fixture compiles in most of a second. A compile stopped by the clock is not kept:
-// on a quieter machine the next try may finish.
+  // on a quieter machine the next try may finish.
   CompileLimits limits;
   limits.time = 200ms;
   limits.compiler = compiler;
@@ -211,7 +211,11 @@ TEST(ComponentCompile, TheCompilerProcessAnswersAsCompilingHereWould) {
   auto program = component_compiler_beside_executable();
   if (!program) GTEST_SKIP() << "no compiler beside the test executable";
   testing::TempDir tmp;
-  std::string invalid = tmp.write("invalid.wasm", std::string("\0asm\x0d\0\1\0\x01\x05garbage", 15));
+  // An empty file is read to its end at once, not held open until the compile's deadline.
+  const std::string invalid_files[] = {
+      tmp.write("invalid.wasm", std::string("\0asm\x0d\0\1\0\x01\x05garbage", 15)),
+      tmp.write("empty.wasm", ""),
+  };
   std::string huge = tmp.write("huge.wasm", many_functions(600'000));
   auto runtime = WasmExtensionRuntime::create();
   ASSERT_TRUE(runtime) << runtime.error();
@@ -222,11 +226,16 @@ TEST(ComponentCompile, TheCompilerProcessAnswersAsCompilingHereWould) {
   limits.compiler = std::nullopt;
   ComponentCompiler here(engine, limits);
 
-  auto apart_error = apart.compile(invalid), here_error = here.compile(invalid);
-  ASSERT_FALSE(apart_error);
-  ASSERT_FALSE(here_error);
-  EXPECT_EQ(apart_error.error(), here_error.error());
-  EXPECT_FALSE(apart_error.error().empty());
+  for (const auto& invalid : invalid_files) {
+    SCOPED_TRACE(invalid);
+    auto started = std::chrono::steady_clock::now();
+    auto apart_error = apart.compile(invalid), here_error = here.compile(invalid);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_FALSE(apart_error);
+    ASSERT_FALSE(here_error);
+    EXPECT_EQ(apart_error.error(), here_error.error());
+    EXPECT_FALSE(apart_error.error().empty());
+  }
   EXPECT_EQ(here.compile(huge).error(), "its 600000 functions need more than the 2048 MiB compiling may take");
 
   for (ComponentCompiler* compiler : {&apart, &here}) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -331,29 +332,89 @@ TEST(SharedHostState, TwelveExtensionsFillingEveryTableStayWithinTheBudgetTheySh
   EXPECT_EQ(budget->in_use(), 0u);
 }
 
+// Empty lines hold no text but take a string each: counted by their text alone, one channel of
+// them took the whole shared budget and every other extension's tables refused.
+TEST(SharedHostState, AChannelOfEmptyLinesStaysWithinItsCap) {
+  constexpr std::uint64_t kBudget = 4 * kMiB;
+  HostSettings settings = HostSettings::from_environment(testing::make_env({"ORBIN_WASM_TOTAL_HOST_STATE_MB=4"}));
+  std::shared_ptr<HostStateBudget> budget = settings.budget;
+  auto runtime = make_runtime(kExtensionCallBound, std::move(settings));
+  ASSERT_TRUE(runtime);
+  load(*runtime, "hoard", 2);
+  auto run = [&](const std::string& id, const std::string& command, const std::string& args) {
+    return runtime->locked([&](Tables& tables) {
+      auto& extension = tables.extensions.at(id);
+      auto answer = call_execute_command(extension.bindings, extension.context(), command, args);
+      if (!answer) return "call failure: " + answer.error().message;
+      return *answer ? **answer : "error: " + answer->error();
+    });
+  };
+
+  // 300000 of them would take over twice the budget.
+  ASSERT_EQ(run("hoard.1", "blank", "300000"), "done");
+  const std::size_t cap = HostTableCaps{}.history_bytes;
+  runtime->locked([&](Tables& tables) {
+    const TextHistory& channel = tables.extensions.at("hoard.1").host->output_channels.at("blank");
+    EXPECT_EQ(channel.entries().size(), cap / sizeof(std::string));
+    EXPECT_LE(channel.footprint(), cap);
+  });
+  EXPECT_LT(budget->in_use(), cap + 64 * 1024);
+
+  // The other extension keeps all it is given.
+  Json filled = Json::parse(run("hoard.2", "fill", "4 100"));
+  EXPECT_EQ(filled["refusals"], Json::array());
+  EXPECT_GT(filled["kept"].get<int>(), 0);
+  EXPECT_LE(budget->in_use(), kBudget);
+}
+
+// Copies of the slow extension under a call bound of `bound`, asked through the commands, with
+// the diagnostics records they report to.
+struct SlowExtensions {
+  std::shared_ptr<WasmExtensionRuntime> runtime;
+  std::shared_ptr<extensions::ExtensionDiagnosticsStore> diagnostics =
+      std::make_shared<extensions::ExtensionDiagnosticsStore>();
+  testing::CommandHarness harness;
+
+  SlowExtensions(std::chrono::milliseconds bound, int copies) : runtime(make_runtime(bound)) {
+    if (!runtime) return;
+    load(*runtime, "slow", copies);
+    harness.manage(runtime);
+    harness.manage(diagnostics);
+  }
+};
+
 TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecordedAsNotAsked) {
   // Each waits 1.5 s, well within the bound of its own call: one after another, 4.5 s.
   constexpr std::chrono::milliseconds kBound{2500};
-  auto runtime = make_runtime(kBound);
-  ASSERT_TRUE(runtime);
-  load(*runtime, "slow", 3);
-  testing::CommandHarness harness;
-  auto diagnostics = std::make_shared<extensions::ExtensionDiagnosticsStore>();
-  harness.manage(runtime);
-  harness.manage(diagnostics);
+  SlowExtensions slow(kBound, 3);
+  ASSERT_TRUE(slow.runtime);
+  auto& [runtime, diagnostics, harness] = slow;
+  testing::LogCapture logs;
 
   // The first answers; the second is cut at the fan-out's end; the third is not asked.
   auto asked = Clock::now();
   Json results = harness.ok("wasm_execute_command_all", {{"commandId", "wait"}, {"args", ""}});
   auto took = Clock::now() - asked;
   EXPECT_EQ(results, Json::parse(R"~([{"extensionId":"slow.1","result":"slept"},)~"
+                                 R"~({"error":"cut off: execute command ran past 2.5 s","extensionId":"slow.2"},)~"
                                  R"~({"error":"not asked: execute command ran past 2.5 s","extensionId":"slow.3"}])~"));
   EXPECT_GE(took, kBound - 100ms);
   EXPECT_LT(took, kBound + 1s);
+  EXPECT_TRUE(logs.has(log::Level::Info, "WASM extension slow.2 instantiated again after its call was cut"));
 
-  // A merge answers what it has; the second is loaded afresh, since the trap of its cut call
-  // left its instance unusable.
-  load(*runtime, "slow", 3);
+  // The one cut did nothing wrong: instantiated again in its place, it answers on its own.
+  EXPECT_EQ(runtime->list_extensions(), (std::vector<std::string>{"slow.1", "slow.2", "slow.3"}));
+  Json own = harness.ok("wasm_provide_definition", {{"params",
+                                                     {{"extensionId", "slow.2"},
+                                                      {"uri", "file:///a.toy"},
+                                                      {"languageId", "toy"},
+                                                      {"version", 1},
+                                                      {"line", 0},
+                                                      {"character", 0}}}});
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0]["uri"], "file:///slow.toy");
+
+  // A merge answers what it has.
   asked = Clock::now();
   Json locations =
       harness.ok("wasm_provide_definition_all",
@@ -363,12 +424,30 @@ TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecorded
   EXPECT_EQ(locations[0]["uri"], "file:///slow.toy");
   EXPECT_LT(took, kBound + 1s);
 
-  // The diagnostics records hold each extension not asked as failed, with the latest cause.
+  // The diagnostics records hold each extension cut or not asked as failed, with the latest cause.
   auto records = diagnostics->runtime_status();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].id, "slow.3");
-  EXPECT_EQ(records[0].error, "not asked: definition ran past 2.5 s");
+  ASSERT_EQ(records.size(), 2u);
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  EXPECT_EQ(records[0].id, "slow.2");
+  EXPECT_EQ(records[0].error, "cut off: definition ran past 2.5 s");
   EXPECT_EQ(records[0].errorCount, 2u);
+  EXPECT_EQ(records[1].id, "slow.3");
+  EXPECT_EQ(records[1].error, "not asked: definition ran past 2.5 s");
+  EXPECT_EQ(records[1].errorCount, 2u);
+}
+
+// Only a call the fan-out cut short is instantiated again: one that ran its own full bound, or
+// failed of itself, is left as its trap left it.
+TEST(FanOutBound, AnExtensionPastItsOwnBoundIsNotInstantiatedAgain) {
+  SlowExtensions slow(1000ms, 1);
+  ASSERT_TRUE(slow.runtime);
+  testing::LogCapture logs;
+  // Asked first, it has the whole bound, which its 1.5 s wait passes: the trap is its own.
+  Json results = slow.harness.ok("wasm_execute_command_all", {{"commandId", "wait"}, {"args", ""}});
+  EXPECT_EQ(results, Json::array());
+  EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from slow.1: "));
+  for (const auto& text : logs.texts()) EXPECT_EQ(text.find("instantiated again"), std::string::npos) << text;
+  EXPECT_EQ(slow.runtime->list_extensions(), std::vector<std::string>{"slow.1"});
 }
 
 }  // namespace

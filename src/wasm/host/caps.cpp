@@ -10,16 +10,19 @@ namespace orbin::wasm {
 bool TextHistory::append(std::string text, std::size_t max_count, std::size_t max_bytes) {
   bytes_ += text.size();
   entries_.push_back(std::move(text));
+  // What each entry takes counts, not its text alone: empty lines would otherwise be free, and
+  // millions of them take the budget all extensions share.
   bool dropped = false;
-  while (entries_.size() > max_count || (bytes_ > max_bytes && entries_.size() > 1)) {
+  while (entries_.size() > max_count || (footprint() > max_bytes && entries_.size() > 1)) {
     bytes_ -= entries_.front().size();
     entries_.pop_front();
     dropped = true;
   }
   // One entry larger than the whole size is kept only up to it.
-  if (bytes_ > max_bytes) {
-    entries_.front().resize(max_bytes);
-    bytes_ = max_bytes;
+  if (footprint() > max_bytes) {
+    std::size_t keep = max_bytes > sizeof(std::string) ? max_bytes - sizeof(std::string) : 0;
+    bytes_ -= entries_.front().size() - keep;
+    entries_.front().resize(keep);
     dropped = true;
   }
   return dropped;

@@ -2,6 +2,7 @@
 // workspace folder's descriptor; every failure of the system reaches the extension as its
 // error text.
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -62,12 +63,6 @@ WitResult<std::pair<platform::UniqueFd, platform::FileStatus>> open_regular(cons
   auto st = platform::require_regular_file(opened->get());
   if (!st) return tl::unexpected(st.error());
   return std::pair{std::move(*opened), *st};
-}
-
-WitResult<platform::UniqueFd> open_for_reading(const WorkspacePath& path) {
-  auto opened = open_regular(path, O_RDONLY);
-  if (!opened) return tl::unexpected(opened.error());
-  return std::move(opened->first);
 }
 
 // An open folder's entries in the system's order, without "." and ".."; a listing cut short by
@@ -131,11 +126,26 @@ WitResult<WorkspaceEntry> WasmHostState::sandboxed_entry(std::string_view path) 
   return std::move(*entry);
 }
 
+// A file larger than the extension's memory could never reach it: read whole, it would fail the
+// guest's allocation and trap the instance for good, after the editor had held it twice.
+WitResult<platform::UniqueFd> WasmHostState::open_for_reading(const WorkspacePath& path) const {
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) return tl::unexpected(opened.error());
+  if (opened->second.size > settings_.memory_bytes)
+    return tl::unexpected(fmt::format("the file is larger than the {} MiB this extension's memory may take",
+                                      settings_.memory_bytes >> 20));
+  return std::move(opened->first);
+}
+
+std::size_t WasmHostState::whole_file_limit() const {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxFileBytes, settings_.memory_bytes));
+}
+
 WitResult<std::string> WasmHostState::read_text(const WorkspacePath& path) const {
   std::string error;
   if (auto file = open_for_reading(path); !file) {
     error = file.error();
-  } else if (auto text = platform::read_utf8_fd(file->get(), kMaxFileBytes); !text) {
+  } else if (auto text = platform::read_utf8_fd(file->get(), whole_file_limit()); !text) {
     error = text.error();
   } else {
     return std::move(*text);
@@ -186,7 +196,7 @@ WitResult<std::vector<std::uint8_t>> WasmHostState::read_file_bytes(std::string 
   if (!located) return tl::unexpected(located.error());
   auto file = open_for_reading(*located);
   if (!file) return tl::unexpected(file.error());
-  auto bytes = platform::read_fd_bytes(file->get(), kMaxFileBytes);
+  auto bytes = platform::read_fd_bytes(file->get(), whole_file_limit());
   if (!bytes) return tl::unexpected(bytes.error());
   return std::move(*bytes);
 }

@@ -3,7 +3,9 @@
 // handed to every extension's host state, so that tests can give their own values.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +21,8 @@ namespace orbin::wasm {
 // says so once per table and extension.
 struct HostTableCaps {
   std::size_t log_lines = 1000;
-  // The text of the kept log lines, of each output channel and of the status messages.
+  // What the kept log lines and each output channel take (the text and each line's string, so
+  // that empty lines are not free), and the text of the status messages.
   std::size_t history_bytes = std::size_t{1} << 20;
   std::size_t output_channels = 100;
   // Each table of items and handles (status-bar items, status messages, decoration types,
@@ -69,6 +72,9 @@ struct HostSettings {
   // start in and how long a request may take.
   bridge::BridgeSettings bridge;
   HostTableCaps caps;
+  // What all of the extension's linear memories may take together; the runtime sets its stores'
+  // limit here. A file read larger than that could never be handed to the guest whole.
+  std::uint64_t memory_bytes = std::numeric_limits<std::uint64_t>::max();
   // Shared by every copy of these settings, so by every extension that a runtime holding them
   // loads.
   std::shared_ptr<HostStateBudget> budget = std::make_shared<HostStateBudget>(kTotalHostStateBytes);

@@ -392,6 +392,10 @@ class WasmHostState final : public HostApi {
   WitResult<WorkspaceEntry> sandboxed_entry(std::string_view path) const;
   // The file's text, or the error text after the warning every failed text read logs.
   WitResult<std::string> read_text(const WorkspacePath& path) const;
+  // A regular file to read whole, refused when it is larger than the extension's memory.
+  WitResult<platform::UniqueFd> open_for_reading(const WorkspacePath& path) const;
+  // The most a whole-file read takes in.
+  std::size_t whole_file_limit() const;
   // Writes the whole file (created when missing), never through a FIFO or a device, and never
   // in place into a file with more than one link.
   static WitResult<void> write_bytes(const WorkspacePath& path, std::string_view data);

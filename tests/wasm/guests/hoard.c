@@ -4,7 +4,8 @@
 // source controls and their input boxes, test controllers, items, runs and results, notebooks,
 // task providers, debug adapters, language configurations, untitled documents) and answers
 // {"kept":K,"refusals":[...]}: K the entries the host answered as kept (of the functions that
-// answer at all), and each distinct error text it answered.
+// answer at all), and each distinct error text it answered. `execute-command("blank", "COUNT")`
+// appends COUNT empty lines to the output channel "blank" and answers "done".
 #include "guest.h"
 
 typedef struct {
@@ -113,6 +114,13 @@ static void fill(uint64_t entries, const str_t* big, tally_t* tally) {
 }
 
 bool EXPORT(execute_command)(str_t* name, str_t* args, str_t* ret, str_t* err) {
+  if (str_is(name, "blank")) {
+    str_t channel = lit("blank");
+    str_t empty = {0};
+    for (uint64_t i = 0, n = str_to_u64(args); i < n; ++i) HOST(output_channel_append_line)(&channel, &empty);
+    *ret = dup("done");
+    return true;
+  }
   if (!str_is(name, "fill")) {
     *err = dup("no such command");
     return false;

@@ -14,7 +14,7 @@ namespace {
 HostSettings small_caps() {
   HostSettings settings;
   settings.caps = {.log_lines = 3,
-                   .history_bytes = 40,
+                   .history_bytes = 160,
                    .output_channels = 2,
                    .entries = 2,
                    .untitled_bytes = 10,
@@ -34,13 +34,18 @@ TEST(HostTableCaps, HistoriesKeepTheNewestWithinTheirCaps) {
   WasmHostState state({"caps.test", "", "1.0"}, small_caps());
   for (int i = 1; i <= 5; ++i) state.log_info("line " + std::to_string(i));
   EXPECT_EQ(state.log_lines.entries(), (std::deque<std::string>{"[info] line 3", "[info] line 4", "[info] line 5"}));
-  // 40 bytes: one line larger than that is kept cut to it.
-  state.log_warn(std::string(100, 'w'));
-  EXPECT_EQ(state.log_lines.entries(), (std::deque<std::string>{("[warn] " + std::string(33, 'w'))}));
+  // 160 bytes, each line's string counted: one line larger than that is kept cut to it.
+  constexpr std::size_t kLine = sizeof(std::string);
+  state.log_warn(std::string(200, 'w'));
+  EXPECT_EQ(state.log_lines.entries(), (std::deque<std::string>{("[warn] " + std::string(160 - kLine - 7, 'w'))}));
 
-  // Each channel within 40 bytes; a third channel is refused, an existing one still takes lines.
+  // Each channel within 160 bytes, empty lines counted as what they take; a third channel is
+  // refused, an existing one still takes lines.
   for (int i = 0; i < 6; ++i) state.output_channel_append_line("one", "0123456789");
-  EXPECT_EQ(state.output_channels.at("one").entries().size(), 4u);
+  EXPECT_EQ(state.output_channels.at("one").entries().size(), 160 / (kLine + 10));
+  for (int i = 0; i < 1000; ++i) state.output_channel_append_line("one", "");
+  EXPECT_EQ(state.output_channels.at("one").entries().size(), 160 / kLine);
+  EXPECT_LE(state.output_channels.at("one").footprint(), 160u);
   state.output_channel_append_line("two", "x");
   state.output_channel_append_line("three", "x");
   state.output_channel_append_line("one", "last");
