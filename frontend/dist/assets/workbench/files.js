@@ -85,13 +85,18 @@ export function createFiles({ editor, root, refreshSoon }) {
   const snapshot = () => ({ doc: editor.doc, version: editor.doc?.version, shown: shownCount });
   const unchangedSince = (at) => editor.doc === at.doc && editor.doc?.version === at.version && shownCount === at.shown;
 
-  function showNote(path, message) {
+  // Empties the editor area, the open file's place remembered.
+  function clearArea() {
     shownCount += 1;
     rememberPlace();
     editor.clear();
     onDisk = null;
     showGone(false);
     hideDiskNote();
+  }
+
+  function showNote(path, message) {
+    clearArea();
     $("path").textContent = path;
     $("note").textContent = message;
     showPane("note");
@@ -373,12 +378,7 @@ export function createFiles({ editor, root, refreshSoon }) {
 
   async function closeEditor() {
     if (!editor.doc || !(await mayLeaveFile("closing it"))) return;
-    shownCount += 1;
-    rememberPlace();
-    editor.clear();
-    onDisk = null;
-    showGone(false);
-    hideDiskNote();
+    clearArea();
     $("path").textContent = "";
     showPane("welcome");
     showModified();
