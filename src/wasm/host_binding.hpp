@@ -13,8 +13,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "wasm/host_api.hpp"
 #include "wasm/values.hpp"
@@ -54,16 +54,14 @@ namespace detail {
 void delete_binding(void* binding);
 Result<void> defined(wasmtime_error_t* error);
 
-// The HostApi of the extension whose store runs the call; null outside one.
-inline HostApi* host_of(void* binding, wasmtime_context_t* context) {
-  return static_cast<const HostBinding*>(binding)->getter(wasmtime_context_get_data(context));
-}
-
-// Runs `body`, turning an exception into the error that traps the guest.
+// Runs `body` with the HostApi of the extension whose store runs the call, turning an exception
+// into the error that traps the guest.
 template <class Body>
-wasmtime_error_t* guarded(Body&& body) noexcept {
+wasmtime_error_t* with_host(void* binding, wasmtime_context_t* context, Body&& body) noexcept {
   try {
-    return body();
+    HostApi* host = static_cast<const HostBinding*>(binding)->getter(wasmtime_context_get_data(context));
+    if (!host) return wasmtime_error_new("host function called outside an extension");
+    return body(*host);
   } catch (const std::exception& e) {
     return wasmtime_error_new(e.what());
   } catch (...) {
@@ -84,14 +82,12 @@ struct HostThunkImpl<R (HostApi::*)(A...), M> {
   static wasmtime_error_t* call(void* env, wasmtime_context_t* context, const wasmtime_component_func_type_t*,
                                 wasmtime_component_val_t* args, std::size_t nargs, wasmtime_component_val_t* results,
                                 std::size_t nresults) noexcept {
-    return guarded([&]() -> wasmtime_error_t* {
+    return with_host(env, context, [&](HostApi& host) -> wasmtime_error_t* {
       constexpr std::size_t kResults = std::is_void_v<R> ? 0 : 1;
       if (nargs != sizeof...(A) || nresults != kResults)
         return wasmtime_error_new("host function called with the wrong number of values");
-      HostApi* host = host_of(env, context);
-      if (!host) return wasmtime_error_new("host function called outside an extension");
       auto lifted = lift_args(args, std::index_sequence_for<A...>{});
-      auto invoke = [&](auto&&... a) { return (host->*M)(std::move(a)...); };
+      auto invoke = [&](auto&&... a) { return (host.*M)(std::move(a)...); };
       if constexpr (std::is_void_v<R>) {
         std::apply(invoke, std::move(lifted));
       } else {
@@ -111,8 +107,6 @@ struct HostThunkImpl<R (HostApi::*)(A...), M> {
   }
 };
 
-using Bytes = std::vector<std::uint8_t>;
-
 void answer_bytes(orbin_byte_answer_t* answer, const WitResult<Bytes>& result);
 void answer_void(orbin_byte_answer_t* answer, const WitResult<void>& result);
 
@@ -122,10 +116,8 @@ template <WitResult<Bytes> (HostApi::*M)(std::string)>
 struct HostThunkImpl<WitResult<Bytes> (HostApi::*)(std::string), M> {
   static wasmtime_error_t* call(void* env, wasmtime_context_t* context, const char* path, std::size_t path_length,
                                 orbin_byte_answer_t* answer) noexcept {
-    return guarded([&]() -> wasmtime_error_t* {
-      HostApi* host = host_of(env, context);
-      if (!host) return wasmtime_error_new("host function called outside an extension");
-      answer_bytes(answer, (host->*M)(std::string(path, path_length)));
+    return with_host(env, context, [&](HostApi& host) -> wasmtime_error_t* {
+      answer_bytes(answer, (host.*M)(std::string(path, path_length)));
       return nullptr;
     });
   }
@@ -141,10 +133,8 @@ template <WitResult<void> (HostApi::*M)(std::string, Bytes)>
 struct HostThunkImpl<WitResult<void> (HostApi::*)(std::string, Bytes), M> {
   static wasmtime_error_t* call(void* env, wasmtime_context_t* context, const char* path, std::size_t path_length,
                                 const std::uint8_t* bytes, std::size_t length, orbin_byte_answer_t* answer) noexcept {
-    return guarded([&]() -> wasmtime_error_t* {
-      HostApi* host = host_of(env, context);
-      if (!host) return wasmtime_error_new("host function called outside an extension");
-      answer_void(answer, (host->*M)(std::string(path, path_length), Bytes(bytes, bytes + length)));
+    return with_host(env, context, [&](HostApi& host) -> wasmtime_error_t* {
+      answer_void(answer, (host.*M)(std::string(path, path_length), Bytes(bytes, bytes + length)));
       return nullptr;
     });
   }
