@@ -252,9 +252,7 @@ TEST_F(TerminalTest, KillEndsTheReaderEvenWhenAJobHoldsTheTerminal) {
   EXPECT_EQ(::kill(holder, 0), 0) << "the holder should still be running";
   ::kill(holder, SIGKILL);
   // The reader thread is gone once its exit event is out.
-  for (int i = 0; i < 200 && testing::threads_of_this_process() > threads_before; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LE(testing::threads_of_this_process(), threads_before);
+  EXPECT_LE(testing::threads_once_ended(threads_before), threads_before);
 }
 
 // Characters split across reads arrive whole: the pty hands out whatever is ready, which cuts

@@ -56,7 +56,7 @@ TEST(WasmRuntime, StartsItsEpochThreadWithTheFirstStore) {
   ASSERT_TRUE(instantiate(**runtime, component->get()));
   EXPECT_EQ(testing::threads_of_this_process(), before + 1);
   runtime->reset();
-  EXPECT_EQ(testing::threads_of_this_process(), before);
+  EXPECT_EQ(testing::threads_once_ended(before), before);
 }
 
 TEST(WasmRuntime, LinksWasiImportsAndReportsUnknownOnes) {
