@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -304,8 +305,9 @@ TEST(TerminalCommands, RunThroughTheRealTool) {
     start = end + 1;
   }
   ASSERT_EQ(lines.size(), 11u) << out.out;
-  // The reader's first output may be printed before or after the spawn's answer.
-  if (lines[0].contains("event")) std::swap(lines[0], lines[1]);
+  // The reader's output and the exit may be printed before or after the spawn's answer; the
+  // events keep their own order.
+  std::stable_partition(lines.begin(), lines.begin() + 3, [](const Json& line) { return !line.contains("event"); });
   EXPECT_EQ(lines[0], Json({{"ok", 1}}));
   EXPECT_EQ(lines[1], Json({{"event", "terminal-data"}, {"payload", {{"terminal_id", 1}, {"data", "A\r\n"}}}}));
   EXPECT_EQ(lines[2], Json({{"event", "terminal-exit"}, {"payload", {{"terminal_id", 1}, {"exit_code", 1}}}}));
