@@ -8,7 +8,7 @@
 namespace orbin {
 namespace {
 
-using git::run_git;
+using git::Run;
 using OptionalText = std::optional<std::string>;
 
 // A caller value that git would read as an operand must not pass for an option.
@@ -16,6 +16,16 @@ Result<void> refuse_option_like(std::string_view key, const OptionalText& value)
   if (value && value->starts_with('-'))
     return fail(fmt::format("invalid {} '{}': must not begin with '-'", key, *value));
   return {};
+}
+
+// The editor's own reads, which run nothing the folder names.
+Result<std::string> read_git(std::string_view path, const std::vector<std::string>& args) {
+  return git::run_git(path, args, Run::Reading);
+}
+
+// What the user asked for, as git in a terminal would do it.
+Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args) {
+  return git::run_git(path, args, Run::AsInTerminal);
 }
 
 Result<Unit> run_for_null(std::string_view path, const std::vector<std::string>& args) {
@@ -32,29 +42,30 @@ std::vector<std::string> with_optional(std::vector<std::string> args, const Opti
 }
 
 Result<git::GitStatus> git_status(std::string path) {
-  auto out = run_git(path, {"status", "--porcelain=v1", "-b"});
+  auto out = read_git(path, {"status", "--porcelain=v1", "-b"});
   if (!out) return fail(out.error());
   return git::parse_status(*out);
 }
 
 Result<std::string> git_diff(std::string path, OptionalText file, bool staged) {
-  // A user's external diff tool would answer its own output in place of the patch.
-  std::vector<std::string> args{"diff", "--no-ext-diff"};
+  // An external diff tool would answer its own output in place of the patch, and a text
+  // conversion a text that is no patch of the files.
+  std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv"};
   if (staged) args.push_back("--staged");
   if (file) args.insert(args.end(), {"--", *file});
-  return run_git(path, args);
+  return read_git(path, args);
 }
 
 std::string limit_option(std::optional<std::uint32_t> limit) { return fmt::format("-{}", limit.value_or(50)); }
 
 Result<JsonText> git_log(std::string path, std::optional<std::uint32_t> limit) {
-  auto out = run_git(path, {"log", "--format=%H%n%s%n%an%n%aI", limit_option(limit)});
+  auto out = read_git(path, {"log", "--format=%H%n%s%n%an%n%aI", limit_option(limit)});
   if (!out) return fail(out.error());
   return git::log_json(*out);
 }
 
 Result<std::vector<git::GitLogEntry>> git_log_graph(std::string path, std::optional<std::uint32_t> limit) {
-  auto out = run_git(path, {"log", "--format=%H%n%P%n%s%n%an%n%ae%n%aI", "--shortstat", limit_option(limit)});
+  auto out = read_git(path, {"log", "--format=%H%n%P%n%s%n%an%n%ae%n%aI", "--shortstat", limit_option(limit)});
   if (!out) return fail(out.error());
   return git::parse_log_graph(*out);
 }
@@ -73,7 +84,7 @@ Result<Unit> git_reset(std::string path, std::vector<std::string> files) {
 
 Result<std::string> git_commit(std::string path, std::string message) {
   if (auto committed = run_git(path, {"commit", "-m", message}); !committed) return fail(committed.error());
-  auto head = run_git(path, {"rev-parse", "HEAD"});
+  auto head = read_git(path, {"rev-parse", "HEAD"});
   if (!head) return fail(head.error());
   return std::string(git::trim(*head));
 }
@@ -94,13 +105,13 @@ Result<Unit> git_delete_branch(std::string path, std::string name) {
 }
 
 Result<std::vector<git::GitBranch>> git_branches(std::string path) {
-  auto out = run_git(path, {"branch", "-a"});
+  auto out = read_git(path, {"branch", "-a"});
   if (!out) return fail(out.error());
   return git::parse_branches(*out);
 }
 
 Result<std::vector<git::GitRemote>> git_remote_list(std::string path) {
-  auto out = run_git(path, {"remote", "-v"});
+  auto out = read_git(path, {"remote", "-v"});
   if (!out) return fail(out.error());
   return git::parse_remotes(*out);
 }
@@ -130,14 +141,14 @@ Result<std::string> git_stash(std::string path, std::string action, OptionalText
 }
 
 Result<Bytes> git_show(std::string path, std::string file) {
-  auto run = git::run_git_directly(path, {"show", "HEAD:" + file});
+  auto run = git::run_git_directly(path, {"show", "HEAD:" + file}, Run::Reading);
   if (!run) return fail(fmt::format("Failed to execute git show: {}", run.error()));
   if (run->status->code != 0) return fail(fmt::format("git show error: {}", git::error_text(run->err)));
   return Bytes(run->out.begin(), run->out.end());
 }
 
 Result<bool> git_is_repo(std::string path) {
-  auto run = git::run_git_directly(path, {"rev-parse", "--is-inside-work-tree"});
+  auto run = git::run_git_directly(path, {"rev-parse", "--is-inside-work-tree"}, Run::Reading);
   if (!run) return fail(fmt::format("Failed to execute git: {}", run.error()));
   return run->status->code == 0;
 }

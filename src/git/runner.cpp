@@ -55,24 +55,12 @@ const std::vector<SubcommandGuard>& subcommand_guards() {
 // Set before the subcommand of the editor's own commands, where settings given on the command
 // line outrank every configuration file. The colour of each command is its own key, which
 // outranks color.ui, so those that colour what is read here (errors included) are named too.
-// A repository's own configuration comes with the folder: its file system monitor would be a
-// command that runs whenever the editor looks at the status of a folder just downloaded.
+// A submodule's diff is its two commits, never a log or a diff that git would make in it.
 constexpr std::array<std::string_view, 16> kPresentationSettings = {
     "color.ui=never",      "color.advice=never",      "color.branch=never",           "color.diff=never",
     "color.push=never",    "color.remote=never",      "color.status=never",           "color.transport=never",
     "column.ui=never",     "column.branch=never",     "diff.noprefix=false",          "diff.mnemonicPrefix=false",
-    "diff.relative=false", "log.showSignature=false", "i18n.logOutputEncoding=UTF-8", "core.fsmonitor=false"};
-
-std::vector<std::string> with_presentation_settings(const std::vector<std::string>& args) {
-  std::vector<std::string> out{"--no-pager"};
-  out.reserve(1 + 2 * kPresentationSettings.size() + args.size());
-  for (auto setting : kPresentationSettings) {
-    out.emplace_back("-c");
-    out.emplace_back(setting);
-  }
-  out.insert(out.end(), args.begin(), args.end());
-  return out;
-}
+    "diff.relative=false", "log.showSignature=false", "i18n.logOutputEncoding=UTF-8", "diff.submodule=short"};
 
 // Cloning goes through `git_clone`, which keeps hooks and local schemes in check.
 constexpr std::string_view kRunRefusedSubcommand = "clone";
@@ -123,40 +111,63 @@ std::string error_text(const std::string& stderr_bytes) { return std::string(tri
 
 namespace {
 
-Result<platform::Captured> run_in(std::string_view path, std::vector<std::string> args) {
+// The one way a git command line is made: the presentation options when asked for, then the
+// settings of the run, then `args`. The settings go by --config-env, whose value comes from
+// the environment: a driver's name may hold a "=", at which -c would split.
+Result<platform::Captured> run_in(std::string_view path, Run run, bool presentation,
+                                  const std::vector<std::string>& args) {
+  auto settings = settings_for_run(path, run);
+  if (!settings) return fail(settings.error());
+  if (auto* stands = std::get_if<platform::Captured>(&*settings)) return std::move(*stands);
+  auto& given = std::get<RunSettings>(*settings);
+
   auto spec = git_command();
   spec.cwd = std::string(path);
-  spec.args = std::move(args);
+  if (presentation) {
+    spec.args.emplace_back("--no-pager");
+    for (auto setting : kPresentationSettings) spec.args.insert(spec.args.end(), {"-c", std::string(setting)});
+  }
+  // Also keeps a status from writing the index it refreshed, which would start the hooks of
+  // an index change and drop what the user's own file system monitor keeps there.
+  if (run == Run::Reading) spec.args.emplace_back("--no-optional-locks");
+  for (std::size_t i = 0; i < given.config.size(); ++i) {
+    std::string variable = fmt::format("ORBIN_GIT_SETTING_{}", i);
+    spec.args.push_back(fmt::format("--config-env={}={}", given.config[i].first, variable));
+    spec.env.emplace_back(std::move(variable), std::move(given.config[i].second));
+  }
+  spec.env.insert(spec.env.end(), given.env.begin(), given.env.end());
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
   return run_to_end(spec);
 }
 
 // The steps of both runners up to git's output: the folder and NUL tests on the arguments as
 // the caller gave them (the index counts the fixed words), the run and its exit code.
-Result<std::string> run_for_output(std::string_view path, const std::vector<std::string>& args, bool as_given) {
+Result<std::string> run_for_output(std::string_view path, const std::vector<std::string>& args, Run run,
+                                   bool as_given) {
   if (auto checked = validate_path(path); !checked) return fail(checked.error());
   for (std::size_t i = 0; i < args.size(); ++i)
     if (args[i].find('\0') != std::string::npos)
       return fail(fmt::format("argument at index {} must not contain NUL bytes", i));
-  auto run = run_in(path, as_given ? args : with_presentation_settings(args));
-  if (!run) return fail(fmt::format("Failed to execute git: {}", run.error()));
-  if (run->status->code != 0) return fail(fmt::format("Git error: {}", error_text(run->err)));
-  return std::move(run->out);
+  auto outcome = run_in(path, run, !as_given, args);
+  if (!outcome) return fail(fmt::format("Failed to execute git: {}", outcome.error()));
+  if (outcome->status->code != 0) return fail(fmt::format("Git error: {}", error_text(outcome->err)));
+  return std::move(outcome->out);
 }
 
 }  // namespace
 
-Result<platform::Captured> run_git_directly(std::string_view path, const std::vector<std::string>& args) {
-  return run_in(path, with_presentation_settings(args));
+Result<platform::Captured> run_git_directly(std::string_view path, const std::vector<std::string>& args, Run run) {
+  return run_in(path, run, true, args);
 }
 
-Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args) {
-  auto out = run_for_output(path, args, false);
+Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args, Run run) {
+  auto out = run_for_output(path, args, run, false);
   if (!out) return out;
   return utf8::decode_lossy(*out);
 }
 
 Result<std::string> run_git_as_given(std::string_view path, const std::vector<std::string>& args) {
-  auto out = run_for_output(path, args, true);
+  auto out = run_for_output(path, args, Run::AsInTerminal, true);
   if (!out) return out;
   if (auto invalid = utf8::validate(*out))
     return fail(fmt::format("Git output not valid UTF-8: {}", invalid->describe()));

@@ -6,6 +6,7 @@
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "git/run_settings.hpp"
 #include "platform/process.hpp"
 
 namespace orbin::git {
@@ -18,18 +19,21 @@ platform::SpawnSpec git_command();
 
 // Runs one of the editor's own git commands in the repository folder `path`: `args` after the
 // options that set the user's presentation settings aside (colour, columns, pager, diff
-// prefixes, signatures in logs, the log's encoding), so that what git prints is what the
-// parsers read. Answers standard output with each invalid UTF-8 sequence as U+FFFD: one
-// file or commit in another encoding must not take every other record with it.
-Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args);
+// prefixes, a submodule's diff, signatures in logs, the log's encoding), so that what git
+// prints is what the parsers read, and after the settings of `run` (`settings_for_run`).
+// Answers standard output with each invalid UTF-8 sequence as U+FFFD: one file or commit in
+// another encoding must not take every other record with it.
+Result<std::string> run_git(std::string_view path, const std::vector<std::string>& args, Run run);
 
-// Runs git with the caller's `args` exactly as given (`git_run`); standard output must be
-// UTF-8, since the caller asked for those bytes and an altered text would pass for them.
+// Runs git with the caller's `args` exactly as given (`git_run`), as a command the user
+// started; standard output must be UTF-8, since the caller asked for those bytes and an
+// altered text would pass for them.
 Result<std::string> run_git_as_given(std::string_view path, const std::vector<std::string>& args);
 
-// One of the editor's own git commands, with the presentation options of `run_git`, whose
-// outcome the caller reads itself: the start failure, or what git left.
-Result<platform::Captured> run_git_directly(std::string_view path, const std::vector<std::string>& args);
+// One of the editor's own git commands, built as `run_git` builds it, whose outcome the caller
+// reads itself: the start failure, or what git left (or the outcome that stands for a run
+// `settings_for_run` does not allow).
+Result<platform::Captured> run_git_directly(std::string_view path, const std::vector<std::string>& args, Run run);
 
 // Standard error as the error texts quote it: decoded lossily and trimmed.
 std::string error_text(const std::string& stderr_bytes);

@@ -137,7 +137,7 @@ TEST_F(GitTest, StatusWithoutCommitsAndWithAConflict) {
   git(repo, {"checkout", "-q", "main"});
   root_.write("c/f", "main\n");
   git(repo, {"commit", "-q", "-am", "main"}, 3);
-  auto merge = git::run_git(repo, {"merge", "side"});
+  auto merge = git::run_git(repo, {"merge", "side"}, git::Run::AsInTerminal);
   ASSERT_FALSE(merge);
   EXPECT_TRUE(merge.error().starts_with("Git error: ")) << merge.error();
   EXPECT_EQ(call("git_status", {{"path", repo}}),
