@@ -230,24 +230,27 @@ void set_transport_aside(const std::vector<Setting>& settings, RunSettings& run)
       repository_sets([](const Setting& s) { return is_repositorys(s, "core.gitproxy"); }))
     run.env.emplace_back("GIT_PROXY_COMMAND", "");
 
-  std::set<std::string> remote_keys;
-  for (const auto& setting : settings)
-    if (!users_scope(setting.scope) && setting.key.starts_with("remote.")) remote_keys.insert(setting.key);
-  for (const auto& key : remote_keys) {
-    if (auto users = users_value(settings, key)) {
-      run.config.emplace_back(key, *users);
-    } else if (key.ends_with(".uploadpack")) {
-      run.config.emplace_back(key, "git-upload-pack");
-    } else if (key.ends_with(".receivepack")) {
-      run.config.emplace_back(key, "git-receive-pack");
-    } else {
-      // A helper's name is looked for as "git-remote-NAME"; the repository's stands unless
-      // it could lead into a folder.
-      bool plain = std::none_of(settings.begin(), settings.end(), [&](const Setting& s) {
-        return s.key == key && s.value && s.value->find('/') != std::string::npos;
-      });
-      if (!plain) run.config.emplace_back(key, "");
+  // A remote's upload-pack and receive-pack run here for a remote that is a local folder.
+  // git takes the first one it reads, the user's files coming before the repository's, so
+  // where only the repository names one such remotes are refused for the run.
+  bool own_pack_program = false;
+  std::set<std::string> helpers;
+  for (const auto& setting : settings) {
+    if (users_scope(setting.scope) || !setting.key.starts_with("remote.")) continue;
+    if (setting.key.ends_with(".vcs")) {
+      helpers.insert(setting.key);
+    } else if (!users_value(settings, setting.key)) {
+      own_pack_program = true;
     }
+  }
+  if (own_pack_program) run.config.emplace_back("protocol.file.allow", "never");
+  // A remote's helper is looked for as "git-remote-NAME"; a name holding a "/" could lead into
+  // a folder of the tree, and an empty one is no helper.
+  for (const auto& key : helpers) {
+    auto repository_value =
+        std::find_if(settings.rbegin(), settings.rend(), [&](const Setting& s) { return s.key == key; });
+    if (repository_value->value && repository_value->value->find('/') != std::string::npos)
+      run.config.emplace_back(key, "");
   }
 
   auto ext = users_value(settings, "protocol.ext.allow");

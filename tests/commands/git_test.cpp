@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/json.hpp"
@@ -43,8 +45,8 @@ class GitTest : public ::testing::Test {
                 "[user]\n\tname = Ada Tester\n\temail = ada@example.test\n[init]\n\tdefaultBranch = main\n" + extra);
   }
 
-  // Runs git for the test's own set-up; `day` sets the author and committer date.
-  std::string git(const std::string& dir, std::vector<std::string> args, int day = 1) {
+  // Runs git as a user would in a terminal, in the test's environment, whatever its outcome.
+  Result<platform::Captured> git_outcome(const std::string& dir, std::vector<std::string> args, int day = 1) {
     platform::Environment base = testing::make_env(env_);
     auto spec = git::git_command();
     spec.base = &base;
@@ -53,10 +55,15 @@ class GitTest : public ::testing::Test {
     spec.cwd = dir;
     spec.args = std::move(args);
     auto spawned = platform::spawn(spec);
-    EXPECT_TRUE(spawned) << spawned.error();
-    if (!spawned) return {};
-    auto out = platform::capture(*spawned);
-    EXPECT_TRUE(out && out->status->code == 0) << fmt::format("git {}: {}", fmt::join(spec.args, " "), out->err);
+    if (!spawned) return fail(spawned.error());
+    return platform::capture(*spawned);
+  }
+
+  // Runs git for the test's own set-up; `day` sets the author and committer date.
+  std::string git(const std::string& dir, std::vector<std::string> args, int day = 1) {
+    std::string line = fmt::format("git {}", fmt::join(args, " "));
+    auto out = git_outcome(dir, std::move(args), day);
+    EXPECT_TRUE(out && out->status->code == 0) << line << ": " << (out ? out->err : out.error());
     return out ? out->out : std::string();
   }
 
@@ -90,6 +97,20 @@ class GitTest : public ::testing::Test {
     return answers;
   }
   Json call(const std::string& name, Json args) { return calls({{name, std::move(args)}}).front(); }
+
+  // A program that notes each run of it in `marks/<mark>` and then passes on what it reads,
+  // as a filter does; written at `rel` below the test's folder.
+  std::string program(const std::string& rel, const std::string& mark, const std::string& then = "exec cat \"$@\"") {
+    root_.mkdir("marks");
+    std::string file = root_.write(rel, "#!/bin/sh\necho ran >> " + root_.at("marks/" + mark) + "\n" + then + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+  }
+  bool ran(const std::string& mark) const { return fs::exists(root_.at("marks/" + mark)); }
+  void forget_runs() {
+    fs::remove_all(root_.at("marks"));
+    root_.mkdir("marks");
+  }
 
   static Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
   static Json err(const std::string& text) { return Json{{"err", text}}; }
@@ -579,6 +600,238 @@ TEST_F(GitTest, TextThatIsNotUtf8ReadsWithReplacementCharacters) {
       answers[3],
       ok({{"branch", "main"},
           {"changes", Json::array({change("menu.txt", "modified", false), change("plain.txt", "modified", false)})}}));
+}
+
+// The editor's own reads, each as the page sends it.
+std::vector<std::pair<std::string, Json>> every_read(const std::string& repo, const std::string& file) {
+  return {{"git_status", {{"path", repo}}},
+          {"git_diff", {{"path", repo}, {"staged", false}}},
+          {"git_diff", {{"path", repo}, {"staged", true}}},
+          {"git_diff", {{"path", repo}, {"file", file}, {"staged", false}}},
+          {"git_log", {{"path", repo}}},
+          {"git_log_graph", {{"path", repo}}},
+          {"git_branches", {{"path", repo}}},
+          {"git_remote_list", {{"path", repo}}},
+          {"git_show", {{"path", repo}, {"file", file}}},
+          {"git_is_repo", {{"path", repo}}}};
+}
+
+// A folder as it may arrive downloaded, its .git included: each way its own files can name a
+// program. Every read runs with a change in the work tree and one in the index (each of the
+// same size, so that git must read the files), and no program runs, while git in a terminal
+// runs each of them.
+TEST_F(GitTest, ReadsRunNoProgramTheRepositoryNames) {
+  struct Case {
+    std::string mechanism;
+    std::vector<std::pair<std::string, std::string>> files;  // committed; "PROGRAM" stands for its path
+    // Sets the mechanism up once the changes are made: `repo` and the program's path.
+    std::function<void(const std::string&, const std::string&)> plant;
+    std::vector<std::string> terminal;  // a git command in a terminal that runs the program
+  };
+  auto config = [this](std::vector<std::string> setting) {
+    return [this, setting](const std::string& repo, const std::string& program) {
+      auto args = setting;
+      args.insert(args.begin(), "config");
+      args.push_back(program);
+      git(repo, args);
+    };
+  };
+  const std::vector<std::pair<std::string, std::string>> filtered = {{".gitattributes", "*.txt filter=x\n"}};
+  const std::vector<Case> cases = {
+      {"post-index-change hook",
+       {},
+       [](const std::string& repo, const std::string& program) {
+         fs::copy_file(program, repo + "/.git/hooks/post-index-change");
+       },
+       {"add", "a.txt"}},
+      {"core.hooksPath into the tree",
+       {{"tools/hooks/README", "hooks\n"}},
+       [this](const std::string& repo, const std::string& program) {
+         fs::copy_file(program, repo + "/tools/hooks/post-index-change");
+         git(repo, {"config", "core.hooksPath", "tools/hooks"});
+       },
+       {"add", "a.txt"}},
+      {"clean filter", filtered, config({"filter.x.clean"}), {"status"}},
+      {"process filter", filtered, config({"filter.x.process"}), {"status"}},
+      {"filter through include.path to a tracked file",
+       {{".gitattributes", "*.txt filter=x\n"}, {"settings/git.cfg", "[filter \"x\"]\n\tclean = PROGRAM\n"}},
+       [this](const std::string& repo, const std::string&) {
+         git(repo, {"config", "include.path", "../settings/git.cfg"});
+       },
+       {"status"}},
+      {"driver named in .git/info/attributes",
+       {},
+       [this](const std::string& repo, const std::string& program) {
+         root_.write(fs::relative(repo + "/.git/info/attributes", root_.path()).string(), "*.txt filter=y\n");
+         git(repo, {"config", "filter.y.clean", program});
+       },
+       {"status"}},
+      {"submodule's filter",
+       {},
+       [this](const std::string& repo, const std::string& program) {
+         git(repo + "/sub", {"config", "filter.inner.clean", program});
+         root_.write(fs::relative(repo + "/sub/s.txt", root_.path()).string(), "SUB\n");
+       },
+       {"status"}},
+      {"textconv", {{".gitattributes", "*.txt diff=t\n"}}, config({"diff.t.textconv"}), {"diff"}},
+      {"diff.external", {}, config({"diff.external"}), {"diff"}},
+      {"diff driver's command", {{".gitattributes", "*.txt diff=d\n"}}, config({"diff.d.command"}), {"diff"}},
+      {"core.fsmonitor", {}, config({"core.fsmonitor"}), {"status"}},
+  };
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.mechanism);
+    std::string name = fmt::format("r{}", i), mark = fmt::format("{}.ran", i);
+    std::string prog = program(fmt::format("programs/{}", i), mark);
+    std::vector<std::pair<std::string, std::string>> files = {{"a.txt", "one\n"}, {"b.txt", "two\n"}};
+    for (auto [file, content] : c.files) {
+      if (auto at = content.find("PROGRAM"); at != std::string::npos) content.replace(at, 7, prog);
+      files.emplace_back(file, content);
+    }
+    std::string repo = make_repo(name, files);
+    if (c.mechanism == "submodule's filter") {
+      std::string source =
+          make_repo(name + "-source", {{".gitattributes", "*.txt filter=inner\n"}, {"s.txt", "sub\n"}});
+      git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", source, "sub"});
+      git(repo, {"commit", "-q", "-m", "submodule"});
+    }
+    root_.write(name + "/a.txt", "ONE\n");
+    root_.write(name + "/b.txt", "TWO\n");
+    git(repo, {"add", "b.txt"});
+    c.plant(repo, prog);
+    forget_runs();
+
+    auto answers = calls(every_read(repo, "a.txt"));
+    for (const auto& answer : answers) EXPECT_TRUE(answer.contains("ok")) << answer;
+    auto changes = answers[0]["ok"]["changes"];
+    EXPECT_NE(std::find(changes.begin(), changes.end(), change("a.txt", "modified", false)), changes.end()) << changes;
+    EXPECT_NE(std::find(changes.begin(), changes.end(), change("b.txt", "modified", true)), changes.end()) << changes;
+    EXPECT_NE(answers[1]["ok"].get<std::string>().find("-one\n+ONE\n"), std::string::npos) << answers[1];
+    EXPECT_FALSE(ran(mark));
+
+    (void)git_outcome(repo, c.terminal);
+    EXPECT_TRUE(ran(mark)) << "git " << fmt::format("{}", fmt::join(c.terminal, " ")) << " did not run it";
+  }
+}
+
+// The user's own filter (as a large-file tool installs one) and file system monitor stay in
+// force for the editor's reads; the repository's monitor beside them is set aside.
+TEST_F(GitTest, ReadsKeepTheUsersOwnFilterAndMonitor) {
+  std::string clean = program("programs/upper", "clean.ran", "exec tr a-z A-Z");
+  std::string monitor = program("programs/monitor", "monitor.ran", "exit 0");
+  std::string repos_monitor = program("programs/repos-monitor", "repos-monitor.ran", "exit 0");
+  use_home_config("[filter \"upper\"]\n\tclean = " + clean + "\n[core]\n\tfsmonitor = " + monitor + "\n");
+  auto repo = make_repo("u", {{".gitattributes", "*.txt filter=upper\n"}, {"a.txt", "hello\n"}});
+  ASSERT_EQ(git(repo, {"show", "HEAD:a.txt"}), "HELLO\n");
+  git(repo, {"config", "core.fsmonitor", repos_monitor});
+  // Written anew, so that git reads it again rather than trust the index's record of it.
+  fs::remove(root_.at("u/a.txt"));
+  root_.write("u/a.txt", "hello\n");
+  forget_runs();
+
+  auto answers = calls({{"git_status", {{"path", repo}}}, {"git_diff", {{"path", repo}, {"staged", false}}}});
+  EXPECT_EQ(answers[0], ok({{"branch", "main"}, {"changes", Json::array()}}));
+  EXPECT_EQ(answers[1], ok(""));
+  EXPECT_TRUE(ran("clean.ran"));
+  EXPECT_TRUE(ran("monitor.ran"));
+  EXPECT_FALSE(ran("repos-monitor.ran"));
+}
+
+// Commands the user starts run what git in a terminal runs there: hooks and filters.
+TEST_F(GitTest, UserStartedCommandsRunTheRepositorysHooksAndFilters) {
+  auto repo = make_repo("t", {{".gitattributes", "*.txt filter=x\n"}, {"a.txt", "one\n"}});
+  std::string clean = program("programs/clean", "clean.ran");
+  git(repo, {"config", "filter.x.clean", clean});
+  std::string hook = program("programs/hook", "hook.ran", "exit 0");
+  fs::copy_file(hook, repo + "/.git/hooks/pre-commit");
+  root_.write("t/a.txt", "two\n");
+  forget_runs();
+  auto answers = calls({{"git_add", {{"path", repo}, {"files", Json::array({"a.txt"})}}},
+                        {"git_commit", {{"path", repo}, {"message", "second"}}}});
+  EXPECT_EQ(answers[0], ok(nullptr));
+  EXPECT_EQ(answers[1], ok(head(repo)));
+  EXPECT_TRUE(ran("clean.ran"));
+  EXPECT_TRUE(ran("hook.ran"));
+}
+
+// A repository's core.worktree that leads away from the folder holding it is not followed by
+// the reads; a submodule's, which leads back to its own folder, is.
+TEST_F(GitTest, ReadsFollowNoWorkTreeOutsideTheFolder) {
+  root_.write("elsewhere/secret.txt", "s\n");
+  auto away = make_repo("away", {{"f", "1\n"}});
+  git(away, {"config", "core.worktree", root_.at("elsewhere")});
+  auto above = make_repo("above", {{"f", "1\n"}});
+  git(above, {"config", "core.worktree", root_.str()});
+  auto super = make_repo("super", {{"f", "1\n"}});
+  auto source = make_repo("source", {{"s", "1\n"}});
+  git(super, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", source, "sub"});
+  ASSERT_NE(git(super + "/sub", {"config", "core.worktree"}), "");
+
+  for (const auto& folder : {away, above}) {
+    SCOPED_TRACE(folder);
+    auto answers = calls({{"git_status", {{"path", folder}}},
+                          {"git_log", {{"path", folder}}},
+                          {"git_show", {{"path", folder}, {"file", "f"}}},
+                          {"git_is_repo", {{"path", folder}}}});
+    EXPECT_EQ(answers[0], err("Git error: Not a git repository"));
+    EXPECT_EQ(answers[1], err("Git error: Not a git repository"));
+    EXPECT_EQ(answers[2], err("git show error: Not a git repository"));
+    EXPECT_EQ(answers[3], ok(false));
+  }
+  root_.write("super/sub/s", "2\n");
+  auto answers = calls({{"git_status", {{"path", super + "/sub"}}}, {"git_is_repo", {{"path", super + "/sub"}}}});
+  EXPECT_EQ(answers[0], ok({{"branch", "main"}, {"changes", Json::array({change("s", "modified", false)})}}));
+  EXPECT_EQ(answers[1], ok(true));
+}
+
+// Fetching and pulling never start a transport program that the repository's configuration
+// names; the user's own ssh command is the one that runs.
+TEST_F(GitTest, FetchAndPullStartNoTransportProgramTheRepositoryNames) {
+  auto origin = make_repo("origin", {{"f", "1\n"}});
+  std::string users_ssh = program("programs/users-ssh", "users-ssh.ran", "exit 1");
+  struct Case {
+    std::string mechanism;
+    std::vector<std::vector<std::string>> settings;  // "PROGRAM" stands for the repository's program
+    bool users_ssh;
+  };
+  const std::vector<Case> cases = {
+      {"core.sshCommand", {{"core.sshCommand", "PROGRAM"}, {"remote.origin.url", "ssh://127.0.0.1:9/r.git"}}, false},
+      {"core.sshCommand beside the user's",
+       {{"core.sshCommand", "PROGRAM"}, {"remote.origin.url", "ssh://127.0.0.1:9/r.git"}},
+       true},
+      {"ext:: remote", {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::PROGRAM"}}, false},
+      {"remote's upload-pack", {{"remote.origin.uploadpack", "PROGRAM"}}, false},
+      // git looks for "git-remote-" and the name, here a path through a folder of the tree.
+      {"remote's helper by a path", {{"remote.origin.vcs", "../../helper"}}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.mechanism);
+    write_config(c.users_ssh ? "[core]\n\tsshCommand = " + users_ssh + "\n" : "");
+    std::string mark = fmt::format("{}.ran", i);
+    std::string prog = program(fmt::format("programs/{}", i), mark, "exec git-upload-pack \"$@\"");
+    std::string clone = root_.at(fmt::format("clone{}", i));
+    git(root_.str(), {"clone", "-q", origin, clone});
+    root_.mkdir(fmt::format("clone{}/git-remote-..", i));
+    fs::copy_file(prog, clone + "/helper");
+    for (auto setting : c.settings) {
+      if (auto at = setting[1].find("PROGRAM"); at != std::string::npos) setting[1].replace(at, 7, prog);
+      git(clone, {"config", setting[0], setting[1]});
+    }
+    forget_runs();
+    auto answers = calls({{"git_fetch", {{"path", clone}, {"remote", "origin"}}},
+                          {"git_pull", {{"path", clone}, {"remote", "origin"}, {"branch", "main"}}}});
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer.contains("err")) << answer;
+      EXPECT_TRUE(answer["err"].get<std::string>().starts_with("Git error: ")) << answer;
+    }
+    EXPECT_FALSE(ran(mark));
+    EXPECT_EQ(ran("users-ssh.ran"), c.users_ssh);
+
+    (void)git_outcome(clone, {"fetch", "origin"});
+    EXPECT_TRUE(ran(mark)) << "git fetch in a terminal did not run it";
+  }
 }
 
 }  // namespace
