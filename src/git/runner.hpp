@@ -1,5 +1,9 @@
 #pragma once
 // Starting git and turning its outcome into an answer, and the guards on caller arguments.
+// Every git process starts from `git_command`; every command line but the clone's two fixed
+// ones is made in one place, from the presentation settings (for the editor's own commands),
+// the settings of the run (`settings_for_run`: what of the folder's own configuration git may
+// act on) and the arguments, in that order.
 #include <string>
 #include <string_view>
 #include <vector>
