@@ -627,6 +627,7 @@ TEST_F(GitTest, ReadsRunNoProgramTheRepositoryNames) {
     // Sets the mechanism up once the changes are made: `repo` and the program's path.
     std::function<void(const std::string&, const std::string&)> plant;
     std::vector<std::string> terminal;  // a git command in a terminal that runs the program
+    bool with_submodule = false;        // "sub", whose files its own configuration filters
   };
   auto config = [this](std::vector<std::string> setting) {
     return [this, setting](const std::string& repo, const std::string& program) {
@@ -672,7 +673,8 @@ TEST_F(GitTest, ReadsRunNoProgramTheRepositoryNames) {
          git(repo + "/sub", {"config", "filter.inner.clean", program});
          root_.write(fs::relative(repo + "/sub/s.txt", root_.path()).string(), "SUB\n");
        },
-       {"status"}},
+       {"status"},
+       true},
       {"textconv", {{".gitattributes", "*.txt diff=t\n"}}, config({"diff.t.textconv"}), {"diff"}},
       {"diff.external", {}, config({"diff.external"}), {"diff"}},
       {"diff driver's command", {{".gitattributes", "*.txt diff=d\n"}}, config({"diff.d.command"}), {"diff"}},
@@ -690,7 +692,7 @@ TEST_F(GitTest, ReadsRunNoProgramTheRepositoryNames) {
       files.emplace_back(file, content);
     }
     std::string repo = make_repo(name, files);
-    if (c.mechanism == "submodule's filter") {
+    if (c.with_submodule) {
       std::string source =
           make_repo(name + "-source", {{".gitattributes", "*.txt filter=inner\n"}, {"s.txt", "sub\n"}});
       git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", source, "sub"});
