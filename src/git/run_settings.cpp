@@ -38,13 +38,17 @@ struct Repository {
 // "worktree", and anything git may add later counts as the repository's.
 bool users_scope(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
 
-Result<platform::Captured> run_helper(std::string_view dir, std::vector<std::string> args) {
+Result<platform::Spawned> start_helper(std::string_view dir, std::vector<std::string> args) {
   auto spec = git_command();
   spec.cwd = std::string(dir);
   spec.args = std::move(args);
-  auto spawned = platform::spawn(spec);
-  if (!spawned) return fail(spawned.error());
-  return platform::capture(*spawned);
+  return platform::spawn(spec);
+}
+
+Result<platform::Captured> run_helper(std::string_view dir, std::vector<std::string> args) {
+  auto started = start_helper(dir, std::move(args));
+  if (!started) return fail(started.error());
+  return platform::capture(*started);
 }
 
 // `git config -z --show-scope` writes each setting as SCOPE NUL KEY [LF VALUE] NUL.
@@ -69,17 +73,22 @@ std::vector<Setting> parse_settings(std::string_view out) {
 using Stop = std::variant<std::string, platform::Captured>;  // start failure, or git's outcome
 
 tl::expected<Repository, Stop> read_repository(std::string_view dir) {
-  auto listed =
-      run_helper(dir, {"config", "-z", "--includes", "--show-scope", "--get-regexp", std::string(kCommandKeys)});
+  // Both at once: each is mostly the start of a process.
+  auto listing =
+      start_helper(dir, {"config", "-z", "--includes", "--show-scope", "--get-regexp", std::string(kCommandKeys)});
+  if (!listing) return tl::unexpected(Stop(listing.error()));
+  auto probe = start_helper(dir, {"rev-parse", "--is-inside-work-tree", "--git-path", "index", "--show-toplevel"});
+  if (!probe) return tl::unexpected(Stop(probe.error()));
+  auto listed = platform::capture(*listing);
+  auto probed = platform::capture(*probe);
   if (!listed) return tl::unexpected(Stop(listed.error()));
+  if (!probed) return tl::unexpected(Stop(probed.error()));
   // 1: nothing set.
   if (listed->status->code != 0 && listed->status->code != 1) return tl::unexpected(Stop(std::move(*listed)));
   Repository repository{parse_settings(listed->out), std::nullopt, {}};
 
   // Outside a work tree (no repository, a bare one, inside `.git`) git answers 128 here and
   // has no submodules to start commands in.
-  auto probed = run_helper(dir, {"rev-parse", "--is-inside-work-tree", "--git-path", "index", "--show-toplevel"});
-  if (!probed) return tl::unexpected(Stop(probed.error()));
   if (probed->status->code != 0) return repository;
   std::vector<std::string_view> lines;
   for (std::string_view rest = probed->out; !rest.empty();) {
