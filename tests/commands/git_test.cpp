@@ -628,6 +628,7 @@ TEST_F(GitTest, ReadsRunNoProgramTheRepositoryNames) {
     std::function<void(const std::string&, const std::string&)> plant;
     std::vector<std::string> terminal;  // a git command in a terminal that runs the program
     bool with_submodule = false;        // "sub", whose files its own configuration filters
+    std::string users_settings = "";    // the user's own configuration, naming a file of the tree
   };
   auto config = [this](std::vector<std::string> setting) {
     return [this, setting](const std::string& repo, const std::string& program) {
@@ -679,11 +680,26 @@ TEST_F(GitTest, ReadsRunNoProgramTheRepositoryNames) {
       {"diff.external", {}, config({"diff.external"}), {"diff"}},
       {"diff driver's command", {{".gitattributes", "*.txt diff=d\n"}}, config({"diff.d.command"}), {"diff"}},
       {"core.fsmonitor", {}, config({"core.fsmonitor"}), {"status"}},
+      {"user's core.hooksPath relative to the tree",
+       {{".githooks/README", "hooks\n"}},
+       [](const std::string& repo, const std::string& program) {
+         fs::copy_file(program, repo + "/.githooks/post-index-change");
+       },
+       {"add", "a.txt"},
+       false,
+       "[core]\n\thooksPath = .githooks\n"},
+      {"user's core.fsmonitor relative to the tree",
+       {{"tools/README", "tools\n"}},
+       [](const std::string& repo, const std::string& program) { fs::copy_file(program, repo + "/tools/monitor"); },
+       {"status"},
+       false,
+       "[core]\n\tfsmonitor = tools/monitor\n"},
   };
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.mechanism);
+    write_config(c.users_settings);
     std::string name = fmt::format("r{}", i), mark = fmt::format("{}.ran", i);
     std::string prog = program(fmt::format("programs/{}", i), mark);
     std::vector<std::pair<std::string, std::string>> files = {{"a.txt", "one\n"}, {"b.txt", "two\n"}};
