@@ -19,8 +19,12 @@ namespace orbin::terminal {
 
 class OutputFlow {
  public:
-  static constexpr std::uint64_t kHighWatermark = 100'000;
-  static constexpr std::uint64_t kLowWatermark = 50'000;
+  // A few hundred thousand characters: a page that keeps up acknowledges output some
+  // milliseconds after it came, and with 100,000 in flight a flood reached the window at two
+  // thirds of its pace without flow control; the screen writes this many in about a tenth of a
+  // second.
+  static constexpr std::uint64_t kHighWatermark = 300'000;
+  static constexpr std::uint64_t kLowWatermark = 150'000;
 
   // The reader, once `chars` characters (page_length) are on their way to the page: counts
   // them, and while too much is unacknowledged waits until enough is, or until `release`.

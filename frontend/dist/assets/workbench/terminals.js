@@ -68,20 +68,20 @@ export function createTerminals({ editor, root }) {
     showTerminal(id);
   }
 
-  // Writes output to the screen and tells the native side what the screen has written, once a
-  // turn of the page's loop: its reader holds a flood back while too much is unwritten, so the
+  // Writes output to the screen and tells the native side what the screen has written, once
+  // for each of the screen's turns at writing: its reader holds a flood back while too much is unwritten, so the
   // screen after a Ctrl+C is not queued behind seconds of it.
   function show(id, t, data) {
     t.term.write(data, () => {
       t.written += data.length;
       if (t.telling) return;
       t.telling = true;
-      setTimeout(() => {
+      queueMicrotask(() => {
         const chars = t.written;
         t.written = 0;
         t.telling = false;
         invoke("terminal_acknowledge", { terminalId: id, chars }).catch(() => {});
-      }, 0);
+      });
     });
   }
   function exited(t, exitCode) {
