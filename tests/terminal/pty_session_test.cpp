@@ -7,12 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin::terminal {
@@ -181,14 +181,6 @@ TEST(PtySession, ASinkThatRefusesAPieceStopsTheReader) {
   ASSERT_TRUE((*session)->child()->kill());
 }
 
-// The resident size of this process, in bytes.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 // The input bound counts what the queue holds: one-byte writes up to the bound, to a program
 // that reads nothing, cost about the bound's bytes in memory (a string of its own for each
 // once cost over thirty times as much).
@@ -203,7 +195,8 @@ TEST(PtySession, TheInputBoundCountsWhatTheQueueHolds) {
     if (out.find("ready") != std::string::npos) break;
     std::this_thread::sleep_for(10ms);
   }
-  const std::size_t before = resident_bytes();
+  testing::release_free_memory();
+  const std::uint64_t before = testing::resident_bytes();
   std::size_t taken = 0;
   for (;;) {
     auto queued = (*session)->write("x");
@@ -213,7 +206,8 @@ TEST(PtySession, TheInputBoundCountsWhatTheQueueHolds) {
     }
     ++taken;
   }
-  const std::size_t grown = resident_bytes() - std::min(before, resident_bytes());
+  const std::uint64_t after = testing::resident_bytes();
+  const std::uint64_t grown = after - std::min(before, after);
   // The terminal itself takes some tens of KiB before the writer waits.
   EXPECT_GE(taken, PtySession::kInputLimit);
   EXPECT_LE(taken, PtySession::kInputLimit + (1u << 20));
