@@ -6,8 +6,10 @@
 Each program runs in a streaming terminal opened by the test shell's terminal page
 (`orbin-fixture-shell fixture/terminal.html?script=...`): the output goes through the terminal
 session, the event queue, the bridge and WebKit, and the page counts the characters of every
-"terminal-data" until "terminal-exit". Its time runs from the terminal_spawn call to the exit
-event, as the page's clock (whole milliseconds) sees it. The limit is a bare loop here reading
+"terminal-data" until "terminal-exit", acknowledging them once a delivery as the editor's panel
+acknowledges what its screen has written (so the output's flow control is on the road too). Its
+time runs from the terminal_spawn call to the exit event, as the page's clock (whole
+milliseconds) sees it. The limit is a bare loop here reading
 8 KiB at a time from a pty running the same program; the ratio is the window's MB/s over the
 bare loop's (the streaming terminal's goal against the bare loop is 0.70).
 
