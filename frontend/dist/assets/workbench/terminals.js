@@ -69,8 +69,9 @@ export function createTerminals({ editor, root }) {
   }
 
   // Writes output to the screen and tells the native side what the screen has written, once
-  // for each of the screen's turns at writing: its reader holds a flood back while too much is unwritten, so the
-  // screen after a Ctrl+C is not queued behind seconds of it.
+  // for each of the screen's turns at writing: its reader holds a flood back while too much is
+  // unwritten, so the screen after a Ctrl+C is not queued behind seconds of it. (Output that
+  // came before its spawn's answer is written and told too, or it would count as unwritten.)
   function show(id, t, data) {
     t.term.write(data, () => {
       t.written += data.length;
