@@ -6,8 +6,10 @@
 Each program runs in a streaming terminal opened by the test shell's terminal page
 (`orbin-fixture-shell fixture/terminal.html?script=...`): the output goes through the terminal
 session, the event queue, the bridge and WebKit, and the page counts the characters of every
-"terminal-data" until "terminal-exit". Its time runs from the terminal_spawn call to the exit
-event, as the page's clock (whole milliseconds) sees it. The limit is a bare loop here reading
+"terminal-data" until "terminal-exit", acknowledging them once a delivery as the editor's panel
+acknowledges what its screen has written (so the output's flow control is on the road too). Its
+time runs from the terminal_spawn call to the exit event, as the page's clock (whole
+milliseconds) sees it. The limit is a bare loop here reading
 8 KiB at a time from a pty running the same program; the ratio is the window's MB/s over the
 bare loop's (the streaming terminal's goal against the bare loop is 0.70).
 
@@ -24,6 +26,12 @@ Then each of `yes` and `seq` floods a terminal for 10 seconds, and the growth of
 memory of the shell and of its web process is measured: from where it stood with the page loaded
 and idle just before the flood to its peak during it (the high-water mark reset at the start).
 The goal is under 64 MiB for each.
+
+Last, the editor's own terminal panel (its page module, with the terminal emulator, on the product
+page's markup: `fixture/panel.html`) runs an interactive login bash; `yes` floods it for 2 s and
+Ctrl+C goes in as the panel's keys send it, and the time from there until the shell's prompt is
+on the panel's screen again is taken, by the page's clock, a few turns a run (goal: under 1 s,
+the median and the slowest turn printed beside the throughput).
 Without a display the whole run goes under one Xvfb. What the shell prints on its standard output
 goes to a file in the run's own folder.
 """
@@ -44,6 +52,9 @@ from shell_timing import StderrLines, stop, under_display  # noqa: E402
 GOAL_RATIO = 0.70
 GOAL_GROWTH_MIB = 64
 FLOOD_SECONDS = 10
+GOAL_INTERRUPT_MS = 1000
+INTERRUPT_FLOOD_MS = 2000
+PROMPT = "ready> "
 READ_SIZE = 8192
 
 
@@ -159,9 +170,10 @@ def shell_output(data_dir):
     return open(os.path.join(data_dir, "shell-stdout.log"), "ab")
 
 
-def start_shell(binary, data_dir, page):
+def start_shell(binary, data_dir, page, **extra_env):
     """The test shell on `page`, its data in `data_dir`; its standard error is piped."""
-    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
+    env = dict(os.environ, XDG_DATA_HOME=data_dir, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1",
+               **extra_env)
     with shell_output(data_dir) as out:
         return subprocess.Popen([binary, page], env=env, stdout=out, stderr=subprocess.PIPE)
 
@@ -190,6 +202,29 @@ def flood_growth(binary, data_dir, script):
         stop(proc)
     report = json.loads(lines[-1].split("ORBIN-REPORT ", 1)[1])
     return report, growth
+
+
+def interrupt_turns(binary, data_dir, turns):
+    """The milliseconds from Ctrl+C into a flood to the prompt back on the panel's screen, a turn each."""
+    home = os.path.join(data_dir, f"home-{time.monotonic_ns()}")
+    os.makedirs(home)
+    with open(os.path.join(home, ".bash_profile"), "w") as f:
+        f.write(f"PS1='{PROMPT}'\n")
+    page = (f"fixture/panel.html?turns={turns}&flood={INTERRUPT_FLOOD_MS}&prompt="
+            + urllib.parse.quote(PROMPT, safe=""))
+    proc = start_shell(binary, data_dir, page, SHELL="/bin/bash", HOME=home)
+    try:
+        stderr = StderrLines(proc)
+        reports = []
+        while len(reports) < turns:
+            lines = stderr.until(lambda l: "ORBIN-REPORT " in l and '"panel"' in l, 300)
+            report = json.loads(lines[-1].split("ORBIN-REPORT ", 1)[1])
+            if "error" in report or not report["floodShown"] or not report["back"]:
+                raise RuntimeError(f"the panel's turn went wrong: {report}")
+            reports.append(report["ms"])
+        return reports
+    finally:
+        stop(proc)
 
 
 class WindowTurns:
@@ -272,6 +307,10 @@ def main():
                 continue
             report, growth = flood_growth(binary, data, script)
             floods.append((name, report, growth))
+        interrupts = []
+        if not opts.only or opts.only in "ctrl-c":
+            for run in range(1, opts.runs + 1):
+                interrupts.append((interrupt_turns(binary, data, opts.turns), load_average()))
     finally:
         shutil.rmtree(data, ignore_errors=True)
 
@@ -297,6 +336,15 @@ def main():
         shown = ", ".join(f"{p} {growth[p]:.0f} MiB" for p in ("shell", "web") if p in growth)
         verdict = "met" if all(g < GOAL_GROWTH_MIB for g in growth.values()) else "MISSED"
         print(f"  {name:<6} {report['chars']:>11} chars at {mb_s:6.1f} MB/s  {shown}  (goal: {verdict})")
+
+    if interrupts:
+        print(f"Ctrl+C after {INTERRUPT_FLOOD_MS / 1000:g} s of `yes` in the editor's terminal panel, until the prompt is "
+              f"on its screen again (goal under {GOAL_INTERRUPT_MS} ms in every run's median)")
+    for run, (ms, load) in enumerate(interrupts, 1):
+        median = statistics.median(ms)
+        verdict = "met" if median < GOAL_INTERRUPT_MS else "MISSED"
+        print(f"  run {run}: median {median:6.0f} ms, slowest {max(ms):6.0f} ms of {len(ms)} turns, load {load}  "
+              f"(goal: {verdict})")
 
 
 if __name__ == "__main__":

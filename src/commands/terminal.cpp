@@ -25,6 +25,8 @@ void register_terminal_commands(CommandRegistry& registry) {
                    arg<std::uint16_t>("cols"), arg<std::uint16_t>("rows"));
   registry.command("terminal_kill", &Store::kill, state<Store>(), arg<std::uint32_t>("terminalId"));
   registry.command("terminal_get_pid", &Store::pid, state<Store>(), arg<std::uint32_t>("terminalId"));
+  registry.command("terminal_acknowledge", &Store::acknowledge, state<Store>(), arg<std::uint32_t>("terminalId"),
+                   arg<std::uint64_t>("chars"));
 }
 
 }  // namespace orbin

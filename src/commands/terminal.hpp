@@ -1,6 +1,7 @@
 #pragma once
 // The streaming terminal commands (`terminal_*`): start a shell on a pseudo-terminal whose output
-// comes as events, write to it, resize and end it (the store is terminal/streaming_store.hpp).
+// comes as events, write to it, resize and end it, and acknowledge the output the page has
+// written (the store is terminal/streaming_store.hpp).
 #include "core/registry.hpp"
 
 namespace orbin {

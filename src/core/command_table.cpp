@@ -57,6 +57,7 @@ constexpr CommandRow kRows[] = {
     {"terminal_resize", CommandKind::Plain},
     {"terminal_kill", CommandKind::Plain},
     {"terminal_get_pid", CommandKind::Plain},
+    {"terminal_acknowledge", CommandKind::Plain},
     {"term_spawn", CommandKind::Plain},
     {"term_write", CommandKind::Plain},
     {"term_resize", CommandKind::Plain},

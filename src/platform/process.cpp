@@ -302,10 +302,13 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
 
 Result<void> Child::kill() { return send_signal(SIGKILL); }
 
-Result<void> Child::send_signal(int signo) {
+Result<void> Child::send_signal(int signo, SignalScope scope) {
   // The handle has not reaped the child, so neither its pid nor its group id can be reused.
-  int rc = leads_group_ ? ::kill(-pid_, signo) : ::kill(pid_, signo);
-  if (rc != 0 && errno != ESRCH) return fail(last_os_error());
+  return platform::send_signal(pid_, signo, leads_group_ ? scope : SignalScope::Process);
+}
+
+Result<void> send_signal(pid_t id, int signo, SignalScope scope) {
+  if (::kill(scope == SignalScope::Group ? -id : id, signo) != 0 && errno != ESRCH) return fail(last_os_error());
   return {};
 }
 

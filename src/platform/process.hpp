@@ -63,6 +63,14 @@ struct SpawnSpec {
   std::optional<std::string> controlling_terminal;
 };
 
+// Whom a signal reaches: one process, or every process of a process group.
+enum class SignalScope { Process, Group };
+
+// `signo` to the process `id`, or to the process group `id`. A target that has already gone
+// counts as reached. The error is the OS cause. The caller makes sure `id` still names what it
+// means (an unreaped child of ours, or a group such a child is in).
+Result<void> send_signal(pid_t id, int signo, SignalScope scope);
+
 struct ExitStatus {
   // The exit code, or 128 + the signal number for a death by signal (the shells' convention,
   // which keeps "no code" free for callers that need it).
@@ -90,7 +98,8 @@ class Child {
   // SIGKILL to the child's whole process group when it leads one, else to the child alone.
   // A process that has already ended counts as killed.
   Result<void> kill();
-  Result<void> send_signal(int signo);
+  // `signo` as `kill` sends SIGKILL; with SignalScope::Process to the child alone.
+  Result<void> send_signal(int signo, SignalScope scope = SignalScope::Group);
 
   // The pidfd, readable once the process has ended; -1 on kernels without pidfds.
   int exit_fd() const { return pidfd_.get(); }

@@ -18,6 +18,7 @@
 #include "core/os_error.hpp"
 #include "platform/fd.hpp"
 #include "platform/folder.hpp"
+#include "platform/process.hpp"
 
 namespace orbin::platform {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 struct ProcStat {
   pid_t pid = 0;
   pid_t ppid = 0;
+  pid_t group = 0;
   pid_t session = 0;
   // With the pid, the identity of a process: a recycled pid has a later start time.
   unsigned long long start_time = 0;
@@ -42,8 +44,7 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   char state;
   ProcStat st;
   st.pid = pid;
-  pid_t pgrp;
-  if (!(rest >> state >> st.ppid >> pgrp >> st.session)) return std::nullopt;
+  if (!(rest >> state >> st.ppid >> st.group >> st.session)) return std::nullopt;
   std::string skipped;
   for (int field = 7; field <= 21; ++field) rest >> skipped;
   if (!(rest >> st.start_time)) return std::nullopt;
@@ -66,14 +67,19 @@ Result<std::vector<ProcStat>> scan_processes() {
   return all;
 }
 
-bool in_session_of(const ProcStat& p, pid_t leader) { return p.session == leader && p.pid != leader; }
+// Which processes of the session a leader leads: all of them, or those of one process group.
+using GroupFilter = std::optional<pid_t>;
 
-// The processes of the session `root` leads and, with `descendants`, those below it by parent;
-// `root` excluded.
-std::set<pid_t> tree_members(pid_t root, const std::vector<ProcStat>& all, bool descendants) {
+bool in_session_of(const ProcStat& p, pid_t leader, GroupFilter group) {
+  return p.session == leader && p.pid != leader && (!group || p.group == *group);
+}
+
+// The processes of the session `root` leads (of `group` in it, when given) and, with
+// `descendants`, those below it by parent; `root` excluded.
+std::set<pid_t> tree_members(pid_t root, const std::vector<ProcStat>& all, bool descendants, GroupFilter group) {
   std::set<pid_t> members;
   for (const auto& p : all)
-    if (in_session_of(p, root)) members.insert(p.pid);
+    if (in_session_of(p, root, group)) members.insert(p.pid);
   bool grew = descendants;
   while (grew) {
     grew = false;
@@ -99,19 +105,20 @@ void kill_member(const ProcStat& seen) {
   } else {
     // Without pidfds a pid recycled between the check and the kill stays possible; the
     // window is a few microseconds.
-    ::kill(seen.pid, SIGKILL);
+    (void)send_signal(seen.pid, SIGKILL, SignalScope::Process);
   }
 }
 
 // SIGKILL to `root`, then to its members (tree_members), twice over.
-tl::expected<void, TreeKillError> kill_members(pid_t root, bool descendants) {
+tl::expected<void, TreeKillError> kill_members(pid_t root, bool descendants, GroupFilter group) {
   for (int pass = 0; pass < 2; ++pass) {
     auto all = scan_processes();
     if (!all) return tl::unexpected(TreeKillError{true, all.error()});
-    auto members = tree_members(root, *all, descendants);
+    auto members = tree_members(root, *all, descendants, group);
     // The root first, so it cannot start anything new while the rest is killed.
-    if (pass == 0 && ::kill(root, SIGKILL) != 0 && errno != ESRCH)
-      return tl::unexpected(TreeKillError{false, last_os_error()});
+    if (pass == 0)
+      if (auto killed = send_signal(root, SIGKILL, SignalScope::Process); !killed)
+        return tl::unexpected(TreeKillError{false, killed.error()});
     for (const auto& p : *all)
       if (members.count(p.pid)) kill_member(p);
   }
@@ -120,11 +127,14 @@ tl::expected<void, TreeKillError> kill_members(pid_t root, bool descendants) {
 
 }  // namespace
 
-tl::expected<void, TreeKillError> kill_process_tree(pid_t root) { return kill_members(root, true); }
+tl::expected<void, TreeKillError> kill_process_tree(pid_t root) { return kill_members(root, true, std::nullopt); }
 
-tl::expected<void, TreeKillError> kill_session(pid_t leader) { return kill_members(leader, false); }
+tl::expected<void, TreeKillError> kill_session_group(pid_t leader, pid_t group) {
+  return kill_members(leader, false, group);
+}
 
-Result<bool> wait_for_session_to_empty(pid_t leader, std::chrono::steady_clock::time_point deadline) {
+Result<bool> wait_for_session_to_empty(pid_t leader, std::chrono::steady_clock::time_point deadline,
+                                       std::optional<pid_t> group) {
   for (;;) {
     auto all = scan_processes();
     if (!all) return fail(all.error());
@@ -133,7 +143,7 @@ Result<bool> wait_for_session_to_empty(pid_t leader, std::chrono::steady_clock::
     // again.
     std::vector<UniqueFd> pinned;
     for (const auto& p : *all) {
-      if (!in_session_of(p, leader) || p.ended) continue;
+      if (!in_session_of(p, leader, group) || p.ended) continue;
       left = true;
       UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
       if (pidfd) pinned.push_back(std::move(pidfd));

@@ -3,14 +3,12 @@
 #include "terminal/buffered_store.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "core/os_error.hpp"
 #include "platform/folder.hpp"
 #include "terminal/messages.hpp"
 #include "terminal/shells.hpp"
@@ -292,8 +290,8 @@ Result<Unit> BufferedTerminalStore::signal(std::uint32_t handle, std::int32_t si
     // the terminal cannot tell.
     pid_t group = ::tcgetpgrp(session.pty->master_fd());
     if (group <= 0) group = session.pty->pid();
-    if (::kill(-group, signo) != 0 && errno != ESRCH)
-      return fail(fmt::format("Failed to send signal {}: {}", signo, last_os_error()));
+    if (auto sent = platform::send_signal(group, signo, platform::SignalScope::Group); !sent)
+      return fail(fmt::format("Failed to send signal {}: {}", signo, sent.error()));
     return Unit{};
   });
 }

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,7 +53,10 @@ void read_output(platform::PtyReader reader, std::shared_ptr<PtyOutputSink> sink
 
 }  // namespace
 
-// The input waiting for the program, in order, and the writer thread's side of it.
+// The input waiting for the program, in order, and the writer thread's side of it. Pieces are
+// queued end to end in one buffer, so what the bound counts is what the queue holds: a piece
+// of its own for each input cost a string and a list node, over thirty times the bytes of a
+// one-byte write.
 class PtySession::Input {
  public:
   tl::expected<void, InputRefused> push(std::string_view data) {
@@ -61,50 +64,56 @@ class PtySession::Input {
     if (failure_) return tl::unexpected(InputRefused{false, *failure_});
     if (data.empty()) return {};
     if (data.size() > kInputLimit - waiting_) return tl::unexpected(InputRefused{true, {}});
-    pieces_.emplace_back(data);
+    queued_.append(data);
     waiting_ += data.size();
     ready_.notify_one();
     return {};
   }
 
-  // The writer thread, until the session closes the queue or a write fails. A piece counts as
-  // waiting until all of it is written.
+  // The writer thread, until the session closes the queue or a write fails. What it has taken
+  // counts as waiting until all of it is written.
   void write_with(platform::PtyWriter& writer) {
-    while (auto piece = next()) {
-      auto written = writer.write(*piece);
+    std::string taken;
+    while (next(taken)) {
+      auto written = writer.write(taken);
       std::lock_guard lock(mutex_);
       if (!written) {
         failure_ = written.error();
-        pieces_.clear();
+        queued_ = {};
         waiting_ = 0;
         return;
       }
       // Short only when cancelled: the session has gone.
-      if (*written < piece->size()) return;
-      waiting_ -= piece->size();
+      if (*written < taken.size()) return;
+      waiting_ -= taken.size();
     }
   }
 
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    pieces_.clear();
+    queued_ = {};
     ready_.notify_all();
   }
 
  private:
-  std::optional<std::string> next() {
+  // A buffer kept for the next input once it is written; a larger one (a paste) is let go.
+  static constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+  // Swaps everything queued into `taken`, the writer's buffer.
+  bool next(std::string& taken) {
+    if (taken.capacity() > kKeptBuffer) taken = {};
+    taken.clear();
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
-    if (closed_) return std::nullopt;
-    std::string piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    return piece;
+    ready_.wait(lock, [&] { return closed_ || !queued_.empty(); });
+    if (closed_) return false;
+    taken.swap(queued_);
+    return true;
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::string> pieces_;
+  std::string queued_;
   std::size_t waiting_ = 0;
   std::optional<std::string> failure_;
   bool closed_ = false;
@@ -167,20 +176,23 @@ Result<void> PtySession::resize(platform::PtySize size) { return pty_.resize(siz
 
 Result<void> PtySession::end(std::unique_ptr<PtySession> session, EndReach reach) {
   const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
+  // Asked now: once the shell has gone, the terminal names no foreground group.
+  pid_t foreground = ::tcgetpgrp(session->master_fd());
+  if (foreground <= 0) foreground = session->pid();
   auto hung_up = session->child_->send_signal(SIGHUP);
   // As a terminal's hang-up does: a stopped shell acts on the hang-up once continued.
-  (void)::kill(session->pid(), SIGCONT);
+  (void)session->child_->send_signal(SIGCONT, platform::SignalScope::Process);
   std::shared_ptr<PtySession> ending(std::move(session));
   try {
-    std::thread([ending, reach, deadline] { ending->finish_end(reach, deadline); }).detach();
+    std::thread([ending, reach, foreground, deadline] { ending->finish_end(reach, foreground, deadline); }).detach();
   } catch (const std::system_error&) {
     // No thread to give the grace on: the end comes at once.
-    ending->finish_end(reach, std::chrono::steady_clock::now());
+    ending->finish_end(reach, foreground, std::chrono::steady_clock::now());
   }
   return hung_up;
 }
 
-void PtySession::finish_end(EndReach reach, std::chrono::steady_clock::time_point deadline) {
+void PtySession::finish_end(EndReach reach, pid_t foreground, std::chrono::steady_clock::time_point deadline) {
   // An interactive shell hung up between two commands, before it waits for the next one, can
   // note the signal and never act on it; told again, it does. Only the program itself is told
   // again: a job it passed the hang-up to may be saving its work, which a second one cuts short.
@@ -190,10 +202,13 @@ void PtySession::finish_end(EndReach reach, std::chrono::steady_clock::time_poin
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         std::min(deadline - now, std::chrono::steady_clock::duration(kHangUpRepeat)));
     status = child_->wait_for(wait);
-    if (status && !*status) (void)::kill(pid(), SIGHUP);
+    if (status && !*status) (void)child_->send_signal(SIGHUP, platform::SignalScope::Process);
   }
-  if (status && *status) (void)platform::wait_for_session_to_empty(pid(), deadline);
-  auto killed = reach == EndReach::Descendants ? platform::kill_process_tree(pid()) : platform::kill_session(pid());
+  const bool everything = reach == EndReach::Descendants;
+  if (status && *status)
+    (void)platform::wait_for_session_to_empty(pid(), deadline,
+                                              everything ? std::nullopt : std::optional<pid_t>(foreground));
+  auto killed = everything ? platform::kill_process_tree(pid()) : platform::kill_session_group(pid(), foreground);
   // Without /proc the program's own process group is what can still be reached.
   if (!killed) (void)child_->kill();
   cancel_reader_->cancel();

@@ -49,15 +49,17 @@ struct InputRefused {
   std::string cause;
 };
 
-// How far the last step of `PtySession::end` reaches: the processes of the program's session
-// (every process group of it), or those and every process descended from the program as well
-// (also those that left the session with setsid).
-enum class EndReach { Session, Descendants };
+// How far the last step of `PtySession::end` reaches: what is left of the terminal's foreground
+// process group (as a closed terminal window leaves the jobs that ignore its hang-up running), or
+// every process of the program's session and every process descended from the program (also
+// those that left the session with setsid).
+enum class EndReach { Foreground, Descendants };
 
 class PtySession {
  public:
   // The most input waiting to be written: a program that reads nothing (a busy full-screen
-  // program) holds it back no further than this.
+  // program) holds it back no further than this. The pieces wait end to end in one buffer, so
+  // the queue's memory follows its bytes however small the pieces are.
   static constexpr std::size_t kInputLimit = std::size_t{16} << 20;
   // How long a program has after the hang-up of `end` before it is killed.
   static constexpr std::chrono::milliseconds kHangUpGrace{1000};
@@ -84,13 +86,14 @@ class PtySession {
   Result<void> resize(platform::PtySize size);
 
   // Ends the session as closing its terminal window does, without waiting. Now: a hang-up to
-  // the program's process group, which an interactive shell passes on to its jobs (the program
-  // itself told again every kHangUpRepeat while it runs on). Then, on a
-  // thread of its own: once the program has ended, or kHangUpGrace after the hang-up, SIGKILL
-  // to it and to what is left within `reach` (the processes of the session get what remains of
-  // the grace to finish first: the hang-up lets an editor save its work); then the reader is
-  // stopped, since a process outside `reach` may still hold the terminal open, and the session
-  // is released. The error is the hang-up's OS cause; the rest goes ahead all the same.
+  // the program's process group, which an interactive shell passes on to its jobs but those
+  // protected from it (the program itself told again every kHangUpRepeat while it runs on).
+  // Then, on a thread of its own: once the program has ended, or kHangUpGrace after the
+  // hang-up, SIGKILL to it and to what is left within `reach` (the processes there get what
+  // remains of the grace to finish first: the hang-up lets an editor save its work); the
+  // foreground group is the one the terminal had at the hang-up. Then the reader is stopped,
+  // since a process outside `reach` may still hold the terminal open, and the session is
+  // released. The error is the hang-up's OS cause; the rest goes ahead all the same.
   static Result<void> end(std::unique_ptr<PtySession> session, EndReach reach);
 
   const std::shared_ptr<platform::Child>& child() const { return child_; }
@@ -102,7 +105,7 @@ class PtySession {
   PtySession(platform::Pty pty, platform::PtyReader reader, std::shared_ptr<platform::PtyCancel> cancel_writer,
              std::shared_ptr<Input> input, std::shared_ptr<platform::Child> child);
   // The part of `end` after the hang-up.
-  void finish_end(EndReach reach, std::chrono::steady_clock::time_point deadline);
+  void finish_end(EndReach reach, pid_t foreground, std::chrono::steady_clock::time_point deadline);
 
   platform::Pty pty_;
   std::optional<platform::PtyReader> reader_;  // until the reader thread takes it

@@ -41,13 +41,15 @@ void emit_quietly(const SourceEvents& events, std::string_view name, const Json&
 
 class StreamingTerminalStore::EventOutput : public PtyOutputSink {
  public:
-  EventOutput(std::shared_ptr<StreamingTerminalStore> store, SourceEvents events, std::uint32_t id,
-              std::shared_ptr<platform::Child> child)
-      : store_(std::move(store)), events_(events), id_(id), child_(std::move(child)) {}
+  EventOutput(std::shared_ptr<StreamingTerminalStore> store, SourceEvents events, std::shared_ptr<OutputFlow> flow,
+              std::uint32_t id, std::shared_ptr<platform::Child> child)
+      : store_(std::move(store)), events_(events), flow_(std::move(flow)), id_(id), child_(std::move(child)) {}
 
-  // Waits while the session's budget is full: the pty then fills and the program blocks.
+  // Waits while the session's budget is full, and while the page is too far behind in writing
+  // what came: the pty then fills and the program blocks.
   bool output(std::string text) override {
     std::size_t bytes = text.size();
+    const std::uint64_t chars = OutputFlow::page_length(text);
     // Built member by member: from an initializer list the library makes and copies a
     // temporary array per member, several allocations for every read.
     Json payload(Json::value_t::object);
@@ -56,6 +58,7 @@ class StreamingTerminalStore::EventOutput : public PtyOutputSink {
     members.emplace_back("terminal_id", id_);
     members.emplace_back("data", std::move(text));
     emit_quietly(events_, "terminal-data", payload, bytes);
+    flow_->sent(chars);
     return true;
   }
   AfterError read_failed(const std::string&) override { return AfterError::End; }
@@ -64,6 +67,7 @@ class StreamingTerminalStore::EventOutput : public PtyOutputSink {
  private:
   std::shared_ptr<StreamingTerminalStore> store_;
   SourceEvents events_;
+  std::shared_ptr<OutputFlow> flow_;
   std::uint32_t id_;
   std::shared_ptr<platform::Child> child_;
 };
@@ -98,10 +102,11 @@ Result<std::uint32_t> StreamingTerminalStore::spawn(EventSink& events, TerminalS
   auto session = PtySession::start({options.rows.value_or(24), options.cols.value_or(80)}, std::move(spec));
   if (!session) return fail(session.error());
   // The table holds the session before its reader starts, whose end takes it out again.
-  const std::uint32_t id = sessions_.add(Session{std::move(*session), SourceEvents(events)});
+  const std::uint32_t id =
+      sessions_.add(Session{std::move(*session), SourceEvents(events), std::make_shared<OutputFlow>()});
   auto reading = sessions_.with(id, [&](Session& started) {
     return started.pty->read_into(
-        std::make_shared<EventOutput>(shared_from_this(), started.events, id, started.pty->child()));
+        std::make_shared<EventOutput>(shared_from_this(), started.events, started.flow, id, started.pty->child()));
   });
   if (!reading || !*reading) {
     (void)sessions_.remove(id, [](Session&) {});
@@ -149,13 +154,27 @@ Result<Unit> StreamingTerminalStore::resize(std::uint32_t id, std::uint16_t cols
 
 Result<Unit> StreamingTerminalStore::kill(std::uint32_t id) {
   std::unique_ptr<PtySession> session;
-  if (!sessions_.remove(id, [&](Session& entry) { session = std::move(entry.pty); }))
+  std::shared_ptr<OutputFlow> flow;
+  if (!sessions_.remove(id, [&](Session& entry) {
+        session = std::move(entry.pty);
+        flow = std::move(entry.flow);
+      }))
     return fail(messages::not_found(id));
+  // What the shell writes while it ends is read, so a reader held back for the page never keeps
+  // it from taking the hang-up.
+  flow->release();
   // The grace passes outside the table lock, on a thread of the session's own; "terminal-exit"
   // follows once the reader has stopped.
-  if (auto hung_up = PtySession::end(std::move(session), EndReach::Session); !hung_up)
+  if (auto hung_up = PtySession::end(std::move(session), EndReach::Foreground); !hung_up)
     return fail(fmt::format("Failed to kill terminal {}: {}", id, hung_up.error()));
   return Unit{};
+}
+
+Result<Unit> StreamingTerminalStore::acknowledge(std::uint32_t id, std::uint64_t chars) {
+  return on_session(id, [&](Session& session) -> Result<Unit> {
+    session.flow->acknowledge(chars);
+    return Unit{};
+  });
 }
 
 Result<std::uint32_t> StreamingTerminalStore::pid(std::uint32_t id) {

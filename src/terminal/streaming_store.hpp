@@ -1,7 +1,8 @@
 #pragma once
 // Streaming terminal sessions (`terminal_*`), each under an id of its own (core/id_table.hpp).
 // Each session's reader thread pushes the output as "terminal-data" events and ends it with one
-// "terminal-exit".
+// "terminal-exit"; once the page acknowledges what it has written (`acknowledge`), no more than
+// about OutputFlow::kHighWatermark characters are on their way at once (terminal/output_flow.hpp).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "core/id_table.hpp"
 #include "core/result.hpp"
 #include "platform/process.hpp"
+#include "terminal/output_flow.hpp"
 #include "terminal/pty_session.hpp"
 
 namespace orbin::terminal {
@@ -37,7 +39,11 @@ class StreamingTerminalStore : public std::enable_shared_from_this<StreamingTerm
   Result<std::uint32_t> spawn(EventSink& events, TerminalSpawnOptions options);
   Result<Unit> write(std::uint32_t id, const std::string& data);
   Result<Unit> resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
+  // Ends the session as closing its terminal window does (PtySession::end): the jobs protected
+  // from the hang-up go on.
   Result<Unit> kill(std::uint32_t id);
+  // The page has written `chars` more characters of the session's output.
+  Result<Unit> acknowledge(std::uint32_t id, std::uint64_t chars);
   Result<std::uint32_t> pid(std::uint32_t id);
 
  private:
@@ -48,7 +54,8 @@ class StreamingTerminalStore : public std::enable_shared_from_this<StreamingTerm
 
   struct Session {
     std::unique_ptr<PtySession> pty;
-    SourceEvents events;  // shared with the session's reader
+    SourceEvents events;               // shared with the session's reader
+    std::shared_ptr<OutputFlow> flow;  // shared with the session's reader
   };
 
   // Runs `f(session)` under the table lock; "Terminal {id} not found" for an unknown id.

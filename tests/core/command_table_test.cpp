@@ -64,6 +64,7 @@ const Row kExpected[] = {
     {"terminal_resize", false},
     {"terminal_kill", false},
     {"terminal_get_pid", false},
+    {"terminal_acknowledge", false},
     {"term_spawn", false},
     {"term_write", false},
     {"term_resize", false},

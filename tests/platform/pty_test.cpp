@@ -315,7 +315,8 @@ TEST(ProcessTree, KillsTheShellAndEveryJobItStarted) {
 TEST(ProcessTree, TheSessionKillSparesWhatLeftTheSession) {
   using Kill = tl::expected<void, TreeKillError> (*)(pid_t);
   const std::vector<std::tuple<const char*, Kill, bool>> cases = {
-      {"session", kill_session, true},
+      // A shell without job control runs its jobs in its own group, the terminal's foreground one.
+      {"session's group", [](pid_t leader) { return kill_session_group(leader, leader); }, true},
       {"tree", kill_process_tree, false},
   };
   for (const auto& [name, kill, spared] : cases) {
@@ -372,7 +373,7 @@ TEST(ProcessTree, WaitingForTheSessionToEmpty) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(took < std::chrono::milliseconds(1000), empties);
     EXPECT_EQ(took >= std::chrono::milliseconds(1500), !empties);
-    ASSERT_TRUE(kill_session((*child)->pid()));
+    ASSERT_TRUE(kill_session_group((*child)->pid(), (*child)->pid()));
   }
 }
 

@@ -176,6 +176,7 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_EQ(t["sessions"], 1);
   EXPECT_EQ(t["spawns"], 1);
   EXPECT_EQ(t["alive"], true);
+  EXPECT_EQ(t["acknowledged"], true);
 
   EXPECT_EQ(r["recent"], Json::array({root.string()}));
   EXPECT_EQ(r["unserved"], "Toggle Breakpoint is not available in this editor");

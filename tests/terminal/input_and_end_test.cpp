@@ -2,6 +2,7 @@
 // closed terminal window brings it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -198,26 +199,39 @@ TEST(TerminalInput, InputPastTheBoundIsRefusedAndNothingElseIsLost) {
   }
 }
 
-// The shell hears the hang-up and passes it to its jobs; a job that ignores it is killed once
-// the grace has passed. Every job is gone within 2 s of the kill, which answers at once.
-TEST(TerminalEnd, KillHangsUpAnInteractiveShellAndEndsItsJobs) {
+// The shell hears the hang-up and passes it to its jobs, but to those protected from it. A
+// streaming terminal then ends as a closed terminal window does (the same shell on a pty whose
+// master is closed): the plain jobs are gone and the protected ones go on. A buffered terminal
+// kills its whole tree once the grace has passed. The kill answers at once either way.
+TEST(TerminalEnd, KillHangsUpAnInteractiveShellAndSparesOnlyWhatAClosedWindowWould) {
   for (const auto& [name, make] : kKinds) {
     SCOPED_TRACE(name);
+    const bool spares_protected = std::string(name) == "streaming";
     auto kind = make();
     testing::TempDir dir;
     const std::string heard = dir.at("heard");
     auto id = kind->spawn("bash");
     ASSERT_TRUE(id) << id.error();
-    ASSERT_TRUE(kind->write(*id, "sleep 301 & echo \"plain:$!\"\n"));
-    ASSERT_TRUE(kind->write(*id, "sh -c 'trap \"echo hup > " + heard +
-                                     "; exit\" HUP; echo traps-set-$((6*7)); sleep 301 & wait' & echo \"traps:$!\"\n"));
-    ASSERT_TRUE(kind->write(*id, "(trap '' HUP; exec sleep 301) & echo \"ignores:$!\"\n"));
-    std::vector<platform::UniqueFd> jobs;
-    for (const char* job : {"plain", "traps", "ignores"}) {
-      auto found = kind->wait_for_output(*id, std::string(job) + ":([0-9]+)\r\n");
-      ASSERT_EQ(found.size(), 2u) << job;
-      jobs.emplace_back(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(found[1].str()), 0)));
-      ASSERT_TRUE(jobs.back()) << job;
+    struct Job {
+      const char* name;
+      std::string line;  // ends by echoing "{name}:{pid}"
+      bool protected_from_hang_up;
+      platform::UniqueFd pidfd{};
+    };
+    Job jobs[] = {
+        {"plain", "sleep 301 &", false},
+        {"traps", "sh -c 'trap \"echo hup > " + heard + "; exit\" HUP; echo traps-set-$((6*7)); sleep 301 & wait' &",
+         false},
+        {"nohup", "nohup sleep 301 > " + dir.at("nohup.out") + " 2>&1 &", true},
+        {"ignores", "(trap '' HUP; exec sleep 301) &", true},
+        {"disowned", "sleep 301 & disown -h $!;", true},
+    };
+    for (auto& job : jobs) {
+      ASSERT_TRUE(kind->write(*id, job.line + " echo \"" + job.name + ":$!\"\n"));
+      auto found = kind->wait_for_output(*id, std::string(job.name) + ":([0-9]+)\r\n");
+      ASSERT_EQ(found.size(), 2u) << job.name;
+      job.pidfd = platform::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(found[1].str()), 0)));
+      ASSERT_TRUE(job.pidfd) << job.name;
     }
     // A hang-up before the trap is set would end that job without a word.
     ASSERT_FALSE(kind->wait_for_output(*id, "traps-set-42").empty());
@@ -225,9 +239,12 @@ TEST(TerminalEnd, KillHangsUpAnInteractiveShellAndEndsItsJobs) {
     const auto killed_at = Clock::now();
     EXPECT_TRUE(at_once("the kill", [&] { return kind->kill(*id); }));
     for (const auto& job : jobs) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killed_at + 2s - Clock::now());
-      EXPECT_TRUE(testing::ended_within(job.get(), std::max(left, 0ms))) << "a job outlived the kill by 2 s";
+      const bool ends = !job.protected_from_hang_up || !spares_protected;
+      // What ends is gone within 2 s; what goes on is still there after 3.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killed_at + (ends ? 2s : 3s) - Clock::now());
+      EXPECT_EQ(testing::ended_within(job.pidfd.get(), std::max(left, 0ms)), ends) << job.name;
     }
+    for (const auto& job : jobs) ::syscall(SYS_pidfd_send_signal, job.pidfd.get(), SIGKILL, nullptr, 0);
     std::string said;
     std::ifstream(heard) >> said;
     EXPECT_EQ(said, "hup");

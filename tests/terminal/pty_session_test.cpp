@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin::terminal {
@@ -177,6 +179,40 @@ TEST(PtySession, ASinkThatRefusesAPieceStopsTheReader) {
   EXPECT_EQ(seen->pieces, 1);
   EXPECT_EQ(seen->ends, 0);
   ASSERT_TRUE((*session)->child()->kill());
+}
+
+// The input bound counts what the queue holds: one-byte writes up to the bound, to a program
+// that reads nothing, cost about the bound's bytes in memory (a string of its own for each
+// once cost over thirty times as much).
+TEST(PtySession, TheInputBoundCountsWhatTheQueueHolds) {
+  auto session = PtySession::start({24, 80}, sh("stty raw -echo; echo ready; exec sleep 30"));
+  ASSERT_TRUE(session) << session.error();
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_TRUE((*session)->read_into(sink));
+  for (int i = 0; i < 1000; ++i) {
+    std::string out;
+    for (const auto& piece : sink->pieces()) out += piece;
+    if (out.find("ready") != std::string::npos) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  testing::release_free_memory();
+  const std::uint64_t before = testing::resident_bytes();
+  std::size_t taken = 0;
+  for (;;) {
+    auto queued = (*session)->write("x");
+    if (!queued) {
+      EXPECT_TRUE(queued.error().full) << queued.error().cause;
+      break;
+    }
+    ++taken;
+  }
+  const std::uint64_t after = testing::resident_bytes();
+  const std::uint64_t grown = after - std::min(before, after);
+  // The terminal itself takes some tens of KiB before the writer waits.
+  EXPECT_GE(taken, PtySession::kInputLimit);
+  EXPECT_LE(taken, PtySession::kInputLimit + (1u << 20));
+  EXPECT_LT(grown, 4 * PtySession::kInputLimit) << "one-byte writes grew the process by " << (grown >> 20) << " MiB";
+  (void)PtySession::end(std::move(*session), EndReach::Foreground);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "support/env.hpp"
@@ -89,6 +90,29 @@ class TerminalTest : public ::testing::Test {
       return out.find(needle) != std::string::npos;
     });
     return out;
+  }
+
+  // The characters of a session's output so far, as the page counts them.
+  std::uint64_t received(std::uint32_t id) {
+    std::uint64_t chars = 0;
+    for (const auto& e : sink.events())
+      if (e.name == "terminal-data" && e.payload["terminal_id"] == id)
+        chars += OutputFlow::page_length(e.payload["data"].get<std::string>());
+    return chars;
+  }
+
+  // The output's length once the reader is held back: once it has not grown for 300 ms.
+  std::uint64_t held_back(std::uint32_t id) {
+    std::uint64_t before = received(id);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::uint64_t now = received(id);
+      if (now == before && now > 0) return now;
+      before = now;
+    }
+    ADD_FAILURE() << "the output never stopped, at " << before << " characters";
+    return before;
   }
 
   testing::TempDir home;
@@ -256,6 +280,88 @@ TEST_F(TerminalTest, KillEndsTheReaderEvenWhenAJobHoldsTheTerminal) {
   EXPECT_LE(testing::threads_once_ended(threads_before), threads_before);
 }
 
+// Flow control: a client that never acknowledges is never held back. Once it has, the reader
+// stops past the high watermark and reads on only when what is unacknowledged is down to the low
+// one; a kill ends a session that is held back at once.
+TEST_F(TerminalTest, OutputWaitsForThePageOnceItAcknowledges) {
+  constexpr std::uint64_t kHigh = OutputFlow::kHighWatermark;
+  constexpr std::uint64_t kLow = OutputFlow::kLowWatermark;
+  constexpr std::uint64_t kRead = 8192;  // a read's most characters
+  auto never = spawn(sh("stty raw -echo; exec yes"));
+  ASSERT_TRUE(never);
+  wait_for_events(sink, [&](const Events&) { return received(*never) > 4 * kHigh; });
+  EXPECT_GT(received(*never), 4 * kHigh);
+  ASSERT_TRUE(store->kill(*never));
+  output_until_exit(*never);
+
+  // The flood starts once the first acknowledgement is in.
+  auto id = spawn(sh("stty raw -echo; read go; exec yes"));
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(store->acknowledge(*id, 0));
+  ASSERT_TRUE(store->write(*id, "\n"));
+  const std::uint64_t held = held_back(*id);
+  EXPECT_GT(held, kHigh);
+  EXPECT_LE(held, kHigh + kRead);
+
+  // One character above the low watermark holds it still; the next lets it go on.
+  ASSERT_TRUE(store->acknowledge(*id, held - kLow - 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(received(*id), held);
+  ASSERT_TRUE(store->acknowledge(*id, 1));
+  wait_for_events(sink, [&](const Events&) { return received(*id) > held; });
+  const std::uint64_t again = held_back(*id);
+  EXPECT_GT(again, held - kLow + kHigh);
+  EXPECT_LE(again, held - kLow + kHigh + kRead);
+
+  // More than is on its way counts as all of it.
+  ASSERT_TRUE(store->acknowledge(*id, 100 * kHigh));
+  const std::uint64_t third = held_back(*id);
+  EXPECT_GT(third, again + kHigh);
+  EXPECT_LE(third, again + kHigh + kRead);
+
+  ASSERT_TRUE(store->kill(*id));
+  const auto killed_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(output_until_exit(*id).second, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed_at, std::chrono::seconds(3));
+  EXPECT_EQ(store->acknowledge(*id, 1).error(), "Terminal 2 not found");
+}
+
+// A Ctrl+C typed into a flood the page is behind on is followed by little: the flood was held
+// back, so what comes after it up to the prompt is what the terminal itself buffered.
+TEST_F(TerminalTest, ACtrlCIntoAHeldBackFloodIsFollowedByLittle) {
+  TerminalSpawnOptions bash;
+  bash.shell = "/bin/bash";
+  bash.args = std::vector<std::string>{"--norc", "--noprofile", "-i"};
+  bash.env = std::map<std::string, std::string>{{"PS1", "ready-$((6*7))> "}};
+  auto id = spawn(bash);
+  ASSERT_TRUE(id) << id.error();
+  output_containing(*id, "ready-42> ");
+  std::uint64_t acknowledged = received(*id);
+  ASSERT_TRUE(store->acknowledge(*id, acknowledged));
+  ASSERT_TRUE(store->write(*id, "yes\n"));
+  const std::uint64_t held = held_back(*id);
+  EXPECT_GT(held, OutputFlow::kHighWatermark);
+
+  ASSERT_TRUE(store->write(*id, "\x03"));
+  // The page catches up, writing all it is given, until the prompt is back.
+  std::string after;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       after.find("ready-42> ") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    const std::uint64_t now = received(*id);
+    ASSERT_TRUE(store->acknowledge(*id, now - acknowledged));
+    acknowledged = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string out;
+    for (const auto& e : sink.events())
+      if (e.name == "terminal-data" && e.payload["terminal_id"] == *id) out += e.payload["data"].get<std::string>();
+    after = out.substr(held);
+  }
+  EXPECT_NE(after.find("^C\r\n"), std::string::npos) << after.size() << " characters after the Ctrl+C";
+  EXPECT_NE(after.find("ready-42> "), std::string::npos);
+  // The terminal's buffers hold some tens of KiB.
+  EXPECT_LT(after.size(), 256u * 1024);
+}
+
 // Characters split across reads arrive whole: the pty hands out whatever is ready, which cuts
 // multi-byte sequences at arbitrary places.
 TEST_F(TerminalTest, MultiByteOutputSplitAcrossReadsArrivesIntact) {
@@ -292,6 +398,8 @@ TEST(TerminalCommands, RunThroughTheRealTool) {
       {{"cmd", "term_kill"}, {"args", {{"handle", 1}}}},
       {{"cmd", "term_list"}},
       {{"cmd", "check_shell_exists"}, {"args", {{"path", "sh"}}}},
+      {{"cmd", "terminal_acknowledge"}, {"args", {{"terminalId", 1}, {"chars", 10}}}},
+      {{"cmd", "terminal_acknowledge"}, {"args", {{"terminalId", 1}, {"chars", -1}}}},
   };
   std::string text;
   for (const auto& line : script) text += line.dump() + "\n";
@@ -304,7 +412,7 @@ TEST(TerminalCommands, RunThroughTheRealTool) {
     lines.push_back(Json::parse(out.out.substr(start, end - start)));
     start = end + 1;
   }
-  ASSERT_EQ(lines.size(), 11u) << out.out;
+  ASSERT_EQ(lines.size(), 13u) << out.out;
   // The reader's output and the exit may be printed before or after the spawn's answer; the
   // events keep their own order.
   std::stable_partition(lines.begin(), lines.begin() + 3, [](const Json& line) { return !line.contains("event"); });
@@ -323,6 +431,10 @@ TEST(TerminalCommands, RunThroughTheRealTool) {
   EXPECT_EQ(lines[8], Json({{"ok", nullptr}}));
   EXPECT_EQ(lines[9], Json({{"ok", Json::array()}}));
   EXPECT_EQ(lines[10], Json({{"ok", true}}));
+  EXPECT_EQ(lines[11], Json({{"err", "Terminal 1 not found"}}));
+  EXPECT_EQ(lines[12], Json({{"err",
+                              "invalid args `chars` for command `terminal_acknowledge`: invalid value: integer `-1`, "
+                              "expected u64"}}));
 }
 
 }  // namespace

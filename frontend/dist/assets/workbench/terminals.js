@@ -7,8 +7,11 @@ import { $ } from "./elements.js";
 
 // `root`: the folder the shells start in (or null).
 export function createTerminals({ editor, root }) {
-  const terminals = new Map(); // terminal id -> {term, fit, element, tab, alive}
+  const terminals = new Map(); // terminal id -> {term, fit, element, tab, alive, written, telling}
   let shownTerminal = null;
+  // While a spawn is on its way, the events of ids not known yet, which may be its session's.
+  const early = new Map(); // terminal id -> [{data} | {exitCode}]
+  let spawning = 0;
   const panelOpen = () => !document.body.classList.contains("panel-hidden");
 
   function showTerminal(id) {
@@ -38,31 +41,69 @@ export function createTerminals({ editor, root }) {
     term.open(element);
     fit.fit();
     let id;
+    spawning++;
     try {
       id = await invoke("terminal_spawn", { shell: null, args: null, cwd: root, env: null, cols: term.cols, rows: term.rows });
     } catch (e) {
+      if (--spawning === 0) early.clear();
       term.write(`Terminal failed: ${e}\r\n`);
       return;
     }
+    spawning--;
     const tab = document.createElement("button");
     tab.textContent = String(terminals.size + 1);
     tab.title = `Terminal ${id}`;
     tab.addEventListener("click", () => showTerminal(id));
     $("terminal-tabs").append(tab);
-    terminals.set(id, { term, fit, element, tab, alive: true });
+    const t = { term, fit, element, tab, alive: true, written: 0, telling: false };
+    terminals.set(id, t);
+    for (const event of early.get(id) ?? []) {
+      if ("data" in event) show(id, t, event.data);
+      else exited(t, event.exitCode);
+    }
+    if (spawning === 0) early.clear();
+    else early.delete(id);
     term.onData((data) => invoke("terminal_write", { terminalId: id, data }).catch(() => {}));
     term.onResize(({ cols, rows }) => invoke("terminal_resize", { terminalId: id, cols, rows }).catch(() => {}));
     showTerminal(id);
   }
 
+  // Writes output to the screen and tells the native side what the screen has written, once
+  // for each of the screen's turns at writing: its reader holds a flood back while too much is
+  // unwritten, so the screen after a Ctrl+C is not queued behind seconds of it. (Output that
+  // came before its spawn's answer is written and told too, or it would count as unwritten.)
+  function show(id, t, data) {
+    t.term.write(data, () => {
+      t.written += data.length;
+      if (t.telling) return;
+      t.telling = true;
+      queueMicrotask(() => {
+        const chars = t.written;
+        t.written = 0;
+        t.telling = false;
+        invoke("terminal_acknowledge", { terminalId: id, chars }).catch(() => {});
+      });
+    });
+  }
+  function exited(t, exitCode) {
+    t.alive = false;
+    t.term.write(`\r\n[process exited with code ${exitCode}]\r\n`);
+  }
+  function keepEarly(id, event) {
+    if (spawning === 0) return;
+    if (!early.has(id)) early.set(id, []);
+    early.get(id).push(event);
+  }
+
   listen("terminal-data", ({ payload }) => {
-    terminals.get(payload.terminal_id)?.term.write(payload.data);
+    const t = terminals.get(payload.terminal_id);
+    if (t) show(payload.terminal_id, t, payload.data);
+    else keepEarly(payload.terminal_id, { data: payload.data });
   }).catch(() => {});
   listen("terminal-exit", ({ payload }) => {
     const t = terminals.get(payload.terminal_id);
-    if (!t) return;
-    t.alive = false;
-    t.term.write(`\r\n[process exited with code ${payload.exit_code}]\r\n`);
+    if (t) exited(t, payload.exit_code);
+    else keepEarly(payload.terminal_id, { exitCode: payload.exit_code });
   }).catch(() => {});
 
   new ResizeObserver(() => {
