@@ -1,0 +1,159 @@
+#include "platform/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace orbin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using orbin::testing::TempDir;
+
+// What a watcher told, and a hold on its reader thread: while held, the first notification
+// keeps the reader inside the handler, so the kernel's queue fills as a busy reader's would.
+class Recorder {
+ public:
+  void handle(const Notification& n) {
+    std::unique_lock lock(mutex_);
+    seen_.push_back(n);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  template <class F>
+  bool wait_until(F done, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(seen_); });
+  }
+  static bool lost(const std::vector<Notification>& seen) {
+    for (const auto& n : seen)
+      if (n.lost_changes) return true;
+    return false;
+  }
+  static bool has(const std::vector<Notification>& seen, const std::string& path) {
+    for (const auto& n : seen)
+      for (const auto& p : n.paths)
+        if (p == path && !n.not_watched) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Notification> seen_;
+  bool held_ = false;
+};
+
+std::size_t queue_limit() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t limit = 16384;
+  in >> limit;
+  return limit;
+}
+
+TEST(Watcher, AnOverflowIsReportedAndTheFoldersMadeMeanwhileAreWatched) {
+  TempDir dir;
+  Recorder recorder;
+  auto watcher = Watcher::create([&](const Notification& n) { recorder.handle(n); });
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch(dir.str(), true));
+  recorder.hold();
+  std::string first = dir.write("first.txt", "x");
+  ASSERT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, first); }));
+  // More creations than the queue holds, the reader held meanwhile: the last ones, the
+  // folder's making among them, are lost.
+  for (std::size_t i = 0; i <= queue_limit(); ++i) dir.write("f" + std::to_string(i), "");
+  dir.mkdir("made-meanwhile");
+  recorder.release();
+  ASSERT_TRUE(recorder.wait_until(Recorder::lost));
+  std::string after = dir.write("made-meanwhile/after.txt", "x");
+  EXPECT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, after); }));
+}
+
+// Lines a shell command prints; fails the test when it fails.
+std::vector<std::string> output_lines(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return lines;
+  std::string line;
+  for (int c; (c = std::fgetc(out)) != EOF;) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    lines.push_back(std::exchange(line, {}));
+  }
+  EXPECT_EQ(::pclose(out), 0) << command;
+  return lines;
+}
+
+TEST(Watcher, AnUnpackedTreeIsReportedWholeAndEachMadePathOnce) {
+  TempDir source;
+  for (int d = 0; d < 60; ++d)
+    for (int f = 0; f < 40; ++f)
+      source.write("tree/d" + std::to_string(d) + "/s" + std::to_string(d % 7) + "/f" + std::to_string(f), "x");
+  ASSERT_EQ(std::system(("tar -cf '" + source.at("tree.tar") + "' -C '" + source.str() + "' tree").c_str()), 0);
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<Notification> seen;
+  auto watcher = Watcher::create([&](const Notification& n) {
+    std::lock_guard lock(mutex);
+    seen.push_back(n);
+  });
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE((*watcher)->watch(dir.str(), true));
+  ASSERT_EQ(std::system(("tar -xf '" + source.at("tree.tar") + "' -C '" + dir.str() + "'").c_str()), 0);
+  std::string last = dir.write("last.txt", "x");
+  std::set<std::string> expected{last};
+  for (auto& name : output_lines("tar -tf '" + source.at("tree.tar") + "'")) {
+    if (name.ends_with('/')) name.pop_back();
+    expected.insert(dir.at(name));
+  }
+  auto reported = [&] {
+    std::lock_guard lock(mutex);
+    std::set<std::string> paths;
+    for (const auto& n : seen) paths.insert(n.paths.begin(), n.paths.end());
+    return paths;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       !reported().count(last) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  std::set<std::string> missed;
+  std::set<std::string> paths = reported();
+  std::set_difference(expected.begin(), expected.end(), paths.begin(), paths.end(),
+                      std::inserter(missed, missed.end()));
+  EXPECT_TRUE(missed.empty()) << missed.size() << " of " << expected.size() << " missed, the first " << *missed.begin();
+  // Nothing is removed here, so a path made is told made once.
+  std::lock_guard lock(mutex);
+  std::set<std::string> created;
+  for (const auto& n : seen) {
+    if (n.kind != ChangeKind::Created) continue;
+    for (const auto& p : n.paths) EXPECT_TRUE(created.insert(p).second) << p << " reported made twice";
+  }
+}
+
+}  // namespace
+}  // namespace orbin::platform
