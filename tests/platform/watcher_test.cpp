@@ -5,18 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/watching.hpp"
 
 namespace orbin::platform {
 namespace {
@@ -67,13 +65,6 @@ class Recorder {
   bool held_ = false;
 };
 
-std::size_t queue_limit() {
-  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
-  std::size_t limit = 16384;
-  in >> limit;
-  return limit;
-}
-
 TEST(Watcher, AnOverflowIsReportedAndTheFoldersMadeMeanwhileAreWatched) {
   TempDir dir;
   Recorder recorder;
@@ -85,7 +76,7 @@ TEST(Watcher, AnOverflowIsReportedAndTheFoldersMadeMeanwhileAreWatched) {
   ASSERT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, first); }));
   // More creations than the queue holds, the reader held meanwhile: the last ones, the
   // folder's making among them, are lost.
-  for (std::size_t i = 0; i <= queue_limit(); ++i) dir.write("f" + std::to_string(i), "");
+  for (std::size_t i = 0; i <= orbin::testing::queued_changes_limit(); ++i) dir.write("f" + std::to_string(i), "");
   dir.mkdir("made-meanwhile");
   recorder.release();
   ASSERT_TRUE(recorder.wait_until(Recorder::lost));
@@ -93,28 +84,9 @@ TEST(Watcher, AnOverflowIsReportedAndTheFoldersMadeMeanwhileAreWatched) {
   EXPECT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, after); }));
 }
 
-// Lines a shell command prints; fails the test when it fails.
-std::vector<std::string> output_lines(const std::string& command) {
-  std::vector<std::string> lines;
-  FILE* out = ::popen(command.c_str(), "r");
-  if (!out) return lines;
-  std::string line;
-  for (int c; (c = std::fgetc(out)) != EOF;) {
-    if (c != '\n') {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
-    lines.push_back(std::exchange(line, {}));
-  }
-  EXPECT_EQ(::pclose(out), 0) << command;
-  return lines;
-}
-
 TEST(Watcher, AnUnpackedTreeIsReportedWholeAndEachMadePathOnce) {
   TempDir source;
-  for (int d = 0; d < 60; ++d)
-    for (int f = 0; f < 40; ++f)
-      source.write("tree/d" + std::to_string(d) + "/s" + std::to_string(d % 7) + "/f" + std::to_string(f), "x");
+  orbin::testing::make_tree(source, "tree", 60, 40);
   ASSERT_EQ(std::system(("tar -cf '" + source.at("tree.tar") + "' -C '" + source.str() + "' tree").c_str()), 0);
   TempDir dir;
   std::mutex mutex;
@@ -128,7 +100,7 @@ TEST(Watcher, AnUnpackedTreeIsReportedWholeAndEachMadePathOnce) {
   ASSERT_EQ(std::system(("tar -xf '" + source.at("tree.tar") + "' -C '" + dir.str() + "'").c_str()), 0);
   std::string last = dir.write("last.txt", "x");
   std::set<std::string> expected{last};
-  for (auto& name : output_lines("tar -tf '" + source.at("tree.tar") + "'")) {
+  for (auto& name : orbin::testing::shell_lines("tar -tf '" + source.at("tree.tar") + "'")) {
     if (name.ends_with('/')) name.pop_back();
     expected.insert(dir.at(name));
   }
