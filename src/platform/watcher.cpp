@@ -125,7 +125,9 @@ struct Watcher::State {
     std::lock_guard lock(mutex);
     auto [it, fresh] = watches.try_emplace(wd);
     WatchPoint& w = it->second;
-    if (fresh) w.path = prefix;
+    // A folder of a tree is reported where it was found last: one moved while changes were
+    // lost keeps its watch, which must not go on naming the old place.
+    if (fresh || (recursive && !top)) w.path = prefix;
     w.recursive = w.recursive || recursive;
     w.whole = w.whole || whole;
     w.top = w.top || top;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -65,8 +66,9 @@ class Recorder {
   bool held_ = false;
 };
 
-TEST(Watcher, AnOverflowIsReportedAndTheFoldersMadeMeanwhileAreWatched) {
+TEST(Watcher, AnOverflowIsReportedAndTheTreeIsWatchedAsItIsNow) {
   TempDir dir;
+  dir.mkdir("moved/inner");
   Recorder recorder;
   auto watcher = Watcher::create([&](const Notification& n) { recorder.handle(n); });
   ASSERT_TRUE(watcher) << watcher.error();
@@ -74,14 +76,19 @@ TEST(Watcher, AnOverflowIsReportedAndTheFoldersMadeMeanwhileAreWatched) {
   recorder.hold();
   std::string first = dir.write("first.txt", "x");
   ASSERT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, first); }));
-  // More creations than the queue holds, the reader held meanwhile: the last ones, the
-  // folder's making among them, are lost.
+  // More changes than the queue holds, the reader held meanwhile: the last ones, the making
+  // of a folder and the move of another among them, are lost.
   for (std::size_t i = 0; i <= orbin::testing::queued_changes_limit(); ++i) dir.write("f" + std::to_string(i), "");
   dir.mkdir("made-meanwhile");
+  std::filesystem::rename(dir.at("moved"), dir.at("moved-to"));
   recorder.release();
   ASSERT_TRUE(recorder.wait_until(Recorder::lost));
-  std::string after = dir.write("made-meanwhile/after.txt", "x");
-  EXPECT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, after); }));
+  std::string made = dir.write("made-meanwhile/after.txt", "x");
+  std::string moved = dir.write("moved-to/inner/after.txt", "x");
+  EXPECT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, made); }));
+  EXPECT_TRUE(recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, moved); }));
+  EXPECT_FALSE(
+      recorder.wait_until([&](const auto& seen) { return Recorder::has(seen, dir.at("moved/inner/after.txt")); }, 0ms));
 }
 
 TEST(Watcher, AnUnpackedTreeIsReportedWholeAndEachMadePathOnce) {
