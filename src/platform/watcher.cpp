@@ -151,11 +151,11 @@ struct Watcher::State {
 
   // Watches `root` and every folder below it, each before it is listed, so that whatever is
   // made in a folder after its listing reaches its watch: nothing falls between the two. With
-  // `report`, what the listings find is reported as made. A folder below `root` that cannot be
+  // `tell_found`, what the listings find is reported as made. A folder below `root` that cannot be
   // watched is told of and left out with its contents; when `strict`, a failure other than a
   // refused access or a folder gone ends the walk and is answered instead. The error is the
   // errno of a failure to watch `root` itself.
-  int watch_tree(const std::string& root, bool top, bool report, bool strict) {
+  int watch_tree(const std::string& root, bool top, bool tell_found, bool strict) {
     if (auto added = add(root, root, true, true, top, nullptr); !added) return added.error();
     auto folder = Folder::open(root, top);
     if (!folder) return 0;  // watched, but what it holds cannot be read
@@ -166,7 +166,7 @@ struct Watcher::State {
     options.visit = [&](const WalkEntry& entry, const Folder&) {
       if (failure) return WalkOptions::Visit::Skip;
       if (entry.depth == 0) return WalkOptions::Visit::Enter;
-      if (report) found.push_back(entry.path);
+      if (tell_found) found.push_back(entry.path);
       if (entry.kind != EntryKind::Directory) return WalkOptions::Visit::Enter;
       auto added = add(entry.path, entry.path, true, true, false, nullptr);
       if (added) return WalkOptions::Visit::Enter;
@@ -181,7 +181,7 @@ struct Watcher::State {
     (void)walk(*folder, root, options);
     if (failure) return failure;
     for (auto& path : found) {
-      report_change(ChangeKind::Created, path);
+      report(ChangeKind::Created, path);
       listed.insert(std::move(path));
     }
     return 0;
@@ -240,9 +240,9 @@ struct Watcher::State {
     if (name.empty()) {
       // The folder itself: its parent's watch reports it, unless the caller named it.
       if (!point.top) return;
-      if (e.mask & IN_DELETE_SELF) report_change(ChangeKind::Deleted, point.path);
-      if (e.mask & IN_MOVE_SELF) report_change(ChangeKind::RenamedFrom, point.path);
-      if (e.mask & IN_ATTRIB) report_change(ChangeKind::Modified, point.path);
+      if (e.mask & IN_DELETE_SELF) report(ChangeKind::Deleted, point.path);
+      if (e.mask & IN_MOVE_SELF) report(ChangeKind::RenamedFrom, point.path);
+      if (e.mask & IN_ATTRIB) report(ChangeKind::Modified, point.path);
       return;
     }
     if (!point.whole && !point.names.count(name)) return;
@@ -255,23 +255,23 @@ struct Watcher::State {
     }
     const bool folder = e.mask & IN_ISDIR;
     if (e.mask & IN_CREATE) {
-      report_change(ChangeKind::Created, path);
+      report(ChangeKind::Created, path);
       // What the new folder holds was made before its watch existed: the listing tells it.
       if (folder && point.recursive)
         if (int error = watch_tree(path, false, true, false)) tell_not_watched(path, error);
     } else if (e.mask & IN_DELETE) {
-      report_change(ChangeKind::Deleted, path);
+      report(ChangeKind::Deleted, path);
     } else if (e.mask & (IN_MODIFY | IN_ATTRIB)) {
-      report_change(ChangeKind::Modified, path);
+      report(ChangeKind::Modified, path);
     } else if (e.mask & IN_MOVED_FROM) {
       // The folder's watches would go on reporting under its old name.
       if (folder && point.recursive) forget_tree(path);
-      report_change(ChangeKind::RenamedFrom, path);
+      report(ChangeKind::RenamedFrom, path);
     } else if (e.mask & IN_MOVED_TO) {
       // The move itself stands for what the folder holds.
       if (folder && point.recursive)
         if (int error = watch_tree(path, false, false, false)) tell_not_watched(path, error);
-      report_change(ChangeKind::RenamedTo, path);
+      report(ChangeKind::RenamedTo, path);
     }
   }
 
@@ -286,7 +286,7 @@ struct Watcher::State {
     for (const auto& root : roots) (void)watch_tree(root, true, false, false);
   }
 
-  void report_change(ChangeKind kind, const std::string& path) {
+  void report(ChangeKind kind, const std::string& path) {
     Notification n;
     n.kind = kind;
     n.paths.push_back(path);
