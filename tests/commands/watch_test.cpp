@@ -314,35 +314,31 @@ TEST_F(WatchTest, UnpackingsAndABranchSwitchReportEveryPath) {
   const std::string tar = source.at("tree.tar");
   const std::string zip = source.at("tree.zip");
   auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  auto run = [](const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; };
   const std::vector<Case> cases{
       {"tar",
        [&](const std::string& into) {
-         EXPECT_EQ(std::system(("tar -cf " + quoted(tar) + " -C " + quoted(source.str()) + " tree").c_str()), 0);
+         run("tar -cf " + quoted(tar) + " -C " + quoted(source.str()) + " tree");
          return "tar -xf " + quoted(tar) + " -C " + quoted(into);
        },
        [&](const std::string&) { return testing::shell_lines("tar -tf " + quoted(tar)); }},
       {"unzip",
        [&](const std::string& into) {
-         EXPECT_EQ(std::system(("cd " + quoted(source.str()) + " && zip -qr " + quoted(zip) + " tree").c_str()), 0);
+         run("cd " + quoted(source.str()) + " && zip -qr " + quoted(zip) + " tree");
          return "unzip -q " + quoted(zip) + " -d " + quoted(into);
        },
        [&](const std::string&) { return testing::shell_lines("unzip -Z1 " + quoted(zip)); }},
       {"git",
        [&](const std::string& into) {
-         // One branch keeps a few hundred files, the other has its own trees beside changes.
+         // One branch keeps a few hundred files, the other has trees of its own beside a change
+         // and a removal.
          const std::string git = "git -C " + quoted(into) + " -c user.name=t -c user.email=t@t ";
-         testing::make_tree(dir, std::filesystem::path(into).filename().string() + "/kept", 20, 10);
-         dir.write(std::filesystem::path(into).filename().string() + "/kept/d0/s0/f0", "first");
-         EXPECT_EQ(std::system((git + "init -q -b base && " + git + "add -A && " + git + "commit -qm base && " + git +
-                                "checkout -qb other")
-                                   .c_str()),
-                   0);
-         testing::make_tree(dir, std::filesystem::path(into).filename().string() + "/grown", 100, 40);
-         dir.write(std::filesystem::path(into).filename().string() + "/kept/d0/s0/f0", "second");
-         EXPECT_EQ(std::system((git + "rm -rq kept/d1 && " + git + "add -A && " + git + "commit -qm other && " + git +
-                                "checkout -q base")
-                                   .c_str()),
-                   0);
+         testing::make_tree(dir, "git/kept", 20, 10);
+         run(git + "init -q -b base && " + git + "add -A && " + git + "commit -qm base && " + git +
+             "checkout -qb other");
+         testing::make_tree(dir, "git/grown", 100, 40);
+         dir.write("git/kept/d0/s0/f0", "changed");
+         run(git + "rm -rq kept/d1 && " + git + "add -A && " + git + "commit -qm other && " + git + "checkout -q base");
          return git + "checkout -q other";
        },
        [&](const std::string& into) {
