@@ -273,7 +273,8 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
                             {"content", emit_content_ ? content_of(c) : Json()}});
     }
     Json batch{{"watch_id", id_}, {"events", std::move(events)}, {"timestamp", unix_millis()}};
-    // Only a batch that has one carries either: the events may not tell the whole story.
+    // Each only where there is something to say: a session that loses nothing and reaches every
+    // folder sends its batches as it always did.
     if (rescan) batch["rescan"] = true;
     if (!not_watched.empty()) batch["not_watched"] = std::move(not_watched);
     app_.events().emit("watch-batch", std::move(batch));
