@@ -1,10 +1,12 @@
 // File watching: latency from the last write to its batch, registration time of a large tree,
-// idle CPU of several sessions, and an event storm checked against inotifywait.
+// idle CPU of several sessions, an event storm checked against inotifywait, and real
+// unpackings into a watched folder (tar -x, unzip, a git checkout) checked against the tools'
+// own lists of what they made (tar -tf, unzip -Z1, git diff --name-only).
 //
-//   watch_compare SCRATCH_DIR [--files N]
+//   watch_compare SCRATCH_DIR [--files N] [--runs N] [--only latency|registration|idle|storm|unpacking]
 //
 // Goals: batch latency at most debounce + 15 ms at p99; no path that exists after the storm
-// missing from the batches.
+// missing from the batches; no path an unpacking made missing from them, in any run.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,13 +17,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -218,6 +223,131 @@ void storm(Harness& h, const std::string& scratch, int files) {
       files, took, existing.size(), missing(ours), missing(theirs), rss_after - rss_before);
 }
 
+std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::vector<std::string> lines_of(const std::string& command) {
+  std::vector<std::string> out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  std::string line;
+  while (std::fgets(buffer, sizeof buffer, p)) {
+    line += buffer;
+    if (line.ends_with('\n')) {
+      line.pop_back();
+      out.push_back(std::exchange(line, {}));
+    }
+  }
+  ::pclose(p);
+  return out;
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// Waits until no batch has come for a second (at most 60 s).
+void wait_quiet(TimedSink& events) {
+  std::size_t seen = events.count();
+  for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+    std::this_thread::sleep_for(1s);
+    std::size_t now = events.count();
+    if (now == seen) return;
+    seen = now;
+  }
+}
+
+void unpacking(Harness& h, const std::string& scratch, int runs) {
+  // 165 folders of 40 files each, with a folder of their own: 6,600 files, as many as a
+  // mid-sized source tree, made folder after folder.
+  const std::string source = scratch + "/unpack-source";
+  if (!std::filesystem::exists(source + "/done")) {
+    std::filesystem::remove_all(source);
+    for (int d = 0; d < 165; ++d)
+      for (int f = 0; f < 40; ++f) {
+        std::string dir = source + "/tree/d" + std::to_string(d) + "/s" + std::to_string(d % 7);
+        std::filesystem::create_directories(dir);
+        write_file(dir + "/f" + std::to_string(f) + ".txt", "x");
+      }
+    const std::string git = "git -C " + shell_quoted(source + "/repo") + " -c user.name=b -c user.email=b@b ";
+    std::string setup = "cd " + shell_quoted(source) +
+                        " && tar -cf tree.tar tree && zip -qr tree.zip tree && mkdir repo && " + git +
+                        "init -q -b base && touch repo/base.txt && " + git + "add -A && " + git +
+                        "commit -qm base && " + git + "checkout -qb other && cp -r tree repo/ && " + git +
+                        "add -A && " + git + "commit -qm other && " + git + "checkout -q base && touch done";
+    if (std::system(setup.c_str()) != 0) {
+      std::printf("unpacking: setting up %s failed\n", source.c_str());
+      return;
+    }
+  }
+  struct Tool {
+    const char* name;
+    std::function<std::string(const std::string& into)> prepare;  // answers the command to time
+    std::function<std::vector<std::string>(const std::string& into)> made;
+  };
+  const std::vector<Tool> tools{
+      {"tar -x",
+       [&](const std::string& into) {
+         return "tar -xf " + shell_quoted(source + "/tree.tar") + " -C " + shell_quoted(into);
+       },
+       [&](const std::string&) { return lines_of("tar -tf " + shell_quoted(source + "/tree.tar")); }},
+      {"unzip",
+       [&](const std::string& into) {
+         return "unzip -q " + shell_quoted(source + "/tree.zip") + " -d " + shell_quoted(into);
+       },
+       [&](const std::string&) { return lines_of("unzip -Z1 " + shell_quoted(source + "/tree.zip")); }},
+      {"git checkout",
+       [&](const std::string& into) {
+         std::string repo = into + "/repo";
+         if (std::system(
+                 ("git clone -q -b base " + shell_quoted(source + "/repo") + " " + shell_quoted(repo)).c_str()) != 0)
+           return std::string("false");
+         return "git -C " + shell_quoted(repo) + " checkout -q other";
+       },
+       [&](const std::string& into) {
+         std::vector<std::string> out;
+         for (auto& p : lines_of("git -C " + shell_quoted(into + "/repo") + " diff --name-only base origin/other"))
+           out.push_back("repo/" + p);
+         return out;
+       }},
+  };
+  for (const auto& tool : tools) {
+    std::vector<std::size_t> missed;
+    std::vector<std::string> loads;
+    std::size_t made = 0;
+    for (int run = 0; run < runs; ++run) {
+      const std::string into = scratch + "/unpack/" + std::to_string(run);
+      std::filesystem::remove_all(into);
+      std::filesystem::create_directories(into);
+      std::string command = tool.prepare(into);
+      loads.push_back(load());
+      auto id = h.start(into, Json{{"recursive", true}, {"debounce_ms", 100}, {"ignore_patterns", {".git"}}});
+      if (std::system(command.c_str()) != 0) std::printf("%s failed\n", command.c_str());
+      wait_quiet(h.events);
+      h.stop(id);
+      std::set<std::string> ours;
+      for (const auto& b : h.events.all())
+        if (b.payload["watch_id"] == id)
+          for (const auto& e : b.payload["events"]) ours.insert(e["path"].get<std::string>());
+      auto list = tool.made(into);
+      made = list.size();
+      std::size_t n = 0;
+      for (auto& p : list) {
+        if (p.ends_with('/')) p.pop_back();
+        n += !ours.count(into + "/" + p);
+      }
+      missed.push_back(n);
+    }
+    std::printf("%s of %zu paths into a watched folder, paths missing from our batches per run:", tool.name, made);
+    for (std::size_t i = 0; i < missed.size(); ++i) std::printf(" %zu (load %s)", missed[i], loads[i].c_str());
+    bool met = std::all_of(missed.begin(), missed.end(), [](std::size_t n) { return n == 0; });
+    std::printf(": %s\n", met ? "met" : "MISSED");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,13 +357,21 @@ int main(int argc, char** argv) {
   }
   std::string scratch = argv[1];
   int files = 50000;
-  for (int i = 2; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--files") files = std::stoi(argv[i + 1]);
+  int runs = 5;
+  std::string only;
+  for (int i = 2; i + 1 < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--files") files = std::stoi(argv[i + 1]);
+    if (flag == "--runs") runs = std::stoi(argv[i + 1]);
+    if (flag == "--only") only = argv[i + 1];
+  }
   std::filesystem::create_directories(scratch);
   Harness h;
-  latency(h, scratch);
-  registration(h, scratch);
-  idle(h, scratch);
-  storm(h, scratch, files);
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  if (wanted("latency")) latency(h, scratch);
+  if (wanted("registration")) registration(h, scratch);
+  if (wanted("idle")) idle(h, scratch);
+  if (wanted("storm")) storm(h, scratch, files);
+  if (wanted("unpacking")) unpacking(h, scratch, runs);
   return 0;
 }

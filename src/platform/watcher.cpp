@@ -2,6 +2,7 @@
 
 #include <linux/magic.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,38 +96,38 @@ std::pair<std::string, std::string> split_parent(const std::string& path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::vector<std::string> folders_below(const std::string& root) {
-  WalkOptions options;
-  options.max_depth = std::numeric_limits<std::uint32_t>::max();
-  options.keep = [](std::string_view, EntryKind kind) { return kind == EntryKind::Directory; };
-  std::vector<std::string> out;
-  for (auto& e : walk(root, options)) out.push_back(std::move(e.path));
-  return out;
-}
-
 }  // namespace
 
 struct Watcher::State {
   InotifyQueue queue;
   int stop_fd = -1;
+  std::atomic<bool> stopping = false;
   Handler handler;
-  std::mutex mutex;  // guards `watches`: the caller adds while the reader reads
+  std::mutex mutex;  // guards `watches`, `trees` and `told`: the caller adds while the reader reads
   std::unordered_map<int, WatchPoint> watches;
+  std::vector<std::string> trees;  // the folders the caller watches with everything below them
+  std::set<std::string> told;      // the folders that could not be watched, each told once
+  // Paths a listing reported as made whose own creation may still wait in the queue: that
+  // one is not told again. Reader thread only; emptied whenever the queue has been read dry,
+  // as every creation a listing saw then lies behind.
+  std::unordered_set<std::string> listed;
   std::thread reader;
 
   ~State() {
     if (stop_fd >= 0) ::close(stop_fd);
   }
 
-  // Adds or widens the watch of one folder; the error is the system's cause.
-  Result<int> add(const std::string& folder, const std::string& prefix, bool recursive, bool whole, bool top,
-                  const std::string* name) {
+  // Adds or widens the watch of one folder; answers the errno of a failure.
+  ErrnoOr<int> add(const std::string& folder, const std::string& prefix, bool recursive, bool whole, bool top,
+                   const std::string* name) {
     int wd = queue.add(folder.empty() ? "." : folder, kMask);
-    if (wd < 0) return fail(last_os_error());
+    if (wd < 0) return tl::unexpected(errno);
     std::lock_guard lock(mutex);
     auto [it, fresh] = watches.try_emplace(wd);
     WatchPoint& w = it->second;
-    if (fresh) w.path = prefix;
+    // A folder of a tree is reported where it was found last: one moved while changes were
+    // lost keeps its watch, which must not go on naming the old place.
+    if (fresh || (recursive && !top)) w.path = prefix;
     w.recursive = w.recursive || recursive;
     w.whole = w.whole || whole;
     w.top = w.top || top;
@@ -133,12 +135,56 @@ struct Watcher::State {
     return wd;
   }
 
-  Result<void> add_tree(const std::string& root, bool top) {
-    for (const auto& folder : folders_below(root)) {
-      auto added = add(folder, folder, true, true, top && folder == root, nullptr);
-      if (!added) return fail(added.error());
+  // Tells once that `folder` cannot be watched; a folder gone meanwhile is no news, as its
+  // removal is reported.
+  void tell_not_watched(const std::string& folder, int error) {
+    if (error == ENOENT || error == ENOTDIR) return;
+    {
+      std::lock_guard lock(mutex);
+      if (!told.insert(folder).second) return;
     }
-    return {};
+    Notification n;
+    n.not_watched = os_error_text(error);
+    n.paths.push_back(folder);
+    handler(n);
+  }
+
+  // Watches `root` and every folder below it, each before it is listed, so that whatever is
+  // made in a folder after its listing reaches its watch: nothing falls between the two. With
+  // `tell_found`, what the listings find is reported as made. A folder below `root` that cannot be
+  // watched is told of and left out with its contents; when `strict`, a failure other than a
+  // refused access or a folder gone ends the walk and is answered instead. The error is the
+  // errno of a failure to watch `root` itself.
+  int watch_tree(const std::string& root, bool top, bool tell_found, bool strict) {
+    if (auto added = add(root, root, true, true, top, nullptr); !added) return added.error();
+    auto folder = Folder::open(root, top);
+    if (!folder) return 0;  // watched, but what it holds cannot be read
+    int failure = 0;
+    std::vector<std::string> found;
+    WalkOptions options;
+    options.max_depth = std::numeric_limits<std::uint32_t>::max();
+    options.visit = [&](const WalkEntry& entry, const Folder&) {
+      if (failure) return WalkOptions::Visit::Skip;
+      if (entry.depth == 0) return WalkOptions::Visit::Enter;
+      if (tell_found) found.push_back(entry.path);
+      if (entry.kind != EntryKind::Directory) return WalkOptions::Visit::Enter;
+      auto added = add(entry.path, entry.path, true, true, false, nullptr);
+      if (added) return WalkOptions::Visit::Enter;
+      if (strict && added.error() != EACCES && added.error() != EPERM && added.error() != ENOENT &&
+          added.error() != ENOTDIR) {
+        failure = added.error();
+      } else {
+        tell_not_watched(entry.path, added.error());
+      }
+      return WalkOptions::Visit::Skip;
+    };
+    (void)walk(*folder, root, options);
+    if (failure) return failure;
+    for (auto& path : found) {
+      report(ChangeKind::Created, path);
+      listed.insert(std::move(path));
+    }
+    return 0;
   }
 
   void forget_tree(const std::string& root) {
@@ -162,12 +208,18 @@ struct Watcher::State {
         return;
       }
       if (fds[1].revents) return;
-      queue.read_batch([this](const struct inotify_event& e) { handle(e); });
+      // Read until the queue is dry: only then has every creation a listing saw been read.
+      ssize_t n;
+      while ((n = queue.read_batch([this](const struct inotify_event& e) { handle(e); })) > 0) {
+        if (stopping) return;
+      }
+      if (n == 0) listed.clear();
     }
   }
 
   void handle(const struct inotify_event& e) {
     if (e.mask & IN_Q_OVERFLOW) {
+      rescan();
       Notification lost;
       lost.lost_changes = true;
       handler(lost);
@@ -195,10 +247,18 @@ struct Watcher::State {
     }
     if (!point.whole && !point.names.count(name)) return;
     std::string path = join_path(point.path, name);
+    // A creation a listing has reported already, a folder's with all it held then: the folder
+    // was watched before it was listed.
+    if (auto it = listed.find(path); it != listed.end()) {
+      listed.erase(it);
+      if (e.mask & IN_CREATE) return;
+    }
     const bool folder = e.mask & IN_ISDIR;
     if (e.mask & IN_CREATE) {
       report(ChangeKind::Created, path);
-      if (folder && point.recursive) watch_new_tree(path);
+      // What the new folder holds was made before its watch existed: the listing tells it.
+      if (folder && point.recursive)
+        if (int error = watch_tree(path, false, true, false)) tell_not_watched(path, error);
     } else if (e.mask & IN_DELETE) {
       report(ChangeKind::Deleted, path);
     } else if (e.mask & (IN_MODIFY | IN_ATTRIB)) {
@@ -208,25 +268,22 @@ struct Watcher::State {
       if (folder && point.recursive) forget_tree(path);
       report(ChangeKind::RenamedFrom, path);
     } else if (e.mask & IN_MOVED_TO) {
-      // A folder that cannot be watched (gone again, or out of watches) is left out; the
-      // move itself is still reported.
-      if (folder && point.recursive) (void)add_tree(path, false);
+      // The move itself stands for what the folder holds.
+      if (folder && point.recursive)
+        if (int error = watch_tree(path, false, false, false)) tell_not_watched(path, error);
       report(ChangeKind::RenamedTo, path);
     }
   }
 
-  // A folder created inside a recursive watch: watch it and everything in it, then report
-  // what it already holds, which was made before its watch existed.
-  // Folders that cannot be watched are left out, as for a folder moved in.
-  void watch_new_tree(const std::string& root) {
-    (void)add_tree(root, false);
-    WalkOptions options;
-    options.max_depth = std::numeric_limits<std::uint32_t>::max();
-    for (const auto& entry : walk(root, options)) {
-      if (entry.path == root) continue;
-      if (entry.kind == EntryKind::Directory) (void)add(entry.path, entry.path, true, true, false, nullptr);
-      report(ChangeKind::Created, entry.path);
+  // Changes were lost, among them maybe the making of folders: every tree is watched again,
+  // each folder before it is listed, so that what is made from now on is seen.
+  void rescan() {
+    std::vector<std::string> roots;
+    {
+      std::lock_guard lock(mutex);
+      roots = trees;
     }
+    for (const auto& root : roots) (void)watch_tree(root, true, false, false);
   }
 
   void report(ChangeKind kind, const std::string& path) {
@@ -248,6 +305,8 @@ Result<std::unique_ptr<Watcher>> Watcher::create(Handler handler) {
   State* raw = state.get();
   try {
     state->reader = std::thread([raw] { raw->run(); });
+    // Named, so that the reader can be told apart among the process's threads.
+    ::pthread_setname_np(state->reader.native_handle(), "orbin-watch");
   } catch (const std::system_error& e) {
     return fail(os_error_text(e.code()));
   }
@@ -255,6 +314,7 @@ Result<std::unique_ptr<Watcher>> Watcher::create(Handler handler) {
 }
 
 Watcher::~Watcher() {
+  state_->stopping = true;
   std::uint64_t one = 1;
   // An eventfd write fails only at its counter's limit, which one write a watcher cannot reach.
   (void)!::write(state_->stop_fd, &one, sizeof one);
@@ -265,14 +325,19 @@ Result<void> Watcher::watch(const std::string& path, bool recursive) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
   if (S_ISDIR(st.st_mode)) {
-    if (recursive) return state_->add_tree(path, true);
-    auto added = state_->add(path, path, false, true, true, nullptr);
-    if (!added) return fail(added.error());
+    if (!recursive) {
+      if (auto added = state_->add(path, path, false, true, true, nullptr); !added)
+        return fail(os_error_text(added.error()));
+      return {};
+    }
+    if (int error = state_->watch_tree(path, true, false, true)) return fail(os_error_text(error));
+    std::lock_guard lock(state_->mutex);
+    state_->trees.push_back(path);
     return {};
   }
   auto [parent, name] = split_parent(path);
-  auto added = state_->add(parent, parent, false, false, false, &name);
-  if (!added) return fail(added.error());
+  if (auto added = state_->add(parent, parent, false, false, false, &name); !added)
+    return fail(os_error_text(added.error()));
   return {};
 }
 

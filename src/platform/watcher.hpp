@@ -5,10 +5,17 @@
 // The watcher: a folder is watched by itself and, when recursive, with every folder below
 // it, folders created or moved in later included; a single file is watched through its parent
 // folder and filtered by name, so a save that replaces the file keeps being seen. Links below
-// a watched folder are not followed.
+// a watched folder are not followed. Each folder is watched before it is listed, so nothing
+// made in a new folder goes unreported: what its listing finds is reported as created, and
+// the creations its watch reports as well are reported once. When the kernel's queue
+// overflows, every tree is watched again in the same way (folders made meanwhile included)
+// and the loss is reported, for the caller to look again. A folder below a watched one that
+// cannot be watched (no access) is left out with its contents and reported once; watching
+// goes on around it.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,9 @@ enum class ChangeKind { Created, Deleted, Modified, RenamedFrom, RenamedTo };
 struct Notification {
   // Set when changes were lost (the kernel's queue overflowed); no paths then.
   bool lost_changes = false;
+  // Set when the folder in `paths` cannot be watched: the system's cause. What changes in it
+  // goes unseen.
+  std::optional<std::string> not_watched;
   ChangeKind kind = ChangeKind::Modified;
   std::vector<std::string> paths;  // each watched path joined with the names below it
 };
@@ -29,7 +39,8 @@ class Watcher {
  public:
   using Handler = std::function<void(const Notification&)>;
 
-  // Starts the reader thread. The error is the system's cause.
+  // Starts the reader thread. The handler is called on it, and on the thread of `watch` for
+  // the folders that call finds it cannot watch. The error is the system's cause.
   static Result<std::unique_ptr<Watcher>> create(Handler handler);
   // Stops the reader thread and waits for it: the handler is not called after this returns.
   ~Watcher();
@@ -38,7 +49,8 @@ class Watcher {
 
   // Watches `path` (following it when it is a link): a folder with its direct entries, or with
   // the whole tree below it when `recursive`; a file through its parent. The error is the
-  // system's cause.
+  // system's cause of a failure to watch `path` itself, or of one below it other than a
+  // refused access (out of watches, say).
   Result<void> watch(const std::string& path, bool recursive);
 
   struct State;

@@ -36,6 +36,10 @@ struct Change {
   std::string path;
   platform::ChangeKind kind;
   bool is_dir;
+  // In place of a change: changes were lost, so the whole of what is watched is to be looked
+  // at again; or the folder `path` cannot be watched, for this cause.
+  bool lost = false;
+  std::optional<std::string> not_watched;
 };
 
 // Filled by the watcher's thread, emptied by the batch task; it never blocks the sender for
@@ -92,11 +96,13 @@ class PathFilter {
     ignore_ = std::move(ignore);
   }
 
+  bool ignores(const std::string& path) const {
+    std::shared_lock lock(mutex_);
+    return ignore_ && ignored(*ignore_, path);
+  }
+
   bool admits(const std::string& path) const {
-    {
-      std::shared_lock lock(mutex_);
-      if (ignore_ && ignored(*ignore_, path)) return false;
-    }
+    if (ignores(path)) return false;
     if (extensions_) {
       std::size_t slash = path.rfind('/');
       auto ext = platform::extension_of(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
@@ -247,7 +253,17 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
   void emit() {
     // Each path keeps its last change.
     std::unordered_map<std::string, Change> latest;
-    for (auto& c : pending_) latest.insert_or_assign(c.path, std::move(c));
+    bool rescan = false;
+    Json not_watched = Json::array();
+    for (auto& c : pending_) {
+      if (c.lost) {
+        rescan = true;
+      } else if (c.not_watched) {
+        not_watched.push_back(Json{{"path", utf8::decode_lossy(c.path)}, {"error", *c.not_watched}});
+      } else {
+        latest.insert_or_assign(c.path, std::move(c));
+      }
+    }
     pending_.clear();
     Json events = Json::array();
     for (const auto& [path, c] : latest) {
@@ -256,8 +272,12 @@ class BatchTask : public std::enable_shared_from_this<BatchTask> {
                             {"is_dir", c.is_dir},
                             {"content", emit_content_ ? content_of(c) : Json()}});
     }
-    app_.events().emit("watch-batch",
-                       Json{{"watch_id", id_}, {"events", std::move(events)}, {"timestamp", unix_millis()}});
+    Json batch{{"watch_id", id_}, {"events", std::move(events)}, {"timestamp", unix_millis()}};
+    // Each only where there is something to say: a session that loses nothing and reaches every
+    // folder sends its batches as it always did.
+    if (rescan) batch["rescan"] = true;
+    if (!not_watched.empty()) batch["not_watched"] = std::move(not_watched);
+    app_.events().emit("watch-batch", std::move(batch));
   }
 
   AppHandle& app_;
@@ -322,13 +342,21 @@ Result<std::uint32_t> WatchStore::start(AppHandle& app, const std::vector<std::s
     auto watcher =
         platform::Watcher::create([filter = session->filter, queue = session->queue,
                                    batch = std::weak_ptr<BatchTask>(session->batch)](const platform::Notification& n) {
-          if (n.lost_changes) return;  // an error instead of changes: dropped
+          auto queue_one = [&](Change c) {
+            if (queue->push(std::move(c)))
+              if (auto task = batch.lock()) task->wake();
+          };
+          if (n.lost_changes) return queue_one({{}, n.kind, false, true, std::nullopt});
+          if (n.not_watched) {
+            for (const auto& path : n.paths)
+              if (!filter->ignores(path)) queue_one({path, n.kind, true, false, n.not_watched});
+            return;
+          }
           for (const auto& path : n.paths) {
             if (!filter->admits(path)) continue;
             auto status = here().status(path, true);
             bool is_dir = status && status->is_folder();
-            if (queue->push({path, n.kind, is_dir}))
-              if (auto task = batch.lock()) task->wake();
+            queue_one({path, n.kind, is_dir, false, std::nullopt});
           }
         });
     // A failure from here on discards the session (ending its batch task) but keeps the id used.

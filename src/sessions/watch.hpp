@@ -1,6 +1,10 @@
 #pragma once
 // File-watch sessions, each under an id of its own (core/id_table.hpp): each reports the changes
-// below its paths as debounced "watch-batch" events.
+// below its paths as debounced "watch-batch" events. Beside `watch_id`, `events` and
+// `timestamp`, a batch carries `rescan`: true when changes were lost (the kernel's queue
+// overflowed), so that the whole of what is watched is to be read again, and `not_watched`:
+// [{`path`, `error`}] naming, once each, the folders below a watched one that cannot be
+// watched (watching goes on around them); each key only in a batch that has one.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -4,19 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sessions/watch.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watching.hpp"
 
 namespace orbin {
 namespace {
@@ -209,13 +214,14 @@ TEST_F(WatchTest, IdsCountFromOneAndAFailedStartUsesOneUp) {
   EXPECT_EQ(harness.err("watch_start", Json{{"paths", {dir.at("missing")}}, {"options", options()}}),
             "No valid paths to watch");
   EXPECT_EQ(start({dir.at("missing"), dir.str()}, options()), 4u);
-  if (!testing::running_as_root()) {
-    std::string closed = dir.mkdir("closed");
-    ::chmod(closed.c_str(), 0);
+  std::string closed = dir.mkdir("closed");
+  ::chmod(closed.c_str(), 0);
+  {
+    testing::WithoutPermissionOverride as_a_user;
     auto failed = harness.err("watch_start", Json{{"paths", {closed}}, {"options", options()}});
     EXPECT_EQ(failed.rfind("Failed to watch '" + closed + "': Permission denied (os error 13)", 0), 0u) << failed;
-    EXPECT_EQ(start({dir.str()}, options()), 6u);
   }
+  EXPECT_EQ(start({dir.str()}, options()), 6u);
 }
 
 TEST_F(WatchTest, OptionAndSessionErrors) {
@@ -291,6 +297,134 @@ TEST_F(WatchTest, AStormLosesNoPathThatStillExists) {
   };
   ASSERT_TRUE(wait_until(id, all_seen, 10s))
       << events_by_path(id).size() << " of " << expected.size() << " paths reported";
+}
+
+// Real tools make trees inside a watched folder, folder after folder: every path they make,
+// change or remove is reported, as they themselves list it.
+TEST_F(WatchTest, UnpackingsAndABranchSwitchReportEveryPath) {
+  struct Case {
+    const char* tool;
+    // Prepares outside the watched folder `into`; answers the command that makes the change.
+    std::function<std::string(const std::string& into)> prepare;
+    // The paths changed below `into`, as the tool lists them.
+    std::function<std::vector<std::string>(const std::string& into)> changed;
+  };
+  TempDir source;
+  testing::make_tree(source, "tree", 100, 40);
+  const std::string tar = source.at("tree.tar");
+  const std::string zip = source.at("tree.zip");
+  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  auto run = [](const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; };
+  const std::vector<Case> cases{
+      {"tar",
+       [&](const std::string& into) {
+         run("tar -cf " + quoted(tar) + " -C " + quoted(source.str()) + " tree");
+         return "tar -xf " + quoted(tar) + " -C " + quoted(into);
+       },
+       [&](const std::string&) { return testing::shell_lines("tar -tf " + quoted(tar)); }},
+      {"unzip",
+       [&](const std::string& into) {
+         run("cd " + quoted(source.str()) + " && zip -qr " + quoted(zip) + " tree");
+         return "unzip -q " + quoted(zip) + " -d " + quoted(into);
+       },
+       [&](const std::string&) { return testing::shell_lines("unzip -Z1 " + quoted(zip)); }},
+      {"git",
+       [&](const std::string& into) {
+         // One branch keeps a few hundred files, the other has trees of its own beside a change
+         // and a removal.
+         const std::string git = "git -C " + quoted(into) + " -c user.name=t -c user.email=t@t ";
+         testing::make_tree(dir, "git/kept", 20, 10);
+         run(git + "init -q -b base && " + git + "add -A && " + git + "commit -qm base && " + git +
+             "checkout -qb other");
+         testing::make_tree(dir, "git/grown", 100, 40);
+         dir.write("git/kept/d0/s0/f0", "changed");
+         run(git + "rm -rq kept/d1 && " + git + "add -A && " + git + "commit -qm other && " + git + "checkout -q base");
+         return git + "checkout -q other";
+       },
+       [&](const std::string& into) {
+         return testing::shell_lines("git -C " + quoted(into) + " diff --name-only base other");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const std::string into = dir.mkdir(c.tool);
+    const std::string command = c.prepare(into);
+    auto id = start({into}, options(Json{{"ignore_patterns", {".git"}}}));
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::set<std::string> expected;
+    for (auto& name : c.changed(into)) {
+      if (name.ends_with('/')) name.pop_back();
+      expected.insert(into + "/" + name);
+    }
+    ASSERT_GT(expected.size(), 1000u);
+    auto missed = [&](const auto& seen) {
+      std::size_t n = 0;
+      for (const auto& p : expected) n += !seen.count(p);
+      return n;
+    };
+    EXPECT_TRUE(wait_until(
+        id, [&](const auto& seen) { return missed(seen) == 0; }, 30s))
+        << missed(events_by_path(id)) << " of " << expected.size() << " paths not reported";
+    harness.ok("watch_stop", Json{{"id", id}});
+  }
+}
+
+TEST_F(WatchTest, AnUnreadableFolderIsNamedOnceAndWatchingGoesOnAroundIt) {
+  std::string locked = dir.mkdir("locked");
+  dir.write("locked/inside.txt", "x");
+  ::chmod(locked.c_str(), 0);
+  std::uint32_t id = 0;
+  {
+    // The session's own thread starts here, and keeps to the permissions for good.
+    testing::WithoutPermissionOverride as_a_user;
+    id = start({dir.str()}, options());
+  }
+  std::string changed = dir.write("open/changed.txt", "x");
+  std::string late = dir.at("late-locked");
+  ASSERT_EQ(::mkdir(late.c_str(), 0), 0);
+  ASSERT_TRUE(wait_for_path(id, changed));
+  ASSERT_TRUE(wait_for_path(id, late));
+  std::string again = dir.write("open/again.txt", "x");
+  ASSERT_TRUE(wait_for_path(id, again));
+  std::multiset<std::pair<std::string, std::string>> named;
+  for (const auto& e : harness.events().events())
+    for (const auto& n : e.payload.value("not_watched", Json::array()))
+      named.emplace(n["path"].get<std::string>(), n["error"].get<std::string>());
+  const std::string denied = "Permission denied (os error 13)";
+  EXPECT_EQ(named, (std::multiset<std::pair<std::string, std::string>>{{locked, denied}, {late, denied}}));
+  EXPECT_EQ(events_by_path(id).count(locked + "/inside.txt"), 0u);
+}
+
+TEST_F(WatchTest, LostChangesReachThePageAsARescanAndWatchingGoesOn) {
+  auto before = testing::threads_named("orbin-watch");
+  auto id = start({dir.str()}, options());
+  auto readers = testing::threads_named("orbin-watch");
+  std::erase_if(readers, [&](pid_t t) { return std::find(before.begin(), before.end(), t) != before.end(); });
+  ASSERT_EQ(readers.size(), 1u);
+  std::string meanwhile = dir.at("made-meanwhile/after.txt");
+  {
+    // The session's reader, held, reads nothing while more changes come than the kernel
+    // queues: the last of them, the making of a folder among them, are lost.
+    testing::HeldThread held(readers[0]);
+    ASSERT_TRUE(held.held());
+    for (std::size_t i = 0; i <= testing::queued_changes_limit(); ++i) dir.write("f" + std::to_string(i), "");
+    dir.mkdir("made-meanwhile");
+  }
+  auto rescan = harness.wait_for([&](const Events& events) {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.payload.contains("rescan"); });
+  });
+  Json batch;
+  for (const auto& e : rescan)
+    if (e.payload.contains("rescan")) batch = e.payload;
+  ASSERT_FALSE(batch.is_null());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : batch.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"watch_id", "events", "timestamp", "rescan"}));
+  EXPECT_EQ(batch["rescan"], true);
+  EXPECT_EQ(batch["watch_id"], id);
+  // The folder whose making was lost is watched all the same.
+  dir.write("made-meanwhile/after.txt", "x");
+  EXPECT_TRUE(wait_for_path(id, meanwhile));
 }
 
 }  // namespace

@@ -1,21 +1,29 @@
 // The product's workbench in the real shell under Xvfb, driven by a fixture page as a user
 // would drive it: saves that keep what was not edited, prompts before an edit is lost (keys
 // typed while a save, a reload or an open is on its way among them), views that follow the disk,
-// a search hit, the terminal across a toggle, and the close request the shell hands the page.
+// a search hit, the terminal across a toggle, changes the watch lost shown all the same, and the
+// close request the shell hands the page.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "shell/window_manager.hpp"
 #include "support/build_paths.hpp"
 #include "support/byte_json.hpp"
+#include "support/watching.hpp"
 
 namespace orbin {
 namespace {
@@ -231,6 +239,56 @@ TEST(ShellWorkbench, AFolderOfFiftyThousandFilesShowsItsFirstEntriesWithinTwoSec
   EXPECT_LT(r["ms"].get<double>(), kBoundMs) << r;
   // Drawn as it comes into view, not all at once.
   EXPECT_LT(r["shown"].get<int>(), 1000) << r;
+}
+
+// The threads named `name` in the children of this process.
+std::vector<pid_t> child_threads_named(const std::string& name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    std::ifstream status(proc.path() / "status");
+    bool ours = false;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("PPid:")) ours = std::stoi(line.substr(5)) == ::getpid();
+    if (!ours) continue;
+    for (const auto& task : fs::directory_iterator(proc.path() / "task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) out.push_back(std::stoi(task.path().filename().string()));
+    }
+  }
+  return out;
+}
+
+// Changes the folder's watch lost reach the page as a rescan: the window's watch reader is
+// stopped (traced, the rest of the window running on) while more changes come than the kernel
+// queues; the last of them, a file in a shown subfolder and a rewrite of the open file, are
+// lost, and the page shows them all the same.
+TEST(ShellWorkbench, ChangesTheWatchLostAreShownAllTheSame) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  const fs::path root = data.path() / "project";
+  data.write("project/open.txt", "before\n");
+  data.write("project/sub/a.txt", "a\n");
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/workbench.html?scenario=rescan&folder=" + file_uri(root)});
+  ASSERT_EQ(run.wait_for("rescan-ready", 1, kReportWait).size(), 1u) << run.log();
+  std::vector<pid_t> readers;
+  ASSERT_TRUE(testing::settle([&] { return (readers = child_threads_named("orbin-watch")).size() == 1; }, true))
+      << readers.size() << " watch readers";
+  const pid_t reader = readers[0];
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, reader, nullptr, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, reader, nullptr, nullptr), 0) << std::strerror(errno);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, __WALL), reader);
+  for (std::size_t i = 0; i <= testing::queued_changes_limit(); ++i) std::ofstream(root / ("f" + std::to_string(i)));
+  data.write("project/sub/late.txt", "late\n");
+  data.write("project/open.txt", "after\n");
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, reader, nullptr, nullptr), 0) << std::strerror(errno);
+  auto reports = run.wait_for("rescan", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  EXPECT_EQ(reports[0], Json({{"kind", "rescan"}, {"lateShown", true}, {"text", "after\n"}}));
 }
 
 // A page that cannot answer the close request is closed all the same, after a few seconds.

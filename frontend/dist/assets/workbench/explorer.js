@@ -27,7 +27,8 @@ export async function recentFolders() {
 }
 
 // `root`: the page's folder or null; `openFile(path)` opens a file of it; `openFolder(path)`
-// leaves for another folder's page; `diskChanged(paths)` hears of every change the watch sees;
+// leaves for another folder's page; `diskChanged(paths)` hears of every change the watch sees
+// (null: any path may have changed);
 // `showPane(which)` and `editor` are the editor area's.
 export function createExplorer({ editor, root, openFile, openFolder, diskChanged, showPane }) {
   async function rememberFolder(path) {
@@ -151,6 +152,13 @@ export function createExplorer({ editor, root, openFile, openFolder, diskChanged
     for (const name of ["index", "index.lock"]) gitIndex.add(`${root}/.git/${name}`);
     await listen("watch-batch", ({ payload }) => {
       if (payload.watch_id !== watchId) return;
+      // A folder that cannot be watched is named once; the rest is watched all the same.
+      for (const folder of payload.not_watched ?? []) status(`Not watching ${folder.path}: ${folder.error}`);
+      // Changes were lost on the way: every shown folder and the open file are read again.
+      if (payload.rescan) {
+        refreshSoon([...shownFolders.keys()]);
+        diskChanged(null);
+      }
       // git_status itself may rewrite the index; that is no change to show.
       const paths = payload.events.map((e) => e.path).filter((p) => !gitIndex.has(p));
       if (!paths.length) return;

@@ -27,7 +27,7 @@ export function createFiles({ editor, root, refreshSoon }) {
   // watch of its own, on the folder holding it (a file replaced by a rename is still seen).
   let fileWatch = null; // {id, dir}
   listen("watch-batch", ({ payload }) => {
-    if (fileWatch && payload.watch_id === fileWatch.id) diskChanged(payload.events.map((e) => e.path));
+    if (fileWatch && payload.watch_id === fileWatch.id) diskChanged(payload.rescan ? null : payload.events.map((e) => e.path));
   }).catch(() => {});
   async function stopFileWatch() {
     const watch = fileWatch;
@@ -216,11 +216,12 @@ export function createFiles({ editor, root, refreshSoon }) {
     editor.view.focus();
   });
 
-  // The watch saw `paths` change: the open file follows its file on disk. Without edits it is
-  // read again; with edits the user chooses; gone, it is marked.
+  // The watch saw `paths` change (null: it lost changes, any path may have): the open file
+  // follows its file on disk. Without edits it is read again; with edits the user chooses;
+  // gone, it is marked.
   async function diskChanged(paths) {
     const doc = editor.doc;
-    if (!doc || !paths.includes(doc.path)) return;
+    if (!doc || (paths && !paths.includes(doc.path))) return;
     await saving;
     let now;
     try {
