@@ -33,6 +33,13 @@ std::string memory_refusal(std::uint64_t budget) {
   return fmt::format("compiling needs more than the {} MiB it may take", budget / kMiB);
 }
 
+// Why a component file cannot be read whole.
+std::string read_refusal(const std::string& path) {
+  if (auto status = platform::Folder::current().status(path, true); status && status->size > kMaxComponentBytes)
+    return "the file is larger than 64 MiB";
+  return fmt::format("failed to read input file: {}", path);
+}
+
 }  // namespace
 
 CompileLimits CompileLimits::standard(const MemoryLimits& memory) {
@@ -63,8 +70,11 @@ ComponentCompiler::ComponentCompiler(const wasm_engine_t* engine, CompileLimits 
   lanes_.push_back({small, std::min(limits_.time, kSmallCompileTimeBound), true});
 }
 
-ComponentCompiler::Turn::Turn(ComponentCompiler& compiler, std::uint64_t number, bool small) : compiler_(compiler) {
+ComponentCompiler::Turn::Turn(ComponentCompiler& compiler, std::optional<std::uint64_t>& arrival, bool small)
+    : compiler_(compiler) {
   std::unique_lock lock(compiler_.turns_mutex_);
+  if (!arrival) arrival = compiler_.arrivals_++;
+  const std::uint64_t number = *arrival;
   compiler_.waiting_.emplace(number, small);
   std::optional<std::size_t> lane;
   compiler_.turn_came_.wait(lock, [&] { return (lane = compiler_.lane_for(number, small)).has_value(); });
@@ -94,21 +104,15 @@ std::optional<std::size_t> ComponentCompiler::lane_for(std::uint64_t number, boo
 }
 
 Result<ComponentHandle> ComponentCompiler::compile(const std::string& path) {
-  const platform::Folder& here = platform::Folder::current();
-  auto status = here.status(path, true);
-  if (!status) return fail(fmt::format("failed to read input file: {}", path));
-  if (status->size > kMaxComponentBytes) return fail("the file is larger than 64 MiB");
-  const std::uint64_t number = arrivals_++;
+  auto status = platform::Folder::current().status(path, true);
+  if (!status || status->size > kMaxComponentBytes) return fail(read_refusal(path));
+  std::optional<std::uint64_t> arrival;
   bool small = lanes_.size() > 1 && status->size <= kSmallComponentBytes;
   while (true) {
-    Turn turn(*this, number, small);
+    Turn turn(*this, arrival, small);
     // A folder or an unreadable file is a read failure, never an exception.
     auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
-    if (!bytes) {
-      if (auto now = here.status(path, true); now && now->size > kMaxComponentBytes)
-        return fail("the file is larger than 64 MiB");
-      return fail(fmt::format("failed to read input file: {}", path));
-    }
+    if (!bytes) return fail(read_refusal(path));
     std::string key = Digest::hex(Digest::Kind::Sha256, *bytes);
     if (auto found = cached(key)) return std::move(*found);
     Outcome outcome = compile_bytes(*bytes, turn.lane());

@@ -100,7 +100,8 @@ class ComponentCompiler {
   // A lane held for one load, from its turn on.
   class Turn {
    public:
-    Turn(ComponentCompiler& compiler, std::uint64_t number, bool small);
+    // Waits for a lane in the order of `arrival`, given it here at the first turn.
+    Turn(ComponentCompiler& compiler, std::optional<std::uint64_t>& arrival, bool small);
     ~Turn();
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
@@ -126,8 +127,10 @@ class ComponentCompiler {
   std::vector<Lane> lanes_;
   std::mutex turns_mutex_;
   std::condition_variable turn_came_;
-  std::map<std::uint64_t, bool> waiting_;  // the loads waiting for a lane, by arrival: small or not
-  std::atomic<std::uint64_t> arrivals_{0};
+  // Guarded by turns_mutex_: the loads waiting for a lane, by arrival (small or not), and how
+  // many came.
+  std::map<std::uint64_t, bool> waiting_;
+  std::uint64_t arrivals_ = 0;
   std::atomic<std::uint64_t> compiles_{0};
   std::mutex cache_mutex_;
   struct Kept {

@@ -5,10 +5,10 @@
 // bound keeps one from holding it for ever. An extension whose call ran out its bound is left
 // unusable by the interrupt's trap: once the mutex's holder is done, a thread of the runtime's
 // own instantiates it anew (instantiate_again), so that no command waits for that beyond its
-// own calls. Compilation needs only the engine and runs outside
-// the mutex, so a slow compile holds up no other extension; it is bounded in memory and time
-// (wasm/compile.hpp). Each store is limited in memory, tables and instances, and all of them
-// together against the runtime's total.
+// own calls. Compilation needs only the engine and runs outside the mutex, so a slow compile
+// holds up no other extension; it is bounded in memory and time (wasm/compile.hpp). Each store
+// is limited in memory, tables and instances, and all of them together against the runtime's
+// total.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
