@@ -267,7 +267,8 @@ TEST(ComponentCompile, LoadsNeverWaitBehindAHostileCompile) {
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(200ms);
-  const std::uint64_t waiting_growth = resident_bytes() - std::min(before, resident_bytes());
+  const std::uint64_t resident_while_waiting = resident_bytes();
+  const std::uint64_t waiting_growth = resident_while_waiting > before ? resident_while_waiting - before : 0;
 
   auto started = std::chrono::steady_clock::now();
   auto small = compiler.compile(fixture_path("null"));

@@ -427,20 +427,32 @@ TEST(FanOutBound, ACallRunningAtTheBoundEndsOfItselfAndRunsPastLastTheNextTime) 
 }
 
 // An extension past its own bound fails its call as any failure; the interrupt's trap left it
-// unusable, so it is instantiated again, after the fan-out has answered. The extension not
-// asked meanwhile keeps its instance and everything its host state holds.
+// unusable, so it is instantiated again, after the fan-out has answered. The extensions not
+// asked meanwhile keep their instance and everything their host state holds, and one that traps
+// of itself is left as its trap left it.
 TEST(FanOutBound, OnlyAnExtensionPastItsOwnBoundIsInstantiatedAgainAndOutsideTheFanOut) {
   constexpr std::chrono::milliseconds kBound{1000};
   SlowExtensions extensions(kBound, 0);
   ASSERT_TRUE(extensions.runtime);
   auto& [runtime, diagnostics, harness] = extensions;
-  for (const auto& [id, fixture] : {std::pair{"a.slow", "slow"}, std::pair{"b.hoard", "hoard"}}) {
+  for (const auto& [id, fixture] :
+       {std::pair{"a.slow", "slow"}, std::pair{"b.hoard", "hoard"}, std::pair{"c.trap", "trap-all"}}) {
     auto loaded = runtime->load_extension(fixture_manifest(id, fixture));
     ASSERT_TRUE(loaded) << loaded.error();
   }
   testing::LogCapture logs;
   auto host_of = [&](const std::string& id) {
     return runtime->locked([&](Tables& tables) { return tables.extensions.at(id).host.get(); });
+  };
+  auto instantiated_again = [&](const std::string& id) {
+    const std::string text = "WASM extension " + id + " instantiated again after its call ran out";
+    const auto texts = logs.texts();
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  auto wait_for_instantiations = [&](const std::string& id, std::ptrdiff_t count) {
+    for (auto deadline = Clock::now() + 10s; instantiated_again(id) < count && Clock::now() < deadline;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(instantiated_again(id), count);
   };
   // A secret, a stored value, a channel line and more, each of 8 bytes, under "k0".
   runtime->locked([&](Tables& tables) {
@@ -449,31 +461,32 @@ TEST(FanOutBound, OnlyAnExtensionPastItsOwnBoundIsInstantiatedAgainAndOutsideThe
     ASSERT_TRUE(filled && *filled);
   });
   const WasmHostState* innocent = host_of("b.hoard");
+  const WasmHostState* trapping = host_of("c.trap");
   const WasmHostState* slow = host_of("a.slow");
 
   // The slow one, asked first, waits past its own bound: that used the fan-out's too.
   auto asked = Clock::now();
   Json results = harness.ok("wasm_execute_command_all", {{"commandId", "recall"}, {"args", "k0"}});
   auto took = Clock::now() - asked;
-  EXPECT_EQ(results, Json::parse(R"~([{"error":"not asked: execute command ran past 1 s","extensionId":"b.hoard"}])~"));
+  EXPECT_EQ(results, Json::parse(R"~([{"error":"not asked: execute command ran past 1 s","extensionId":"b.hoard"},)~"
+                                 R"~({"error":"not asked: execute command ran past 1 s","extensionId":"c.trap"}])~"));
   EXPECT_LT(took, 2 * kBound);
   EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from a.slow: "));
-
-  auto deadline = Clock::now() + 10s;
-  while (!logs.has(log::Level::Info, "WASM extension a.slow instantiated again after its call ran out") &&
-         Clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(logs.has(log::Level::Info, "WASM extension a.slow instantiated again after its call ran out"));
+  wait_for_instantiations("a.slow", 1);
   EXPECT_NE(host_of("a.slow"), slow);
   EXPECT_EQ(host_of("b.hoard"), innocent);
-  for (const auto& text : logs.texts()) EXPECT_EQ(text.find("b.hoard instantiated"), std::string::npos) << text;
 
-  // Asked first now, the innocent one answers from the state it had.
+  // Asked first now, the innocent one answers from the state it had; the one that traps of
+  // itself is left out, and the slow one, asked last, runs out again.
   results = harness.ok("wasm_execute_command_all", {{"commandId", "recall"}, {"args", "k0"}});
-  EXPECT_EQ(
-      results,
-      Json::parse(R"~([{"extensionId":"b.hoard","result":"{\"secret\":\"hhhhhhhh\",\"storage\":\"hhhhhhhh\"}"}])~"));
+  EXPECT_EQ(results, Json::parse(R"~([{"extensionId":"b.hoard",)~"
+                                 R"~("result":"{\"secret\":\"hhhhhhhh\",\"storage\":\"hhhhhhhh\"}"}])~"));
+  EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from c.trap: "));
+  wait_for_instantiations("a.slow", 2);
   EXPECT_EQ(host_of("b.hoard"), innocent);
+  EXPECT_EQ(host_of("c.trap"), trapping);
+  EXPECT_EQ(instantiated_again("b.hoard"), 0);
+  EXPECT_EQ(instantiated_again("c.trap"), 0);
 }
 
 }  // namespace
