@@ -100,12 +100,6 @@ class WasmExtensionRuntime {
   // folders, and activates it. On success it replaces an extension of the same id (which is
   // dropped without being deactivated); on failure the table is as it was.
   Result<void> load_extension(const extensions::ExtensionManifest& manifest);
-  // Instantiates the loaded extension `id` anew from its component, in a fresh store and host
-  // state seeded as a load seeds them, activates it and puts it in the old one's place: for an
-  // extension whose call ran out its bound, which left the instance unusable. It starts from
-  // empty tables, as a reload would. With the mutex held, and the tables it guards. On failure
-  // (a load's errors) the old one stays.
-  Result<void> instantiate_again(Tables& tables, const std::string& id);
   // Deactivates (ignoring the outcome) and drops the extension; an id not loaded is no error.
   void unload_extension(const std::string& id);
   std::vector<std::string> list_extensions();
@@ -149,6 +143,12 @@ class WasmExtensionRuntime {
   void look_for_run_out();
   // The instantiating thread's work: each extension that ran out, instantiated again.
   void instantiate_run_out_again();
+  // Instantiates the loaded extension `id` anew from its component, in a fresh store and host
+  // state seeded as a load seeds them, activates it and puts it in the old one's place: for an
+  // extension whose call ran out its bound, which left the instance unusable. It starts from
+  // empty tables, as a reload would. With the mutex held. On failure (a load's errors) the old
+  // one stays.
+  Result<void> instantiate_again(const std::string& id);
 
   wasm::EngineHandle engine_;
   wasm::LinkerHandle linker_;
