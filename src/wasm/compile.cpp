@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -32,6 +33,13 @@ std::string memory_refusal(std::uint64_t budget) {
   return fmt::format("compiling needs more than the {} MiB it may take", budget / kMiB);
 }
 
+// Why a component file cannot be read whole.
+std::string read_refusal(const std::string& path) {
+  if (auto status = platform::Folder::current().status(path, true); status && status->size > kMaxComponentBytes)
+    return "the file is larger than 64 MiB";
+  return fmt::format("failed to read input file: {}", path);
+}
+
 }  // namespace
 
 CompileLimits CompileLimits::standard(const MemoryLimits& memory) {
@@ -51,31 +59,83 @@ std::optional<std::string> component_compiler_beside_executable() {
   return std::nullopt;
 }
 
-Result<ComponentHandle> ComponentCompiler::compile(const std::string& path) {
-  // A folder or an unreadable file is a read failure, never an exception.
-  auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
-  if (!bytes) {
-    if (auto status = platform::Folder::current().status(path, true); status && status->size > kMaxComponentBytes)
-      return fail("the file is larger than 64 MiB");
-    return fail(fmt::format("failed to read input file: {}", path));
+ComponentCompiler::ComponentCompiler(const wasm_engine_t* engine, CompileLimits limits)
+    : engine_(engine), limits_(std::move(limits)) {
+  if (!limits_.compiler) {
+    lanes_.push_back({limits_.memory_bytes, limits_.time});
+    return;
   }
-  std::string key = Digest::hex(Digest::Kind::Sha256, *bytes);
-  if (auto found = cached(key)) return std::move(*found);
-  std::lock_guard one_at_a_time(compiling_);
-  // The same bytes may have been compiled while this one waited.
-  if (auto found = cached(key)) return std::move(*found);
-  ++compiles_;
-  return keep(key, compile_bytes(*bytes));
+  const std::uint64_t small = limits_.memory_bytes / 8;
+  lanes_.push_back({limits_.memory_bytes - small, limits_.time});
+  lanes_.push_back({small, std::min(limits_.time, kSmallCompileTimeBound), true});
 }
 
-ComponentCompiler::Outcome ComponentCompiler::compile_bytes(std::span<const std::uint8_t> bytes) const {
+ComponentCompiler::Turn::Turn(ComponentCompiler& compiler, std::optional<std::uint64_t>& arrival, bool small)
+    : compiler_(compiler) {
+  std::unique_lock lock(compiler_.turns_mutex_);
+  if (!arrival) arrival = compiler_.arrivals_++;
+  const std::uint64_t number = *arrival;
+  compiler_.waiting_.emplace(number, small);
+  std::optional<std::size_t> lane;
+  compiler_.turn_came_.wait(lock, [&] { return (lane = compiler_.lane_for(number, small)).has_value(); });
+  compiler_.waiting_.erase(number);
+  lane_ = *lane;
+  compiler_.lanes_[lane_].busy = true;
+  // A lane left free may be the next one's.
+  compiler_.turn_came_.notify_all();
+}
+
+ComponentCompiler::Turn::~Turn() {
+  std::lock_guard lock(compiler_.turns_mutex_);
+  compiler_.lanes_[lane_].busy = false;
+  compiler_.turn_came_.notify_all();
+}
+
+std::optional<std::size_t> ComponentCompiler::lane_for(std::uint64_t number, bool small) const {
+  // A small one takes its own lane first, leaving the other to a large one.
+  for (std::size_t i = lanes_.size(); i-- > 0;) {
+    const Lane& lane = lanes_[i];
+    if (lane.busy || (lane.small_only && !small)) continue;
+    auto first = std::find_if(waiting_.begin(), waiting_.end(),
+                              [&](const auto& waiting) { return !lane.small_only || waiting.second; });
+    if (first != waiting_.end() && first->first == number) return i;
+  }
+  return std::nullopt;
+}
+
+Result<ComponentHandle> ComponentCompiler::compile(const std::string& path) {
+  auto status = platform::Folder::current().status(path, true);
+  if (!status || status->size > kMaxComponentBytes) return fail(read_refusal(path));
+  std::optional<std::uint64_t> arrival;
+  bool small = lanes_.size() > 1 && status->size <= kSmallComponentBytes;
+  while (true) {
+    Turn turn(*this, arrival, small);
+    // A folder or an unreadable file is a read failure, never an exception.
+    auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
+    if (!bytes) return fail(read_refusal(path));
+    std::string key = Digest::hex(Digest::Kind::Sha256, *bytes);
+    if (auto found = cached(key)) return std::move(*found);
+    Outcome outcome = compile_bytes(*bytes, turn.lane());
+    // Past what a small one's lane gives, but perhaps not past the other's: it waits for that.
+    if (outcome.over_budget && turn.lane().small_only) {
+      small = false;
+      continue;
+    }
+    ++compiles_;
+    return keep(key, std::move(outcome));
+  }
+}
+
+ComponentCompiler::Outcome ComponentCompiler::compile_bytes(std::span<const std::uint8_t> bytes,
+                                                            const Lane& lane) const {
   // Bytes that do not read as a component skip the count; wasmtime then says what is wrong.
   std::uint64_t functions = 0;
   if (orbin_component_function_count(bytes.data(), bytes.size(), &functions) &&
-      functions > limits_.memory_bytes / kCompileBytesPerFunction)
+      functions > lane.memory_bytes / kCompileBytesPerFunction)
     return {fmt::format("its {} functions need more than the {} MiB compiling may take", functions,
-                        limits_.memory_bytes / kMiB)};
-  return limits_.compiler ? compile_in_child(bytes) : compile_in_process(bytes);
+                        lane.memory_bytes / kMiB),
+            0, true};
+  return limits_.compiler ? compile_in_child(bytes, lane) : compile_in_process(bytes);
 }
 
 ComponentCompiler::Outcome ComponentCompiler::compile_in_process(std::span<const std::uint8_t> bytes) const {
@@ -85,10 +145,11 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_process(std::span<const
   return {ComponentHandle(component), std::nullopt};
 }
 
-ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const std::uint8_t> bytes) const {
+ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const std::uint8_t> bytes,
+                                                               const Lane& lane) const {
   platform::SpawnSpec spec;
   spec.program = *limits_.compiler;
-  spec.args = {std::to_string(limits_.memory_bytes)};
+  spec.args = {std::to_string(lane.memory_bytes)};
   spec.stdin_mode = platform::Stdio::Pipe;
   spec.stdout_mode = platform::Stdio::Pipe;
   spec.stderr_mode = platform::Stdio::Pipe;
@@ -101,13 +162,15 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   // nothing to write, so its end comes at once.
   if (input.empty()) spawned->stdin_pipe.reset();
   // The compiler starts nothing of its own, so its pipes end with it.
-  auto captured = platform::capture(*spawned, {.timeout = limits_.time, .drain_after_exit = std::nullopt}, input);
+  auto captured = platform::capture(*spawned, {.timeout = lane.time, .drain_after_exit = std::nullopt}, input);
   if (!captured) return {fmt::format("the compiler could not be waited for: {}", captured.error()), std::nullopt};
-  // How long a compile takes depends on how busy the machine is: a later try may finish.
+  // Kept like any refusal: a component that passes the deadline on a busy machine is one that
+  // asks for a good part of it, and compiling it again each time it is loaded would hold a
+  // lane that long every time.
   if (captured->timed_out)
     return {fmt::format("compiling takes longer than the {} s it may take",
-                        std::chrono::duration<double>(limits_.time).count()),
-            std::nullopt};
+                        std::chrono::duration<double>(lane.time).count()),
+            0, true};
   const platform::ExitStatus& status = *captured->status;
   if (status.code == 0 && !captured->out_read_failed) {
     wasmtime_component_t* component = nullptr;
@@ -120,7 +183,7 @@ ComponentCompiler::Outcome ComponentCompiler::compile_in_child(std::span<const s
   // Past its address-space limit the compiler's allocation fails, which aborts it.
   if (status.code == kOutOfMemory ||
       (status.signal == SIGABRT && captured->err.find("memory allocation of") != std::string::npos))
-    return {memory_refusal(limits_.memory_bytes)};
+    return {memory_refusal(lane.memory_bytes), 0, true};
   return {fmt::format("the compiler ended with status {}", status.code), std::nullopt};
 }
 
@@ -141,9 +204,10 @@ Result<ComponentHandle> ComponentCompiler::keep(const std::string& key, Outcome 
   }();
   if (!outcome.cache_bytes || *outcome.cache_bytes > kCacheBytes) return answer;
   std::lock_guard lock(cache_mutex_);
-  // Compiles run one at a time after a look into the cache, so the key is new.
-  cache_bytes_ += *outcome.cache_bytes;
-  cache_.emplace(key, Kept{std::move(outcome), ++uses_});
+  // Two loads of the same new bytes may have compiled them side by side.
+  const std::uint64_t bytes = *outcome.cache_bytes;
+  if (!cache_.emplace(key, Kept{std::move(outcome), ++uses_}).second) return answer;
+  cache_bytes_ += bytes;
   // The least recently used go first.
   while (cache_bytes_ > kCacheBytes || cache_.size() > kCacheEntries) {
     auto oldest = cache_.begin();

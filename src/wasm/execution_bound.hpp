@@ -9,11 +9,11 @@
 #include <orbin_capi.h>
 #include <wasmtime.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace orbin::wasm {
@@ -23,25 +23,14 @@ inline constexpr std::chrono::milliseconds kExtensionCallBound{30'000};
 // The epochs one entry may run for; the ticker divides the bound into this many steps.
 inline constexpr std::uint64_t kDeadlineEpochs = 100;
 
+// How wasmtime describes the trap of a call ended by the bound.
+inline constexpr std::string_view kInterruptTrap = "wasm trap: interrupt";
+
 // Gives the code about to run in `context`, on this thread, its full bound: `bound` is the one
 // the ticker of the context's engine divides.
 inline void arm_deadline(wasmtime_context_t* context, std::chrono::milliseconds bound) {
   wasmtime_context_set_epoch_deadline(context, kDeadlineEpochs);
   orbin_wasi_wait_deadline_arm(static_cast<std::uint64_t>(bound.count()));
-}
-
-// The same, cut to end by `ends_by` when that comes first (the end of a fan-out over several
-// extensions): at least one epoch, so such a call ends within one step of the ticker after it.
-inline void arm_deadline(wasmtime_context_t* context, std::chrono::milliseconds bound,
-                         std::chrono::steady_clock::time_point ends_by) {
-  using std::chrono::milliseconds;
-  auto left = std::chrono::ceil<milliseconds>(ends_by - std::chrono::steady_clock::now());
-  if (left >= bound) return arm_deadline(context, bound);
-  left = std::max(left, milliseconds(0));
-  std::uint64_t epochs = std::max<std::uint64_t>(
-      1, static_cast<std::uint64_t>((left.count() * kDeadlineEpochs + bound.count() - 1) / bound.count()));
-  wasmtime_context_set_epoch_deadline(context, epochs);
-  orbin_wasi_wait_deadline_arm(static_cast<std::uint64_t>(left.count()));
 }
 
 // Advances the engine's epoch every bound / kDeadlineEpochs until destroyed. The engine must

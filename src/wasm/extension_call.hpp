@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <type_traits>
 
@@ -24,6 +25,7 @@ enum class Export : std::size_t;
 // converted. The message is wasmtime's description on one line.
 struct CallFailure {
   std::string message;
+  bool ran_out = false;  // the execution bound's interrupt ended it
 };
 
 template <class R>
@@ -34,25 +36,17 @@ using CallResult = tl::expected<R, CallFailure>;
 struct ExtensionBindings {
   std::array<wasmtime_component_func_t, kExportFunctionCount> funcs{};
   std::chrono::milliseconds call_bound = kExtensionCallBound;  // of each call through them
-  // Set while a fan-out asks the extension: no call through them runs past the fan-out's end.
-  std::chrono::steady_clock::time_point ends_by = std::chrono::steady_clock::time_point::max();
+  // Set once a call through them ran out its bound: the instance cannot be entered again, so
+  // the runtime instantiates the extension anew (WasmExtensionRuntime). A trap of the
+  // extension's own leaves it as it is.
+  mutable bool ran_out = false;
 };
 
-// How long one call may run: `bound`, the one the engine's ticker divides, or less when the call
-// must end by `ends_by`. A bound alone converts, so a call under the full bound names just that.
-struct CallLimit {
-  CallLimit(std::chrono::milliseconds bound) : bound(bound) {}
-  CallLimit(std::chrono::milliseconds bound, std::chrono::steady_clock::time_point ends_by)
-      : bound(bound), ends_by(ends_by) {}
-  std::chrono::milliseconds bound;
-  std::chrono::steady_clock::time_point ends_by = std::chrono::steady_clock::time_point::max();
-};
-
-// Lowers the arguments, calls the function under the execution bound `limit` and lifts its
+// Lowers the arguments, calls the function under the execution bound `bound` and lifts its
 // result; a function's own `result<..., string>` comes back unchanged as the value.
 template <class R, class... A>
-CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_t* context, CallLimit limit,
-                        const A&... args) {
+CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_t* context,
+                        std::chrono::milliseconds bound, const A&... args) {
   constexpr std::size_t kResults = std::is_void_v<R> ? 0 : 1;
   try {
     std::array<OwnedVal, sizeof...(A)> lowered;
@@ -62,17 +56,18 @@ CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = lowered[i].get();
     std::array<OwnedVal, kResults> results;
     std::array<wasmtime_component_val_t, kResults> raw_results{};
-    if (limit.ends_by == std::chrono::steady_clock::time_point::max())
-      arm_deadline(context, limit.bound);
-    else
-      arm_deadline(context, limit.bound, limit.ends_by);
+    arm_deadline(context, bound);
     auto* error =
         wasmtime_component_func_call(&func, context, raw.data(), raw.size(), raw_results.data(), raw_results.size());
     for (std::size_t i = 0; i < kResults; ++i) results[i].get() = raw_results[i];
     if (error) {
       // The store's data is the extension's host side (see new_extension_store).
       if (auto* host = static_cast<HostApi*>(wasmtime_context_get_data(context))) host->instance_trapped();
-      return tl::unexpected(CallFailure{error_text(error)});
+      std::string message = error_text(error);
+      // The epoch's interrupt and a WASI wait's deadline end the call alike; nothing the guest
+      // does of itself traps with this text.
+      const bool ran_out = std::string_view(message).ends_with(kInterruptTrap);
+      return tl::unexpected(CallFailure{std::move(message), ran_out});
     }
     if constexpr (std::is_void_v<R>) {
       return {};
@@ -86,8 +81,9 @@ CallResult<R> call_func(const wasmtime_component_func_t& func, wasmtime_context_
 
 template <class R, class... A>
 CallResult<R> call(const ExtensionBindings& bindings, Export which, wasmtime_context_t* context, const A&... args) {
-  return call_func<R>(bindings.funcs[static_cast<std::size_t>(which)], context,
-                      CallLimit(bindings.call_bound, bindings.ends_by), args...);
+  auto answer = call_func<R>(bindings.funcs[static_cast<std::size_t>(which)], context, bindings.call_bound, args...);
+  if (!answer && answer.error().ran_out) bindings.ran_out = true;
+  return answer;
 }
 
 }  // namespace orbin::wasm

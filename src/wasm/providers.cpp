@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <iterator>
+#include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/log.hpp"
+#include "wasm/fan_out.hpp"
 #include "wasm/json_shapes.hpp"
 #include "wasm/mirror.hpp"
 
@@ -45,111 +46,17 @@ Json null_or(const std::optional<T>& answer, Json (*convert)(const T&)) {
 
 // ---- every extension
 
-using Clock = std::chrono::steady_clock;
-
-// One fan-out: the feature it asks for, named in its messages, and the diagnostics records that
-// hear of each extension it did not ask (none in tests that do not look).
-struct FanOut {
-  std::string_view feature;
-  extensions::ExtensionDiagnosticsStore* diagnostics = nullptr;
-};
-
-std::string seconds(std::chrono::milliseconds bound) {
-  return fmt::format("{:g} s", static_cast<double>(bound.count()) / 1000);
-}
-
-// What a fan-out tells of an extension it did not ask, having used its bound.
-std::string not_asked(std::string_view feature, std::chrono::milliseconds bound) {
-  return fmt::format("not asked: {} ran past {}", feature, seconds(bound));
-}
-
-// What it tells of the one whose call it cut at its end.
-std::string cut_off(std::string_view feature, std::chrono::milliseconds bound) {
-  return fmt::format("cut off: {} ran past {}", feature, seconds(bound));
-}
-
-// While a fan-out asks one extension: no call of it runs past the fan-out's end.
-class CutToFanOut {
- public:
-  CutToFanOut(ExtensionBindings& bindings, Clock::time_point ends_by) : bindings_(bindings) {
-    bindings_.ends_by = ends_by;
-  }
-  ~CutToFanOut() { bindings_.ends_by = Clock::time_point::max(); }
-  CutToFanOut(const CutToFanOut&) = delete;
-  CutToFanOut& operator=(const CutToFanOut&) = delete;
-
- private:
-  ExtensionBindings& bindings_;
-};
-
-void left_out_nowhere_else(const std::string&, const std::string&) {}
-
-// An extension whose call the fan-out cut did nothing wrong, but the trap left its instance
-// unusable (and ended its servers): it is instantiated again from its component, as a reload
-// would, so that it answers the next command.
-void instantiate_again(WasmExtensionRuntime& runtime, Tables& tables, const std::string& id) {
-  if (auto again = runtime.instantiate_again(tables, id); !again)
-    log::warn(log::kExtensionWasm, "WASM extension {} could not be instantiated again after its call was cut: {}", id,
-              again.error());
-  else
-    log::info(log::kExtensionWasm, "WASM extension {} instantiated again after its call was cut", id);
-}
-
-// Asks the loaded extensions in table order, under the lock: `failed(id, cause)` for a call
-// that failed, `take(id, answer)` for one that answered (its answer to keep or move from),
-// until `take` answers true. The whole fan-out has the bound of one call, so that extensions
-// slow in turn cannot hold the lock for a multiple of it: each call is cut to end with the
-// fan-out, and once that has passed no further extension is asked. The one cut and each one
-// not asked are recorded as failed in the diagnostics records and handed to
-// `left_out(id, why)`; the one cut is then instantiated again.
-template <class Call, class Failed, class Take, class LeftOut>
-void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed, Take take,
-                  LeftOut left_out) {
-  runtime.locked([&](Tables& tables) {
-    const std::chrono::milliseconds bound = runtime.bounds().call_bound;
-    const std::chrono::milliseconds step = bound / static_cast<std::chrono::milliseconds::rep>(kDeadlineEpochs);
-    const Clock::time_point ends_by = Clock::now() + bound;
-    auto record = [&](const std::string& id, const std::string& why) {
-      if (fan_out.diagnostics) fan_out.diagnostics->report_error(id, why);
-      left_out(id, why);
-    };
-    for (auto it = tables.extensions.begin(); it != tables.extensions.end(); ++it) {
-      auto& [id, extension] = *it;
-      // A call given less than one step of the ticker could not run at all.
-      if (ends_by - Clock::now() < step) {
-        const std::string why = not_asked(fan_out.feature, bound);
-        log::warn(log::kExtensionWasm, "WASM {} ran past {}: {} extensions not asked", fan_out.feature, seconds(bound),
-                  std::distance(it, tables.extensions.end()));
-        for (; it != tables.extensions.end(); ++it) record(it->first, why);
-        return;
-      }
-      // Cut short by more than a step of the ticker: the first extension asked, and one after
-      // others that answered at once, have what is in effect their own bound.
-      const bool shortened = ends_by - Clock::now() < bound - step;
-      auto answer = [&] {
-        CutToFanOut cut(extension.bindings, ends_by);
-        return call(extension);
-      }();
-      if (!answer) {
-        failed(id, answer.error().message);
-        // Epochs tick at their own times, so a cut call may end up to a step early; one that
-        // failed before that failed of itself.
-        if (shortened && Clock::now() >= ends_by - step) {
-          const std::string cut = id;
-          record(cut, cut_off(fan_out.feature, bound));
-          instantiate_again(runtime, tables, cut);
-          it = tables.extensions.find(cut);
-        }
-        continue;
-      }
-      if (take(id, *answer)) return;
-    }
-  });
-}
-
+// Asks each extension through `call` in the fan-out's turn: a failed call goes to `failed(id,
+// cause)` (nullptr: left out silently), an answer to `take(id, answer)` (to keep or move from),
+// which answers true when the fan-out has what it wants.
 template <class Call, class Failed, class Take>
 void ask_in_order(WasmExtensionRuntime& runtime, const FanOut& fan_out, Call call, Failed failed, Take take) {
-  ask_in_order(runtime, fan_out, call, failed, take, left_out_nowhere_else);
+  ask_in_turn(runtime, fan_out, [&](const std::string& id, LoadedWasmExtension& extension) {
+    auto answer = call(extension);
+    if (answer) return take(id, *answer);
+    if constexpr (!std::is_null_pointer_v<Failed>) failed(id, answer.error().message);
+    return false;
+  });
 }
 
 // What a failed call leaves behind: a warning naming the feature, or nothing.
@@ -158,7 +65,6 @@ auto warn_about(std::string_view feature) {
     log::warn(log::kExtensionWasm, "WASM {} error from {}: {}", feature, id, cause);
   };
 }
-void silently(const std::string&, const std::string&) {}
 
 // The first answer that `counts`, converted; `none` when no extension gave one.
 template <class Call, class Failed, class Counts, class Convert>
@@ -306,7 +212,7 @@ Json provide_rename_all(WasmExtensionRuntime& runtime, const TextDocument& docum
       [&](const LoadedWasmExtension& e) {
         return call_provide_rename(e.bindings, e.context(), document, position, new_name);
       },
-      silently, is_some<WorkspaceEdit>, [](const std::optional<WorkspaceEdit>& edit) { return json_of(*edit); },
+      nullptr, is_some<WorkspaceEdit>, [](const std::optional<WorkspaceEdit>& edit) { return json_of(*edit); },
       nullptr);
 }
 
@@ -317,7 +223,7 @@ Json provide_signature_help_all(WasmExtensionRuntime& runtime, const TextDocumen
       [&](const LoadedWasmExtension& e) {
         return call_provide_signature_help(e.bindings, e.context(), document, position);
       },
-      silently, is_some<SignatureHelp>, [](const std::optional<SignatureHelp>& help) { return json_of(*help); },
+      nullptr, is_some<SignatureHelp>, [](const std::optional<SignatureHelp>& help) { return json_of(*help); },
       nullptr);
 }
 
@@ -326,7 +232,7 @@ Json provide_semantic_tokens_all(WasmExtensionRuntime& runtime, const TextDocume
   return first_hit(
       runtime, FanOut{"semantic tokens", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_semantic_tokens(e.bindings, e.context(), document); },
-      silently, is_some<SemanticTokens>, [](const std::optional<SemanticTokens>& tokens) { return json_of(*tokens); },
+      nullptr, is_some<SemanticTokens>, [](const std::optional<SemanticTokens>& tokens) { return json_of(*tokens); },
       nullptr);
 }
 
@@ -348,7 +254,7 @@ Json provide_range_formatting_all(WasmExtensionRuntime& runtime, const TextDocum
       [&](const LoadedWasmExtension& e) {
         return call_provide_range_formatting(e.bindings, e.context(), document, range, tab_size, insert_spaces);
       },
-      silently, has_edits, edits_json, Json::array());
+      nullptr, has_edits, edits_json, Json::array());
 }
 
 // ---- merging
@@ -404,7 +310,7 @@ Result<Json> provide_declaration_all(WasmExtensionRuntime& runtime, const TextDo
       [&](const LoadedWasmExtension& e) {
         return call_provide_declaration(e.bindings, e.context(), document, position);
       },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -414,7 +320,7 @@ Result<Json> provide_type_definition_all(WasmExtensionRuntime& runtime, const Te
       [&](const LoadedWasmExtension& e) {
         return call_provide_type_definition(e.bindings, e.context(), document, position);
       },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -424,7 +330,7 @@ Result<Json> provide_implementation_all(WasmExtensionRuntime& runtime, const Tex
       [&](const LoadedWasmExtension& e) {
         return call_provide_implementation(e.bindings, e.context(), document, position);
       },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -435,7 +341,7 @@ Result<Json> provide_document_highlights_all(WasmExtensionRuntime& runtime, cons
       [&](const LoadedWasmExtension& e) {
         return call_provide_document_highlights(e.bindings, e.context(), document, position);
       },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_document_symbols_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -451,7 +357,7 @@ Result<Json> provide_code_lenses_all(WasmExtensionRuntime& runtime, const TextDo
   return merge_lists(
       runtime, FanOut{"code lenses", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_code_lenses(e.bindings, e.context(), document); },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -459,7 +365,7 @@ Result<Json> provide_document_links_all(WasmExtensionRuntime& runtime, const Tex
   return merge_lists(
       runtime, FanOut{"document links", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_links(e.bindings, e.context(), document); },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -467,7 +373,7 @@ Result<Json> provide_folding_ranges_all(WasmExtensionRuntime& runtime, const Tex
   return merge_lists(
       runtime, FanOut{"folding ranges", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_folding_ranges(e.bindings, e.context(), document); },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -475,7 +381,7 @@ Result<Json> provide_document_colors_all(WasmExtensionRuntime& runtime, const Te
   return merge_lists(
       runtime, FanOut{"document colors", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_document_colors(e.bindings, e.context(), document); },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const TextDocument& document,
@@ -486,7 +392,7 @@ Result<Json> provide_selection_ranges_all(WasmExtensionRuntime& runtime, const T
       [&](const LoadedWasmExtension& e) {
         return call_provide_selection_ranges(e.bindings, e.context(), document, positions);
       },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
@@ -496,7 +402,7 @@ Result<Json> provide_code_actions_all(WasmExtensionRuntime& runtime, const TextD
       [&](const LoadedWasmExtension& e) {
         return call_provide_code_actions(e.bindings, e.context(), document, range, {});
       },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDocument& document, const Range& range,
@@ -504,7 +410,7 @@ Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDo
   return merge_lists(
       runtime, FanOut{"inlay hints", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_inlay_hints(e.bindings, e.context(), document, range); },
-      silently);
+      nullptr);
 }
 
 Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query,
@@ -512,14 +418,16 @@ Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const 
   return merge_lists(
       runtime, FanOut{"workspace symbols", diagnostics},
       [&](const LoadedWasmExtension& e) { return call_provide_workspace_symbols(e.bindings, e.context(), query); },
-      silently);
+      nullptr);
 }
 
 Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args,
                                  extensions::ExtensionDiagnosticsStore* diagnostics) {
   Gathered results("execute command");
   ask_in_order(
-      runtime, FanOut{"execute command", diagnostics},
+      runtime,
+      FanOut{"execute command", diagnostics,
+             [&](const std::string& id, const std::string& why) { results.add(command_failure_json(id, why)); }},
       [&](const LoadedWasmExtension& e) { return call_execute_command(e.bindings, e.context(), command_id, args); },
       [](const std::string& id, const std::string& cause) {
         log::warn(log::kExtensionWasm, "[wasm] execute_command trap from {}: {}", id, cause);
@@ -528,8 +436,7 @@ Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::strin
         if (answer) return !results.add(command_result_json(id, std::move(*answer)));
         log::warn(log::kExtensionWasm, "[wasm] execute_command error from {}: {}", id, answer.error());
         return false;
-      },
-      [&](const std::string& id, const std::string& why) { results.add(command_failure_json(id, why)); });
+      });
   return std::move(results).answer();
 }
 

@@ -6,12 +6,8 @@
 // - merging: every extension once, their elements concatenated extension by extension; an
 //   answer of more than kMaxMergedElements, or whose text passes kMaxMergedBytes, is refused
 //   with an error naming the cap.
-// The fan-outs never fail on an extension's account: a failed extension is left out. Every
-// call holds the runtime's lock for its whole run, the calls into extensions included, so a
-// fan-out as a whole has the bound of one call (the runtime's): each call is cut to end with
-// it, and once it has passed the extensions not yet asked are not asked. Each of those is
-// recorded as failed, "not asked: {feature} ran past {N} s", in the diagnostics records passed
-// (none: nowhere), and the fan-out answers what it has.
+// The fan-outs never fail on an extension's account: a failed extension is left out. How they
+// ask, and what they do once their bound has passed, is wasm/fan_out.hpp's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -122,7 +118,7 @@ Result<Json> provide_inlay_hints_all(WasmExtensionRuntime& runtime, const TextDo
 Result<Json> provide_workspace_symbols_all(WasmExtensionRuntime& runtime, const std::string& query,
                                            extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);
 // Every extension runs the command, whatever it declared; one {extensionId, result} per ok
-// answer, and {error, extensionId} for each one not asked. An error answer and a failed call are
+// answer, and {error, extensionId} for each one not asked (wasm/fan_out.hpp). An error answer and a failed call are
 // logged and left out.
 Result<Json> execute_command_all(WasmExtensionRuntime& runtime, const std::string& command_id, const std::string& args,
                                  extensions::ExtensionDiagnosticsStore* diagnostics = nullptr);

@@ -80,17 +80,55 @@ Result<LoadedWasmExtension> WasmExtensionRuntime::instantiate_locked(const wasm:
   return LoadedWasmExtension(identity.id, std::move(component), std::move(host), std::move(*store), *bindings);
 }
 
-Result<void> WasmExtensionRuntime::instantiate_again(Tables& tables, const std::string& id) {
-  auto found = tables.extensions.find(id);
-  if (found == tables.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
+Result<void> WasmExtensionRuntime::instantiate_again(const std::string& id) {
+  auto found = tables_.extensions.find(id);
+  if (found == tables_.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
   const wasm::WasmHostState& old = *found->second.host;
   auto fresh = instantiate_locked({old.extension_id, old.extension_path, old.extension_version},
                                   wasm::ComponentHandle(wasmtime_component_clone(found->second.component.get())));
   if (!fresh) return fail(fresh.error());
   // The table's order is by id, so the new record stands where the old one did.
-  tables.extensions.erase(found);
-  tables.extensions.emplace(id, std::move(*fresh));
+  tables_.extensions.erase(found);
+  tables_.extensions.emplace(id, std::move(*fresh));
   return {};
+}
+
+void WasmExtensionRuntime::look_for_run_out() {
+  bool any = false;
+  for (const auto& [id, extension] : tables_.extensions) any = any || extension.bindings.ran_out;
+  if (!any) return;
+  // Started with the mutex held, so once only.
+  if (!instantiating_.joinable())
+    instantiating_ = std::jthread([this](std::stop_token stop) {
+      while (true) {
+        {
+          std::unique_lock lock(run_out_mutex_);
+          if (!run_out_wake_.wait(lock, stop, [this] { return run_out_; })) return;
+          run_out_ = false;
+        }
+        instantiate_run_out_again();
+      }
+    });
+  std::lock_guard lock(run_out_mutex_);
+  run_out_ = true;
+  run_out_wake_.notify_one();
+}
+
+void WasmExtensionRuntime::instantiate_run_out_again() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> run_out;
+  for (const auto& [id, extension] : tables_.extensions)
+    if (extension.bindings.ran_out) run_out.push_back(id);
+  for (const auto& id : run_out) {
+    if (auto again = instantiate_again(id); !again) {
+      // Tried once: the instance stays as its trap left it, and is not tried again.
+      tables_.extensions.at(id).bindings.ran_out = false;
+      log::warn(log::kExtensionWasm, "WASM extension {} could not be instantiated again after its call ran out: {}", id,
+                again.error());
+      continue;
+    }
+    log::info(log::kExtensionWasm, "WASM extension {} instantiated again after its call ran out", id);
+  }
 }
 
 void WasmExtensionRuntime::unload_extension(const std::string& id) {
@@ -112,6 +150,7 @@ std::vector<std::string> WasmExtensionRuntime::list_extensions() {
 
 Result<Json> WasmExtensionRuntime::extension_metadata(const std::string& id) {
   std::lock_guard lock(mutex_);
+  RunOutLookedFor looked_for(*this);
   auto found = tables_.extensions.find(id);
   if (found == tables_.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
   const auto& bindings = found->second.bindings;

@@ -2,17 +2,22 @@
 // The WebAssembly component runtime: one engine and linker, the loaded extensions by id, and
 // the editor's documents and workspace folders that every new extension starts with, all
 // behind one mutex. Every call into an extension is made with the mutex held; the execution
-// bound keeps one from holding it for ever. Compilation needs only the engine and runs outside
-// the mutex, so a slow compile holds up no other extension; it is bounded in memory and time
-// (wasm/compile.hpp). Each store is limited in memory, tables and instances, and all of them
-// together against the runtime's total.
+// bound keeps one from holding it for ever. An extension whose call ran out its bound is left
+// unusable by the interrupt's trap: once the mutex's holder is done, a thread of the runtime's
+// own instantiates it anew (instantiate_again), so that no command waits for that beyond its
+// own calls. Compilation needs only the engine and runs outside the mutex, so a slow compile
+// holds up no other extension; it is bounded in memory and time (wasm/compile.hpp). Each store
+// is limited in memory, tables and instances, and all of them together against the runtime's
+// total.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +64,8 @@ class WasmExtensionRuntime {
     // By id: listing and every visit of the extensions go in this one order.
     std::map<std::string, LoadedWasmExtension> extensions;
     std::map<std::string, wasm::WasmDocument> documents;  // by URI
+    // Whose call last ran past a fan-out's bound, asked after the others (wasm/fan_out.hpp).
+    std::vector<std::string> ran_past;
   };
 
   // Builds the engine and its linker; the error names the step that failed. Every entry into
@@ -84,6 +91,7 @@ class WasmExtensionRuntime {
   template <class F>
   decltype(auto) locked(F&& body) {
     std::lock_guard lock(mutex_);
+    RunOutLookedFor looked_for(*this);  // ends before the lock
     return std::forward<F>(body)(tables_);
   }
 
@@ -92,11 +100,6 @@ class WasmExtensionRuntime {
   // folders, and activates it. On success it replaces an extension of the same id (which is
   // dropped without being deactivated); on failure the table is as it was.
   Result<void> load_extension(const extensions::ExtensionManifest& manifest);
-  // Instantiates the loaded extension `id` anew from its component, in a fresh store and host
-  // state seeded as a load seeds them, activates it and puts it in the old one's place: for an
-  // extension whose instance a trap left unusable through no fault of its own. Only from inside
-  // locked(), with the tables it gives. On failure (a load's errors) the old one stays.
-  Result<void> instantiate_again(Tables& tables, const std::string& id);
   // Deactivates (ignoring the outcome) and drops the extension; an id not loaded is no error.
   void unload_extension(const std::string& id);
   std::vector<std::string> list_extensions();
@@ -125,6 +128,28 @@ class WasmExtensionRuntime {
   Result<LoadedWasmExtension> instantiate_locked(const wasm::ExtensionIdentity& identity,
                                                  wasm::ComponentHandle component);
 
+  // At the end of each holding of the mutex: wakes the instantiating thread when an extension's
+  // call ran out its bound.
+  class RunOutLookedFor {
+   public:
+    explicit RunOutLookedFor(WasmExtensionRuntime& runtime) : runtime_(runtime) {}
+    ~RunOutLookedFor() { runtime_.look_for_run_out(); }
+    RunOutLookedFor(const RunOutLookedFor&) = delete;
+    RunOutLookedFor& operator=(const RunOutLookedFor&) = delete;
+
+   private:
+    WasmExtensionRuntime& runtime_;
+  };
+  void look_for_run_out();
+  // The instantiating thread's work: each extension that ran out, instantiated again.
+  void instantiate_run_out_again();
+  // Instantiates the loaded extension `id` anew from its component, in a fresh store and host
+  // state seeded as a load seeds them, activates it and puts it in the old one's place: for an
+  // extension whose call ran out its bound, which left the instance unusable. It starts from
+  // empty tables, as a reload would. With the mutex held. On failure (a load's errors) the old
+  // one stays.
+  Result<void> instantiate_again(const std::string& id);
+
   wasm::EngineHandle engine_;
   wasm::LinkerHandle linker_;
   const wasm::HostSettings settings_;
@@ -135,6 +160,10 @@ class WasmExtensionRuntime {
   Tables tables_;  // its stores go before the linker and the engine
   std::once_flag ticker_started_;
   std::optional<wasm::EpochTicker> ticker_;  // stops before the engine goes
+  std::mutex run_out_mutex_;
+  std::condition_variable_any run_out_wake_;
+  bool run_out_ = false;        // guarded by run_out_mutex_
+  std::jthread instantiating_;  // started at the first that ran out; stops first
 };
 
 }  // namespace orbin

@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 struct MemoryLimits {
   std::uint64_t extension_bytes = 1024 * kMiB;
   std::uint64_t total_bytes = 4096 * kMiB;
-  // What compiling one component may take (wasm/compile.hpp); one compiles at a time.
+  // What the compiles at once may take together (wasm/compile.hpp).
   std::uint64_t compile_bytes = 2048 * kMiB;
 
   // ORBIN_WASM_MEMORY_LIMIT_MB (each extension), ORBIN_WASM_TOTAL_MEMORY_LIMIT_MB (all of

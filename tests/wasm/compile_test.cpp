@@ -1,21 +1,27 @@
 // Compiling components within the budget: refused before anything is compiled when their
-// functions alone need more, stopped in the compiler process past its memory or its time, one
-// at a time so that two hostile loads never sum past the budget, and kept by content.
+// functions alone need more, stopped in the compiler process past its memory or its time, in
+// two lanes that share the budget so that two hostile loads never sum past it and a small load
+// never waits behind a hostile one, and kept by content, refusals too.
 #include "wasm/compile.hpp"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/loaded_extension.hpp"
+#include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 #include "wasm/recording_host_api.hpp"
 #include "wasm/runtime.hpp"
@@ -119,6 +125,13 @@ class CompilerWatch {
   std::jthread sampler_;
 };
 
+std::string load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one;
+  loadavg >> one;
+  return one;
+}
+
 extensions::ExtensionManifest manifest_in(const testing::TempDir& dir, const std::string& id, const std::string& file) {
   extensions::ExtensionManifest manifest;
   manifest.id = id;
@@ -139,19 +152,21 @@ TEST(ComponentCompile, NineHundredThousandFunctionsAreRefusedBeforeTheyAreCompil
   watch.stop();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "failed to load wasm component " + tmp.at("huge.wasm") +
-                                ": its 900000 functions need more than the 2048 MiB compiling may take");
+                                ": its 900000 functions need more than the 1792 MiB compiling may take");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), std::uint64_t{2} << 30);
   EXPECT_EQ(watch.most_at_once(), 0);
 }
 
 // Within the count, past the budget: the compiler process stops at its limit. Two such loads
-// at once compile one after the other, so no more than one budget is ever taken.
+// at once compile one after the other in the lane of large ones (small files, their functions
+// pass the small lane's count), so no more than one budget is ever taken.
 TEST(ComponentCompile, TwoLoadsPastTheBudgetAtOnceNeverSumPastIt) {
   if (!component_compiler_beside_executable()) GTEST_SKIP() << "no compiler beside the test executable";
-  constexpr std::uint64_t kBudget = 160 * kMiB;
+  constexpr std::uint64_t kBudget = 192 * kMiB;
   testing::TempDir tmp;
-  // Below the count the budget allows (40960), above what compiling them takes (5.5 KiB each).
+  // Below the count the lane of large ones allows (43008), above what compiling them takes
+  // (5.5 KiB each).
   tmp.write("dear.wasm", many_functions(36'000));
   MemoryLimits memory;
   memory.compile_bytes = kBudget;
@@ -171,7 +186,7 @@ TEST(ComponentCompile, TwoLoadsPastTheBudgetAtOnceNeverSumPastIt) {
   for (const auto& load : loads) {
     ASSERT_FALSE(load);
     EXPECT_EQ(load.error(), "failed to load wasm component " + tmp.at("dear.wasm") +
-                                ": compiling needs more than the 160 MiB it may take");
+                                ": compiling needs more than the 168 MiB it may take");
   }
   EXPECT_EQ(watch.most_at_once(), 1);
   // The second load found the first one's refusal.
@@ -189,8 +204,8 @@ TEST(ComponentCompile, ACompileLongerThanItsTimeIsStopped) {
   if (!compiler) GTEST_SKIP() << "no compiler beside the test executable";
   auto runtime = WasmExtensionRuntime::create();
   ASSERT_TRUE(runtime) << runtime.error();
-  // The large fixture compiles in most of a second. A compile stopped by the clock is not kept:
-  // on a quieter machine the next try may finish.
+  // The large fixture compiles in most of a second. A compile stopped by the clock is kept like
+  // any refusal: loaded again, it is answered at once.
   CompileLimits limits;
   limits.time = 200ms;
   limits.compiler = compiler;
@@ -200,8 +215,97 @@ TEST(ComponentCompile, ACompileLongerThanItsTimeIsStopped) {
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error(), "compiling takes longer than the 0.2 s it may take");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_FALSE(quick.compile(fixture_path("large")));
-  EXPECT_EQ(quick.compiles(), 2u);
+  started = std::chrono::steady_clock::now();
+  auto again = quick.compile(fixture_path("large"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), compiled.error());
+  EXPECT_EQ(quick.compiles(), 1u);
+}
+
+// While a hostile component compiles for its whole deadline, a small one loads beside it within
+// a second; large loads wait behind it holding only their paths, and are served in the order
+// they came; the hostile one, loaded again, is answered at once with its refusal.
+TEST(ComponentCompile, LoadsNeverWaitBehindAHostileCompile) {
+  auto program = component_compiler_beside_executable();
+  if (!program) GTEST_SKIP() << "no compiler beside the test executable";
+  testing::TempDir tmp;
+  // 100000 functions take about 6 s and 600 MB to compile here; 1.2 MB, too large for the lane of
+  // small ones. The waiting ones, 11 MB each, are refused by their count once read.
+  const std::string hostile = tmp.write("hostile.wasm", many_functions(100'000));
+  constexpr int kWaiting = 16;
+  std::vector<std::string> large;
+  for (int i = 0; i < kWaiting; ++i)
+    large.push_back(tmp.write(fmt::format("large{}.wasm", i), many_functions(1'000'000 + i)));
+  auto runtime = WasmExtensionRuntime::create();
+  ASSERT_TRUE(runtime) << runtime.error();
+  CompileLimits limits;
+  limits.memory_bytes = 1024 * kMiB;
+  limits.time = 3s;
+  limits.compiler = program;
+  ComponentCompiler compiler((*runtime)->engine(), limits);
+  testing::release_free_memory();
+  const std::uint64_t before = resident_bytes();
+
+  CompilerWatch watch;
+  Result<ComponentHandle> hostile_compiled = fail("not yet");
+  std::jthread hostile_load([&] { hostile_compiled = compiler.compile(hostile); });
+  while (watch.most_at_once() == 0) std::this_thread::sleep_for(5ms);
+
+  std::mutex finished_mutex;
+  std::vector<int> finished;
+  std::vector<std::string> refusals(kWaiting);
+  std::vector<std::jthread> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.emplace_back([&, i] {
+      auto compiled = compiler.compile(large[i]);
+      std::lock_guard lock(finished_mutex);
+      refusals[i] = compiled ? "compiled" : compiled.error();
+      finished.push_back(i);
+    });
+    // Each comes after the one before.
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  const std::uint64_t resident_while_waiting = resident_bytes();
+  const std::uint64_t waiting_growth = resident_while_waiting > before ? resident_while_waiting - before : 0;
+
+  auto started = std::chrono::steady_clock::now();
+  auto small = compiler.compile(fixture_path("null"));
+  auto small_took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_LT(small_took, 1s);
+
+  hostile_load.join();
+  for (auto& load : waiting) load.join();
+  watch.stop();
+  ASSERT_FALSE(hostile_compiled);
+  EXPECT_EQ(hostile_compiled.error(), "compiling takes longer than the 3 s it may take");
+  std::vector<int> in_order(kWaiting);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_EQ(finished, in_order);
+  for (int i = 0; i < kWaiting; ++i)
+    EXPECT_EQ(refusals[i],
+              fmt::format("its {} functions need more than the 896 MiB compiling may take", 1'000'000 + i));
+  // The hostile one and the small one beside it: never more than the two lanes.
+  EXPECT_EQ(watch.most_at_once(), 2);
+  std::printf(
+      "[ figures ] %d loads of 11 MB waiting: the process grew by %.1f MiB; a small load took %.0f ms "
+      "beside a hostile compile (load %s)\n",
+      kWaiting, static_cast<double>(waiting_growth) / kMiB,
+      std::chrono::duration<double, std::milli>(small_took).count(), load_average().c_str());
+#if !defined(__SANITIZE_ADDRESS__)
+  // Held whole, they would take 176 MB.
+  EXPECT_LT(waiting_growth, 32 * kMiB);
+#endif
+
+  const std::uint64_t compiles = compiler.compiles();
+  started = std::chrono::steady_clock::now();
+  auto again = compiler.compile(hostile);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), hostile_compiled.error());
+  EXPECT_EQ(compiler.compiles(), compiles);
 }
 
 // The compiler process hands back what compiling here would give: a component that runs, or

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/answer.hpp"
@@ -383,7 +385,7 @@ struct SlowExtensions {
   }
 };
 
-TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecordedAsNotAsked) {
+TEST(FanOutBound, ACallRunningAtTheBoundEndsOfItselfAndRunsPastLastTheNextTime) {
   // Each waits 1.5 s, well within the bound of its own call: one after another, 4.5 s.
   constexpr std::chrono::milliseconds kBound{2500};
   SlowExtensions slow(kBound, 3);
@@ -391,63 +393,100 @@ TEST(FanOutBound, ThreeSlowExtensionsAreAnsweredWithinTheBoundAndTheRestRecorded
   auto& [runtime, diagnostics, harness] = slow;
   testing::LogCapture logs;
 
-  // The first answers; the second is cut at the fan-out's end; the third is not asked.
+  // The first answers; the second, still running when the bound passes, answers too; the third
+  // is not asked.
   auto asked = Clock::now();
   Json results = harness.ok("wasm_execute_command_all", {{"commandId", "wait"}, {"args", ""}});
   auto took = Clock::now() - asked;
   EXPECT_EQ(results, Json::parse(R"~([{"extensionId":"slow.1","result":"slept"},)~"
-                                 R"~({"error":"cut off: execute command ran past 2.5 s","extensionId":"slow.2"},)~"
+                                 R"~({"extensionId":"slow.2","result":"slept"},)~"
                                  R"~({"error":"not asked: execute command ran past 2.5 s","extensionId":"slow.3"}])~"));
-  EXPECT_GE(took, kBound - 100ms);
-  EXPECT_LT(took, kBound + 1s);
-  EXPECT_TRUE(logs.has(log::Level::Info, "WASM extension slow.2 instantiated again after its call was cut"));
+  EXPECT_GE(took, 3s - 100ms);
+  EXPECT_LT(took, 2 * kBound);
+  for (const auto& text : logs.texts()) EXPECT_EQ(text.find("instantiated again"), std::string::npos) << text;
 
-  // The one cut did nothing wrong: instantiated again in its place, it answers on its own.
-  EXPECT_EQ(runtime->list_extensions(), (std::vector<std::string>{"slow.1", "slow.2", "slow.3"}));
-  Json own = harness.ok("wasm_provide_definition", {{"params",
-                                                     {{"extensionId", "slow.2"},
-                                                      {"uri", "file:///a.toy"},
-                                                      {"languageId", "toy"},
-                                                      {"version", 1},
-                                                      {"line", 0},
-                                                      {"character", 0}}}});
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(own[0]["uri"], "file:///slow.toy");
-
-  // A merge answers what it has.
+  // The one that ran past is asked last: the one not asked before now answers.
   asked = Clock::now();
   Json locations =
       harness.ok("wasm_provide_definition_all",
                  {{"uri", "file:///a.toy"}, {"languageId", "toy"}, {"version", 1}, {"line", 0}, {"character", 0}});
   took = Clock::now() - asked;
-  ASSERT_EQ(locations.size(), 1u);
-  EXPECT_EQ(locations[0]["uri"], "file:///slow.toy");
-  EXPECT_LT(took, kBound + 1s);
+  ASSERT_EQ(locations.size(), 2u);
+  EXPECT_LT(took, 2 * kBound);
 
-  // The diagnostics records hold each extension cut or not asked as failed, with the latest cause.
+  // The diagnostics records hold each extension not asked as failed, with the latest cause.
   auto records = diagnostics->runtime_status();
   ASSERT_EQ(records.size(), 2u);
   std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   EXPECT_EQ(records[0].id, "slow.2");
-  EXPECT_EQ(records[0].error, "cut off: definition ran past 2.5 s");
-  EXPECT_EQ(records[0].errorCount, 2u);
+  EXPECT_EQ(records[0].error, "not asked: definition ran past 2.5 s");
+  EXPECT_EQ(records[0].errorCount, 1u);
   EXPECT_EQ(records[1].id, "slow.3");
-  EXPECT_EQ(records[1].error, "not asked: definition ran past 2.5 s");
-  EXPECT_EQ(records[1].errorCount, 2u);
+  EXPECT_EQ(records[1].error, "not asked: execute command ran past 2.5 s");
+  EXPECT_EQ(records[1].errorCount, 1u);
 }
 
-// Only a call the fan-out cut short is instantiated again: one that ran its own full bound, or
-// failed of itself, is left as its trap left it.
-TEST(FanOutBound, AnExtensionPastItsOwnBoundIsNotInstantiatedAgain) {
-  SlowExtensions slow(1000ms, 1);
-  ASSERT_TRUE(slow.runtime);
+// An extension past its own bound fails its call as any failure; the interrupt's trap left it
+// unusable, so it is instantiated again, after the fan-out has answered. The extensions not
+// asked meanwhile keep their instance and everything their host state holds, and one that traps
+// of itself is left as its trap left it.
+TEST(FanOutBound, OnlyAnExtensionPastItsOwnBoundIsInstantiatedAgainAndOutsideTheFanOut) {
+  constexpr std::chrono::milliseconds kBound{1000};
+  SlowExtensions extensions(kBound, 0);
+  ASSERT_TRUE(extensions.runtime);
+  auto& [runtime, diagnostics, harness] = extensions;
+  for (const auto& [id, fixture] :
+       {std::pair{"a.slow", "slow"}, std::pair{"b.hoard", "hoard"}, std::pair{"c.trap", "trap-all"}}) {
+    auto loaded = runtime->load_extension(fixture_manifest(id, fixture));
+    ASSERT_TRUE(loaded) << loaded.error();
+  }
   testing::LogCapture logs;
-  // Asked first, it has the whole bound, which its 1.5 s wait passes: the trap is its own.
-  Json results = slow.harness.ok("wasm_execute_command_all", {{"commandId", "wait"}, {"args", ""}});
-  EXPECT_EQ(results, Json::array());
-  EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from slow.1: "));
-  for (const auto& text : logs.texts()) EXPECT_EQ(text.find("instantiated again"), std::string::npos) << text;
-  EXPECT_EQ(slow.runtime->list_extensions(), std::vector<std::string>{"slow.1"});
+  auto host_of = [&](const std::string& id) {
+    return runtime->locked([&](Tables& tables) { return tables.extensions.at(id).host.get(); });
+  };
+  auto instantiated_again = [&](const std::string& id) {
+    const std::string text = "WASM extension " + id + " instantiated again after its call ran out";
+    const auto texts = logs.texts();
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  auto wait_for_instantiations = [&](const std::string& id, std::ptrdiff_t count) {
+    for (auto deadline = Clock::now() + 10s; instantiated_again(id) < count && Clock::now() < deadline;)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(instantiated_again(id), count);
+  };
+  // A secret, a stored value, a channel line and more, each of 8 bytes, under "k0".
+  runtime->locked([&](Tables& tables) {
+    auto& hoard = tables.extensions.at("b.hoard");
+    auto filled = call_execute_command(hoard.bindings, hoard.context(), "fill", "1 8");
+    ASSERT_TRUE(filled && *filled);
+  });
+  const WasmHostState* innocent = host_of("b.hoard");
+  const WasmHostState* trapping = host_of("c.trap");
+  const WasmHostState* slow = host_of("a.slow");
+
+  // The slow one, asked first, waits past its own bound: that used the fan-out's too.
+  auto asked = Clock::now();
+  Json results = harness.ok("wasm_execute_command_all", {{"commandId", "recall"}, {"args", "k0"}});
+  auto took = Clock::now() - asked;
+  EXPECT_EQ(results, Json::parse(R"~([{"error":"not asked: execute command ran past 1 s","extensionId":"b.hoard"},)~"
+                                 R"~({"error":"not asked: execute command ran past 1 s","extensionId":"c.trap"}])~"));
+  EXPECT_LT(took, 2 * kBound);
+  EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from a.slow: "));
+  wait_for_instantiations("a.slow", 1);
+  EXPECT_NE(host_of("a.slow"), slow);
+  EXPECT_EQ(host_of("b.hoard"), innocent);
+
+  // Asked first now, the innocent one answers from the state it had; the one that traps of
+  // itself is left out, and the slow one, asked last, runs out again.
+  results = harness.ok("wasm_execute_command_all", {{"commandId", "recall"}, {"args", "k0"}});
+  EXPECT_EQ(results, Json::parse(R"~([{"extensionId":"b.hoard",)~"
+                                 R"~("result":"{\"secret\":\"hhhhhhhh\",\"storage\":\"hhhhhhhh\"}"}])~"));
+  EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "[wasm] execute_command trap from c.trap: "));
+  wait_for_instantiations("a.slow", 2);
+  EXPECT_EQ(host_of("b.hoard"), innocent);
+  EXPECT_EQ(host_of("c.trap"), trapping);
+  EXPECT_EQ(instantiated_again("b.hoard"), 0);
+  EXPECT_EQ(instantiated_again("c.trap"), 0);
 }
 
 }  // namespace

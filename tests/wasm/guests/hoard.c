@@ -6,6 +6,8 @@
 // {"kept":K,"refusals":[...]}: K the entries the host answered as kept (of the functions that
 // answer at all), and each distinct error text it answered. `execute-command("blank", "COUNT")`
 // appends COUNT empty lines to the output channel "blank" and answers "done".
+// `execute-command("recall", KEY)` answers {"secret":S,"storage":V}: what the secrets and the
+// storage hold under KEY (null when nothing).
 #include "guest.h"
 
 typedef struct {
@@ -119,6 +121,21 @@ bool EXPORT(execute_command)(str_t* name, str_t* args, str_t* ret, str_t* err) {
     str_t empty = {0};
     for (uint64_t i = 0, n = str_to_u64(args); i < n; ++i) HOST(output_channel_append_line)(&channel, &empty);
     *ret = dup("done");
+    return true;
+  }
+  if (str_is(name, "recall")) {
+    text_t t = {0};
+    opt_str_t value = none_str();
+    str_t error;
+    json_open(&t, "{");
+    json_key(&t, "secret");
+    if (!HOST(extension_secrets_get)(args, &value, &error)) extension_string_free(&error);
+    json_opt_str(&t, &value);
+    json_key(&t, "storage");
+    value.is_some = HOST(extension_storage_get)(args, &value.val);
+    json_opt_str(&t, &value);
+    text_put(&t, "}");
+    *ret = text_take(&t);
     return true;
   }
   if (!str_is(name, "fill")) {
