@@ -1,6 +1,7 @@
 // The product's workbench under a real window manager, typed into as a user types: a search
 // whose 200 hits are lines of 30,000 characters never holds the page, so keys typed into the
 // file while it is on its way go into the file; Tab in the find panel leads to the replace field.
+// And a file's text, the long answer the page reads files with, whose escapes its parts cut.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "codecs/digest.hpp"
 #include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "shell/window_manager.hpp"
@@ -93,6 +95,39 @@ TEST(SearchWindow, KeysTypedWhileLongLineHitsArriveGoWhereTheyWereTyped) {
   EXPECT_EQ(r["longStatus"], Json::parse(R"({"oneLine":true,"cut":true,"tooltip":true})"));
   EXPECT_EQ(r["barWithPanelHidden"], Json::parse(R"({"height":22,"bottom":0})"));
   EXPECT_EQ(r["find"], Json::parse(R"({"replace":"thread","search":"needle"})"));
+}
+
+// A file's text comes as one long answer, whose JSON text the bridge cuts into parts of 4 MiB
+// wherever they fall: here each cut falls inside an escape (after "\u", inside "\\", "\n",
+// "\"" and "\u001f") or a four-byte character, and the text reaches the page whole.
+TEST(SearchWindow, AFileTextWhosePartsEndInsideEscapesReachesThePageWhole) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  constexpr std::size_t kPart = 4 * 1024 * 1024;
+  struct Cut {
+    std::string raw;
+    std::size_t json_size;  // of the raw text as a JSON string's content
+    std::size_t cut_after;  // of those characters before the part's end
+  };
+  const std::vector<Cut> cuts{{"\x01", 6, 2}, {"\\", 2, 1},   {"\n", 2, 1},
+                              {"\"", 2, 1},   {"\x1f", 6, 5}, {"\xF0\x9F\x98\x80", 4, 2}};
+  std::string text;
+  std::size_t json_at = 1;  // past the opening quote
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::size_t escape_at = (i + 1) * kPart - cuts[i].cut_after;
+    text.append(escape_at - json_at, 'a');
+    text += cuts[i].raw;
+    json_at = escape_at + cuts[i].json_size;
+  }
+  text += "\nthe end\n";
+  data.write("escapes.txt", text);
+  ShellRun run(display, data, build_paths::fixture_shell, {"fixture/answer.html?path=" + data.at("escapes.txt")});
+  auto reports = run.wait_for("answer", 1, kReportWait);
+  ASSERT_EQ(reports.size(), 1u) << run.log();
+  EXPECT_FALSE(reports[0].contains("error")) << reports[0];
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  EXPECT_EQ(reports[0]["sha256"], Digest::hex(Digest::Kind::Sha256, {bytes, text.size()}));
 }
 
 }  // namespace

@@ -63,16 +63,45 @@ window.addEventListener("orbin:events", (ev) => {
   });
 });
 
-// A long answer's value from its parts; a part may end inside a character.
+// A long answer's value from its parts; a part may end inside a character. An answer that is
+// one string (a file's text) is read part by part, each part's escapes undone as it comes, so
+// that the page never holds the answer's JSON text whole beside its value: for a large file
+// those two were most of the page's memory.
 async function fetchParts(at, parts) {
   const decoder = new TextDecoder();
   const texts = [];
+  let string = false;
+  let held = ""; // an escape cut by the part's end
   for (let i = 0; i < parts; i++) {
     const response = await fetch(`${at}/${i}`);
     if (!response.ok) throw new Error(`part ${i} of the answer is missing`);
-    texts.push(decoder.decode(await response.arrayBuffer(), { stream: i + 1 < parts }));
+    const last = i + 1 === parts;
+    let text = decoder.decode(await response.arrayBuffer(), { stream: !last });
+    if (i === 0) string = text.startsWith('"');
+    if (!string) {
+      texts.push(text);
+      continue;
+    }
+    text = held + (i === 0 ? text.slice(1) : text);
+    const end = last ? text.length - 1 : wholeEscapes(text);
+    held = text.slice(end);
+    texts.push(JSON.parse(`"${text.slice(0, end)}"`));
   }
-  return JSON.parse(texts.join(""));
+  return string ? texts.join("") : JSON.parse(texts.join(""));
+}
+
+// How much of `text`, inside a JSON string, holds whole escapes: a "\" that begins an escape
+// whose end is past the text's end stays out.
+function wholeEscapes(text) {
+  for (let i = text.length - 1; i >= Math.max(0, text.length - 6); i--) {
+    if (text.charCodeAt(i) !== 0x5c) continue;
+    let run = 1;
+    while (i - run >= 0 && text.charCodeAt(i - run) === 0x5c) run++;
+    // The second of "\\" ends an escape; nothing after it begins one.
+    if (run % 2 === 0) return text.length;
+    return i + (text.charCodeAt(i + 1) === 0x75 ? 6 : 2) <= text.length ? text.length : i;
+  }
+  return text.length;
 }
 
 function toBase64(bytes) {
