@@ -64,31 +64,41 @@ window.addEventListener("orbin:events", (ev) => {
 });
 
 // A long answer's value from its parts; a part may end inside a character. An answer that is
-// one string (a file's text) is read part by part, each part's escapes undone as it comes, so
-// that the page never holds the answer's JSON text whole beside its value: for a large file
-// those two were most of the page's memory.
+// one string (a file's text) is read a slice of a part at a time, each slice's escapes undone as
+// it comes, so that the page never holds the answer's JSON text beside its value, and what it
+// drops as it goes is small: for a large file those were most of the page's memory.
+const SLICE = 256 * 1024;
 async function fetchParts(at, parts) {
   const decoder = new TextDecoder();
   const texts = [];
-  let string = false;
-  let held = ""; // an escape cut by the part's end
+  let string = null;
+  let held = ""; // an escape cut by the slice's end
   for (let i = 0; i < parts; i++) {
     const response = await fetch(`${at}/${i}`);
     if (!response.ok) throw new Error(`part ${i} of the answer is missing`);
-    const last = i + 1 === parts;
-    let text = decoder.decode(await response.arrayBuffer(), { stream: !last });
-    if (i === 0) string = text.startsWith('"');
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    string ??= bytes[0] === 0x22;
     if (!string) {
-      texts.push(text);
+      texts.push(decoder.decode(bytes, { stream: i + 1 < parts }));
       continue;
     }
-    text = held + (i === 0 ? text.slice(1) : text);
-    const end = last ? text.length - 1 : wholeEscapes(text);
-    held = text.slice(end);
-    texts.push(JSON.parse(`"${text.slice(0, end)}"`));
+    for (let from = i === 0 ? 1 : 0; from < bytes.length; from += SLICE) {
+      const last = i + 1 === parts && from + SLICE >= bytes.length;
+      const text = held + decoder.decode(bytes.subarray(from, from + SLICE), { stream: !last });
+      const end = last ? text.length - 1 : wholeEscapes(text);
+      held = text.slice(end);
+      texts.push(unescapeJson(end === text.length ? text : text.slice(0, end)));
+    }
   }
   return string ? texts.join("") : JSON.parse(texts.join(""));
 }
+
+// The text of a JSON string's content, its escapes undone.
+const ESCAPED = { '"': '"', "\\": "\\", "/": "/", b: "\b", f: "\f", n: "\n", r: "\r", t: "\t" };
+const unescapeJson = (text) =>
+  text.indexOf("\\") < 0
+    ? text
+    : text.replace(/\\(?:u([0-9a-fA-F]{4})|(.))/g, (_, hex, c) => (hex ? String.fromCharCode(parseInt(hex, 16)) : ESCAPED[c]));
 
 // How much of `text`, inside a JSON string, holds whole escapes: a "\" that begins an escape
 // whose end is past the text's end stays out.
