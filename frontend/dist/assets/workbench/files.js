@@ -172,17 +172,18 @@ export function createFiles({ editor, root, refreshSoon }) {
       if (!unchangedSince(since)) return stale;
       return showNote(path, `${path} is too large to show (${info.size} bytes).`), null;
     }
+    // The note stays until the file is shown: the editor takes a moment with a large one too.
     const reading = readingNote(path);
-    let state, source;
+    let state, shown;
     try {
       state = await diskState(path, info);
-      source = await readFile(path);
+      const source = await readFile(path);
+      if (!unchangedSince(since)) return stale;
+      rememberPlace();
+      shown = editor.show(path, source, { size: info.size, readOnlyAbove: READ_ONLY_ABOVE, ...place });
     } finally {
       reading.end();
     }
-    if (!unchangedSince(since)) return stale;
-    rememberPlace();
-    const shown = editor.show(path, source, { size: info.size, readOnlyAbove: READ_ONLY_ABOVE, ...place });
     if (shown.binary) return showNote(path, `${path} is a binary file (${info.size} bytes); it is not shown.`), null;
     shownCount += 1;
     onDisk = state;
