@@ -18,9 +18,10 @@ const NOT_SEARCHED =
 // A hit shows at most this many characters of its line, this many of them before the match
 // (the sidebar is narrow: the match should be in view).
 const EXCERPT = 250;
-const BEFORE = 20;
-// The height of a row, as style.css sets it, and the rows drawn beyond each end of the view.
-const ROW = 20;
+const BEFORE = 16;
+// The height of a row (its place, then its line), as style.css sets it, and the rows drawn
+// beyond each end of the view.
+const ROW = 36;
 const OVERSCAN = 10;
 
 // The UTF-16 index `bytes` UTF-8 bytes after the index `from` of `text` (the command counts
@@ -55,7 +56,7 @@ function excerpt(text, start, end) {
 
 // The list of hits in the sidebar, drawing the rows that are in view of the sidebar's scroll.
 function hitList(list, scroller, openFile) {
-  let hits = []; // {where, path, at, part} (part: an excerpt, or null for a file hit)
+  let hits = []; // {where, path, at, part} (part: an excerpt, or a file hit's name)
   let frame = 0;
 
   function row(hit, index) {
@@ -63,14 +64,17 @@ function hitList(list, scroller, openFile) {
     li.style.top = `${index * ROW}px`;
     li.dataset.index = String(index);
     li.title = hit.path;
-    if (!hit.part) {
-      li.textContent = hit.where;
+    const where = Object.assign(document.createElement("span"), { className: "where", textContent: hit.where });
+    const text = Object.assign(document.createElement("span"), { className: "line" });
+    li.append(where, text);
+    if (typeof hit.part === "string") {
+      text.textContent = hit.part;
       return li;
     }
     const { before, match, after, cutBefore, cutAfter } = hit.part;
     const mark = document.createElement("mark");
     mark.textContent = match;
-    li.append(`${hit.where}: ${cutBefore ? "…" : ""}${before}`, mark, `${after}${cutAfter ? "…" : ""}`);
+    text.append(`${cutBefore ? "…" : ""}${before}`, mark, `${after}${cutAfter ? "…" : ""}`);
     return li;
   }
 
@@ -124,7 +128,7 @@ export function createSearch({ editor, root, openFile }) {
         }),
       ]);
       if (search !== searches) return;
-      const hits = files.map((f) => ({ where: f.name, path: f.path, at: null, part: null }));
+      const hits = files.map((f) => ({ where: f.path.slice(root.length + 1), path: f.path, at: null, part: f.name }));
       for (const m of lines) {
         const text = m.line_content;
         const start = unitsAfter(text, 0, m.column);
