@@ -79,11 +79,15 @@ std::uint64_t unix_seconds(std::int64_t seconds) { return seconds < 0 ? 0 : stat
 // Folders report no size of their own, as the front end expects.
 std::uint64_t entry_size(mode_t mode, std::uint64_t size) { return S_ISDIR(mode) ? 0 : size; }
 
-Result<std::string> read_file(const std::string& path) {
+// Written straight to its JSON text: through a JSON document a large file's text was copied
+// twice more before it was answered.
+Result<JsonText> read_file(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   auto text = platform::read_utf8_file(path, kTextReadLimit);
   if (!text) return fail(fmt::format("Failed to read file '{}': {}", path, text.error()));
-  return text;
+  JsonText answer;
+  append_json_string(answer.text, *text);
+  return answer;
 }
 
 Result<Bytes> read_file_bytes(const std::string& path) {

@@ -151,7 +151,7 @@ std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options)
   Listing top;
   Listing::Item item;
   item.entry = root_entry(root, st->kind());
-  if (!walker.keep(item.entry.name(), item.entry.kind)) return out;
+  if (!options.keep_root && !walker.keep(item.entry.name(), item.entry.kind)) return out;
   if (item.entry.kind == EntryKind::Directory && options.max_depth > 0) {
     item.children = std::make_unique<Listing>();
     walker.read(root, 1, true, *item.children);
@@ -168,8 +168,9 @@ std::vector<WalkEntry> walk(const Folder& start, const std::string& root, const 
   std::vector<WalkEntry> out;
   auto st = start.status("", true);
   if (!st || options.limit == 0) return out;
-  auto decide = [&](const WalkEntry& entry, const Folder& holder) {
-    if (options.keep && !options.keep(entry.name(), entry.kind)) return Visit::Skip;
+  auto decide = [&](const WalkEntry& entry, const Folder& holder, bool is_root = false) {
+    const bool tested = options.keep && !(is_root && options.keep_root);
+    if (tested && !options.keep(entry.name(), entry.kind)) return Visit::Skip;
     return options.visit ? options.visit(entry, holder) : Visit::Report;
   };
   // One per folder being walked, innermost last; the first lists `start` itself.
@@ -192,7 +193,7 @@ std::vector<WalkEntry> walk(const Folder& start, const std::string& root, const 
   };
 
   WalkEntry top = root_entry(root, st->kind());
-  Visit visit = decide(top, start);
+  Visit visit = decide(top, start, true);
   if (visit == Visit::Report) out.push_back(top);
   if (visit == Visit::Skip || top.kind != EntryKind::Directory || options.max_depth == 0) return out;
   enter(Folder(), root, 1);

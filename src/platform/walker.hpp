@@ -31,9 +31,9 @@ struct WalkEntry {
 struct WalkOptions {
   // Entries deeper than this are not reported; folders at this depth are not entered.
   std::size_t max_depth = 0;
-  // Decides for every entry, the root included, from its name and kind whether it is kept; a
-  // folder that is not kept is not entered. Called from several threads at once when the walk
-  // is parallel. Absent keeps everything.
+  // Decides for every entry, the root included (unless `keep_root`), from its name and kind
+  // whether it is kept; a folder that is not kept is not entered. Called from several threads at
+  // once when the walk is parallel. Absent keeps everything.
   std::function<bool(std::string_view name, EntryKind kind)> keep;
   // Reads folders on several threads; the entries come in the same order either way. A walk
   // from a folder reads on the calling thread.
@@ -47,6 +47,9 @@ struct WalkOptions {
   // what a link leads to can be looked at. Absent reports every kept entry.
   enum class Visit { Skip, Enter, Report };  // Skip: not a folder entered; Enter: not reported
   std::function<Visit(const WalkEntry& entry, const Folder& holder)> visit;
+  // The root is kept whatever `keep` says of its name: `keep` then decides for the entries below
+  // it only.
+  bool keep_root = false;
 };
 
 std::vector<WalkEntry> walk(const std::string& root, const WalkOptions& options);

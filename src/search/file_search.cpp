@@ -51,6 +51,9 @@ std::vector<platform::WalkEntry> search_walk(const std::string& root, bool inclu
     // Names are compared as bytes: a lossy conversion never turns other bytes into these.
     return !is_skipped_search_entry(name, kind == platform::EntryKind::Directory, include_hidden);
   };
+  // The root is what the user opened, whatever its name: a workspace called build, or a hidden
+  // folder, is searched; only what lies below it is left out by name.
+  options.keep_root = true;
   return platform::walk(root, options);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // File search by fuzzy name and text search by line, over a walk of a folder tree that leaves
-// out hidden entries (unless asked for) and dependency and build-output folders.
+// out hidden entries (unless asked for) and dependency and build-output folders below its root
+// (the root itself is searched whatever its name).
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -121,10 +121,12 @@ TEST_F(SearchTreeTest, GlobsMatchTheWholePathText) {
   for (const auto& c : cases) EXPECT_EQ(rel_paths(files(dir.str(), "", c.options)), c.expected) << c.options.dump();
 }
 
-TEST_F(SearchTreeTest, RootNameIsFilteredLikeAnyEntry) {
-  EXPECT_EQ(files(dir.at(".config"), ""), Json::array());
-  EXPECT_EQ(files(dir.at(".config"), "", Json{{"include_hidden", true}}).size(), 1u);
-  EXPECT_EQ(files(dir.at("build"), "", Json{{"include_hidden", true}}), Json::array());
+// The root is what the user opened: its own name, hidden or like a skipped folder's, leaves
+// nothing out.
+TEST_F(SearchTreeTest, TheRootIsSearchedWhateverItsName) {
+  EXPECT_EQ(files(dir.at(".config"), "").size(), 1u);
+  EXPECT_EQ(files(dir.at("build"), "").size(), 1u);
+  EXPECT_EQ(text(dir.at("build"), "obj").size(), 1u);
   EXPECT_EQ(files(dir.at("missing"), ""), Json::array());
   // A root that is a file walks that one file; a root link is followed.
   EXPECT_EQ(files(dir.at("readme.md"), "read").size(), 1u);

@@ -121,9 +121,20 @@ TEST(Walker, FilterAppliesToTheRootAndPrunesFolders) {
   auto rel = relative_paths(walk(t.str(), options(20, no_skip_dirs)), t.str());
   std::sort(rel.begin(), rel.end());
   EXPECT_EQ(rel, (std::vector<std::string>{"", "keep", "keep/a.txt", "skip.txt"}));
-  // The root's own name is tested too.
+  // The root's own name is tested too, unless the root is kept whatever its name: then the
+  // filter still prunes below it, in a walk from the path and from the open folder alike.
   auto root_skipped = walk(t.at("skip"), options(20, no_skip_dirs));
   EXPECT_TRUE(root_skipped.empty());
+  t.write("skip/skip/c.txt", "c");
+  WalkOptions keeping_root = options(20, no_skip_dirs);
+  keeping_root.keep_root = true;
+  auto start = Folder::open(t.at("skip"));
+  ASSERT_TRUE(start);
+  for (const auto& kept : {walk(t.at("skip"), keeping_root), walk(*start, t.at("skip"), keeping_root)}) {
+    rel = relative_paths(kept, t.at("skip"));
+    std::sort(rel.begin(), rel.end());
+    EXPECT_EQ(rel, (std::vector<std::string>{"", "b.txt"}));
+  }
 }
 
 TEST(Walker, RootLinkIsFollowedAndRootFileIsASingleEntry) {

@@ -116,6 +116,37 @@ std::vector<std::string> sorted_records(std::string text) {
   return records;
 }
 
+// A search rooted at a folder named like a skipped folder, or hidden, searches that folder (it
+// is what the user opened); below the root the names are left out as anywhere else.
+TEST(SearchRoot, IsSearchedWhateverItsNameWhileTheSameNamesBelowItAreSkipped) {
+  const std::vector<std::string> roots{"node_modules", "target",      ".git",  "dist",   "build",
+                                       "out",          "__pycache__", ".next", ".cache", ".hidden"};
+  auto searcher = TextSearcher::create("needle", false, false);
+  ASSERT_TRUE(searcher);
+  for (const auto& name : roots) {
+    SCOPED_TRACE(name);
+    testing::TempDir dir;
+    dir.write(name + "/found.txt", "a needle\n");
+    dir.write(name + "/src/deeper.txt", "another needle\n");
+    // Below the root, the same name and hidden entries are skipped.
+    dir.write(name + "/" + name + "/skipped.txt", "needle\n");
+    dir.write(name + "/build/skipped.txt", "needle\n");
+    dir.write(name + "/.hid/skipped.txt", "needle\n");
+    const std::string root = dir.at(name);
+
+    std::vector<std::string> names;
+    for (const auto& m : find_files(root, "", SearchScope{}, 100)) names.push_back(m.path.substr(root.size() + 1));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"found.txt", "src/deeper.txt"}));
+
+    CountingWriter writer;
+    std::string text = "[";
+    ASSERT_EQ(find_text(root, *searcher, SearchScope{}, 100, 1 << 20, writer, ",", 1 << 20, text),
+              TextSearchEnd::Answered);
+    EXPECT_EQ(sorted_records(text), (std::vector<std::string>{"1:2:a needle", "1:8:another needle"}));
+  }
+}
+
 // A long line with many matches makes records far longer than the files: an answer that would
 // pass the bound is refused, early; one that reaches it exactly is whole and unchanged.
 TEST(FindText, AnswerBound) {

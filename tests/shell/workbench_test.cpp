@@ -176,7 +176,9 @@ TEST(ShellWorkbench, KeepsEveryEditUntilTheUserSaysOtherwise) {
   EXPECT_EQ(r["searchHit"], Json({{"line", 3}, {"column", 5}}));
   // It counts matches, not lines, and says what it does not search.
   EXPECT_EQ(r["searchStatus"],
-            "0 files, 3 matches of \"needle\" (files over 64 MiB and files that are not UTF-8 are not searched)");
+            "0 files, 3 matches of \"needle\" (files over 64 MiB, files that are not UTF-8, hidden entries (names "
+            "beginning with a dot) and folders named node_modules, target, .git, dist, build, out, __pycache__, .next "
+            "or .cache are not searched)");
 
   const Json& t = r["terminal"];
   EXPECT_EQ(t["hidden"], true);

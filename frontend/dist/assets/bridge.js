@@ -63,16 +63,55 @@ window.addEventListener("orbin:events", (ev) => {
   });
 });
 
-// A long answer's value from its parts; a part may end inside a character.
+// A long answer's value from its parts; a part may end inside a character. An answer that is
+// one string (a file's text) is read a slice of a part at a time, each slice's escapes undone as
+// it comes, so that the page never holds the answer's JSON text beside its value, and what it
+// drops as it goes is small: for a large file those were most of the page's memory.
+const SLICE = 256 * 1024;
 async function fetchParts(at, parts) {
   const decoder = new TextDecoder();
   const texts = [];
+  let string = null;
+  let held = ""; // an escape cut by the slice's end
   for (let i = 0; i < parts; i++) {
     const response = await fetch(`${at}/${i}`);
     if (!response.ok) throw new Error(`part ${i} of the answer is missing`);
-    texts.push(decoder.decode(await response.arrayBuffer(), { stream: i + 1 < parts }));
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    string ??= bytes[0] === 0x22;
+    if (!string) {
+      texts.push(decoder.decode(bytes, { stream: i + 1 < parts }));
+      continue;
+    }
+    for (let from = i === 0 ? 1 : 0; from < bytes.length; from += SLICE) {
+      const last = i + 1 === parts && from + SLICE >= bytes.length;
+      const text = held + decoder.decode(bytes.subarray(from, from + SLICE), { stream: !last });
+      const end = last ? text.length - 1 : wholeEscapes(text);
+      held = text.slice(end);
+      texts.push(unescapeJson(end === text.length ? text : text.slice(0, end)));
+    }
   }
-  return JSON.parse(texts.join(""));
+  return string ? texts.join("") : JSON.parse(texts.join(""));
+}
+
+// The text of a JSON string's content, its escapes undone.
+const ESCAPED = { '"': '"', "\\": "\\", "/": "/", b: "\b", f: "\f", n: "\n", r: "\r", t: "\t" };
+const unescapeJson = (text) =>
+  text.indexOf("\\") < 0
+    ? text
+    : text.replace(/\\(?:u([0-9a-fA-F]{4})|(.))/g, (_, hex, c) => (hex ? String.fromCharCode(parseInt(hex, 16)) : ESCAPED[c]));
+
+// How much of `text`, inside a JSON string, holds whole escapes: a "\" that begins an escape
+// whose end is past the text's end stays out.
+function wholeEscapes(text) {
+  for (let i = text.length - 1; i >= Math.max(0, text.length - 6); i--) {
+    if (text.charCodeAt(i) !== 0x5c) continue;
+    let run = 1;
+    while (i - run >= 0 && text.charCodeAt(i - run) === 0x5c) run++;
+    // The second of "\\" ends an escape; nothing after it begins one.
+    if (run % 2 === 0) return text.length;
+    return i + (text.charCodeAt(i + 1) === 0x75 ? 6 : 2) <= text.length ? text.length : i;
+  }
+  return text.length;
 }
 
 function toBase64(bytes) {

@@ -51,18 +51,11 @@ const lineBreaks = StateField.define({
   update: (set, tr) => (tr.docChanged ? set.map(tr.changes) : set),
 });
 
-function breakRanges(text, forms) {
-  const ranges = [];
-  let at = -1;
-  for (const form of forms) {
-    at = text.indexOf("\n", at + 1);
-    ranges.push(breakOf(form).range(at));
-  }
-  return RangeSet.of(ranges);
-}
+// Only the breaks of another form than `eol` are marked: an unmarked break is written as `eol`.
+const breakRanges = (breaks) => RangeSet.of(breaks.map(([at, form]) => breakOf(form).range(at)));
 
-// [text, break] for each line of `state`: the break as it was read where it is unchanged,
-// `eol` where the user made a new one.
+// [text, break] for each line of `state`: the break as it was read where it is unchanged and
+// marked, `eol` where the user made a new one or the file had that form.
 function* linesOf(state, eol) {
   const doc = state.doc;
   const marks = state.field(lineBreaks).iter();
@@ -161,6 +154,17 @@ export function createEditor(parent) {
 
   const emptyState = () => EditorState.create({ extensions: [base, extra.of(added), lineBreaks] });
   const view = new EditorView({ parent, state: emptyState() });
+  // Tab from the find field goes to the replace field, past the buttons between them, so that a
+  // replacement typed next lands there; Shift+Tab comes back.
+  view.dom.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Tab" || ev.ctrlKey || ev.altKey || ev.metaKey || !(ev.target instanceof HTMLInputElement)) return;
+    const [from, to] = ev.shiftKey ? ["replace", "search"] : ["search", "replace"];
+    const field = ev.target.name === from && ev.target.closest(".cm-search")?.querySelector(`input[name=${to}]`);
+    if (!field) return;
+    ev.preventDefault();
+    field.focus();
+    field.select();
+  });
 
   const editor = {
     view,
@@ -175,15 +179,16 @@ export function createEditor(parent) {
     get modified() {
       return !!saved && !view.state.doc.eq(saved);
     },
-    // Shows `bytes` as the file at `path`; answers what the user must be told: {binary} or the
-    // decoding's {utf8, readOnly, plain}. `readOnlyAbove`: bytes beyond which it is not editable;
-    // `caret` (an offset, clamped to the text) and `scrollTop` where the view starts.
-    show(path, bytes, { readOnlyAbove, caret = 0, scrollTop = 0 }) {
-      const decoded = decodeFile(bytes);
+    // Shows `source`, the text or the bytes of the file at `path` (of `size` bytes), as that
+    // file; answers what the user must be told: {binary} or the decoding's {utf8, readOnly,
+    // plain}. `readOnlyAbove`: bytes beyond which it is not editable; `caret` (an offset, clamped
+    // to the text) and `scrollTop` where the view starts.
+    show(path, source, { size, readOnlyAbove, caret = 0, scrollTop = 0 }) {
+      const decoded = decodeFile(source);
       if (decoded.binary) return { binary: true };
       if (editor.doc) fire("close");
-      const readOnly = !decoded.utf8 || bytes.length > readOnlyAbove;
-      const plain = bytes.length > PLAIN_ABOVE;
+      const readOnly = !decoded.utf8 || size > readOnlyAbove;
+      const plain = size > PLAIN_ABOVE;
       const languageId = languageOf(path);
       const language = !plain && languageSupport[languageId];
       view.setState(
@@ -191,7 +196,7 @@ export function createEditor(parent) {
           doc: decoded.text,
           selection: EditorSelection.cursor(Math.min(caret, decoded.text.length)),
           extensions: [
-            base, extra.of(added), lineBreaks.init(() => breakRanges(decoded.text, decoded.breaks)),
+            base, extra.of(added), lineBreaks.init(() => breakRanges(decoded.breaks)),
             language ? language() : [], decoded.utf8 ? [] : undecodable, EditorState.readOnly.of(readOnly),
           ],
         }),
@@ -200,7 +205,7 @@ export function createEditor(parent) {
       view.scrollDOM.scrollTop = scrollTop;
       // Text that is not UTF-8 cannot be written back from its decoding, which replaced the
       // undecodable bytes; it is shown read-only, so its bytes are the file's own.
-      file = { bom: decoded.bom, eol: decoded.eol, original: decoded.utf8 ? null : bytes };
+      file = { bom: decoded.bom, eol: decoded.eol, original: decoded.utf8 ? null : source };
       saved = view.state.doc;
       editor.doc = { path, languageId, version: 0, readOnly };
       fire("open");

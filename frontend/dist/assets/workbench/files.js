@@ -9,6 +9,8 @@ import { showPosition, status } from "./statusbar.js";
 
 // Files above this size open read-only; the whole file still goes through the bridge.
 const READ_ONLY_ABOVE = 16 * 1024 * 1024;
+// A read taking longer than this says so over the editor area.
+const NOTE_READS_AFTER_MS = 150;
 // Files above this size are not read at all.
 const SHOW_AT_MOST = 128 * 1024 * 1024;
 
@@ -71,11 +73,14 @@ export function createFiles({ editor, root, refreshSoon }) {
     if (update.selectionSet || update.docChanged) showPosition(editor);
   }));
 
+  // "welcome", "note", "editor", or anything else for an empty area.
   function showPane(which) {
     $("welcome").hidden = which !== "welcome";
     $("note").hidden = which !== "note";
     $("text").hidden = which !== "editor";
   }
+  // The welcome text is for a window without a folder (menu Welcome still shows it).
+  if (root) showPane("empty");
 
   // Counts what the editor area was given to show (a file, a note, nothing), so a read that
   // finishes late can tell that the user went on meanwhile.
@@ -126,6 +131,36 @@ export function createFiles({ editor, root, refreshSoon }) {
   // Answered by `show` when the editor moved on while the file was read: it is left as it is.
   const stale = { stale: true };
 
+  // Says over the editor area, and in the status bar, that `path` is being read, once the read
+  // has taken a moment; `end()` takes it away.
+  function readingNote(path) {
+    const text = `Reading ${path}…`;
+    let before = null;
+    const timer = setTimeout(() => {
+      before = $("status").textContent;
+      $("reading").textContent = text;
+      $("reading").hidden = false;
+      status(text);
+    }, NOTE_READS_AFTER_MS);
+    return {
+      end() {
+        clearTimeout(timer);
+        $("reading").hidden = true;
+        if (before !== null && $("status").textContent === text) status(before);
+      },
+    };
+  }
+
+  // The file's text in one string, or its bytes when it is not UTF-8. (Bytes cross the bridge
+  // as a JSON array, a number a byte: a large file took seconds and gigabytes that way.)
+  async function readFile(path) {
+    try {
+      return await invoke("read_file", { path });
+    } catch (e) {
+      return new Uint8Array(await invoke("read_file_bytes", { path }));
+    }
+  }
+
   // Reads `path` and shows it; `place` ({caret, scrollTop}) is where the view starts. Answers
   // what editor.show answered, null when the file is shown as a note instead, or `stale` when
   // the editor is no longer as it was at `since` (another file opened, keys typed meanwhile).
@@ -133,13 +168,23 @@ export function createFiles({ editor, root, refreshSoon }) {
     const info = await invoke("stat", { path });
     if (info.is_dir) return status(`${path} is a folder`), null;
     const tooLarge = info.size > SHOW_AT_MOST;
-    const state = tooLarge ? null : await diskState(path, info);
-    const bytes = tooLarge ? null : new Uint8Array(await invoke("read_file_bytes", { path }));
-    if (!unchangedSince(since)) return stale;
-    if (tooLarge) return showNote(path, `${path} is too large to show (${info.size} bytes).`), null;
-    rememberPlace();
-    const shown = editor.show(path, bytes, { readOnlyAbove: READ_ONLY_ABOVE, ...place });
-    if (shown.binary) return showNote(path, `${path} is a binary file (${bytes.length} bytes); it is not shown.`), null;
+    if (tooLarge) {
+      if (!unchangedSince(since)) return stale;
+      return showNote(path, `${path} is too large to show (${info.size} bytes).`), null;
+    }
+    // The note stays until the file is shown: the editor takes a moment with a large one too.
+    const reading = readingNote(path);
+    let state, shown;
+    try {
+      state = await diskState(path, info);
+      const source = await readFile(path);
+      if (!unchangedSince(since)) return stale;
+      rememberPlace();
+      shown = editor.show(path, source, { size: info.size, readOnlyAbove: READ_ONLY_ABOVE, ...place });
+    } finally {
+      reading.end();
+    }
+    if (shown.binary) return showNote(path, `${path} is a binary file (${info.size} bytes); it is not shown.`), null;
     shownCount += 1;
     onDisk = state;
     showGone(false);
@@ -381,7 +426,7 @@ export function createFiles({ editor, root, refreshSoon }) {
     if (!editor.doc || !(await mayLeaveFile("closing it"))) return;
     clearArea();
     $("path").textContent = "";
-    showPane("welcome");
+    showPane(root ? "empty" : "welcome");
     showModified();
   }
 

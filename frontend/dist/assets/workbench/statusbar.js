@@ -3,7 +3,15 @@
 import { invoke } from "../bridge.js";
 import { $ } from "./elements.js";
 
-export const status = (text) => { $("status").textContent = text; };
+// One line, cut with an ellipsis where it is too long for the bar; the whole of it in the tooltip.
+export function status(text) {
+  const el = $("status");
+  el.textContent = text;
+  el.title = text;
+}
+
+// "1 file", "2 files".
+export const counted = (n, one, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
 export function showPosition(editor) {
   if (!editor.doc) return void ($("position").textContent = "");
@@ -16,6 +24,6 @@ export function showPosition(editor) {
 export function showGit(root) {
   if (!root) return;
   invoke("git_status", { path: root })
-    .then((s) => { $("git").textContent = `⎇ ${s.branch} · ${s.changes.length} changes`; })
+    .then((s) => { $("git").textContent = `⎇ ${s.branch} · ${counted(s.changes.length, "change")}`; })
     .catch(() => { $("git").textContent = ""; });
 }
