@@ -275,6 +275,9 @@ Result<IndexStats> IndexStore::build(const std::string& root, const std::vector<
 
   platform::WalkOptions walk_options;
   walk_options.max_depth = kIndexDepth;
+  // The root is the folder the user opened: a workspace named like an excluded folder is still
+  // indexed, and only the entries below it are filtered by name.
+  walk_options.keep_root = true;
   if (!excluded.empty())
     walk_options.keep = [&excluded](std::string_view name, platform::EntryKind) {
       return !excluded.count(utf8::decode_lossy(name));

@@ -158,10 +158,13 @@ TEST_F(IndexTest, RootChecksAndDepth) {
   build(dir.str(), Json{{"file_extensions", Json::array()}});
   EXPECT_EQ(harness.err("index_build", Json{{"root", dir.at("nope")}}), "Root path does not exist: " + dir.at("nope"));
   EXPECT_EQ(harness.ok("index_stats")["total_files"], 1);  // unchanged
-  // A root whose own name is excluded gives an empty index.
+  // A root whose own name is excluded is indexed; the same name below it is not.
+  dir.write("x/x/below.txt", "beta\n");
   auto stats = build(dir.at("x"), Json{{"file_extensions", Json::array()}, {"exclude_dirs", {"x"}}});
-  EXPECT_EQ(stats["total_files"], 0);
+  EXPECT_EQ(stats["total_files"], 1);
   EXPECT_EQ(stats["root_path"], dir.at("x"));
+  EXPECT_EQ(search("alpha", opts(true)).size(), 1u);
+  EXPECT_EQ(search("beta", opts(true)).size(), 0u);
 
   std::string rel;
   for (int i = 1; i <= 49; ++i) rel += "d" + std::to_string(i) + "/";
