@@ -14,12 +14,16 @@ namespace {
 // What an untitled document of five characters costs: its URI is "untitled:///" and a UUID.
 const std::size_t kUntitled = node_bytes(std::string(48, 'u'), WasmDocument{"12345", "plaintext"});
 
+// What the diagnostics of a URI of ten characters cost: one, without text.
+const std::size_t kDiagnostic = node_bytes(std::string(10, 'u'), std::vector<Diagnostic>(1));
+
 HostSettings small_caps() {
   HostSettings settings;
   settings.caps = {.log_lines = 3,
                    .history_bytes = 160,
                    .output_channels = 2,
                    .entries = 2,
+                   .diagnostics_bytes = 2 * kDiagnostic + 150,
                    .untitled_bytes = 2 * kUntitled,
                    .stored_bytes = 300};
   return settings;
@@ -116,7 +120,15 @@ TEST(HostTableCaps, OtherTablesRefuseNewEntriesWithAnError) {
   ASSERT_TRUE(state.extension_secrets_delete("k"));
   EXPECT_TRUE(state.extension_secrets_store("other", std::string(100, 's')));
 
-  for (std::string_view table : {"source controls", "test items", "status bar items", "untitled documents", "secrets"})
+  // Diagnostics: within their size as well as their count of URIs.
+  state.publish_diagnostics("file:///a", {Diagnostic{.message = std::string(100, 'd')}});
+  state.publish_diagnostics("file:///b", {Diagnostic{.message = std::string(200, 'd')}});
+  EXPECT_EQ(state.diagnostics.size(), 1u);
+  state.publish_diagnostics("file:///b", {Diagnostic{.message = std::string(10, 'd')}});
+  EXPECT_EQ(state.diagnostics.size(), 2u);
+
+  for (std::string_view table :
+       {"source controls", "test items", "status bar items", "untitled documents", "secrets", "diagnostics by URI"})
     EXPECT_EQ(warnings_naming(logs, table), 1u) << table;
 }
 
