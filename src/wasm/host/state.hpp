@@ -9,9 +9,9 @@
 //
 // Every table the host functions fill is a CappedTable or a RollingTable (tables.hpp): it keeps
 // its own caps and takes what an entry costs from this extension's share of the budget all
-// extensions share (budget.hpp), and the record gives all of it back when it ends: when its
-// extension is unloaded, or instantiated again in a fresh record. The documents the editor mirrors in are the editor's
-// and count for nothing.
+// extensions share (budget.hpp), and the record gives all of it back when it ends, as its
+// extension is unloaded or instantiated again in a fresh record. The documents the editor
+// mirrors in are the editor's and count for nothing.
 #include <cstddef>
 #include <cstdint>
 #include <map>
