@@ -385,10 +385,15 @@ TEST(SharedHostState, AHoarderLeavesTheOthersTheirShare) {
     EXPECT_EQ(neighbour.diagnostics.size(), 10u);
   });
 
-  // Unloaded, the hoarder gives back its whole share.
-  std::size_t neighbours = budget->in_use() - runtime->locked([&](Tables& tables) {
-    return tables.extensions.at("hoarder").host->share_held();
+  // Instantiated again, and unloaded, the hoarder gives back its whole share.
+  std::size_t neighbours =
+      runtime->locked([&](Tables& tables) { return tables.extensions.at("neighbour").host->share_held(); });
+  runtime->locked([&](Tables& tables) {
+    auto again = runtime->instantiate_again(tables, "hoarder");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(budget->in_use(), neighbours + tables.extensions.at("hoarder").host->share_held());
   });
+  EXPECT_EQ(budget->largest_holder(), "neighbour");
   runtime->unload_extension("hoarder");
   EXPECT_EQ(budget->in_use(), neighbours);
 }
