@@ -36,9 +36,24 @@ std::deque<std::string> split_relative(std::string_view text) {
 std::atomic<bool> walk_forced{false};
 std::atomic<bool> openat2_unusable{false};
 
-// What openat2 answers when it cannot be used at all, rather than for this path.
+// What openat2 answers when it cannot be used at all, and also for some paths of its own (EPERM
+// for a write to an immutable file, EINVAL for a flag the file system does not take).
 bool openat2_unusable_error(int error) {
   return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+}
+
+// Whether openat2 itself is refused, asked of a path every process may open ("/" as a handle):
+// an answer that only one file earned leaves it in use.
+bool openat2_refused() {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return false;
+  }
+  return openat2_unusable_error(errno);
 }
 
 ErrnoOr<UniqueFd> open_by_openat2(int root, std::string_view relative, int flags, mode_t mode) {
@@ -139,8 +154,12 @@ ErrnoOr<UniqueFd> open_beneath(int root, std::string_view relative, int flags, m
   if (!walk_forced.load() && !openat2_unusable.load()) {
     auto opened = open_by_openat2(root, relative, flags, mode);
     if (opened || (opened.error() != EAGAIN && !openat2_unusable_error(opened.error()))) return opened;
-    // A refusal the walk answers alike (EPERM for O_NOATIME, say) costs only the walk's speed.
-    if (opened.error() != EAGAIN) openat2_unusable.store(true);
+    if (opened.error() != EAGAIN) {
+      // The file's own answer is the answer; only a refusal of openat2 itself sends this open and
+      // every later one to the walk.
+      if (!openat2_refused()) return opened;
+      openat2_unusable.store(true);
+    }
   }
   return open_by_walk(root, relative, flags, mode);
 }

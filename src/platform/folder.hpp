@@ -184,7 +184,9 @@ ErrnoOr<std::string> current_folder_path();
 // The kernel's confined openat2 does it where it can; else a walk of one component at a time
 // with O_NOFOLLOW follows each link itself. The walk is taken for good once openat2 answers
 // that it is missing (ENOSYS) or refused (EPERM from a seccomp filter written before the call
-// existed, EINVAL or E2BIG from a filter or kernel that does not know its arguments).
+// existed, EINVAL or E2BIG from a filter or kernel that does not know its arguments), and a
+// probe of "/" is refused alike; the same errors earned by one file (EPERM for a write to an
+// immutable file) are that open's answer and change nothing.
 ErrnoOr<UniqueFd> open_beneath(int root, std::string_view relative, int flags, mode_t mode = 0);
 // Tests force the walk; either call also forgets what the kernel answered before.
 void force_component_walk(bool forced);

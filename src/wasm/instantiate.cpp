@@ -116,7 +116,7 @@ std::optional<std::string> check_import(const wasm_engine_t* engine, std::string
 Result<StoreHandle> new_extension_store(wasm_engine_t* engine, HostApi* host, const ExtensionBounds& bounds,
                                         GuestOutput::LineSink output) {
   StoreHandle store(wasmtime_store_new(engine, host, nullptr));
-  orbin_store_limit(store.get(), bounds.pool, &bounds.store);
+  orbin_store_limit(store.get(), bounds.pool, &bounds.store, host ? &host->guest_memory_bytes : nullptr);
   wasmtime_context_t* context = wasmtime_store_context(store.get());
   if (auto set = set_wasi_context(context, std::move(output)); !set) return fail(set.error());
   arm_deadline(context, bounds.call_bound);

@@ -36,7 +36,7 @@ void sync_document(WasmExtensionRuntime& runtime, const std::string& uri, const 
 void close_document(WasmExtensionRuntime& runtime, const std::string& uri) {
   runtime.locked([&](WasmExtensionRuntime::Tables& tables) {
     tables.documents.erase(uri);
-    for (auto& [id, extension] : tables.extensions) extension.host->documents.erase(uri);
+    for (auto& [id, extension] : tables.extensions) extension.host->document_closed(uri);
   });
 }
 
@@ -83,9 +83,7 @@ void notify_active_editor_changed(WasmExtensionRuntime& runtime, const std::opti
     host.active_editor_uri = uri;
     // The editor sends no language with the event: the extension's own copy of the document
     // gives it, when the document is mirrored there.
-    auto document = uri ? host.documents.find(*uri) : host.documents.end();
-    host.active_editor_language_id =
-        document != host.documents.end() ? std::optional(document->second.language_id) : std::nullopt;
+    host.active_editor_language_id = uri ? host.get_document_language(*uri) : std::nullopt;
     return call_on_active_editor_changed(extension.bindings, extension.context(), uri);
   });
 }

@@ -193,6 +193,33 @@ TEST(BeneathFallback, TheWalkIsTakenForGoodWhereOpenat2IsRefusedAndOtherFailures
   EXPECT_EQ(read_beneath_filtered(*root, "a.txt", ENOTRECOVERABLE), not_recoverable);
 }
 
+// The errors that tell of a refused openat2 also come from files of their own (EPERM for a write
+// to an immutable file): one such answer switched every confined open of the process to the
+// walk for good, at several times its cost. Only openat2 refused as a whole does.
+TEST(BeneathFallback, AFileThatRefusesItsOpenLeavesOpenat2InUse) {
+  TempDir t;
+  t.write("root/a.txt", "a");
+  t.write("locked/file", "l");
+  auto root = Folder::open(t.at("root"));
+  auto locked = Folder::open(t.at("locked"));
+  ASSERT_TRUE(root && locked);
+  for (int error : {EPERM, EINVAL, ENOSYS, E2BIG}) {
+    SCOPED_TRACE(error);
+    force_component_walk(false);
+    std::string answer = "no filter";
+    std::thread filtered([&] {
+      if (orbin::testing::refuse_openat2_beneath_on_this_thread(locked->fd(), error))
+        answer = read_beneath(*locked, "file", O_RDWR);
+    });
+    filtered.join();
+    // The file's answer, not the walk's success.
+    EXPECT_EQ(answer, "errno " + std::to_string(error));
+    // Not remembered: openat2 is still asked, so a failure of its own still comes back.
+    EXPECT_EQ(read_beneath_filtered(*root, "a.txt", ENOTRECOVERABLE), "errno " + std::to_string(ENOTRECOVERABLE));
+  }
+  force_component_walk(false);
+}
+
 TEST(PhysicalPath, EveryLinkFollowedAsFarAsThePathExists) {
   TempDir t;
   t.write("real/deep/file", "");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -136,19 +137,25 @@ TEST(ExtensionBounds, MemoryIsLimitedPerExtensionAndForAllTogether) {
   EXPECT_EQ(r.list_extensions(), std::vector<std::string>{});
 }
 
-// A whole file is handed to the guest in its memory: one larger than that memory may grow to
-// failed the guest's allocation, trapping the instance for good, after the editor had held it
-// twice. It is refused before it is read, and the extension reads on.
-TEST(ExtensionBounds, AFileLargerThanTheExtensionsMemoryIsRefusedBeforeItIsRead) {
+// A whole file is handed to the guest in its memory: one larger than what that memory can still
+// grow by failed the guest's allocation, trapping the instance for good, after the editor had
+// held it twice (a file of exactly the memory's limit passed a check against the limit itself).
+// It is refused before it is read, and the extension reads on.
+TEST(ExtensionBounds, AFileLargerThanTheExtensionsMemoryCanStillTakeIsRefusedBeforeItIsRead) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   MemoryLimits limits{.extension_bytes = 16 * kMiB};
   auto runtime = WasmExtensionRuntime::create(kExtensionCallBound, HostSettings::from_environment(), limits);
   ASSERT_TRUE(runtime) << runtime.error();
   WasmExtensionRuntime& r = **runtime;
   testing::TempDir dir;
-  const std::string big = dir.write("ws/big.bin", "");
-  // Sparse: its size costs no disk.
-  std::filesystem::resize_file(big, 24 * kMiB);
+  // Sparse: their sizes cost no disk.
+  auto file_of = [&](const std::string& name, std::uint64_t size) {
+    const std::string path = dir.write("ws/" + name, "");
+    std::filesystem::resize_file(path, size);
+    return path;
+  };
+  const std::string larger = file_of("larger.bin", 24 * kMiB);
+  const std::string limit = file_of("limit.bin", 16 * kMiB);
   const std::string small = dir.write("ws/small.txt", "small");
   r.locked([&](Tables& tables) { tables.workspace_folders = {dir.at("ws")}; });
   ASSERT_TRUE(r.load_extension(fixture_manifest("files", "files")));
@@ -160,9 +167,21 @@ TEST(ExtensionBounds, AFileLargerThanTheExtensionsMemoryIsRefusedBeforeItIsRead)
       return *answer ? **answer : "error: " + answer->error();
     });
   };
-  const std::string refusal = R"({"err":"the file is larger than the 16 MiB this extension's memory may take"})";
-  EXPECT_EQ(call("read-file-bytes", big), refusal);
-  EXPECT_EQ(call("read-file", big), refusal);
+  const std::string past_limit = R"({"err":"the file is larger than the 16 MiB this extension's memory may take"})";
+  const std::regex past_room(
+      R"(\{"err":"the file is larger than the (\d+) MiB this extension's memory can still take"\})");
+  std::uint64_t room = 0;
+  for (const char* function : {"read-file-bytes", "read-file", "open-text-document"}) {
+    SCOPED_TRACE(function);
+    EXPECT_EQ(call(function, larger), past_limit);
+    std::string at_limit = call(function, limit);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(at_limit, said, past_room)) << at_limit;
+    room = std::stoull(said[1]) * kMiB;
+  }
+  // The instance lives on, and reads the most its memory has room for.
+  EXPECT_GT(room, 8 * kMiB);
+  EXPECT_EQ(call("read-file-bytes", file_of("room.bin", room)), fmt::format(R"({{"ok":{}}})", room));
   EXPECT_EQ(call("read-file-bytes", small), R"({"ok":5})");
   EXPECT_EQ(call("read-file", small), R"({"ok":"small"})");
 }

@@ -221,7 +221,7 @@ TEST(GuestOutput, EveryBlockingStreamFunctionEndsWithTheCallBound) {
     Stuck stuck;
     {
       StoreHandle store(wasmtime_store_new(r.engine_for_new_store(), nullptr, nullptr));
-      orbin_store_limit(store.get(), r.bounds().pool, &r.bounds().store);
+      orbin_store_limit(store.get(), r.bounds().pool, &r.bounds().store, nullptr);
       wasi_config_t* wasi = wasi_config_new();
       ASSERT_TRUE(wasi_config_set_stdin_file(wasi, fifo.c_str()));
       wasi_config_set_stdout_custom(

@@ -283,6 +283,31 @@ TEST(MergedAnswerBudget, CommandAnswersPastTheBudgetAreRefused) {
   }
 }
 
+// Runs the hoarder's `command` in the loaded extension `id`, answering its text or what failed.
+std::string run_in(WasmExtensionRuntime& runtime, const std::string& id, const std::string& command,
+                   const std::string& args) {
+  return runtime.locked([&](Tables& tables) {
+    auto& extension = tables.extensions.at(id);
+    auto answer = call_execute_command(extension.bindings, extension.context(), command, args);
+    if (!answer) return "call failure: " + answer.error().message;
+    return *answer ? **answer : "error: " + answer->error();
+  });
+}
+
+bool holds(const Json& refusals, const std::string& refusal) {
+  return std::find(refusals.begin(), refusals.end(), refusal) != refusals.end();
+}
+
+// Whether `refusals` hold one of `table`'s by the shared budget, naming a hoarder as the one
+// holding most.
+bool refused_by_budget(const Json& refusals, const std::string& table) {
+  return std::any_of(refusals.begin(), refusals.end(), [&](const Json& refusal) {
+    const std::string& text = refusal.get_ref<const std::string&>();
+    return text.starts_with(table + " reached ") && text.find(" of all extensions; hoard.") != std::string::npos &&
+           text.ends_with(" holds the most");
+  });
+}
+
 TEST(SharedHostState, TwelveExtensionsFillingEveryTableStayWithinTheBudgetTheyShare) {
   constexpr std::uint64_t kBudget = 24 * kMiB;
   HostSettings settings = HostSettings::from_environment(testing::make_env({"ORBIN_WASM_TOTAL_HOST_STATE_MB=24"}));
@@ -297,34 +322,25 @@ TEST(SharedHostState, TwelveExtensionsFillingEveryTableStayWithinTheBudgetTheySh
   std::vector<Json> answers;
   testing::release_free_memory();
   std::uint64_t before = testing::resident_bytes();
-  runtime->locked([&](Tables& tables) {
-    for (auto& [id, extension] : tables.extensions) {
-      auto filled = call_execute_command(extension.bindings, extension.context(), "fill", "32 131072");
-      ASSERT_TRUE(filled) << id << ": " << filled.error().message;
-      ASSERT_TRUE(*filled) << id << ": " << filled->error();
-      answers.push_back(Json::parse(**filled));
-    }
-  });
+  for (const auto& id : runtime->list_extensions())
+    answers.push_back(Json::parse(run_in(*runtime, id, "fill", "32 131072")));
   std::uint64_t growth = testing::resident_bytes() - before;
 
   EXPECT_LE(budget->in_use(), kBudget);
-  EXPECT_GT(budget->in_use(), kBudget - 2 * kMiB) << "the first extensions fill the budget";
-  // The first kept what its caps allow until the budget ran out; the last kept nothing, and the
-  // tables that refuse said why.
-  EXPECT_GT(answers.front()["kept"].get<int>(), 0);
-  EXPECT_EQ(answers.back()["kept"], 0);
-  for (const char* refusal :
-       {"configuration values reached the limit of all extensions", "secrets reached the limit of all extensions",
-        "source controls reached the limit of all extensions", "untitled documents reached the limit of all extensions",
-        "language configurations reached the limit of all extensions"})
-    EXPECT_NE(std::find(answers.back()["refusals"].begin(), answers.back()["refusals"].end(), refusal),
-              answers.back()["refusals"].end())
-        << refusal << " in " << answers.back()["refusals"].dump();
-  // Histories still take lines, dropping their oldest: the last extension's log keeps its newest.
+  EXPECT_GT(budget->in_use(), kBudget - 2 * kMiB) << "together they fill the budget";
+  // None holds more than the equal split: the first ones leave the last theirs. Each kept some,
+  // and the tables that refuse said why, naming the one holding most.
   runtime->locked([&](Tables& tables) {
-    const WasmHostState& last = *tables.extensions.rbegin()->second.host;
-    EXPECT_LE(last.log_lines.entries().size(), 1u);
+    for (const auto& [id, extension] : tables.extensions) {
+      EXPECT_LE(extension.host->share_held(), kBudget / 12) << id;
+      EXPECT_GT(extension.host->share_held(), kBudget / 12 - 512 * 1024) << id;
+    }
   });
+  for (const Json& answer : answers) {
+    EXPECT_GT(answer["kept"].get<int>(), 0);
+    for (std::string table : {"configuration values", "secrets", "source controls", "untitled documents"})
+      EXPECT_TRUE(refused_by_budget(answer["refusals"], table)) << table << " in " << answer["refusals"].dump();
+  }
   if (kMemoryTells) {
     EXPECT_LT(growth, kBudget + 16 * kMiB) << growth / kMiB << " MiB";
   }
@@ -334,31 +350,76 @@ TEST(SharedHostState, TwelveExtensionsFillingEveryTableStayWithinTheBudgetTheySh
   EXPECT_EQ(budget->in_use(), 0u);
 }
 
+// A hoarder fills diagnostics and every other table; beside it another extension keeps all it
+// writes, and the refusals name the hoarder. Unbounded, 10,000 URIs of 100 KB diagnostics took
+// the whole budget and the other's storage was refused until the hoarder went.
+TEST(SharedHostState, AHoarderLeavesTheOthersTheirShare) {
+  HostSettings settings = HostSettings::from_environment(testing::make_env({"ORBIN_WASM_TOTAL_HOST_STATE_MB=24"}));
+  std::shared_ptr<HostStateBudget> budget = settings.budget;
+  auto runtime = make_runtime(kExtensionCallBound, std::move(settings));
+  ASSERT_TRUE(runtime);
+  ASSERT_TRUE(runtime->load_extension(fixture_manifest("hoarder", "hoard")));
+  ASSERT_TRUE(runtime->load_extension(fixture_manifest("neighbour", "hoard")));
+  testing::LogCapture logs;
+
+  Json hoarded = Json::parse(run_in(*runtime, "hoarder", "fill", "200 102400"));
+  EXPECT_LE(budget->in_use(), budget->share());
+  EXPECT_GT(budget->in_use(), budget->share() - kMiB);
+  EXPECT_EQ(budget->largest_holder(), "hoarder");
+  for (std::string table : {"storage values", "secrets", "untitled documents", "test runs"})
+    EXPECT_TRUE(holds(hoarded["refusals"], table + " reached this extension's share of the limit of all "
+                                                   "extensions; hoarder holds the most"))
+        << table << " in " << hoarded["refusals"].dump();
+  // Diagnostics answer nothing: the log says it, naming the hoarder.
+  EXPECT_TRUE(logs.has(log::Level::Warn,
+                       "[wasm-ext] hoarder: diagnostics by URI reached this extension's share of all extensions' "
+                       "host state; more are refused; hoarder holds the most"));
+
+  // The neighbour's storage, documents and channels, and every other table, take all it gives.
+  Json kept = Json::parse(run_in(*runtime, "neighbour", "fill", "10 10000"));
+  EXPECT_EQ(kept["refusals"], Json::array());
+  EXPECT_GT(kept["kept"].get<int>(), 0);
+  runtime->locked([&](Tables& tables) {
+    const WasmHostState& neighbour = *tables.extensions.at("neighbour").host;
+    EXPECT_EQ(neighbour.storage.size(), 10u);
+    EXPECT_EQ(neighbour.untitled_documents.size(), 10u);
+    EXPECT_EQ(neighbour.output_channels.size(), 10u);
+    EXPECT_EQ(neighbour.diagnostics.size(), 10u);
+  });
+
+  // Instantiated again, and unloaded, the hoarder gives back its whole share.
+  std::size_t neighbours =
+      runtime->locked([&](Tables& tables) { return tables.extensions.at("neighbour").host->share_held(); });
+  runtime->locked([&](Tables& tables) {
+    auto again = runtime->instantiate_again(tables, "hoarder");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(budget->in_use(), neighbours + tables.extensions.at("hoarder").host->share_held());
+  });
+  EXPECT_EQ(budget->largest_holder(), "neighbour");
+  runtime->unload_extension("hoarder");
+  EXPECT_EQ(budget->in_use(), neighbours);
+}
+
 // Empty lines hold no text but take a string each: counted by their text alone, one channel of
 // them took the whole shared budget and every other extension's tables refused.
 TEST(SharedHostState, AChannelOfEmptyLinesStaysWithinItsCap) {
-  constexpr std::uint64_t kBudget = 4 * kMiB;
-  HostSettings settings = HostSettings::from_environment(testing::make_env({"ORBIN_WASM_TOTAL_HOST_STATE_MB=4"}));
+  constexpr std::uint64_t kBudget = 8 * kMiB;
+  HostSettings settings = HostSettings::from_environment(testing::make_env({"ORBIN_WASM_TOTAL_HOST_STATE_MB=8"}));
   std::shared_ptr<HostStateBudget> budget = settings.budget;
   auto runtime = make_runtime(kExtensionCallBound, std::move(settings));
   ASSERT_TRUE(runtime);
   load(*runtime, "hoard", 2);
   auto run = [&](const std::string& id, const std::string& command, const std::string& args) {
-    return runtime->locked([&](Tables& tables) {
-      auto& extension = tables.extensions.at(id);
-      auto answer = call_execute_command(extension.bindings, extension.context(), command, args);
-      if (!answer) return "call failure: " + answer.error().message;
-      return *answer ? **answer : "error: " + answer->error();
-    });
+    return run_in(*runtime, id, command, args);
   };
 
-  // 300000 of them would take over twice the budget.
+  // 300000 of them would take the whole budget.
   ASSERT_EQ(run("hoard.1", "blank", "300000"), "done");
   const std::size_t cap = HostTableCaps{}.history_bytes;
   runtime->locked([&](Tables& tables) {
-    const TextHistory& channel = tables.extensions.at("hoard.1").host->output_channels.at("blank");
+    const auto& channel = tables.extensions.at("hoard.1").host->output_channels.at("blank");
     EXPECT_EQ(channel.entries().size(), cap / sizeof(std::string));
-    EXPECT_LE(channel.footprint(), cap);
+    EXPECT_LE(channel.bytes(), cap);
   });
   EXPECT_LT(budget->in_use(), cap + 64 * 1024);
 

@@ -17,15 +17,14 @@ WitResult<std::string> WasmHostState::execute_command(std::string command_id, st
   return std::move(*answer);
 }
 
-void WasmHostState::document_synced(const std::string& uri) { bridge_.document_synced(uri, bridge_context()); }
+// The editor's text and language replace a language the extension gave the document.
+void WasmHostState::document_synced(const std::string& uri) {
+  document_languages.erase(uri);
+  bridge_.document_synced(uri, bridge_context());
+}
 
 bridge::BridgeContext WasmHostState::bridge_context() const {
-  return {[this](const std::string& uri) -> std::optional<bridge::DocumentView> {
-            auto found = documents.find(uri);
-            if (found == documents.end()) return std::nullopt;
-            return bridge::DocumentView{found->second.text, found->second.language_id};
-          },
-          workspace_folders, roots_};
+  return {[this](const std::string& uri) { return document(uri); }, workspace_folders, roots_};
 }
 
 WitResult<std::string> WasmHostState::execute_built_in_command(std::string command_id, std::string args) {

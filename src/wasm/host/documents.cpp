@@ -18,44 +18,34 @@ WitResult<std::string> WasmHostState::open_text_document(std::string uri) {
   return uri;
 }
 
-// Untitled documents are held in memory only, so their number and text are capped.
+// Untitled documents are held in memory only, so their number and size are capped.
 WitResult<std::string> WasmHostState::open_text_document_with_content(std::string content, std::string language_id) {
-  std::size_t count = 0;
-  std::size_t bytes = content.size();
-  // Their URIs sort together.
-  for (auto it = documents.lower_bound("untitled:"); it != documents.end() && it->first.starts_with("untitled:");
-       ++it) {
-    ++count;
-    bytes += it->second.text.size();
-  }
-  if (count >= settings_.caps.entries || bytes > settings_.caps.untitled_bytes) {
-    refused("untitled documents",
-            count >= settings_.caps.entries ? settings_.caps.entries : settings_.caps.untitled_bytes);
-    return refusal("untitled documents");
-  }
   std::string uri = "untitled:///" + platform::uuid_v4();
-  WasmDocument document{std::move(content), std::move(language_id)};
-  std::size_t needed = documents_footprint() + node_bytes(uri, document);
-  if (!reshare_or_refuse(documents_shared_, needed, "untitled documents")) return shared_refusal("untitled documents");
-  documents_shared_ = needed;
-  documents.emplace(uri, std::move(document));
+  if (auto kept = untitled_documents.put(uri, {std::move(content), std::move(language_id)}); !kept)
+    return tl::unexpected(std::move(kept.error()));
   return uri;
 }
 
-// Counted afresh each time, since the editor's mirror adds and removes documents between calls.
-std::size_t WasmHostState::documents_footprint() const {
-  std::size_t bytes = 0;
-  for (const auto& [uri, document] : documents)
-    bytes += uri.starts_with(kUntitledScheme) ? node_bytes(uri, document) : document.language_id.size();
-  return bytes;
+std::optional<bridge::DocumentView> WasmHostState::document(const std::string& uri) const {
+  if (const WasmDocument* untitled = untitled_documents.find(uri))
+    return bridge::DocumentView{untitled->text, untitled->language_id};
+  auto found = documents.find(uri);
+  if (found == documents.end()) return std::nullopt;
+  const std::string* language = document_languages.find(uri);
+  return bridge::DocumentView{found->second.text, language ? *language : found->second.language_id};
+}
+
+void WasmHostState::document_closed(const std::string& uri) {
+  documents.erase(uri);
+  document_languages.erase(uri);
 }
 
 WitResult<bool> WasmHostState::save_text_document(std::string uri) {
-  auto found = documents.find(uri);
-  if (found == documents.end()) return false;
+  auto found = document(uri);
+  if (!found) return false;
   auto located = sandboxed(uri);
   if (!located) return tl::unexpected(located.error());
-  if (auto written = write_bytes(*located, found->second.text); !written) return tl::unexpected(written.error());
+  if (auto written = write_bytes(*located, found->text); !written) return tl::unexpected(written.error());
   return true;
 }
 
@@ -67,27 +57,27 @@ WitResult<bool> WasmHostState::save_all_text_documents() {
 }
 
 std::optional<std::string> WasmHostState::get_document_text(std::string uri) {
-  auto found = documents.find(uri);
-  if (found == documents.end()) return std::nullopt;
-  return found->second.text;
+  auto found = document(uri);
+  if (!found) return std::nullopt;
+  return std::string(found->text);
 }
 
 std::optional<std::string> WasmHostState::get_document_language(std::string uri) {
-  auto found = documents.find(uri);
-  if (found == documents.end()) return std::nullopt;
-  return found->second.language_id;
+  auto found = document(uri);
+  if (!found) return std::nullopt;
+  return std::string(found->language_id);
 }
 
 std::optional<std::uint32_t> WasmHostState::get_document_version(std::string uri) {
   // No version is mirrored: every known document is at its first.
-  if (!documents.contains(uri)) return std::nullopt;
+  if (!document(uri)) return std::nullopt;
   return 1;
 }
 
 std::optional<std::uint32_t> WasmHostState::get_document_line_count(std::string uri) {
-  auto found = documents.find(uri);
-  if (found == documents.end()) return std::nullopt;
-  const std::string& text = found->second.text;
+  auto found = document(uri);
+  if (!found) return std::nullopt;
+  std::string_view text = found->text;
   auto feeds = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
   return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
@@ -96,21 +86,27 @@ bool WasmHostState::get_document_is_dirty(std::string) { return false; }
 
 bool WasmHostState::get_document_is_untitled(std::string uri) { return uri.starts_with(kUntitledScheme); }
 
+// The editor's and the untitled ones together, in the order of their URIs.
 std::vector<std::string> WasmHostState::get_all_open_document_uris() {
   std::vector<std::string> uris;
-  uris.reserve(documents.size());
-  for (const auto& [uri, document] : documents) uris.push_back(uri);
+  uris.reserve(documents.size() + untitled_documents.size());
+  auto editor = documents.begin();
+  auto untitled = untitled_documents.begin();
+  while (editor != documents.end() || untitled != untitled_documents.end()) {
+    bool from_editor =
+        untitled == untitled_documents.end() || (editor != documents.end() && editor->first < untitled->first);
+    uris.push_back(from_editor ? (editor++)->first : (untitled++)->first);
+  }
   return uris;
 }
 
 WitResult<void> WasmHostState::change_document_language(std::string uri, std::string language_id) {
-  auto found = documents.find(uri);
-  if (found == documents.end()) return {};
-  std::size_t needed = documents_footprint() - found->second.language_id.size() + language_id.size();
-  if (!reshare_or_refuse(documents_shared_, needed, "document languages")) return shared_refusal("document languages");
-  documents_shared_ = needed;
-  found->second.language_id = std::move(language_id);
-  return {};
+  if (untitled_documents.contains(uri)) {
+    auto swap_language = [&](WasmDocument& document) { std::swap(document.language_id, language_id); };
+    return untitled_documents.change(uri, swap_language, swap_language, "document languages");
+  }
+  if (!documents.contains(uri)) return {};
+  return document_languages.put(std::move(uri), std::move(language_id));
 }
 
 }  // namespace orbin::wasm

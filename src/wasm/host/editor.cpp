@@ -41,22 +41,11 @@ WitResult<void> WasmHostState::diff_editor_open(std::string left_uri, std::strin
   return {};
 }
 
-// Past the cap, or past what the shared budget has room for, the oldest types go: the answer has
-// no room for a refusal. A type that finds no room even alone is not kept.
+// Past the cap, or past what the extension's share has room for, the oldest types go: the answer
+// has no room for a refusal. A type that finds no room even alone is not kept.
 std::uint64_t WasmHostState::create_decoration_type(DecorationRenderOptions options) {
   std::uint64_t handle = draw(next_decoration_type_handle);
-  std::size_t needed = node_bytes(handle, options);
-  bool dropped = false;
-  while (decoration_types.size() >= settings_.caps.entries || !reshare(0, needed)) {
-    if (decoration_types.empty()) {
-      dropped_oldest("decoration types");
-      return handle;
-    }
-    erase_shared(decoration_types, decoration_types.begin()->first);
-    dropped = true;
-  }
-  decoration_types.emplace(handle, std::move(options));
-  if (dropped) dropped_oldest("decoration types");
+  decoration_types.push({handle, std::move(options)});
   return handle;
 }
 
@@ -64,8 +53,6 @@ WitResult<void> WasmHostState::set_decorations(std::string, std::uint64_t, std::
   return {};
 }
 
-void WasmHostState::delete_decoration_type(std::uint64_t decoration_type) {
-  erase_shared(decoration_types, decoration_type);
-}
+void WasmHostState::delete_decoration_type(std::uint64_t decoration_type) { decoration_types.erase(decoration_type); }
 
 }  // namespace orbin::wasm

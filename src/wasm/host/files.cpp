@@ -126,19 +126,29 @@ WitResult<WorkspaceEntry> WasmHostState::sandboxed_entry(std::string_view path) 
   return std::move(*entry);
 }
 
-// A file larger than the extension's memory could never reach it: read whole, it would fail the
-// guest's allocation and trap the instance for good, after the editor had held it twice.
+// A file larger than what the extension's memory can still grow by could never reach it: read
+// whole, it would fail the guest's allocation and trap the instance for good, after the editor
+// had held it twice.
 WitResult<platform::UniqueFd> WasmHostState::open_for_reading(const WorkspacePath& path) const {
   auto opened = open_regular(path, O_RDONLY);
   if (!opened) return tl::unexpected(opened.error());
   if (opened->second.size > settings_.memory_bytes)
     return tl::unexpected(fmt::format("the file is larger than the {} MiB this extension's memory may take",
                                       settings_.memory_bytes >> 20));
+  if (opened->second.size > whole_file_limit())
+    return tl::unexpected(fmt::format("the file is larger than the {} MiB this extension's memory can still take",
+                                      whole_file_limit() >> 20));
   return std::move(opened->first);
 }
 
+// What the guest's memories can still grow by, less a margin for the crossing: the guest's
+// allocator rounds the one allocation that takes the content up to its pages and keeps its own
+// records beside it.
 std::size_t WasmHostState::whole_file_limit() const {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxFileBytes, settings_.memory_bytes));
+  constexpr std::uint64_t kCrossingMargin = std::uint64_t{1} << 20;
+  std::uint64_t room = settings_.memory_bytes - std::min(settings_.memory_bytes, guest_memory_bytes);
+  room -= std::min(room, kCrossingMargin);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kMaxFileBytes, room));
 }
 
 WitResult<std::string> WasmHostState::read_text(const WorkspacePath& path) const {

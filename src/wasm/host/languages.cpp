@@ -8,12 +8,11 @@ std::vector<std::string> WasmHostState::get_languages() {
 }
 
 WitResult<std::uint64_t> WasmHostState::register_language_configuration(LanguageConfiguration configuration) {
-  return keep_new(language_configurations, next_language_configuration_handle, std::move(configuration),
-                  "language configurations");
+  return language_configurations.add(next_language_configuration_handle, std::move(configuration));
 }
 
 void WasmHostState::unregister_language_configuration(std::uint64_t registration) {
-  erase_shared(language_configurations, registration);
+  language_configurations.erase(registration);
 }
 
 }  // namespace orbin::wasm

@@ -13,9 +13,7 @@ void notify(log::Level level, const std::string& message) {
 }  // namespace
 
 // The last lines are kept (a ring within the caps); the log has them all.
-void WasmHostState::keep_log_line(std::string line) {
-  keep_in_history(log_lines, std::move(line), settings_.caps.log_lines, "log lines");
-}
+void WasmHostState::keep_log_line(std::string line) { log_lines.push(std::move(line)); }
 
 void WasmHostState::log_info(std::string message) {
   log::info(log::kExtensionWasm, "[wasm-ext] {}", message);
@@ -68,34 +66,31 @@ void WasmHostState::output_channel_append(std::string channel, std::string text)
 
 void WasmHostState::output_channel_append_line(std::string channel, std::string line) {
   log::info(log::kExtensionWasm, "[wasm-ext][{}] {}", channel, line);
-  auto found = output_channels.find(channel);
-  if (found == output_channels.end()) {
-    if (output_channels.size() >= settings_.caps.output_channels)
-      return refused("output channels", settings_.caps.output_channels);
-    // The channel's name and node; its lines take their own share as they come.
-    if (!reshare_or_refuse(0, node_bytes(channel, TextHistory{}), "output channels")) return;
-    found = output_channels.emplace(std::move(channel), TextHistory{}).first;
-  }
-  keep_in_history(found->second, std::move(line), SIZE_MAX, "output channel lines");
+  // The channel's name and node; its lines take their own share as they come.
+  if (!output_channels.contains(channel) &&
+      !output_channels.put(channel,
+                           RollingTable<std::string>(share_, "output channel lines", SIZE_MAX, caps().history_bytes)))
+    return;
+  (void)output_channels.change(
+      channel, [&](RollingTable<std::string>& lines) { lines.push(std::move(line)); }, kKeepsItsCost);
 }
 
-void WasmHostState::output_channel_clear(std::string channel) { erase_shared(output_channels, channel); }
+void WasmHostState::output_channel_clear(std::string channel) { output_channels.erase(channel); }
 
 void WasmHostState::output_channel_show(std::string channel, bool) {
   log::info(log::kExtensionWasm, "[wasm-ext] show output channel: {}", channel);
 }
 
 void WasmHostState::publish_diagnostics(std::string uri, std::vector<Diagnostic> list) {
-  if (!room_for(diagnostics, uri, "diagnostics by URI")) return;
-  if (list.size() > settings_.caps.entries) {
-    refused("diagnostics of one URI", settings_.caps.entries);
-    list.resize(settings_.caps.entries);
+  if (list.size() > caps().entries) {
+    share_.refused("diagnostics of one URI", HostShare::Refusal::OwnCap, caps().entries);
+    list.resize(caps().entries);
   }
-  put_shared(diagnostics, std::move(uri), std::move(list), "diagnostics by URI");
+  (void)diagnostics.put(std::move(uri), std::move(list));
 }
 
-void WasmHostState::clear_diagnostics(std::string uri) { erase_shared(diagnostics, uri); }
+void WasmHostState::clear_diagnostics(std::string uri) { diagnostics.erase(uri); }
 
-void WasmHostState::clear_all_diagnostics() { clear_shared(diagnostics); }
+void WasmHostState::clear_all_diagnostics() { diagnostics.clear(); }
 
 }  // namespace orbin::wasm

@@ -8,11 +8,11 @@
 namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::notebook_open_document(std::string uri) {
-  return keep_new(notebooks, next_notebook_handle, std::move(uri), "notebooks");
+  return notebooks.add(next_notebook_handle, std::move(uri));
 }
 
 WitResult<void> WasmHostState::notebook_close_document(std::uint64_t notebook) {
-  erase_shared(notebooks, notebook);
+  notebooks.erase(notebook);
   return {};
 }
 
@@ -31,36 +31,41 @@ WitResult<void> WasmHostState::notebook_insert_cell(std::uint64_t, std::uint32_t
 WitResult<void> WasmHostState::notebook_delete_cell(std::uint64_t, std::uint32_t) { return {}; }
 
 WitResult<std::uint64_t> WasmHostState::test_controller_create(std::string id, std::string label) {
-  return keep_new(test_controllers, next_test_controller_handle,
-                  TestControllerEntry{std::move(id), std::move(label), {}}, "test controllers");
+  return test_controllers.add(next_test_controller_handle, TestControllerEntry{std::move(id), std::move(label), {}});
 }
 
-void WasmHostState::test_controller_dispose(std::uint64_t controller) { erase_shared(test_controllers, controller); }
+void WasmHostState::test_controller_dispose(std::uint64_t controller) { test_controllers.erase(controller); }
 
 WitResult<void> WasmHostState::test_controller_add_items(std::uint64_t controller, std::vector<TestItem> items) {
-  auto found = test_controllers.find(controller);
-  if (found == test_controllers.end()) return {};
-  auto& kept = found->second.items;
-  if (items.size() > settings_.caps.entries - std::min(kept.size(), settings_.caps.entries)) {
-    refused("test items", settings_.caps.entries);
-    return refusal("test items");
-  }
-  if (!reshare_or_refuse(0, heap_bytes(items), "test items")) return shared_refusal("test items");
-  kept.insert(kept.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-  return {};
+  const TestControllerEntry* entry = test_controllers.find(controller);
+  if (!entry) return {};
+  if (items.size() > caps().entries - std::min(entry->items.size(), caps().entries))
+    return share_.refused("test items", HostShare::Refusal::OwnCap, caps().entries);
+  std::size_t kept = entry->items.size();
+  return test_controllers.change(
+      controller,
+      [&](TestControllerEntry& changed) {
+        changed.items.insert(changed.items.end(), std::make_move_iterator(items.begin()),
+                             std::make_move_iterator(items.end()));
+      },
+      [&](TestControllerEntry& changed) { changed.items.resize(kept); }, "test items");
 }
 
 // The controller handle is kept as given, known or not.
 WitResult<std::uint64_t> WasmHostState::test_run_create(std::uint64_t controller, std::optional<std::string> name) {
-  return keep_new(test_runs, next_test_run_handle, TestRunEntry{controller, std::move(name), {}}, "test runs");
+  return test_runs.add(next_test_run_handle, TestRunEntry{controller, std::move(name), {}});
 }
 
 void WasmHostState::test_result(std::uint64_t run, TestResultEntry entry) {
-  auto found = test_runs.find(run);
-  if (found == test_runs.end()) return;
-  if (found->second.results.size() >= settings_.caps.entries) return refused("test results", settings_.caps.entries);
-  if (!reshare_or_refuse(0, sizeof(TestResultEntry) + heap_bytes(entry), "test results")) return;
-  found->second.results.push_back(std::move(entry));
+  const TestRunEntry* kept = test_runs.find(run);
+  if (!kept) return;
+  if (kept->results.size() >= caps().entries) {
+    share_.refused("test results", HostShare::Refusal::OwnCap, caps().entries);
+    return;
+  }
+  (void)test_runs.change(
+      run, [&](TestRunEntry& changed) { changed.results.push_back(std::move(entry)); },
+      [](TestRunEntry& changed) { changed.results.pop_back(); }, "test results");
 }
 
 void WasmHostState::test_run_started(std::uint64_t run, std::string test_id) {
@@ -87,8 +92,8 @@ void WasmHostState::test_run_skipped(std::uint64_t run, std::string test_id) {
 
 // The run stays: results reported after its end are still kept.
 void WasmHostState::test_run_end(std::uint64_t run) {
-  if (auto found = test_runs.find(run); found != test_runs.end())
-    log::info(log::kExtensionWasm, "[wasm-ext] test run {} ended: {} results", run, found->second.results.size());
+  if (const TestRunEntry* ended = test_runs.find(run))
+    log::info(log::kExtensionWasm, "[wasm-ext] test run {} ended: {} results", run, ended->results.size());
 }
 
 }  // namespace orbin::wasm

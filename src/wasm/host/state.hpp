@@ -7,16 +7,15 @@
 // at a time against this record and it needs no lock of its own. No operation throws and
 // every string it answers is UTF-8: either would trap the calling extension.
 //
-// Every table the host functions fill takes what an entry adds from the budget all extensions
-// share (HostSettings::budget) beside its own caps, and the record gives all of it back when it
-// ends. Documents the editor mirrors in count only by the language ids an extension may change.
+// Every table the host functions fill is a CappedTable or a RollingTable (tables.hpp): it keeps
+// its own caps and takes what an entry costs from this extension's share of the budget all
+// extensions share (budget.hpp), and the record gives all of it back when it ends, as its
+// extension is unloaded or instantiated again in a fresh record. The documents the editor
+// mirrors in are the editor's and count for nothing.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +25,7 @@
 #include "wasm/host/footprint.hpp"
 #include "wasm/host/sandbox.hpp"
 #include "wasm/host/settings.hpp"
+#include "wasm/host/tables.hpp"
 #include "wasm/host_api.hpp"
 
 namespace orbin::wasm {
@@ -70,7 +70,7 @@ struct TestRunEntry {
   std::vector<TestResultEntry> results;
 };
 
-// What the entries above hold, for the budget (footprint.hpp).
+// What the entries above hold, for their tables' costs (footprint.hpp).
 inline std::size_t heap_bytes(const WasmDocument& document) {
   return heap_bytes(document.text) + heap_bytes(document.language_id);
 }
@@ -87,23 +87,6 @@ inline std::size_t heap_bytes(const TestResultEntry& entry) {
 }
 inline std::size_t heap_bytes(const TestRunEntry& entry) { return heap_bytes(entry.name) + heap_bytes(entry.results); }
 
-// Text kept newest last within a count and a size: the oldest entries go first.
-class TextHistory {
- public:
-  // Appends `text`; answers whether older entries had to go to make room.
-  bool append(std::string text, std::size_t max_count, std::size_t max_bytes);
-  void drop_oldest();
-  const std::deque<std::string>& entries() const { return entries_; }
-  // What the entries take: their text and each one's string.
-  std::size_t footprint() const { return bytes_ + entries_.size() * sizeof(std::string); }
-
- private:
-  std::deque<std::string> entries_;
-  std::size_t bytes_ = 0;
-};
-
-inline std::size_t heap_bytes(const TextHistory& history) { return history.footprint(); }
-
 // The manifest fields the extension can ask for.
 struct ExtensionIdentity {
   std::string id;
@@ -114,40 +97,61 @@ struct ExtensionIdentity {
 class WasmHostState final : public HostApi {
  public:
   WasmHostState(ExtensionIdentity identity, HostSettings settings)
-      : extension_id(std::move(identity.id)),
+      : settings_(std::move(settings)),
+        share_(settings_.budget, identity.id),
+        extension_id(std::move(identity.id)),
         extension_path(std::move(identity.path)),
         extension_version(std::move(identity.version)),
-        settings_(std::move(settings)),
         bridge_(settings_.bridge) {}
-  // Gives back all it took of the shared budget.
-  ~WasmHostState() override;
   WasmHostState(const WasmHostState&) = delete;
   WasmHostState& operator=(const WasmHostState&) = delete;
 
+ private:
+  // First, so that the tables below find their caps and their share, and give it back before it
+  // ends.
+  const HostSettings settings_;
+  HostShare share_;
+  const HostTableCaps& caps() const { return settings_.caps; }
+
+ public:
   // ---- the record; the runtime keeps documents, workspace_folders and active_editor_uri
-  // current between calls into the extension.
-  std::map<std::string, WasmDocument> documents;                            // by URI, compared as exact text
-  std::map<std::string, std::map<std::string, std::string>> configuration;  // section -> key -> value
-  std::map<std::string, std::vector<Diagnostic>> diagnostics;               // by URI
-  std::map<std::string, StatusBarItem> status_bar_items;                    // by item id
-  std::map<std::uint64_t, std::string> status_bar_messages;                 // the oldest go past the caps
-  std::map<std::string, TextHistory> output_channels;                       // channel -> lines
-  std::map<std::string, std::string> storage;
-  std::map<std::string, std::string> global_state;
-  std::map<std::string, std::string> workspace_state;
+  // current between calls into the extension. Every table the extension fills is a table of
+  // tables.hpp, holding its caps and taking from this extension's share.
+  std::map<std::string, WasmDocument> documents;  // the editor's, by URI, compared as exact text
+  CappedTable<std::string, WasmDocument> untitled_documents{share_, "untitled documents", caps().entries,
+                                                            caps().untitled_bytes};
+  // The language ids the extension gave documents of the editor's, until the editor syncs them.
+  CappedTable<std::string, std::string> document_languages{share_, "document languages", caps().entries,
+                                                           caps().stored_bytes};
+  CappedTable<std::pair<std::string, std::string>, std::string> configuration{
+      share_, "configuration values", SIZE_MAX, caps().stored_bytes};  // (section, key) -> value
+  CappedTable<std::string, std::vector<Diagnostic>> diagnostics{share_, "diagnostics by URI", caps().entries,
+                                                                caps().diagnostics_bytes};
+  CappedTable<std::string, StatusBarItem> status_bar_items{share_, "status bar items", caps().entries};  // by id
+  RollingTable<std::pair<std::uint64_t, std::string>> status_bar_messages{share_, "status bar messages", caps().entries,
+                                                                          caps().history_bytes};
+  CappedTable<std::string, RollingTable<std::string>> output_channels{share_, "output channels",
+                                                                      caps().output_channels};  // -> lines
+  CappedTable<std::string, std::string> storage{share_, "storage values", SIZE_MAX, caps().stored_bytes};
+  CappedTable<std::string, std::string> global_state{share_, "global state values", SIZE_MAX, caps().stored_bytes};
+  CappedTable<std::string, std::string> workspace_state{share_, "workspace state values", SIZE_MAX,
+                                                        caps().stored_bytes};
   // Kept in memory only and never written to a log line.
-  std::map<std::string, std::string> secrets;
-  std::map<std::uint64_t, DecorationRenderOptions> decoration_types;
-  std::map<std::uint64_t, SourceControlEntry> source_controls;
-  std::map<std::string, ProgressEntry> progress;  // by progress id
-  std::map<std::uint64_t, TestControllerEntry> test_controllers;
-  std::map<std::uint64_t, TestRunEntry> test_runs;
-  std::map<std::uint64_t, std::string> notebooks;       // handle -> notebook URI
-  std::map<std::uint64_t, std::string> task_providers;  // handle -> task type
-  std::map<std::uint64_t, std::string> debug_adapters;  // handle -> "{type}:{command}:{args}"
-  std::map<std::uint64_t, LanguageConfiguration> language_configurations;
+  CappedTable<std::string, std::string> secrets{share_, "secrets", SIZE_MAX, caps().stored_bytes};
+  RollingTable<std::pair<std::uint64_t, DecorationRenderOptions>> decoration_types{share_, "decoration types",
+                                                                                   caps().entries};
+  CappedTable<std::uint64_t, SourceControlEntry> source_controls{share_, "source controls", caps().entries};
+  CappedTable<std::string, ProgressEntry> progress{share_, "progress entries", caps().entries};  // by progress id
+  CappedTable<std::uint64_t, TestControllerEntry> test_controllers{share_, "test controllers", caps().entries};
+  CappedTable<std::uint64_t, TestRunEntry> test_runs{share_, "test runs", caps().entries};
+  CappedTable<std::uint64_t, std::string> notebooks{share_, "notebooks", caps().entries};            // -> notebook URI
+  CappedTable<std::uint64_t, std::string> task_providers{share_, "task providers", caps().entries};  // -> task type
+  // -> "{type}:{command}:{args}"
+  CappedTable<std::uint64_t, std::string> debug_adapters{share_, "debug adapters", caps().entries};
+  CappedTable<std::uint64_t, LanguageConfiguration> language_configurations{share_, "language configurations",
+                                                                            caps().entries};
+  RollingTable<std::string> log_lines{share_, "log lines", caps().log_lines, caps().history_bytes};
   std::vector<std::string> workspace_folders;  // in the editor's order
-  TextHistory log_lines;
   const std::string extension_id;
   const std::string extension_path;
   const std::string extension_version;
@@ -167,6 +171,9 @@ class WasmHostState final : public HostApi {
   std::uint64_t next_debug_adapter_handle = 1;
   std::uint64_t next_language_configuration_handle = 1;
 
+  // What this extension holds of the budget all extensions share.
+  std::size_t share_held() const { return share_.held(); }
+
   // The extension's TypeScript server and language servers (execute-command's two
   // pseudo-commands); they end with this record.
   const bridge::Bridge& bridge() const { return bridge_; }
@@ -176,6 +183,8 @@ class WasmHostState final : public HostApi {
   void document_synced(const std::string& uri);
   // The instance can never call its servers again, so they go at once.
   void instance_trapped() override { bridge_.end_servers(); }
+  // The editor closed the document `uri`: a language the extension gave it goes too.
+  void document_closed(const std::string& uri);
   // A line the extension wrote to its WASI standard output or error (`stream` "stdout" or
   // "stderr"): logged under the extension's id and kept with its log lines.
   void keep_output_line(std::string_view stream, std::string line);
@@ -392,9 +401,10 @@ class WasmHostState final : public HostApi {
   WitResult<WorkspaceEntry> sandboxed_entry(std::string_view path) const;
   // The file's text, or the error text after the warning every failed text read logs.
   WitResult<std::string> read_text(const WorkspacePath& path) const;
-  // A regular file to read whole, refused when it is larger than the extension's memory.
+  // A regular file to read whole, refused when it is larger than the extension's memory, or
+  // than what that memory can still grow by (whole_file_limit).
   WitResult<platform::UniqueFd> open_for_reading(const WorkspacePath& path) const;
-  // The most a whole-file read takes in.
+  // The most a whole-file read takes in, so that handing it to the guest never traps it.
   std::size_t whole_file_limit() const;
   // Writes the whole file (created when missing), never through a FIFO or a device, and never
   // in place into a file with more than one link.
@@ -405,97 +415,12 @@ class WasmHostState final : public HostApi {
   WitResult<void> move_path(std::string_view source, std::string_view target, bool overwrite) const;
   void test_result(std::uint64_t run, TestResultEntry entry);
   void keep_log_line(std::string line);
-  // Appends `text` to a history within its caps and the shared budget: past either its oldest
-  // entries go, and a text that finds no room even alone is not kept.
-  void keep_in_history(TextHistory& history, std::string text, std::size_t max_count, std::string_view name);
-  // The untitled documents and every document's language id, as the budget counts them.
-  std::size_t documents_footprint() const;
-  // Whether `table` may take an entry under `key`: one already there is replaced; a new one
-  // must find the table under the entry cap. A refusal is logged once per table.
-  template <class Map>
-  bool room_for(const Map& table, const typename Map::key_type& key, std::string_view name) {
-    if (table.size() < settings_.caps.entries || table.contains(key)) return true;
-    refused(name, settings_.caps.entries);
-    return false;
-  }
-  // The same for a table of fresh handles, which always takes a new entry.
-  template <class Map>
-  bool room_for_new(const Map& table, std::string_view name) {
-    if (table.size() < settings_.caps.entries) return true;
-    refused(name, settings_.caps.entries);
-    return false;
-  }
-  // Keeps `value` under a fresh handle from `counter`, within the entry cap and the shared
-  // budget; a refused entry draws no handle.
-  template <class Map>
-  WitResult<std::uint64_t> keep_new(Map& table, std::uint64_t& counter, typename Map::mapped_type value,
-                                    std::string_view name) {
-    if (!room_for_new(table, name)) return refusal(name);
-    if (!reshare_or_refuse(0, node_bytes(counter, value), name)) return shared_refusal(name);
-    std::uint64_t handle = draw(counter);
-    table.emplace(handle, std::move(value));
-    return handle;
-  }
-  // Sets table[key] = value (after room_for) within the shared budget; false when the growth
-  // does not fit, and the old entry stays.
-  template <class Map>
-  bool put_shared(Map& table, typename Map::key_type key, typename Map::mapped_type value, std::string_view name) {
-    auto found = table.find(key);
-    std::size_t held = found == table.end() ? 0 : node_bytes(found->first, found->second);
-    if (!reshare_or_refuse(held, node_bytes(key, value), name)) return false;
-    table.insert_or_assign(std::move(key), std::move(value));
-    return true;
-  }
-  // Erases table[key], when it is there, giving back what it held.
-  template <class Map>
-  void erase_shared(Map& table, const typename Map::key_type& key) {
-    auto found = table.find(key);
-    if (found == table.end()) return;
-    unshare(node_bytes(found->first, found->second));
-    table.erase(found);
-  }
-  template <class Map>
-  void clear_shared(Map& table) {
-    for (const auto& [key, value] : table) unshare(node_bytes(key, value));
-    table.clear();
-  }
-  // Sets table[key] = value unless the table's keys and values (`bytes`, kept current here)
-  // would pass the stored-bytes cap; erases likewise. `prefix` bytes (a section's name) count
-  // with each entry.
-  WitResult<void> store_text(std::map<std::string, std::string>& table, std::size_t& bytes, std::string key,
-                             std::string value, std::string_view name, std::size_t prefix = 0);
-  void erase_text(std::map<std::string, std::string>& table, std::size_t& bytes, const std::string& key);
-  // Moves this extension's share of the budget all extensions share from `held` to `needed`
-  // bytes: a growth must fit what is left of the budget, or nothing moves and the answer is
-  // false; a shrink always succeeds.
-  bool reshare(std::size_t held, std::size_t needed);
-  // The same for an entry of the table `name` that is refused when it does not fit, which is
-  // logged once per table.
-  bool reshare_or_refuse(std::size_t held, std::size_t needed, std::string_view name);
-  // Gives back what an entry that goes held.
-  void unshare(std::size_t held) { reshare(held, 0); }
-  // The error a refused entry answers, after the one log line: past this extension's cap, or
-  // past what all extensions share.
-  tl::unexpected<std::string> refusal(std::string_view name);
-  static tl::unexpected<std::string> shared_refusal(std::string_view name);
-  void refused(std::string_view name, std::size_t cap);
-  // Logs once per table that it dropped its oldest entries to stay within its caps.
-  void dropped_oldest(std::string_view name);
+  // The document under `uri`: an untitled one of the extension's, or the editor's with the
+  // language the extension gave it.
+  std::optional<bridge::DocumentView> document(const std::string& uri) const;
   // What the bridge reads of this record: the documents and the workspace folders.
   bridge::BridgeContext bridge_context() const;
 
-  const HostSettings settings_;
-  std::size_t shared_bytes_ = 0;      // what this record holds of the shared budget
-  std::size_t documents_shared_ = 0;  // the part of it for documents_footprint()
-  std::size_t status_message_bytes_ = 0;
-  // The keys and values held by each string table.
-  std::size_t configuration_bytes_ = 0;
-  std::size_t workspace_state_bytes_ = 0;
-  std::size_t global_state_bytes_ = 0;
-  std::size_t storage_bytes_ = 0;
-  std::size_t secrets_bytes_ = 0;
-  std::set<std::string, std::less<>> capped_tables_;          // the tables whose cap was logged
-  std::set<std::string, std::less<>> shared_refused_tables_;  // the tables refused by the shared budget
   bridge::Bridge bridge_;
   // The workspace folders' descriptors, kept current with workspace_folders.
   mutable WorkspaceRoots roots_;

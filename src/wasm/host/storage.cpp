@@ -5,34 +5,30 @@
 namespace orbin::wasm {
 namespace {
 
-std::optional<std::string> value_of(const std::map<std::string, std::string>& table, const std::string& key) {
-  auto found = table.find(key);
-  if (found == table.end()) return std::nullopt;
-  return found->second;
+template <class Table, class Key>
+std::optional<std::string> value_of(const Table& table, const Key& key) {
+  if (const auto* value = table.find(key)) return *value;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> WasmHostState::get_configuration(std::string section, std::string key) {
-  auto found = configuration.find(section);
-  if (found == configuration.end()) return std::nullopt;
-  return value_of(found->second, key);
+  return value_of(configuration, std::pair(std::move(section), std::move(key)));
 }
 
 std::vector<std::pair<std::string, std::string>> WasmHostState::get_configuration_section(std::string section) {
-  auto found = configuration.find(section);
-  if (found == configuration.end()) return {};
-  return {found->second.begin(), found->second.end()};
+  std::vector<std::pair<std::string, std::string>> values;
+  const auto& entries = configuration.entries();
+  for (auto it = entries.lower_bound({section, ""}); it != entries.end() && it->first.first == section; ++it)
+    values.emplace_back(it->first.second, it->second);
+  return values;
 }
 
 // Where the value would be kept (user or workspace) makes no difference here. The sections
 // share one size: a section's name counts with each of its keys.
 WitResult<void> WasmHostState::update_configuration(std::string section, std::string key, std::string value, bool) {
-  auto& keys = configuration[section];
-  auto stored =
-      store_text(keys, configuration_bytes_, std::move(key), std::move(value), "configuration values", section.size());
-  if (keys.empty()) configuration.erase(section);
-  return stored;
+  return configuration.put({std::move(section), std::move(key)}, std::move(value));
 }
 
 std::optional<std::string> WasmHostState::get_workspace_state(std::string key) {
@@ -40,24 +36,23 @@ std::optional<std::string> WasmHostState::get_workspace_state(std::string key) {
 }
 
 WitResult<void> WasmHostState::set_workspace_state(std::string key, std::string value) {
-  return store_text(workspace_state, workspace_state_bytes_, std::move(key), std::move(value),
-                    "workspace state values");
+  return workspace_state.put(std::move(key), std::move(value));
 }
 
 std::optional<std::string> WasmHostState::get_global_state(std::string key) { return value_of(global_state, key); }
 
 WitResult<void> WasmHostState::set_global_state(std::string key, std::string value) {
-  return store_text(global_state, global_state_bytes_, std::move(key), std::move(value), "global state values");
+  return global_state.put(std::move(key), std::move(value));
 }
 
 std::optional<std::string> WasmHostState::extension_storage_get(std::string key) { return value_of(storage, key); }
 
 WitResult<void> WasmHostState::extension_storage_set(std::string key, std::string value) {
-  return store_text(storage, storage_bytes_, std::move(key), std::move(value), "storage values");
+  return storage.put(std::move(key), std::move(value));
 }
 
 WitResult<void> WasmHostState::extension_storage_delete(std::string key) {
-  erase_text(storage, storage_bytes_, key);
+  storage.erase(key);
   return {};
 }
 
@@ -66,11 +61,11 @@ WitResult<std::optional<std::string>> WasmHostState::extension_secrets_get(std::
 }
 
 WitResult<void> WasmHostState::extension_secrets_store(std::string key, std::string value) {
-  return store_text(secrets, secrets_bytes_, std::move(key), std::move(value), "secrets");
+  return secrets.put(std::move(key), std::move(value));
 }
 
 WitResult<void> WasmHostState::extension_secrets_delete(std::string key) {
-  erase_text(secrets, secrets_bytes_, key);
+  secrets.erase(key);
   return {};
 }
 

@@ -8,10 +8,10 @@
 namespace orbin::wasm {
 
 WitResult<std::uint64_t> WasmHostState::register_task_provider(std::string task_type) {
-  return keep_new(task_providers, next_task_provider_handle, std::move(task_type), "task providers");
+  return task_providers.add(next_task_provider_handle, std::move(task_type));
 }
 
-void WasmHostState::unregister_task_provider(std::uint64_t registration) { erase_shared(task_providers, registration); }
+void WasmHostState::unregister_task_provider(std::uint64_t registration) { task_providers.erase(registration); }
 
 // The execution handle 0 names no execution.
 WitResult<std::uint64_t> WasmHostState::execute_task(Task task) {
@@ -25,12 +25,12 @@ std::vector<Task> WasmHostState::fetch_tasks(std::optional<std::string>) { retur
 
 WitResult<std::uint64_t> WasmHostState::register_debug_adapter_descriptor(std::string debug_type, std::string command,
                                                                           std::vector<std::string> args) {
-  return keep_new(debug_adapters, next_debug_adapter_handle,
-                  fmt::format("{}:{}:{}", debug_type, command, fmt::join(args, ",")), "debug adapters");
+  return debug_adapters.add(next_debug_adapter_handle,
+                            fmt::format("{}:{}:{}", debug_type, command, fmt::join(args, ",")));
 }
 
 void WasmHostState::unregister_debug_adapter_descriptor(std::uint64_t registration) {
-  erase_shared(debug_adapters, registration);
+  debug_adapters.erase(registration);
 }
 
 // The session handle 0 names no session.

@@ -4,66 +4,43 @@
 #include "wasm/host/state.hpp"
 
 namespace orbin::wasm {
-namespace {
-
-std::size_t messages_footprint(const std::map<std::uint64_t, std::string>& messages, std::size_t text_bytes) {
-  return text_bytes + messages.size() * node_bytes(std::uint64_t{}, std::string{});
-}
-
-}  // namespace
 
 // The entry stays until cleared (the time-out is not kept), or until newer ones push it out of
 // the caps; clearing a handle that went is no error.
 std::uint64_t WasmHostState::set_status_bar_message(std::string text, std::optional<std::uint32_t>) {
   std::uint64_t handle = draw(next_status_message_handle);
-  if (text.size() > settings_.caps.history_bytes) text.resize(settings_.caps.history_bytes);
-  std::size_t held = messages_footprint(status_bar_messages, status_message_bytes_);
-  status_message_bytes_ += text.size();
-  status_bar_messages[handle] = std::move(text);
-  bool dropped = false;
-  // Past the caps, or past what the shared budget has room for, the oldest go (the new one
-  // last); nothing at all needs no room, so the loop ends.
-  while (status_bar_messages.size() > settings_.caps.entries || status_message_bytes_ > settings_.caps.history_bytes ||
-         !reshare(held, messages_footprint(status_bar_messages, status_message_bytes_))) {
-    status_message_bytes_ -= status_bar_messages.begin()->second.size();
-    status_bar_messages.erase(status_bar_messages.begin());
-    dropped = true;
-  }
-  if (dropped) dropped_oldest("status bar messages");
+  status_bar_messages.push({handle, std::move(text)});
   return handle;
 }
 
 void WasmHostState::clear_status_bar_message(std::uint64_t message_handle) {
-  auto found = status_bar_messages.find(message_handle);
-  if (found == status_bar_messages.end()) return;
-  status_message_bytes_ -= found->second.size();
-  erase_shared(status_bar_messages, message_handle);
+  status_bar_messages.erase(message_handle);
 }
 
 void WasmHostState::set_status_bar_item(StatusBarItem item) {
-  if (!room_for(status_bar_items, item.id, "status bar items")) return;
   std::string id = item.id;
-  put_shared(status_bar_items, std::move(id), std::move(item), "status bar items");
+  (void)status_bar_items.put(std::move(id), std::move(item));
 }
 
-void WasmHostState::remove_status_bar_item(std::string id) { erase_shared(status_bar_items, id); }
+void WasmHostState::remove_status_bar_item(std::string id) { status_bar_items.erase(id); }
 
 void WasmHostState::with_progress(ProgressOptions, std::string progress_id) {
-  if (!room_for(progress, progress_id, "progress entries")) return;
-  put_shared(progress, std::move(progress_id), ProgressEntry{}, "progress entries");
+  (void)progress.put(std::move(progress_id), ProgressEntry{});
 }
 
-// Increments add up as given, past 100 too.
+// Increments add up as given, past 100 too; a new message is kept when it finds room.
 void WasmHostState::report_progress(std::string progress_id, std::optional<double> increment,
                                     std::optional<std::string> message) {
-  auto found = progress.find(progress_id);
-  if (found == progress.end()) return;
-  if (increment) found->second.increment_total += *increment;
-  if (message && reshare_or_refuse(heap_bytes(found->second.message), heap_bytes(message), "progress entries"))
-    found->second.message = std::move(message);
+  if (increment)
+    (void)progress.change(
+        progress_id, [&](ProgressEntry& entry) { entry.increment_total += *increment; }, kKeepsItsCost);
+  if (message) {
+    auto swap_message = [&](ProgressEntry& entry) { entry.message.swap(message); };
+    (void)progress.change(progress_id, swap_message, swap_message);
+  }
 }
 
-void WasmHostState::complete_progress(std::string progress_id) { erase_shared(progress, progress_id); }
+void WasmHostState::complete_progress(std::string progress_id) { progress.erase(progress_id); }
 
 WindowFocusState WasmHostState::get_window_state() { return {true}; }
 

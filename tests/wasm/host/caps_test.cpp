@@ -11,14 +11,21 @@
 namespace orbin::wasm {
 namespace {
 
+// What an untitled document of five characters costs: its URI is "untitled:///" and a UUID.
+const std::size_t kUntitled = node_bytes(std::string(48, 'u'), WasmDocument{"12345", "plaintext"});
+
+// What the diagnostics of a URI of ten characters cost: one, without text.
+const std::size_t kDiagnostic = node_bytes(std::string(10, 'u'), std::vector<Diagnostic>(1));
+
 HostSettings small_caps() {
   HostSettings settings;
   settings.caps = {.log_lines = 3,
                    .history_bytes = 160,
                    .output_channels = 2,
                    .entries = 2,
-                   .untitled_bytes = 10,
-                   .stored_bytes = 200};
+                   .diagnostics_bytes = 2 * kDiagnostic + 150,
+                   .untitled_bytes = 2 * kUntitled,
+                   .stored_bytes = 300};
   return settings;
 }
 
@@ -45,7 +52,7 @@ TEST(HostTableCaps, HistoriesKeepTheNewestWithinTheirCaps) {
   EXPECT_EQ(state.output_channels.at("one").entries().size(), 160 / (kLine + 10));
   for (int i = 0; i < 1000; ++i) state.output_channel_append_line("one", "");
   EXPECT_EQ(state.output_channels.at("one").entries().size(), 160 / kLine);
-  EXPECT_LE(state.output_channels.at("one").footprint(), 160u);
+  EXPECT_LE(state.output_channels.at("one").bytes(), 160u);
   state.output_channel_append_line("two", "x");
   state.output_channel_append_line("three", "x");
   state.output_channel_append_line("one", "last");
@@ -56,7 +63,8 @@ TEST(HostTableCaps, HistoriesKeepTheNewestWithinTheirCaps) {
   std::uint64_t first = state.set_status_bar_message("a", std::nullopt);
   std::uint64_t second = state.set_status_bar_message("b", std::nullopt);
   std::uint64_t third = state.set_status_bar_message("c", std::nullopt);
-  EXPECT_EQ(state.status_bar_messages, (std::map<std::uint64_t, std::string>{{second, "b"}, {third, "c"}}));
+  EXPECT_EQ(state.status_bar_messages.entries(),
+            (std::deque<std::pair<std::uint64_t, std::string>>{{second, "b"}, {third, "c"}}));
   state.clear_status_bar_message(first);
   state.clear_status_bar_message(second);
   EXPECT_EQ(state.status_bar_messages.size(), 1u);
@@ -96,14 +104,14 @@ TEST(HostTableCaps, OtherTablesRefuseNewEntriesWithAnError) {
   EXPECT_EQ(state.status_bar_items.size(), 2u);
   EXPECT_EQ(state.status_bar_items.at("s1").text, "new");
 
-  // Untitled documents: their text together within 10 bytes.
+  // Untitled documents: two of five characters fit, one more character does not.
   ASSERT_TRUE(state.open_text_document_with_content("12345", "plaintext"));
   auto more = state.open_text_document_with_content("123456", "plaintext");
   ASSERT_FALSE(more);
   EXPECT_EQ(more.error(), "untitled documents reached the limit of this extension");
   EXPECT_TRUE(state.open_text_document_with_content("12345", "plaintext"));
 
-  // Secrets: keys and values within 200 bytes, an entry counting 64 more; a smaller value still fits.
+  // Secrets: keys, values and each entry's node within 300 bytes; a smaller value still fits.
   ASSERT_TRUE(state.extension_secrets_store("k", std::string(60, 's')));
   auto big = state.extension_secrets_store("other", std::string(100, 's'));
   ASSERT_FALSE(big);
@@ -112,7 +120,15 @@ TEST(HostTableCaps, OtherTablesRefuseNewEntriesWithAnError) {
   ASSERT_TRUE(state.extension_secrets_delete("k"));
   EXPECT_TRUE(state.extension_secrets_store("other", std::string(100, 's')));
 
-  for (std::string_view table : {"source controls", "test items", "status bar items", "untitled documents", "secrets"})
+  // Diagnostics: within their size as well as their count of URIs.
+  state.publish_diagnostics("file:///a", {Diagnostic{.message = std::string(100, 'd')}});
+  state.publish_diagnostics("file:///b", {Diagnostic{.message = std::string(200, 'd')}});
+  EXPECT_EQ(state.diagnostics.size(), 1u);
+  state.publish_diagnostics("file:///b", {Diagnostic{.message = std::string(10, 'd')}});
+  EXPECT_EQ(state.diagnostics.size(), 2u);
+
+  for (std::string_view table :
+       {"source controls", "test items", "status bar items", "untitled documents", "secrets", "diagnostics by URI"})
     EXPECT_EQ(warnings_naming(logs, table), 1u) << table;
 }
 

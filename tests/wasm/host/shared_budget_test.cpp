@@ -1,202 +1,212 @@
-// The budget all extensions' host state shares, with two extensions and a small budget: every
-// table that keeps bytes takes them from it, refuses (or, a history, drops its oldest) past it,
-// and gives back what goes, also when the extension's host state ends.
+// The budget all extensions' host state shares and the two table types that take from it: a
+// table keeps its caps, takes what each entry costs from its extension's share and gives it back
+// when the entry goes and when the table ends; no extension holds more than its share, and past
+// the equal split the refusals go to those holding most, naming the one holding most.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/env.hpp"
+#include "support/log_capture.hpp"
 #include "wasm/host/state.hpp"
 
 namespace orbin::wasm {
 namespace {
 
 constexpr std::size_t kBudget = 64 << 10;
-// One entry of this much text takes more than half the budget.
-const std::string kBig(40 << 10, 'b');
 
-struct Extensions {
-  std::shared_ptr<HostStateBudget> budget = std::make_shared<HostStateBudget>(kBudget);
-  std::optional<WasmHostState> first;
-  std::optional<WasmHostState> second;
-
-  Extensions() {
-    HostSettings settings;
-    settings.budget = budget;
-    first.emplace(ExtensionIdentity{"first", "", "1.0"}, settings);
-    second.emplace(ExtensionIdentity{"second", "", "1.0"}, settings);
-  }
-};
-
-// The error of a host function that answers one, none for one that answers nothing.
 template <class T>
 std::optional<std::string> error_of(const WitResult<T>& answer) {
   if (answer) return std::nullopt;
   return answer.error();
 }
 
-TEST(SharedHostState, EveryTableTakesFromTheBudgetAndGivesBackWhatGoes) {
-  struct Table {
-    const char* name;
-    // Adds one entry holding kBig; the error it answered, if it answers at all.
-    std::function<std::optional<std::string>(WasmHostState&)> add;
-    // How many entries the table holds.
-    std::function<std::size_t(const WasmHostState&)> size;
-    // Removes what `add` added.
-    std::function<void(WasmHostState&)> remove;
-    bool answers_errors = true;
-  };
-  // Handles are drawn from 1 in each fresh host state.
-  const Table tables[] = {
-      {"configuration values", [](WasmHostState& h) { return error_of(h.update_configuration("s", "k", kBig, true)); },
-       [](const WasmHostState& h) { return h.configuration.size(); }, nullptr},
-      {"workspace state values", [](WasmHostState& h) { return error_of(h.set_workspace_state("k", kBig)); },
-       [](const WasmHostState& h) { return h.workspace_state.size(); }, nullptr},
-      {"global state values", [](WasmHostState& h) { return error_of(h.set_global_state("k", kBig)); },
-       [](const WasmHostState& h) { return h.global_state.size(); }, nullptr},
-      {"storage values", [](WasmHostState& h) { return error_of(h.extension_storage_set("k", kBig)); },
-       [](const WasmHostState& h) { return h.storage.size(); },
-       [](WasmHostState& h) { ASSERT_TRUE(h.extension_storage_delete("k")); }},
-      {"secrets", [](WasmHostState& h) { return error_of(h.extension_secrets_store("k", kBig)); },
-       [](const WasmHostState& h) { return h.secrets.size(); },
-       [](WasmHostState& h) { ASSERT_TRUE(h.extension_secrets_delete("k")); }},
-      {"untitled documents",
-       [](WasmHostState& h) { return error_of(h.open_text_document_with_content(kBig, "plaintext")); },
-       [](const WasmHostState& h) { return h.documents.size(); }, nullptr},
-      {"source controls", [](WasmHostState& h) { return error_of(h.scm_create_source_control("i", kBig, {})); },
-       [](const WasmHostState& h) { return h.source_controls.size(); }, [](WasmHostState& h) { h.scm_dispose(1); }},
-      {"test controllers", [](WasmHostState& h) { return error_of(h.test_controller_create("i", kBig)); },
-       [](const WasmHostState& h) { return h.test_controllers.size(); },
-       [](WasmHostState& h) { h.test_controller_dispose(1); }},
-      {"test runs", [](WasmHostState& h) { return error_of(h.test_run_create(0, kBig)); },
-       [](const WasmHostState& h) { return h.test_runs.size(); }, nullptr},
-      {"notebooks", [](WasmHostState& h) { return error_of(h.notebook_open_document(kBig)); },
-       [](const WasmHostState& h) { return h.notebooks.size(); },
-       [](WasmHostState& h) { ASSERT_TRUE(h.notebook_close_document(1)); }},
-      {"task providers", [](WasmHostState& h) { return error_of(h.register_task_provider(kBig)); },
-       [](const WasmHostState& h) { return h.task_providers.size(); },
-       [](WasmHostState& h) { h.unregister_task_provider(1); }},
-      {"debug adapters", [](WasmHostState& h) { return error_of(h.register_debug_adapter_descriptor("t", kBig, {})); },
-       [](const WasmHostState& h) { return h.debug_adapters.size(); },
-       [](WasmHostState& h) { h.unregister_debug_adapter_descriptor(1); }},
-      {"language configurations",
-       [](WasmHostState& h) {
-         return error_of(h.register_language_configuration({.language_id = "toy", .word_pattern = kBig}));
-       },
-       [](const WasmHostState& h) { return h.language_configurations.size(); },
-       [](WasmHostState& h) { h.unregister_language_configuration(1); }},
-      {"status bar items",
-       [](WasmHostState& h) {
-         h.set_status_bar_item({.id = "i", .text = kBig});
-         return std::optional<std::string>();
-       },
-       [](const WasmHostState& h) { return h.status_bar_items.size(); },
-       [](WasmHostState& h) { h.remove_status_bar_item("i"); }, false},
-      {"progress entries",
-       [](WasmHostState& h) {
-         h.with_progress({}, kBig);
-         return std::optional<std::string>();
-       },
-       [](const WasmHostState& h) { return h.progress.size(); }, [](WasmHostState& h) { h.complete_progress(kBig); },
-       false},
-      {"diagnostics by URI",
-       [](WasmHostState& h) {
-         h.publish_diagnostics("file:///a.toy", {Diagnostic{.message = kBig}});
-         return std::optional<std::string>();
-       },
-       [](const WasmHostState& h) { return h.diagnostics.size(); },
-       [](WasmHostState& h) { h.clear_diagnostics("file:///a.toy"); }, false},
-      {"output channels",
-       [](WasmHostState& h) {
-         h.output_channel_append_line(kBig, "x");
-         return std::optional<std::string>();
-       },
-       [](const WasmHostState& h) { return h.output_channels.size(); },
-       [](WasmHostState& h) { h.output_channel_clear(kBig); }, false},
-      {"decoration types",
-       [](WasmHostState& h) {
-         h.create_decoration_type({.background_color = kBig});
-         return std::optional<std::string>();
-       },
-       [](const WasmHostState& h) { return h.decoration_types.size(); },
-       [](WasmHostState& h) { h.delete_decoration_type(1); }, false},
-  };
-  for (const auto& table : tables) {
-    SCOPED_TRACE(table.name);
-    Extensions e;
-    EXPECT_EQ(table.add(*e.first), std::nullopt);
-    EXPECT_EQ(table.size(*e.first), 1u);
-    std::size_t one = e.budget->in_use();
-    EXPECT_GT(one, kBig.size());
+using Strings = CappedTable<std::string, std::string>;
 
-    // The second finds the first's share taken: the entry is not kept.
-    auto refused = table.add(*e.second);
-    if (table.answers_errors) {
-      EXPECT_EQ(refused, std::string(table.name) + " reached the limit of all extensions");
-    }
-    EXPECT_EQ(table.size(*e.second), 0u);
-    EXPECT_EQ(e.budget->in_use(), one);
+TEST(HostTables, ACappedTableTakesWhatEachEntryCostsAndGivesItBack) {
+  auto budget = std::make_shared<HostStateBudget>(kBudget, 100);
+  HostShare share(budget, "one");
+  const std::size_t one = NodeCost{}(std::string("a"), std::string(100, 'x'));
+  {
+    Strings table(share, "things", 2, 2 * one);
+    EXPECT_EQ(error_of(table.put("a", std::string(100, 'x'))), std::nullopt);
+    EXPECT_EQ(table.bytes(), one);
+    EXPECT_EQ(budget->in_use(), one);
+    // Past the size cap the table is unchanged; a replacement that fits is kept.
+    EXPECT_EQ(error_of(table.put("b", std::string(101, 'x'))), "things reached the limit of this extension");
+    EXPECT_EQ(error_of(table.put("a", std::string(10, 'y'))), std::nullopt);
+    EXPECT_EQ(table.at("a"), std::string(10, 'y'));
+    EXPECT_EQ(error_of(table.put("b", std::string(100, 'x'))), std::nullopt);
+    // Past the entry cap a new key is refused.
+    EXPECT_EQ(error_of(table.put("c", "")), "things reached the limit of this extension");
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(budget->in_use(), table.bytes());
 
-    if (table.remove) {
-      table.remove(*e.first);
-      EXPECT_EQ(table.size(*e.first), 0u);
-      EXPECT_EQ(e.budget->in_use(), 0u);
-      EXPECT_EQ(table.add(*e.second), std::nullopt);
-    } else {
-      // A table with no way out gives back what it holds when its extension's state ends.
-      e.first.reset();
-      EXPECT_EQ(e.budget->in_use(), 0u);
-      EXPECT_EQ(table.add(*e.second), std::nullopt);
-    }
-    EXPECT_EQ(table.size(*e.second), 1u);
-    e.second.reset();
-    EXPECT_EQ(e.budget->in_use(), 0u);
+    // A change past the size cap is undone.
+    auto grow = [](std::string& value) { value.append(200, 'z'); };
+    auto shrink = [](std::string& value) { value.resize(value.size() - 200); };
+    EXPECT_EQ(error_of(table.change("a", grow, shrink)), "things reached the limit of this extension");
+    EXPECT_EQ(table.at("a"), std::string(10, 'y'));
+    EXPECT_EQ(error_of(table.change("none", grow, shrink)), std::nullopt);
+
+    table.erase("a");
+    EXPECT_EQ(budget->in_use(), one);
   }
+  // The table gives back what it holds when it ends.
+  EXPECT_EQ(budget->in_use(), 0u);
+
+  // Handles are drawn only for what is kept.
+  CappedTable<std::uint64_t, std::string> handles(share, "handles", 1);
+  std::uint64_t counter = 1;
+  EXPECT_EQ(handles.add(counter, "first").value_or(0), 1u);
+  EXPECT_EQ(error_of(handles.add(counter, "second")), "handles reached the limit of this extension");
+  EXPECT_EQ(counter, 2u);
+  handles.clear();
+  EXPECT_EQ(budget->in_use(), 0u);
+  EXPECT_EQ(handles.add(counter, "third").value_or(0), 2u);
 }
 
-TEST(SharedHostState, HistoriesDropTheirOldestForRoomInTheBudget) {
-  Extensions e;
-  const std::string line(20 << 10, 'l');
-  // Three lines fit beside each other; each further one pushes out the oldest.
-  for (int i = 0; i < 5; ++i) e.first->log_info(std::to_string(i) + line);
-  ASSERT_EQ(e.first->log_lines.entries().size(), 3u);
-  EXPECT_TRUE(e.first->log_lines.entries().front().starts_with("[info] 2"));
-  EXPECT_LE(e.budget->in_use(), kBudget);
-  // The second has nothing of its own to drop: its line is not kept, the first's stay.
-  e.second->log_info(line);
-  EXPECT_TRUE(e.second->log_lines.entries().empty());
-  EXPECT_EQ(e.first->log_lines.entries().size(), 3u);
-  // Status messages likewise, in what the log lines left.
-  e.first.reset();
-  for (int i = 0; i < 5; ++i) e.second->set_status_bar_message(line, std::nullopt);
-  EXPECT_EQ(e.second->status_bar_messages.size(), 3u);
-  EXPECT_EQ(e.second->status_bar_messages.begin()->first, 3u);
-  e.second->clear_status_bar_message(5);
-  e.second->clear_status_bar_message(4);
-  e.second->clear_status_bar_message(3);
-  EXPECT_EQ(e.budget->in_use(), 0u);
+TEST(HostTables, ARollingTableDropsItsOldestForRoomAndCutsWhatNeverFits) {
+  testing::LogCapture logs;
+  auto budget = std::make_shared<HostStateBudget>(kBudget, 50);
+  HostShare share(budget, "one");
+  const std::string line(10 << 10, 'l');
+  const std::size_t cost = ElementCost{}(line);
+  {
+    // The share (32 KiB) has room for three such lines; each further one pushes out the oldest.
+    RollingTable<std::string> lines(share, "lines", 100);
+    for (char c = 'a'; c <= 'e'; ++c) lines.push(std::string(1, c) + line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.entries().front()[0], 'c');
+    EXPECT_LE(budget->in_use(), budget->share());
+    // One line larger than the size cap is kept cut to it.
+    RollingTable<std::string> small(share, "small lines", 100, 100);
+    small.push(line);
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(small.bytes(), 100u);
+    EXPECT_EQ(small.entries().front().size(), 100 - sizeof(std::string));
+    // A line the share has no room for, with no older line of its own to drop, is not kept.
+    small.clear();
+    std::string huge(budget->share(), 'h');
+    RollingTable<std::string> other(share, "other lines", 100);
+    other.push(huge);
+    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(budget->in_use(), 3 * (cost + 1));
+  }
+  EXPECT_EQ(budget->in_use(), 0u);
+  for (const char* table : {"lines", "small lines", "other lines"}) {
+    std::size_t said = 0;
+    for (const auto& logged : logs.lines())
+      said += logged.text == fmt::format("[wasm-ext] one: {} reached the limit; the oldest are dropped", table);
+    EXPECT_EQ(said, 1u) << table;
+  }
+
+  // Keyed by rising handles, an entry goes by its handle; one that went is no error.
+  RollingTable<std::pair<std::uint64_t, std::string>> keyed(share, "keyed", 2);
+  for (std::uint64_t handle = 1; handle <= 3; ++handle) keyed.push({handle, "x"});
+  EXPECT_FALSE(keyed.contains(1));
+  EXPECT_TRUE(keyed.contains(2));
+  keyed.erase(1);
+  keyed.erase(2);
+  EXPECT_EQ(keyed.entries(), (std::deque<std::pair<std::uint64_t, std::string>>{{3, "x"}}));
+  keyed.erase(3);
+  EXPECT_EQ(budget->in_use(), 0u);
 }
 
-TEST(SharedHostState, TheBudgetComesFromTheEnvironment) {
+// The hoarder takes all it can; the other finds room within its own share.
+TEST(SharedHostState, NoExtensionHoldsMoreThanItsShare) {
+  testing::LogCapture logs;
+  auto budget = std::make_shared<HostStateBudget>(kBudget);
+  HostSettings settings;
+  settings.budget = budget;
+  WasmHostState hoarder({"hoarder", "", "1.0"}, settings);
+  WasmHostState other({"other", "", "1.0"}, settings);
+  const std::string value(1 << 10, 'v');
+  std::optional<std::string> refused;
+  for (int i = 0; i < 100 && !refused; ++i) refused = error_of(hoarder.extension_storage_set(std::to_string(i), value));
+  EXPECT_EQ(refused,
+            "storage values reached this extension's share of the limit of all extensions; hoarder holds the most");
+  EXPECT_LE(budget->in_use(), budget->share());
+  EXPECT_GT(budget->in_use(), budget->share() - 2 * value.size());
+  // Tables that answer nothing say so in the log, once, naming the one holding most.
+  for (int i = 0; i < 100; ++i) hoarder.publish_diagnostics(std::to_string(i), {Diagnostic{.message = value}});
+  std::size_t said = 0;
+  for (const auto& line : logs.lines())
+    said += line.text ==
+            "[wasm-ext] hoarder: diagnostics by URI reached this extension's share of all extensions' "
+            "host state; more are refused; hoarder holds the most";
+  EXPECT_EQ(said, 1u);
+
+  const std::string small(512, 's');
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(error_of(other.extension_storage_set(std::to_string(i), small)), std::nullopt);
+    EXPECT_EQ(error_of(other.open_text_document_with_content(small, "plaintext")), std::nullopt);
+    other.output_channel_append_line("out", small);
+  }
+  EXPECT_EQ(other.storage.size(), 5u);
+  EXPECT_EQ(other.untitled_documents.size(), 5u);
+  EXPECT_EQ(other.output_channels.at("out").size(), 5u);
+}
+
+// Four extensions, each of which may hold the whole budget: past the equal split one grows only
+// into room the others below it cannot claim, so the last to come is still served.
+TEST(SharedHostState, PastTheEqualSplitTheRefusalsGoToThoseHoldingMost) {
+  auto budget = std::make_shared<HostStateBudget>(kBudget, 100);
+  std::vector<std::unique_ptr<HostShare>> shares;
+  for (const char* id : {"a", "b", "c", "d"}) shares.push_back(std::make_unique<HostShare>(budget, id));
+  using Refusal = HostShare::Refusal;
+  const std::size_t equal = kBudget / 4;
+  // Alone in using it, "a" still leaves the others their equal split.
+  EXPECT_EQ(shares[0]->reshare(0, equal + 1), Refusal::PastShare);
+  EXPECT_EQ(shares[0]->reshare(0, equal), Refusal::None);
+  EXPECT_EQ(shares[0]->reshare(equal, equal + 1), Refusal::PastShare);
+  EXPECT_EQ(shares[0]->refused("things", Refusal::PastShare).value(),
+            "things reached this extension's share of the limit of all extensions; a holds the most");
+  // The others take their splits, until all of the budget is held.
+  EXPECT_EQ(shares[1]->reshare(0, equal / 2), Refusal::None);
+  EXPECT_EQ(shares[2]->reshare(0, equal), Refusal::None);
+  EXPECT_EQ(shares[3]->reshare(0, equal), Refusal::None);
+  EXPECT_EQ(shares[1]->reshare(equal / 2, equal), Refusal::None);
+  EXPECT_EQ(budget->in_use(), kBudget);
+  EXPECT_EQ(shares[1]->reshare(equal, equal + 1), Refusal::Full);
+  EXPECT_EQ(shares[1]->refused("things", Refusal::Full).value(),
+            "things reached the limit of all extensions; a holds the most");
+  // An extension that ends gives back its whole share and leaves the split to the rest.
+  shares[0].reset();
+  EXPECT_EQ(budget->in_use(), 3 * equal);
+  EXPECT_EQ(shares[1]->reshare(equal, kBudget / 3), Refusal::None);
+  shares.clear();
+  EXPECT_EQ(budget->in_use(), 0u);
+}
+
+TEST(SharedHostState, TheBudgetAndTheShareComeFromTheEnvironment) {
   struct Case {
-    const char* value;
+    std::vector<std::string> env;
     std::size_t limit;
+    std::size_t share;
   };
+  constexpr std::size_t kDefaultShare = kTotalHostStateBytes / 4;
   const Case cases[] = {
-      {nullptr, kTotalHostStateBytes},
-      {"24", std::size_t{24} << 20},
-      {"0", kTotalHostStateBytes},
-      {"lots", kTotalHostStateBytes},
+      {{}, kTotalHostStateBytes, kDefaultShare},
+      {{"ORBIN_WASM_TOTAL_HOST_STATE_MB=24"}, std::size_t{24} << 20, std::size_t{6} << 20},
+      {{"ORBIN_WASM_TOTAL_HOST_STATE_MB=0"}, kTotalHostStateBytes, kDefaultShare},
+      {{"ORBIN_WASM_TOTAL_HOST_STATE_MB=lots"}, kTotalHostStateBytes, kDefaultShare},
+      {{"ORBIN_WASM_HOST_STATE_SHARE_PERCENT=100"}, kTotalHostStateBytes, kTotalHostStateBytes},
+      {{"ORBIN_WASM_HOST_STATE_SHARE_PERCENT=10"}, kTotalHostStateBytes, kTotalHostStateBytes / 10},
+      {{"ORBIN_WASM_HOST_STATE_SHARE_PERCENT=0"}, kTotalHostStateBytes, kDefaultShare},
+      {{"ORBIN_WASM_HOST_STATE_SHARE_PERCENT=101"}, kTotalHostStateBytes, kDefaultShare},
+      {{"ORBIN_WASM_HOST_STATE_SHARE_PERCENT=half"}, kTotalHostStateBytes, kDefaultShare},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "unset");
-    std::vector<std::string> entries;
-    if (c.value) entries.push_back(std::string("ORBIN_WASM_TOTAL_HOST_STATE_MB=") + c.value);
-    EXPECT_EQ(HostSettings::from_environment(testing::make_env(entries)).budget->limit(), c.limit);
+    SCOPED_TRACE(c.env.empty() ? "unset" : c.env[0]);
+    auto budget = HostSettings::from_environment(testing::make_env(c.env)).budget;
+    EXPECT_EQ(budget->limit(), c.limit);
+    EXPECT_EQ(budget->share(), c.share);
   }
   // Every copy of the settings shares the one budget.
   HostSettings settings;

@@ -141,8 +141,8 @@ TEST_F(HostTour, EachKindOfHandleHasItsOwnCounter) {
   EXPECT_EQ(tour("status-bar"), Json::parse(R"({"messages":[4,5,6],"decoration":2})"));
   host([](WasmHostState& state) {
     EXPECT_EQ(state.next_scm_handle, 4u);
-    EXPECT_EQ(state.status_bar_messages,
-              (std::map<std::uint64_t, std::string>{{1, "Ready"}, {3, "Done"}, {4, "Ready"}, {6, "Done"}}));
+    EXPECT_EQ(state.status_bar_messages.entries(), (std::deque<std::pair<std::uint64_t, std::string>>{
+                                                       {1, "Ready"}, {3, "Done"}, {4, "Ready"}, {6, "Done"}}));
     ASSERT_EQ(state.status_bar_items.size(), 1u);
     EXPECT_EQ(state.status_bar_items.at("s1").text, "new");
     EXPECT_EQ(state.decoration_types.size(), 2u);
@@ -217,8 +217,9 @@ TEST_F(HostTour, TasksAndDebuggingRegisterButNeverRun) {
             (std::vector<std::string>{"[wasm-ext] execute_task: Build", "[wasm-ext] start_debug_session: Launch app",
                                       "[wasm-ext] add_breakpoints: 2 bps"}));
   host([](WasmHostState& state) {
-    EXPECT_EQ(state.task_providers, (std::map<std::uint64_t, std::string>{{2, "make"}}));
-    EXPECT_EQ(state.debug_adapters, (std::map<std::uint64_t, std::string>{{1, "node:node:a,b"}, {2, "node:node:"}}));
+    EXPECT_EQ(state.task_providers.entries(), (std::map<std::uint64_t, std::string>{{2, "make"}}));
+    EXPECT_EQ(state.debug_adapters.entries(),
+              (std::map<std::uint64_t, std::string>{{1, "node:node:a,b"}, {2, "node:node:"}}));
   });
 }
 
@@ -228,7 +229,7 @@ TEST_F(HostTour, NotebooksAreKeptByHandleAndNoCellRuns) {
       "output-items":0,"edits":[{"ok":null},{"ok":null},{"ok":null}]})"));
   EXPECT_EQ(logs.texts(), std::vector<std::string>{"[wasm-ext] notebook_execute_cell: handle=2[3]"});
   host([](WasmHostState& state) {
-    EXPECT_EQ(state.notebooks, (std::map<std::uint64_t, std::string>{{2, "file:///w/two.ipynb"}}));
+    EXPECT_EQ(state.notebooks.entries(), (std::map<std::uint64_t, std::string>{{2, "file:///w/two.ipynb"}}));
   });
 }
 

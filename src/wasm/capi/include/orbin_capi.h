@@ -82,8 +82,10 @@ typedef struct orbin_store_limits_t {
 
 /* Limits the store to `limits` and to its share of `pool`; set before the first instantiation.
  * A memory growth past either fails (memory.grow answers -1), as does an instantiation whose
- * memories need more. */
-void orbin_store_limit(wasmtime_store_t* store, const orbin_memory_pool_t* pool, const orbin_store_limits_t* limits);
+ * memories need more. `memory_in_use`, unless NULL, is kept equal to the bytes the store's
+ * memories hold; it must outlive the store. */
+void orbin_store_limit(wasmtime_store_t* store, const orbin_memory_pool_t* pool, const orbin_store_limits_t* limits,
+                       uint64_t* memory_in_use);
 
 #ifdef __cplusplus
 }

@@ -63,10 +63,18 @@ pub struct orbin_store_limits_t {
     pub memories: u32,
 }
 
+// Where the store's owner reads what the store's memories hold, or null. It is written only while
+// the store is in use and read by the owner between those uses, and wasmtime never uses a store
+// from two threads at once.
+struct MemoryInUse(*mut u64);
+
+unsafe impl Send for MemoryInUse {}
+
 struct ExtensionLimiter {
     pool: Arc<orbin_memory_pool_t>,
     limits: orbin_store_limits_t,
     memory_bytes: u64,
+    memory_in_use: MemoryInUse,
     table_elements: u64,
     // The last growth allowed, taken back when wasmtime then fails to make it.
     pending_memory: u64,
@@ -80,6 +88,14 @@ fn growth(current: usize, desired: usize, maximum: Option<usize>) -> Option<u64>
     u64::try_from(desired.saturating_sub(current)).ok()
 }
 
+impl ExtensionLimiter {
+    fn publish(&self) {
+        if !self.memory_in_use.0.is_null() {
+            unsafe { *self.memory_in_use.0 = self.memory_bytes };
+        }
+    }
+}
+
 impl ResourceLimiter for ExtensionLimiter {
     fn memory_growing(&mut self, current: usize, desired: usize, maximum: Option<usize>) -> Result<bool> {
         let Some(bytes) = growth(current, desired, maximum) else { return Ok(false) };
@@ -89,6 +105,7 @@ impl ResourceLimiter for ExtensionLimiter {
         }
         self.memory_bytes += bytes;
         self.pending_memory = bytes;
+        self.publish();
         Ok(true)
     }
 
@@ -96,6 +113,7 @@ impl ResourceLimiter for ExtensionLimiter {
         let bytes = std::mem::take(&mut self.pending_memory);
         self.memory_bytes -= bytes;
         self.pool.give_back(bytes);
+        self.publish();
         Ok(())
     }
 
@@ -157,15 +175,18 @@ impl Drop for OwnedLimiter {
 }
 
 /// Limits `store` to `limits` and to its share of `pool`. Set before anything is instantiated
-/// in the store.
+/// in the store. `memory_in_use`, unless null, is kept equal to what the store's memories hold.
 ///
 /// # Safety
-/// `store` comes from `wasmtime_store_new`; `pool` from `orbin_memory_pool_new`, still live.
+/// `store` comes from `wasmtime_store_new`; `pool` from `orbin_memory_pool_new`, still live;
+/// `memory_in_use` is null or outlives the store, and is only read while the store is not in use
+/// on another thread.
 #[unsafe(no_mangle)]
 pub unsafe extern "C" fn orbin_store_limit(
     store: &mut wasmtime_store_t,
     pool: *const orbin_memory_pool_t,
     limits: &orbin_store_limits_t,
+    memory_in_use: *mut u64,
 ) {
     let pool = unsafe {
         Arc::increment_strong_count(pool);
@@ -175,6 +196,7 @@ pub unsafe extern "C" fn orbin_store_limit(
         pool,
         limits: *limits,
         memory_bytes: 0,
+        memory_in_use: MemoryInUse(memory_in_use),
         table_elements: 0,
         pending_memory: 0,
         pending_table: 0,

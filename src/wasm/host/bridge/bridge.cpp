@@ -88,17 +88,19 @@ Bytes text_digest(std::string_view text) {
   return digest.finish();
 }
 
-// Whether a server takes changes by its "initialize" answer: only a sync kind of None (0),
-// named as "textDocumentSync" itself or as its "change", turns them down. Whole texts suit
-// every other kind. A server that names no kind was announced its documents like every
-// other, so it is kept current like every other.
+// Whether a server takes changes by its "initialize" answer, read as the protocol reads it:
+// "textDocumentSync" is the sync kind itself, or options whose "change" is the kind and which
+// mean None (0) without one. Only None turns changes down; whole texts suit every other kind. A
+// server that names no "textDocumentSync" at all was announced its documents like every other,
+// so it is kept current like every other.
 bool takes_changes(std::string_view initialize_answer) {
   static const Json::json_pointer kSync("/result/capabilities/textDocumentSync");
   Json answer = Json::parse(initialize_answer, nullptr, false);
   if (!answer.contains(kSync)) return true;
-  const Json* kind = &answer.at(kSync);
-  if (kind->is_object() && kind->contains("change")) kind = &kind->at("change");
-  return !(kind->is_number() && *kind == 0);
+  const Json& sync = answer.at(kSync);
+  if (sync.is_object() && !sync.contains("change")) return false;
+  const Json& kind = sync.is_object() ? sync.at("change") : sync;
+  return !(kind.is_number() && kind == 0);
 }
 
 std::vector<std::string> string_list(const Json& object, std::string_view key) {

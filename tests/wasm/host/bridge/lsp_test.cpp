@@ -218,6 +218,8 @@ TEST_F(BridgeLsp, ASyncedTextReachesTheServersToldOfItBeforeTheirNextRequest) {
       {"options", {"--sync", R"({"openClose":true,"change":2})"}, true},
       {"none", {"--sync", "0"}, false},
       {"options-none", {"--sync", R"({"openClose":true,"change":0})"}, false},
+      // Options without a kind of change mean None.
+      {"options-without-change", {"--sync", R"({"openClose":true})"}, false},
   };
   auto sync = [&](const std::string& text) {
     documents[uri].first = text;
