@@ -390,9 +390,19 @@ TEST(SharedHostState, AHoarderLeavesTheOthersTheirShare) {
   // Instantiated again, and unloaded, the hoarder gives back its whole share.
   std::size_t neighbours =
       runtime->locked([&](Tables& tables) { return tables.extensions.at("neighbour").host->share_held(); });
+  // Marked as a call that ran out its bound leaves it, the runtime's own thread instantiates it
+  // again once the lock is let go.
+  const WasmHostState* before = runtime->locked([&](Tables& tables) {
+    auto& hoarder = tables.extensions.at("hoarder");
+    hoarder.bindings.ran_out = true;
+    return hoarder.host.get();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (runtime->locked([&](Tables& tables) { return tables.extensions.at("hoarder").host.get() == before; }) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   runtime->locked([&](Tables& tables) {
-    auto again = runtime->instantiate_again(tables, "hoarder");
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_NE(tables.extensions.at("hoarder").host.get(), before) << "not instantiated again";
     EXPECT_EQ(budget->in_use(), neighbours + tables.extensions.at("hoarder").host->share_held());
   });
   EXPECT_EQ(budget->largest_holder(), "neighbour");
