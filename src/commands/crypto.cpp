@@ -24,6 +24,7 @@
 #include "platform/folder.hpp"
 #include "platform/random.hpp"
 #include "platform/walker.hpp"
+#include "text/path_check.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
@@ -210,7 +211,7 @@ Result<std::vector<ZipEntry>> zip_list(const std::string& path) {
 }
 
 Result<Bytes> zip_extract_file(const std::string& zip_path, const std::string& entry_name) {
-  if (entry_name.find("..") != std::string::npos || entry_name.starts_with('/') || entry_name.starts_with('\\'))
+  if (!stays_inside(entry_name, Dots::Anywhere))
     return fail("Invalid zip entry name: must not contain '..' or start with '/'");
   auto reader = open_archive(zip_path);
   if (!reader) return fail(reader.error());

@@ -15,6 +15,7 @@
 #include "platform/file_io.hpp"
 #include "platform/folder.hpp"
 #include "platform/random.hpp"
+#include "text/path_check.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -61,9 +62,7 @@ std::optional<std::string> relative_target(const std::string& name) {
   if (!name.starts_with(kPrefix)) return std::nullopt;
   std::string rest = name.substr(kPrefix.size());
   std::replace(rest.begin(), rest.end(), '\\', '/');
-  if (rest.empty() || rest.find("..") != std::string::npos || rest.front() == '/' ||
-      rest.find('\0') != std::string::npos)
-    return std::nullopt;
+  if (rest.empty() || !stays_inside(rest, Dots::Anywhere) || rest.find('\0') != std::string::npos) return std::nullopt;
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) return std::nullopt;
   return rest;
 }
@@ -150,7 +149,7 @@ Result<std::string> validate_extension_id(const std::string& id) {
     const char32_t c = utf8::next_code_point(id, pos);
     if (c == '-' || c == '.' || c == '_' || unicode::is_alphanumeric(c)) kept.append(id, start, pos - start);
   }
-  if (kept.empty() || kept == "." || kept.find("..") != std::string::npos)
+  if (kept.empty() || kept == "." || !stays_inside(kept, Dots::Anywhere))
     return fail(fmt::format("invalid extension id: {}", id));
   return kept;
 }

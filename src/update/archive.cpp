@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/path_check.hpp"
+
 namespace orbin::update {
 namespace {
 
@@ -27,12 +29,11 @@ std::string error_of(archive* a) {
 // The name's steps below the folder, "." steps and a leading "./" dropped; none when the name
 // leaves the folder (absolute, or a ".." step).
 std::optional<std::vector<std::string_view>> steps_inside(std::string_view name) {
-  if (name.starts_with('/')) return std::nullopt;
+  if (!stays_inside(name)) return std::nullopt;
   std::vector<std::string_view> steps;
   while (!name.empty()) {
     auto slash = name.find('/');
     std::string_view step = name.substr(0, slash);
-    if (step == "..") return std::nullopt;
     if (!step.empty() && step != ".") steps.push_back(step);
     if (slash == std::string_view::npos) break;
     name.remove_prefix(slash + 1);
