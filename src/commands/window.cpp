@@ -47,10 +47,10 @@ Result<WindowState> parse_window_state(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text.begin(), text.end(), watch_keys, false);
-  if (value.is_discarded()) return fail("the saved window state is not JSON");
-  if (!duplicate.empty() && value.is_object()) return fail(fmt::format("duplicate field `{}`", duplicate));
-  return json_read::read<WindowState>(value);
+  auto value = parse_json(text, watch_keys);
+  if (!value) return fail("the saved window state is not JSON");
+  if (!duplicate.empty() && value->is_object()) return fail(fmt::format("duplicate field `{}`", duplicate));
+  return json_read::read<WindowState>(*value);
 }
 
 bool overlaps_monitor(const WindowState& state, const MonitorInfo& monitor) {

@@ -2,6 +2,9 @@
 // Field order is part of every record's contract, so the whole program speaks ordered_json.
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
+
+#include "core/result.hpp"
 
 namespace orbin {
 using Json = nlohmann::ordered_json;
@@ -11,4 +14,9 @@ template <class T>
 Json json_or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
+
+// The document `text` holds, or the reader's own description of where it stops being JSON
+// (a value, never an exception). `watch`, when given, sees each event of the read as it
+// happens, to note a key or to drop a value by answering false.
+Result<Json> parse_json(std::string_view text, const Json::parser_callback_t& watch = nullptr);
 }  // namespace orbin

@@ -195,13 +195,9 @@ Result<Json> parse_strict_json(std::string_view text) {
     }
     return true;
   };
-  try {
-    Json doc = Json::parse(text, limit_depth, true, false);
-    if (too_deep) return fail(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
-    return doc;
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
+  auto doc = parse_json(text, limit_depth);
+  if (doc && too_deep) return fail(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+  return doc;
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {

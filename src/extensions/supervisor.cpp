@@ -161,14 +161,10 @@ Result<std::uint16_t> parse_port_message(std::string_view line) {
     if (event == Json::parse_event_t::key && depth == 1 && parsed == "port") ++ports;
     return true;
   };
-  Json doc;
-  try {
-    doc = Json::parse(text, count_ports);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (doc.is_object() && ports > 1) return fail("duplicate field `port`");
-  auto message = json_read::read<PortMessage>(doc);
+  auto doc = parse_json(text, count_ports);
+  if (!doc) return fail(doc.error());
+  if (doc->is_object() && ports > 1) return fail("duplicate field `port`");
+  auto message = json_read::read<PortMessage>(*doc);
   if (!message) return fail(message.error());
   return message->port.value;
 }
