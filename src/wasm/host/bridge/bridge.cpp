@@ -94,9 +94,9 @@ Bytes text_digest(std::string_view text) {
 // other, so it is kept current like every other.
 bool takes_changes(std::string_view initialize_answer) {
   static const Json::json_pointer kSync("/result/capabilities/textDocumentSync");
-  Json answer = Json::parse(initialize_answer, nullptr, false);
-  if (!answer.contains(kSync)) return true;
-  const Json* kind = &answer.at(kSync);
+  auto answer = parse_json(initialize_answer);
+  if (!answer || !answer->contains(kSync)) return true;
+  const Json* kind = &answer->at(kSync);
   if (kind->is_object() && kind->contains("change")) kind = &kind->at("change");
   return !(kind->is_number() && *kind == 0);
 }
