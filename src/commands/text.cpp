@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "core/messages.hpp"
 #include "platform/file_io.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
@@ -75,14 +76,14 @@ class LineValidity {
 
 Result<std::uint64_t> count_lines(const std::string& path) {
   auto fd = platform::open_file(path, O_RDONLY);
-  if (!fd) return fail(fmt::format("Failed to open file: {}", fd.error()));
+  if (!fd) return fail(messages::failed_to_open_file(fd.error()));
   std::uint64_t count = 0;
   LineValidity line;
   std::uint8_t buffer[kCountBufferSize];
   while (true) {
     auto n = platform::read_some(fd->get(), buffer);
     // A read error ends the count: the same error would only come back on every retry.
-    if (!n) return fail(fmt::format("Failed to open file: {}", n.error()));
+    if (!n) return fail(messages::failed_to_open_file(n.error()));
     if (*n == 0) break;
     std::string_view chunk(reinterpret_cast<const char*>(buffer), *n);
     while (!chunk.empty()) {
@@ -101,7 +102,7 @@ Result<std::uint64_t> count_lines(const std::string& path) {
 
 Result<FileSummary> file_summary(const std::string& path) {
   auto bytes = platform::read_file_text(path, kSummaryReadLimit);
-  if (!bytes) return fail(fmt::format("Failed to read file: {}", bytes.error()));
+  if (!bytes) return fail(messages::failed_to_read_file(bytes.error()));
   return summarize_text(*bytes);
 }
 

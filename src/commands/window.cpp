@@ -97,9 +97,8 @@ void register_window_commands(CommandRegistry& registry) {
           if (!parsed) return fail(fmt::format("Invalid URL: {}", parsed.error()));
           spec.url = parsed->href();
         }
-        if (!app.windows()) return fail(fmt::format("Failed to create window '{}': {}", label, kNoWindowSystem));
-        if (auto created = app.windows()->create_window(spec); !created)
-          return fail(fmt::format("Failed to create window '{}': {}", label, created.error()));
+        auto created = app.windows() ? app.windows()->create_window(spec) : fail(std::string(kNoWindowSystem));
+        if (!created) return fail(fmt::format("Failed to create window '{}': {}", label, created.error()));
         return Unit{};
       },
       app(), arg<std::string>("label"), arg<std::string>("title"), arg<std::optional<std::string>>("url"));
@@ -124,8 +123,7 @@ void register_window_commands(CommandRegistry& registry) {
   registry.command(
       "get_monitors",
       [](AppHandle& app) -> Result<std::vector<MonitorInfo>> {
-        if (!app.windows()) return fail(fmt::format("Failed to get monitors: {}", kNoWindowSystem));
-        auto monitors = app.windows()->monitors();
+        auto monitors = app.windows() ? app.windows()->monitors() : fail(std::string(kNoWindowSystem));
         if (!monitors) return fail(fmt::format("Failed to get monitors: {}", monitors.error()));
         return monitors;
       },

@@ -245,12 +245,15 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
               {"ORBIN_BUILTIN_EXTENSIONS_DIR", builtin_dir.string()},
               {"ORBIN_GLOBAL_STORAGE_DIR", storage_dir.string()},
               {"ORBIN_EXTENSION_SEARCH_PATHS", roots_text}};
+  const auto not_spawned = [](const std::string& cause) {
+    return fail(fmt::format("failed to spawn extension host: {}", cause));
+  };
   // A document too large for one environment string travels in a private file instead.
   std::optional<fs::path> init_file;
   if (std::string_view("ORBIN_INIT_DATA=").size() + init_text->size() + 1 > ext::kEnvironmentStringLimit) {
     auto written = ext::write_private_file(
         ext::orbin_data_dir(settings) / "data" / fmt::format("init-data-{}.json", session_id), *init_text);
-    if (!written) return fail(fmt::format("failed to spawn extension host: {}", written.error()));
+    if (!written) return not_spawned(written.error());
     init_file = *written;
     spec.env.emplace_back("ORBIN_INIT_DATA", R"({"initDataFile":true})");
     spec.env.emplace_back("ORBIN_INIT_DATA_FILE", init_file->string());
@@ -266,7 +269,7 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
   };
   if (!spawned) {
     forget_init_file();
-    return fail(fmt::format("failed to spawn extension host: {}", spawned.error()));
+    return not_spawned(spawned.error());
   }
   platform::Child& child = *spawned->child;
   auto abandon = [&](std::string error) {
