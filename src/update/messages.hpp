@@ -1,29 +1,23 @@
 #pragma once
-// The message texts of an update's steps, each with its cause after the colon.
+// The message texts of an update's steps: each step's failure is answered as its text, a colon
+// and the cause.
 #include <fmt/format.h>
 
-#include <string>
+#include <array>
+#include <cstddef>
 #include <string_view>
 
-namespace orbin::update::messages {
+#include "core/result.hpp"
 
-inline std::string cannot_be_stored(std::string_view cause) {
-  return fmt::format("the update cannot be stored: {}", cause);
-}
-inline std::string cannot_be_verified(std::string_view cause) {
-  return fmt::format("the update cannot be verified: {}", cause);
-}
-inline std::string signature_does_not_verify(std::string_view cause) {
-  return fmt::format("the update's signature does not verify: {}", cause);
-}
-inline std::string archive_cannot_be_read(std::string_view cause) {
-  return fmt::format("the update archive cannot be read: {}", cause);
-}
-inline std::string cannot_be_unpacked(std::string_view cause) {
-  return fmt::format("the update cannot be unpacked: {}", cause);
-}
-inline std::string cannot_move_into_place(std::string_view cause) {
-  return fmt::format("cannot move the update into place: {}", cause);
+namespace orbin::update {
+
+enum class Step { Store, Verify, CheckSignature, ReadArchive, Unpack, MoveIntoPlace };
+
+inline Error step_failed(Step step, std::string_view cause) {
+  static constexpr std::array<std::string_view, 6> kTexts = {
+      "the update cannot be stored",       "the update cannot be verified", "the update's signature does not verify",
+      "the update archive cannot be read", "the update cannot be unpacked", "cannot move the update into place"};
+  return fail(fmt::format("{}: {}", kTexts[static_cast<std::size_t>(step)], cause));
 }
 
-}  // namespace orbin::update::messages
+}  // namespace orbin::update
