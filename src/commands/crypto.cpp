@@ -68,7 +68,7 @@ Result<std::uint64_t> for_each_chunk(int fd, std::size_t chunk, Sink&& sink) {
   std::uint64_t total = 0;
   for (;;) {
     auto n = platform::read_some(fd, buffer);
-    if (!n) return fail(n.error());
+    if (!n) return fail(os_error_text(n.error()));
     if (*n == 0) return total;
     sink(std::span<const std::uint8_t>(buffer.data(), *n));
     total += *n;
@@ -140,9 +140,9 @@ Result<bool> files_equal(const std::string& path1, const std::string& path2) {
   std::vector<std::uint8_t> buf_a(kCompareChunk), buf_b(kCompareChunk);
   for (;;) {
     auto na = platform::read_full(a->get(), buf_a);
-    if (!na) return compare_failed(1, na.error());
+    if (!na) return compare_failed(1, os_error_text(na.error()));
     auto nb = platform::read_full(b->get(), buf_b);
-    if (!nb) return compare_failed(2, nb.error());
+    if (!nb) return compare_failed(2, os_error_text(nb.error()));
     if (*na != *nb || !std::equal(buf_a.begin(), buf_a.begin() + *na, buf_b.begin())) return false;
     if (*na < kCompareChunk) return true;
   }
@@ -281,7 +281,7 @@ class ZipCreation {
     std::vector<std::uint8_t> buffer(kZipCopyChunk);
     for (;;) {
       auto n = platform::read_some(fd->get(), buffer);
-      if (!n) return fail(messages::failed_to_read_file(n.error()));
+      if (!n) return fail(messages::failed_to_read_file(os_error_text(n.error())));
       if (*n == 0) return {};
       if (auto r = writer_.write(std::span(buffer.data(), *n)); !r)
         return fail(fmt::format("Failed to write to zip: {}", r.error()));

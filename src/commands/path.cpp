@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/messages.hpp"
+#include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "text/glob.hpp"
 #include "text/unicode.hpp"
@@ -78,7 +79,7 @@ Result<bool> is_binary_file(const std::string& path) {
   if (!fd) return fail(messages::failed_to_read_file(fd.error()));
   std::uint8_t head[kBinaryProbeLength];
   auto n = platform::read_full(fd->get(), head);
-  if (!n) return fail(messages::failed_to_read_file(n.error()));
+  if (!n) return fail(messages::failed_to_read_file(os_error_text(n.error())));
   return std::find(head, head + *n, 0) != head + *n;
 }
 

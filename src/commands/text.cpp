@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/messages.hpp"
+#include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
@@ -83,7 +84,7 @@ Result<std::uint64_t> count_lines(const std::string& path) {
   while (true) {
     auto n = platform::read_some(fd->get(), buffer);
     // A read error ends the count: the same error would only come back on every retry.
-    if (!n) return fail(messages::failed_to_open_file(n.error()));
+    if (!n) return fail(messages::failed_to_open_file(os_error_text(n.error())));
     if (*n == 0) break;
     std::string_view chunk(reinterpret_cast<const char*>(buffer), *n);
     while (!chunk.empty()) {

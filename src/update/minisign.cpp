@@ -59,7 +59,7 @@ Result<Bytes> signed_message(int fd, bool prehashed, std::uint64_t max_bytes) {
   std::vector<std::uint8_t> buffer(1 << 16);
   for (std::uint64_t offset = 0;;) {
     auto n = platform::pread_full(fd, buffer, offset);
-    if (!n) return fail(n.error());
+    if (!n) return fail(os_error_text(n.error()));
     if (*n == 0) break;
     std::span<const std::uint8_t> piece(buffer.data(), *n);
     if (prehashed)
