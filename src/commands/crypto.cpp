@@ -30,14 +30,6 @@
 
 namespace orbin {
 
-void to_json(Json& j, const FileHashInfo& info) {
-  j = Json::object();
-  j["path"] = info.path;
-  j["sha256"] = info.sha256;
-  j["md5"] = info.md5;
-  j["size"] = info.size;
-}
-
 void to_json(Json& j, const ZipEntry& entry) {
   j = Json::object();
   j["name"] = entry.name;

@@ -26,17 +26,6 @@
 
 namespace orbin {
 
-void to_json(Json& j, const FileStat& s) {
-  j = Json::object();
-  j["size"] = s.size;
-  j["is_dir"] = s.is_dir;
-  j["is_file"] = s.is_file;
-  j["is_symlink"] = s.is_symlink;
-  j["modified"] = s.modified;
-  j["created"] = s.created;
-  j["readonly"] = s.readonly;
-}
-
 namespace {
 
 // One entry of a folder listing.

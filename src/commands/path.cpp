@@ -14,16 +14,6 @@
 
 namespace orbin {
 
-void to_json(Json& j, const PathInfo& info) {
-  j = Json::object();
-  j["dir"] = info.dir;
-  j["base"] = info.base;
-  j["ext"] = info.ext;
-  j["name"] = info.name;
-  j["is_absolute"] = info.is_absolute;
-  j["normalized"] = info.normalized;
-}
-
 namespace {
 
 // A file is taken as binary when a NUL byte occurs this early in it.

@@ -12,29 +12,6 @@
 
 namespace orbin {
 
-void to_json(Json& j, const FileSummary& s) {
-  j = Json::object();
-  j["line_count"] = s.line_count;
-  j["word_count"] = s.word_count;
-  j["char_count"] = s.char_count;
-  j["has_bom"] = s.has_bom;
-  j["likely_encoding"] = s.likely_encoding;
-  j["line_endings"] = s.line_endings;
-}
-
-void to_json(Json& j, const WordBoundary& w) {
-  j = Json::object();
-  j["start"] = w.start;
-  j["end"] = w.end;
-}
-
-void to_json(Json& j, const DiffLine& d) {
-  j = Json::object();
-  j["line_number"] = d.line_number;
-  j["change_type"] = d.change_type;
-  j["content"] = d.content;
-}
-
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";

@@ -138,14 +138,6 @@ void discard(const fs::path& staging) { (void)platform::Folder::current().remove
 
 }  // namespace
 
-void to_json(Json& j, const InstalledExtension& e) {
-  j = Json::object();
-  j["id"] = e.id;
-  j["name"] = e.name;
-  j["version"] = e.version;
-  j["path"] = e.path;
-}
-
 Result<std::string> validate_extension_id(const std::string& id) {
   std::string kept;
   for (std::size_t pos = 0; pos < id.size();) {
