@@ -70,10 +70,13 @@ add_custom_command(
   COMMAND ${ORBIN_WASM_TOOLS} component wit --json ${ORBIN_WIT_DIR} > ${ORBIN_WORLD_JSON}
   DEPENDS ${ORBIN_WIT_DIR}/orbin-extension.wit
   COMMENT "Reading the extension world")
+# The call wrappers made are those the wasm layer's own sources call.
+file(GLOB_RECURSE _wasm_callers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/wasm/*.cpp ${CMAKE_SOURCE_DIR}/src/wasm/*.hpp)
 add_custom_command(
   OUTPUT ${_generated}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py ${ORBIN_WORLD_JSON} ${_gen}/wasm
-  DEPENDS ${ORBIN_WORLD_JSON} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py
+          ${_wasm_callers}
+  DEPENDS ${ORBIN_WORLD_JSON} ${CMAKE_SOURCE_DIR}/src/wasm/gen/generate_bindings.py ${_wasm_callers}
   COMMENT "Generating the extension world bindings")
 
 # The wasm layer (its sources come from src/wasm by cmake/layers.cmake) holds the generated files.

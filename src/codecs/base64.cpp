@@ -63,14 +63,15 @@ Result<Bytes> decode(std::string_view text, Alphabet alphabet) {
     if (byte_at(i) != '=' && reverse[byte_at(i)] == kNotInAlphabet)
       return fail(fmt::format("Invalid symbol {}, offset {}.", byte_at(i), i));
   }
+  const auto bad_padding = [] { return fail("Invalid padding"); };
   const std::size_t symbol_count = std::min(text.find('='), text.size());
   for (std::size_t i = symbol_count; i < text.size(); ++i) {
-    if (byte_at(i) != '=') return fail("Invalid padding");
+    if (byte_at(i) != '=') return bad_padding();
   }
   const std::size_t leftover = symbol_count % 4;
   if (leftover == 1) return fail(fmt::format("Invalid input length: {}", symbol_count));
   const std::size_t pads = text.size() - symbol_count;
-  if (pads != (4 - leftover) % 4) return fail("Invalid padding");
+  if (pads != (4 - leftover) % 4) return bad_padding();
   if (leftover != 0) {
     const std::size_t last = symbol_count - 1;
     const std::uint8_t unused_mask = leftover == 2 ? 0x0F : 0x03;

@@ -106,6 +106,10 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 
+Error compression_failed(const z_stream& s, int rc) {
+  return fail(fmt::format("Compression error: {}", zlib_cause(s, rc)));
+}
+
 bool starts_member(std::span<const std::uint8_t> in) { return in.size() >= 2 && in[0] == 0x1f && in[1] == 0x8b; }
 
 }  // namespace
@@ -113,7 +117,7 @@ bool starts_member(std::span<const std::uint8_t> in) { return in.size() >= 2 && 
 Result<Bytes> gzip_bytes(std::span<const std::uint8_t> data) {
   z_stream s{};
   if (int rc = deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
-    return fail(fmt::format("Compression error: {}", zlib_cause(s, rc)));
+    return compression_failed(s, rc);
   struct End {
     z_stream* s;
     ~End() { deflateEnd(s); }
@@ -136,7 +140,7 @@ Result<Bytes> gzip_bytes(std::span<const std::uint8_t> data) {
   };
   while (in_pos < data.size()) {
     int rc = step(Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(fmt::format("Compression error: {}", zlib_cause(s, rc)));
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return compression_failed(s, rc);
   }
   for (;;) {
     int rc = step(Z_FINISH);

@@ -18,23 +18,17 @@
 #include "codecs/siphash.hpp"
 #include "codecs/zip/reader.hpp"
 #include "codecs/zip/writer.hpp"
+#include "core/messages.hpp"
 #include "core/os_error.hpp"
 #include "core/registry.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folder.hpp"
 #include "platform/random.hpp"
 #include "platform/walker.hpp"
+#include "text/path_check.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
-
-void to_json(Json& j, const FileHashInfo& info) {
-  j = Json::object();
-  j["path"] = info.path;
-  j["sha256"] = info.sha256;
-  j["md5"] = info.md5;
-  j["size"] = info.size;
-}
 
 void to_json(Json& j, const ZipEntry& entry) {
   j = Json::object();
@@ -66,7 +60,7 @@ Result<std::uint64_t> for_each_chunk(int fd, std::size_t chunk, Sink&& sink) {
   std::uint64_t total = 0;
   for (;;) {
     auto n = platform::read_some(fd, buffer);
-    if (!n) return fail(n.error());
+    if (!n) return fail(os_error_text(n.error()));
     if (*n == 0) return total;
     sink(std::span<const std::uint8_t>(buffer.data(), *n));
     total += *n;
@@ -87,7 +81,7 @@ SipHash13 fingerprint_hasher(std::uint64_t length) {
 // while read, or a kernel file reporting no size) the whole content is read into memory and
 // hashed with its real length.
 Result<std::string> fingerprint_file(const std::string& path) {
-  const auto read_error = [](const std::string& cause) { return fail(fmt::format("Failed to read file: {}", cause)); };
+  const auto read_error = [](const std::string& cause) { return fail(messages::failed_to_read_file(cause)); };
   auto fd = platform::open_file(path, O_RDONLY);
   if (!fd) return read_error(fd.error());
   auto st = stat_fd(fd->get());
@@ -120,11 +114,16 @@ Result<UniqueFd> open_for_compare(const std::string& path) {
   return fd;
 }
 
+// "Failed to read file 1: {}" or "... 2: {}", the cause after the colon.
+Error compare_failed(int which, const std::string& cause) {
+  return fail(fmt::format("Failed to read file {}: {}", which, cause));
+}
+
 Result<bool> files_equal(const std::string& path1, const std::string& path2) {
   auto a = open_for_compare(path1);
-  if (!a) return fail(fmt::format("Failed to read file 1: {}", a.error()));
+  if (!a) return compare_failed(1, a.error());
   auto b = open_for_compare(path2);
-  if (!b) return fail(fmt::format("Failed to read file 2: {}", b.error()));
+  if (!b) return compare_failed(2, b.error());
   auto sa = stat_fd(a->get());
   auto sb = stat_fd(b->get());
   // Sizes decide at once only for regular files that report one (kernel files report 0).
@@ -133,9 +132,9 @@ Result<bool> files_equal(const std::string& path1, const std::string& path2) {
   std::vector<std::uint8_t> buf_a(kCompareChunk), buf_b(kCompareChunk);
   for (;;) {
     auto na = platform::read_full(a->get(), buf_a);
-    if (!na) return fail(fmt::format("Failed to read file 1: {}", na.error()));
+    if (!na) return compare_failed(1, os_error_text(na.error()));
     auto nb = platform::read_full(b->get(), buf_b);
-    if (!nb) return fail(fmt::format("Failed to read file 2: {}", nb.error()));
+    if (!nb) return compare_failed(2, os_error_text(nb.error()));
     if (*na != *nb || !std::equal(buf_a.begin(), buf_a.begin() + *na, buf_b.begin())) return false;
     if (*na < kCompareChunk) return true;
   }
@@ -143,16 +142,16 @@ Result<bool> files_equal(const std::string& path1, const std::string& path2) {
 
 Result<std::string> digest_file(const std::string& path, Digest::Kind kind) {
   auto fd = platform::open_file(path, O_RDONLY);
-  if (!fd) return fail(fmt::format("Failed to open file: {}", fd.error()));
+  if (!fd) return fail(messages::failed_to_open_file(fd.error()));
   Digest digest(kind);
   auto count = for_each_chunk(fd->get(), kDigestChunk, [&](auto chunk) { digest.update(chunk); });
-  if (!count) return fail(fmt::format("Failed to read file: {}", count.error()));
+  if (!count) return fail(messages::failed_to_read_file(count.error()));
   return digest.finish_hex();
 }
 
 Result<FileHashInfo> file_hashes(const std::string& path) {
   auto fd = platform::open_file(path, O_RDONLY);
-  if (!fd) return fail(fmt::format("Failed to open file: {}", fd.error()));
+  if (!fd) return fail(messages::failed_to_open_file(fd.error()));
   auto st = stat_fd(fd->get());
   if (!st) return fail(fmt::format("Failed to get metadata: {}", st.error()));
   Digest sha(Digest::Kind::Sha256), md5(Digest::Kind::Md5);
@@ -160,13 +159,15 @@ Result<FileHashInfo> file_hashes(const std::string& path) {
     sha.update(chunk);
     md5.update(chunk);
   });
-  if (!count) return fail(fmt::format("Failed to read file: {}", count.error()));
+  if (!count) return fail(messages::failed_to_read_file(count.error()));
   return FileHashInfo{path, sha.finish_hex(), md5.finish_hex(), st->size};
 }
 
+Error base64_failed(const std::string& cause) { return fail(fmt::format("Base64 decode error: {}", cause)); }
+
 Result<std::string> gzip_decompress_text(const std::string& text) {
   auto bytes = base64::decode(text);
-  if (!bytes) return fail(fmt::format("Base64 decode error: {}", bytes.error()));
+  if (!bytes) return base64_failed(bytes.error());
   auto plain = gzip::gunzip_bytes(*bytes);
   if (!plain) return fail(plain.error());
   std::string out(plain->begin(), plain->end());
@@ -176,7 +177,7 @@ Result<std::string> gzip_decompress_text(const std::string& text) {
 
 Result<Bytes> decode_base64(const std::string& text, base64::Alphabet alphabet) {
   auto bytes = base64::decode(text, alphabet);
-  if (!bytes) return fail(fmt::format("Base64 decode error: {}", bytes.error()));
+  if (!bytes) return base64_failed(bytes.error());
   return bytes;
 }
 
@@ -189,8 +190,7 @@ Result<zip::Reader> open_archive(const std::string& path) {
   auto fd = platform::open_file(path, O_RDONLY);
   if (!fd) return fail(fmt::format("Failed to open zip: {}", fd.error()));
   auto source = platform::file_source(std::move(*fd));
-  if (!source) return fail(fmt::format("Failed to read zip: {}", source.error()));
-  auto reader = zip::Reader::open(std::move(*source));
+  auto reader = source.and_then([](auto bytes) { return zip::Reader::open(std::move(bytes)); });
   if (!reader) return fail(fmt::format("Failed to read zip: {}", reader.error()));
   return reader;
 }
@@ -210,19 +210,18 @@ Result<std::vector<ZipEntry>> zip_list(const std::string& path) {
 }
 
 Result<Bytes> zip_extract_file(const std::string& zip_path, const std::string& entry_name) {
-  if (entry_name.find("..") != std::string::npos || entry_name.starts_with('/') || entry_name.starts_with('\\'))
+  if (!stays_inside(entry_name, Dots::Anywhere))
     return fail("Invalid zip entry name: must not contain '..' or start with '/'");
   auto reader = open_archive(zip_path);
   if (!reader) return fail(reader.error());
   auto index = reader->find(entry_name);
-  if (!index) return fail(fmt::format("Entry not found: {}", zip::kEntryNotFound));
-  auto entry = reader->open_entry(*index);
+  auto entry = index ? reader->open_entry(*index) : fail(std::string(zip::kEntryNotFound));
   if (!entry) return fail(fmt::format("Entry not found: {}", entry.error()));
   const std::uint64_t declared = reader->entries()[*index].uncompressed_size;
   if (declared > kMaxZipEntrySize)
     return fail(fmt::format("Zip entry too large: {} bytes (limit: {} bytes)", declared, kMaxZipEntrySize));
   auto data = entry->read_all();
-  if (!data) return fail(fmt::format("Failed to read entry: {}", data.error()));
+  if (!data) return fail(messages::failed_to_read_entry(data.error()));
   return data;
 }
 
@@ -238,7 +237,7 @@ class ZipCreation {
     const platform::Folder& here = platform::Folder::current();
     auto st = here.status(root.native(), true);
     int error = !st ? st.error() : st->is_folder() ? here.check_access(root.native(), R_OK | X_OK) : 0;
-    if (error) return fail(fmt::format("Failed to read dir '{}': {}", root.string(), os_error_text(error)));
+    if (error) return fail(messages::failed_to_read_dir(root.string(), os_error_text(error)));
     if (!st->is_folder()) return add_path(root, "", *st);
 
     platform::WalkOptions options;
@@ -270,11 +269,11 @@ class ZipCreation {
     zip::EntryOptions options{zip::kDeflate, 6, 0100644, time_};
     if (auto r = writer_.start_file(name, options); !r) return fail(fmt::format("Failed to start file: {}", r.error()));
     auto fd = platform::open_file(path, O_RDONLY);
-    if (!fd) return fail(fmt::format("Failed to open file: {}", fd.error()));
+    if (!fd) return fail(messages::failed_to_open_file(fd.error()));
     std::vector<std::uint8_t> buffer(kZipCopyChunk);
     for (;;) {
       auto n = platform::read_some(fd->get(), buffer);
-      if (!n) return fail(fmt::format("Failed to read file: {}", n.error()));
+      if (!n) return fail(messages::failed_to_read_file(os_error_text(n.error())));
       if (*n == 0) return {};
       if (auto r = writer_.write(std::span(buffer.data(), *n)); !r)
         return fail(fmt::format("Failed to write to zip: {}", r.error()));
@@ -296,9 +295,12 @@ class ZipCreation {
 
 Result<Unit> zip_create(const std::string& source_dir, const std::string& zip_path) {
   auto fd = platform::open_file(zip_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!fd) return fail(fmt::format("Failed to create zip: {}", fd.error()));
+  const auto not_created = [](const std::string& cause) {
+    return fail(fmt::format("Failed to create zip: {}", cause));
+  };
+  if (!fd) return not_created(fd.error());
   auto output = platform::status_of(fd->get());
-  if (!output) return fail(fmt::format("Failed to create zip: {}", os_error_text(output.error())));
+  if (!output) return not_created(os_error_text(output.error()));
   const auto time = zip::DosTime::from(std::chrono::system_clock::now());
   // On failure the writer still completes the archive with the entries written so far.
   zip::Writer writer(platform::file_sink(std::move(*fd)));

@@ -16,7 +16,7 @@ struct FileHashInfo {
   std::string md5;
   std::uint64_t size = 0;
 };
-void to_json(Json& j, const FileHashInfo& info);
+ORBIN_JSON_OBJECT(FileHashInfo, path, sha256, md5, size)
 
 // One element of the answer of `zip_list`.
 struct ZipEntry {

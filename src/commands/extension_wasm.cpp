@@ -39,16 +39,28 @@ extensions::ExtensionManifest manifest_for_file(const std::string& id, const std
 using Runtime = WasmExtensionRuntime;
 // The records that hear of the extensions a fan-out did not ask.
 using Diagnostics = extensions::ExtensionDiagnosticsStore;
-using wasm::make_text_document;
 using Document = wasm::TextDocument;
 using Position = wasm::Position;
 using U32 = std::uint32_t;
 using Positions = std::vector<std::pair<U32, U32>>;
 
-// The document's three keys, read in this order by every command about a document.
 constexpr auto kUri = arg<std::string>("uri");
 constexpr auto kLanguageId = arg<std::string>("languageId");
-constexpr auto kVersion = arg<U32>("version");
+
+// The document of every command about one: its three keys, read in this order.
+struct DocumentParam {
+  using value_type = Document;
+  Result<Document> read(const ArgSource& src) const {
+    auto uri = kUri.read(src);
+    if (!uri) return fail(uri.error());
+    auto language_id = kLanguageId.read(src);
+    if (!language_id) return fail(language_id.error());
+    auto version = arg<U32>("version").read(src);
+    if (!version) return fail(version.error());
+    return wasm::make_text_document(std::move(*uri), std::move(*language_id), *version);
+  }
+};
+constexpr DocumentParam kDocument{};
 
 // A feature asked of every extension about a position: uri, languageId, version, line, character.
 template <class Answer>
@@ -56,12 +68,11 @@ void at_position(CommandRegistry& r, std::string_view name,
                  Answer (*provide)(Runtime&, const Document&, const Position&, Diagnostics*)) {
   r.command(
       name,
-      [provide](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
-                U32 line, U32 character) -> Result<Json> {
-        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version),
-                       Position{line, character}, &diagnostics);
+      [provide](Runtime& runtime, Diagnostics& diagnostics, const Document& document, U32 line,
+                U32 character) -> Result<Json> {
+        return provide(runtime, document, Position{line, character}, &diagnostics);
       },
-      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"));
+      state<Runtime>(), state<Diagnostics>(), kDocument, arg<U32>("line"), arg<U32>("character"));
 }
 
 // A feature asked of every extension about a whole document: uri, languageId, version.
@@ -70,11 +81,10 @@ void in_document(CommandRegistry& r, std::string_view name,
                  Answer (*provide)(Runtime&, const Document&, Diagnostics*)) {
   r.command(
       name,
-      [provide](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id,
-                U32 version) -> Result<Json> {
-        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version), &diagnostics);
+      [provide](Runtime& runtime, Diagnostics& diagnostics, const Document& document) -> Result<Json> {
+        return provide(runtime, document, &diagnostics);
       },
-      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion);
+      state<Runtime>(), state<Diagnostics>(), kDocument);
 }
 
 // A feature asked of every extension about a range: uri, languageId, version, startLine,
@@ -84,13 +94,13 @@ void over_range(CommandRegistry& r, std::string_view name,
                 Answer (*provide)(Runtime&, const Document&, const wasm::Range&, Diagnostics*)) {
   r.command(
       name,
-      [provide](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
-                U32 start_line, U32 start_character, U32 end_line, U32 end_character) -> Result<Json> {
-        return provide(runtime, make_text_document(std::move(uri), std::move(language_id), version),
-                       wasm::Range{{start_line, start_character}, {end_line, end_character}}, &diagnostics);
+      [provide](Runtime& runtime, Diagnostics& diagnostics, const Document& document, U32 start_line,
+                U32 start_character, U32 end_line, U32 end_character) -> Result<Json> {
+        return provide(runtime, document, wasm::Range{{start_line, start_character}, {end_line, end_character}},
+                       &diagnostics);
       },
-      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"),
-      arg<U32>("startCharacter"), arg<U32>("endLine"), arg<U32>("endCharacter"));
+      state<Runtime>(), state<Diagnostics>(), kDocument, arg<U32>("startLine"), arg<U32>("startCharacter"),
+      arg<U32>("endLine"), arg<U32>("endCharacter"));
 }
 
 // One named extension asked with the provider record.
@@ -103,11 +113,11 @@ void with_params(CommandRegistry& r, std::string_view name,
 void document_notification(CommandRegistry& r, std::string_view name, void (*notify)(Runtime&, const Document&)) {
   r.command(
       name,
-      [notify](Runtime& runtime, std::string uri, std::string language_id, U32 version) -> Result<Unit> {
-        notify(runtime, make_text_document(std::move(uri), std::move(language_id), version));
+      [notify](Runtime& runtime, const Document& document) -> Result<Unit> {
+        notify(runtime, document);
         return Unit{};
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion);
+      state<Runtime>(), kDocument);
 }
 
 void register_mirror_commands(CommandRegistry& r) {
@@ -139,12 +149,11 @@ void register_mirror_commands(CommandRegistry& r) {
   document_notification(r, "wasm_on_document_changed", wasm::notify_document_changed);
   r.command(
       "wasm_on_document_saved",
-      [](Runtime& runtime, std::string uri, std::string language_id, U32 version, U32 reason) -> Result<Unit> {
-        wasm::notify_document_saved(runtime, make_text_document(std::move(uri), std::move(language_id), version),
-                                    reason);
+      [](Runtime& runtime, const Document& document, U32 reason) -> Result<Unit> {
+        wasm::notify_document_saved(runtime, document, reason);
         return Unit{};
       },
-      state<Runtime>(), kUri, kLanguageId, kVersion, arg<U32>("reason"));
+      state<Runtime>(), kDocument, arg<U32>("reason"));
   r.command(
       "wasm_on_configuration_changed",
       [](Runtime& runtime, const std::string& section) -> Result<Unit> {
@@ -175,37 +184,30 @@ void register_provider_commands(CommandRegistry& r) {
   at_position(r, "wasm_provide_signature_help_all", wasm::provide_signature_help_all);
   r.command(
       "wasm_provide_rename_all",
-      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version, U32 line,
-         U32 character, const std::string& new_name) -> Result<Json> {
-        return wasm::provide_rename_all(runtime, make_text_document(std::move(uri), std::move(language_id), version),
-                                        Position{line, character}, new_name, &diagnostics);
+      [](Runtime& runtime, Diagnostics& diagnostics, const Document& document, U32 line, U32 character,
+         const std::string& new_name) -> Result<Json> {
+        return wasm::provide_rename_all(runtime, document, Position{line, character}, new_name, &diagnostics);
       },
-      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("line"), arg<U32>("character"),
+      state<Runtime>(), state<Diagnostics>(), kDocument, arg<U32>("line"), arg<U32>("character"),
       arg<std::string>("newName"));
   in_document(r, "wasm_provide_semantic_tokens_all", wasm::provide_semantic_tokens_all);
   r.command(
       "wasm_provide_formatting_all",
-      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
-         U32 tab_size, bool insert_spaces) -> Result<Json> {
-        return wasm::provide_formatting_all(runtime,
-                                            make_text_document(std::move(uri), std::move(language_id), version),
-                                            tab_size, insert_spaces, &diagnostics);
+      [](Runtime& runtime, Diagnostics& diagnostics, const Document& document, U32 tab_size,
+         bool insert_spaces) -> Result<Json> {
+        return wasm::provide_formatting_all(runtime, document, tab_size, insert_spaces, &diagnostics);
       },
-      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("tabSize"),
-      arg<bool>("insertSpaces"));
+      state<Runtime>(), state<Diagnostics>(), kDocument, arg<U32>("tabSize"), arg<bool>("insertSpaces"));
   r.command(
       "wasm_provide_range_formatting_all",
-      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
-         U32 start_line, U32 start_character, U32 end_line, U32 end_character, U32 tab_size,
-         bool insert_spaces) -> Result<Json> {
-        return wasm::provide_range_formatting_all(runtime,
-                                                  make_text_document(std::move(uri), std::move(language_id), version),
+      [](Runtime& runtime, Diagnostics& diagnostics, const Document& document, U32 start_line, U32 start_character,
+         U32 end_line, U32 end_character, U32 tab_size, bool insert_spaces) -> Result<Json> {
+        return wasm::provide_range_formatting_all(runtime, document,
                                                   wasm::Range{{start_line, start_character}, {end_line, end_character}},
                                                   tab_size, insert_spaces, &diagnostics);
       },
-      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<U32>("startLine"),
-      arg<U32>("startCharacter"), arg<U32>("endLine"), arg<U32>("endCharacter"), arg<U32>("tabSize"),
-      arg<bool>("insertSpaces"));
+      state<Runtime>(), state<Diagnostics>(), kDocument, arg<U32>("startLine"), arg<U32>("startCharacter"),
+      arg<U32>("endLine"), arg<U32>("endCharacter"), arg<U32>("tabSize"), arg<bool>("insertSpaces"));
 
   at_position(r, "wasm_provide_completion_all", wasm::provide_completion_all);
   at_position(r, "wasm_provide_definition_all", wasm::provide_definition_all);
@@ -221,15 +223,13 @@ void register_provider_commands(CommandRegistry& r) {
   // Each position is an array of exactly two numbers, line first.
   r.command(
       "wasm_provide_selection_ranges_all",
-      [](Runtime& runtime, Diagnostics& diagnostics, std::string uri, std::string language_id, U32 version,
-         const Positions& pairs) -> Result<Json> {
+      [](Runtime& runtime, Diagnostics& diagnostics, const Document& document, const Positions& pairs) -> Result<Json> {
         std::vector<Position> positions;
         positions.reserve(pairs.size());
         for (const auto& [line, character] : pairs) positions.push_back(Position{line, character});
-        return wasm::provide_selection_ranges_all(
-            runtime, make_text_document(std::move(uri), std::move(language_id), version), positions, &diagnostics);
+        return wasm::provide_selection_ranges_all(runtime, document, positions, &diagnostics);
       },
-      state<Runtime>(), state<Diagnostics>(), kUri, kLanguageId, kVersion, arg<Positions>("positions"));
+      state<Runtime>(), state<Diagnostics>(), kDocument, arg<Positions>("positions"));
   over_range(r, "wasm_provide_code_actions_all", wasm::provide_code_actions_all);
   over_range(r, "wasm_provide_inlay_hints_all", wasm::provide_inlay_hints_all);
   r.command(

@@ -15,6 +15,7 @@
 
 #include "core/answer.hpp"
 #include "core/json_writer.hpp"
+#include "core/messages.hpp"
 #include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folder.hpp"
@@ -24,17 +25,6 @@
 #include "text/utf8.hpp"
 
 namespace orbin {
-
-void to_json(Json& j, const FileStat& s) {
-  j = Json::object();
-  j["size"] = s.size;
-  j["is_dir"] = s.is_dir;
-  j["is_file"] = s.is_file;
-  j["is_symlink"] = s.is_symlink;
-  j["modified"] = s.modified;
-  j["created"] = s.created;
-  j["readonly"] = s.readonly;
-}
 
 namespace {
 
@@ -84,7 +74,7 @@ std::uint64_t entry_size(mode_t mode, std::uint64_t size) { return S_ISDIR(mode)
 Result<JsonText> read_file(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   auto text = platform::read_utf8_file(path, kTextReadLimit);
-  if (!text) return fail(fmt::format("Failed to read file '{}': {}", path, text.error()));
+  if (!text) return fail(messages::failed_to_read_file(path, text.error()));
   JsonText answer;
   append_json_string(answer.text, *text);
   return answer;
@@ -93,7 +83,7 @@ Result<JsonText> read_file(const std::string& path) {
 Result<Bytes> read_file_bytes(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   auto bytes = platform::read_file_bytes(path, kBytesReadLimit);
-  if (!bytes) return fail(fmt::format("Failed to read file '{}': {}", path, bytes.error()));
+  if (!bytes) return fail(messages::failed_to_read_file(path, bytes.error()));
   return bytes;
 }
 
@@ -153,7 +143,7 @@ void sort_listing(std::vector<DirEntry>& entries) {
 Result<JsonText> read_dir(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   auto folder = platform::Folder::open(path);
-  if (!folder) return fail(fmt::format("Failed to read dir '{}': {}", path, os_error_text(folder.error())));
+  if (!folder) return fail(messages::failed_to_read_dir(path, os_error_text(folder.error())));
   std::vector<DirEntry> entries;
   int failed = 0;  // the first entry that could not be read ends the listing
   int listed = folder->list([&](std::string_view raw, platform::EntryKind kind) {
@@ -168,7 +158,7 @@ Result<JsonText> read_dir(const std::string& path) {
       failed = st.error();
     }
   });
-  if (int error = failed ? failed : listed) return fail(fmt::format("Failed to read entry: {}", os_error_text(error)));
+  if (int error = failed ? failed : listed) return fail(messages::failed_to_read_entry(os_error_text(error)));
   sort_listing(entries);
   return listing_json(entries);
 }
@@ -185,10 +175,14 @@ FileStat make_stat(mode_t mode, std::uint64_t size, std::int64_t mtime, std::int
   return s;
 }
 
+Error stat_failed(const std::string& path, int error) {
+  return fail(fmt::format("Failed to stat '{}': {}", path, os_error_text(error)));
+}
+
 Result<FileStat> stat_path(const std::string& path) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   auto st = platform::Folder::current().status(path, false);
-  if (!st) return fail(fmt::format("Failed to stat '{}': {}", path, os_error_text(st.error())));
+  if (!st) return stat_failed(path, st.error());
   // File systems that keep no birth time leave it out: created is 0 then.
   return make_stat(st->mode, st->size, st->modified.tv_sec, st->born ? st->born->tv_sec : 0);
 }
@@ -204,7 +198,7 @@ Result<Unit> remove_path(const std::string& path, bool recursive) {
   if (auto ok = validate_path(path); !ok) return fail(ok.error());
   const platform::Folder& here = platform::Folder::current();
   auto st = here.status(path, true);
-  if (!st) return fail(fmt::format("Failed to stat '{}': {}", path, os_error_text(st.error())));
+  if (!st) return stat_failed(path, st.error());
   auto removed = [&](int error) -> Result<Unit> {
     if (error) return fail(fmt::format("Failed to remove '{}': {}", path, os_error_text(error)));
     return Unit{};

@@ -18,7 +18,7 @@ struct FileStat {
   std::uint64_t created = 0;
   bool readonly = false;
 };
-void to_json(Json& j, const FileStat& s);
+ORBIN_JSON_OBJECT(FileStat, size, is_dir, is_file, is_symlink, modified, created, readonly)
 
 void register_fs_commands(CommandRegistry& registry);
 

@@ -6,21 +6,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/messages.hpp"
+#include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "text/glob.hpp"
 #include "text/unicode.hpp"
 
 namespace orbin {
-
-void to_json(Json& j, const PathInfo& info) {
-  j = Json::object();
-  j["dir"] = info.dir;
-  j["base"] = info.base;
-  j["ext"] = info.ext;
-  j["name"] = info.name;
-  j["is_absolute"] = info.is_absolute;
-  j["normalized"] = info.normalized;
-}
 
 namespace {
 
@@ -74,10 +66,10 @@ constexpr std::pair<std::string_view, std::string_view> kExtensionCategories[] =
 
 Result<bool> is_binary_file(const std::string& path) {
   auto fd = platform::open_file(path, O_RDONLY);
-  if (!fd) return fail(fmt::format("Failed to read file: {}", fd.error()));
+  if (!fd) return fail(messages::failed_to_read_file(fd.error()));
   std::uint8_t head[kBinaryProbeLength];
   auto n = platform::read_full(fd->get(), head);
-  if (!n) return fail(fmt::format("Failed to read file: {}", n.error()));
+  if (!n) return fail(messages::failed_to_read_file(os_error_text(n.error())));
   return std::find(head, head + *n, 0) != head + *n;
 }
 

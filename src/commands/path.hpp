@@ -18,7 +18,7 @@ struct PathInfo {
   bool is_absolute = false;
   std::string normalized;
 };
-void to_json(Json& j, const PathInfo& info);
+ORBIN_JSON_OBJECT(PathInfo, dir, base, ext, name, is_absolute, normalized)
 
 // The commands' bodies under a given path syntax, so the same rules can be checked under
 // either syntax; the commands use the native one.

@@ -3,35 +3,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "core/messages.hpp"
+#include "core/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "text/lines.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace orbin {
-
-void to_json(Json& j, const FileSummary& s) {
-  j = Json::object();
-  j["line_count"] = s.line_count;
-  j["word_count"] = s.word_count;
-  j["char_count"] = s.char_count;
-  j["has_bom"] = s.has_bom;
-  j["likely_encoding"] = s.likely_encoding;
-  j["line_endings"] = s.line_endings;
-}
-
-void to_json(Json& j, const WordBoundary& w) {
-  j = Json::object();
-  j["start"] = w.start;
-  j["end"] = w.end;
-}
-
-void to_json(Json& j, const DiffLine& d) {
-  j = Json::object();
-  j["line_number"] = d.line_number;
-  j["change_type"] = d.change_type;
-  j["content"] = d.content;
-}
 
 namespace {
 
@@ -75,14 +54,14 @@ class LineValidity {
 
 Result<std::uint64_t> count_lines(const std::string& path) {
   auto fd = platform::open_file(path, O_RDONLY);
-  if (!fd) return fail(fmt::format("Failed to open file: {}", fd.error()));
+  if (!fd) return fail(messages::failed_to_open_file(fd.error()));
   std::uint64_t count = 0;
   LineValidity line;
   std::uint8_t buffer[kCountBufferSize];
   while (true) {
     auto n = platform::read_some(fd->get(), buffer);
     // A read error ends the count: the same error would only come back on every retry.
-    if (!n) return fail(fmt::format("Failed to open file: {}", n.error()));
+    if (!n) return fail(messages::failed_to_open_file(os_error_text(n.error())));
     if (*n == 0) break;
     std::string_view chunk(reinterpret_cast<const char*>(buffer), *n);
     while (!chunk.empty()) {
@@ -101,7 +80,7 @@ Result<std::uint64_t> count_lines(const std::string& path) {
 
 Result<FileSummary> file_summary(const std::string& path) {
   auto bytes = platform::read_file_text(path, kSummaryReadLimit);
-  if (!bytes) return fail(fmt::format("Failed to read file: {}", bytes.error()));
+  if (!bytes) return fail(messages::failed_to_read_file(bytes.error()));
   return summarize_text(*bytes);
 }
 

@@ -18,21 +18,21 @@ struct FileSummary {
   std::string likely_encoding;
   std::string line_endings;
 };
-void to_json(Json& j, const FileSummary& s);
+ORBIN_JSON_OBJECT(FileSummary, line_count, word_count, char_count, has_bom, likely_encoding, line_endings)
 
 // A half-open range of character positions in a line.
 struct WordBoundary {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 };
-void to_json(Json& j, const WordBoundary& w);
+ORBIN_JSON_OBJECT(WordBoundary, start, end)
 
 struct DiffLine {
   std::uint64_t line_number = 0;
   std::string change_type;
   std::string content;
 };
-void to_json(Json& j, const DiffLine& d);
+ORBIN_JSON_OBJECT(DiffLine, line_number, change_type, content)
 
 FileSummary summarize_text(std::string_view file_bytes);
 std::string normalize_line_endings(std::string_view text);

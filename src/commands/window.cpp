@@ -47,10 +47,10 @@ Result<WindowState> parse_window_state(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text.begin(), text.end(), watch_keys, false);
-  if (value.is_discarded()) return fail("the saved window state is not JSON");
-  if (!duplicate.empty() && value.is_object()) return fail(fmt::format("duplicate field `{}`", duplicate));
-  return json_read::read<WindowState>(value);
+  auto value = parse_json(text, watch_keys);
+  if (!value) return fail("the saved window state is not JSON");
+  if (!duplicate.empty() && value->is_object()) return fail(fmt::format("duplicate field `{}`", duplicate));
+  return json_read::read<WindowState>(*value);
 }
 
 bool overlaps_monitor(const WindowState& state, const MonitorInfo& monitor) {
@@ -97,9 +97,8 @@ void register_window_commands(CommandRegistry& registry) {
           if (!parsed) return fail(fmt::format("Invalid URL: {}", parsed.error()));
           spec.url = parsed->href();
         }
-        if (!app.windows()) return fail(fmt::format("Failed to create window '{}': {}", label, kNoWindowSystem));
-        if (auto created = app.windows()->create_window(spec); !created)
-          return fail(fmt::format("Failed to create window '{}': {}", label, created.error()));
+        auto created = app.windows() ? app.windows()->create_window(spec) : fail(std::string(kNoWindowSystem));
+        if (!created) return fail(fmt::format("Failed to create window '{}': {}", label, created.error()));
         return Unit{};
       },
       app(), arg<std::string>("label"), arg<std::string>("title"), arg<std::optional<std::string>>("url"));
@@ -124,8 +123,7 @@ void register_window_commands(CommandRegistry& registry) {
   registry.command(
       "get_monitors",
       [](AppHandle& app) -> Result<std::vector<MonitorInfo>> {
-        if (!app.windows()) return fail(fmt::format("Failed to get monitors: {}", kNoWindowSystem));
-        auto monitors = app.windows()->monitors();
+        auto monitors = app.windows() ? app.windows()->monitors() : fail(std::string(kNoWindowSystem));
         if (!monitors) return fail(fmt::format("Failed to get monitors: {}", monitors.error()));
         return monitors;
       },

@@ -1,5 +1,6 @@
 #pragma once
-// The dispatcher's own message texts; each command module keeps its texts beside its code.
+// The dispatcher's own message texts, and the file texts that several command modules answer;
+// every other command module keeps its texts beside its code.
 #include <fmt/format.h>
 
 #include <string>
@@ -20,5 +21,18 @@ inline std::string command_not_found(std::string_view command) { return fmt::for
 
 // Our own: an answer route destroyed without an answer (a body that lost its call).
 inline constexpr std::string_view kDroppedUnanswered = "command ended without an answer";
+
+// ---- reading files and folders, the cause after the colon
+inline std::string failed_to_open_file(std::string_view cause) { return fmt::format("Failed to open file: {}", cause); }
+inline std::string failed_to_read_file(std::string_view cause) { return fmt::format("Failed to read file: {}", cause); }
+inline std::string failed_to_read_file(std::string_view path, std::string_view cause) {
+  return fmt::format("Failed to read file '{}': {}", path, cause);
+}
+inline std::string failed_to_read_dir(std::string_view path, std::string_view cause) {
+  return fmt::format("Failed to read dir '{}': {}", path, cause);
+}
+inline std::string failed_to_read_entry(std::string_view cause) {
+  return fmt::format("Failed to read entry: {}", cause);
+}
 
 }  // namespace orbin::messages

@@ -87,18 +87,6 @@ void to_json(Json& j, const ExtensionDiagnosticsEntry& e) {
   j["commandCount"] = e.commandCount;
 }
 
-void to_json(Json& j, const ExtensionProfileRecord& r) {
-  j = Json::object();
-  j["id"] = r.id;
-  j["activationTimeMs"] = r.activationTimeMs;
-  j["isSlow"] = r.isSlow;
-  j["totalProviderCalls"] = r.totalProviderCalls;
-  j["totalProviderTimeMs"] = r.totalProviderTimeMs;
-  j["avgProviderTimeMs"] = r.avgProviderTimeMs;
-  j["peakProviderTimeMs"] = r.peakProviderTimeMs;
-  j["errorCount"] = r.errorCount;
-}
-
 void to_json(Json& j, const ExtensionStartupSummary& s) {
   j = Json::object();
   j["startupComplete"] = s.startupComplete;
@@ -110,18 +98,6 @@ void to_json(Json& j, const ExtensionStartupSummary& s) {
   j["totalActivationTimeMs"] = s.totalActivationTimeMs;
   j["slowestExtension"] = json_or_null(s.slowestExtension);
   j["slowestActivationMs"] = s.slowestActivationMs;
-}
-
-void to_json(Json& j, const BisectState& s) {
-  j = Json::object();
-  j["active"] = s.active;
-  j["round"] = s.round;
-  j["totalRounds"] = s.totalRounds;
-  j["allExtensionIds"] = s.allExtensionIds;
-  j["enabledIds"] = s.enabledIds;
-  j["disabledIds"] = s.disabledIds;
-  j["confirmedBad"] = s.confirmedBad;
-  j["confirmedGood"] = s.confirmedGood;
 }
 
 // ---- bisect --------------------------------------------------------------------------------

@@ -69,7 +69,8 @@ struct ExtensionProfileRecord {
   std::uint64_t peakProviderTimeMs = 0;
   std::uint32_t errorCount = 0;
 };
-void to_json(Json& j, const ExtensionProfileRecord& record);
+ORBIN_JSON_OBJECT(ExtensionProfileRecord, id, activationTimeMs, isSlow, totalProviderCalls, totalProviderTimeMs,
+                  avgProviderTimeMs, peakProviderTimeMs, errorCount)
 
 struct ExtensionStartupSummary {
   bool startupComplete = false;
@@ -94,7 +95,8 @@ struct BisectState {
   std::vector<std::string> confirmedBad;
   std::vector<std::string> confirmedGood;
 };
-void to_json(Json& j, const BisectState& state);
+ORBIN_JSON_OBJECT(BisectState, active, round, totalRounds, allExtensionIds, enabledIds, disabledIds, confirmedBad,
+                  confirmedGood)
 
 // Halves the suspects: the second half of the candidates is the one to disable.
 class BisectSession {

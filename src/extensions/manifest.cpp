@@ -175,6 +175,11 @@ Result<OrbinToml> parse_orbin_toml(const std::string& text, const std::string& s
   }
 }
 
+// "read {file}: {cause}" or "parse {file}: {cause}".
+Error manifest_failed(std::string_view step, const std::string& shown, const std::string& cause) {
+  return fail(fmt::format("{} {}: {}", step, shown, cause));
+}
+
 }  // namespace
 
 std::optional<std::string> string_member(const Json& doc, const char* key) {
@@ -195,13 +200,9 @@ Result<Json> parse_strict_json(std::string_view text) {
     }
     return true;
   };
-  try {
-    Json doc = Json::parse(text, limit_depth, true, false);
-    if (too_deep) return fail(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
-    return doc;
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
+  auto doc = parse_json(text, limit_depth);
+  if (doc && too_deep) return fail(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+  return doc;
 }
 
 Result<std::string> read_utf8_file(const fs::path& file) {
@@ -219,9 +220,9 @@ Result<ExtensionManifest> read_package_manifest(const ExtensionPlatformSettings&
   fs::path file = folder / "package.json";
   std::string shown = path_text(file);
   auto text = read_utf8_file(file);
-  if (!text) return fail(fmt::format("read {}: {}", shown, text.error()));
+  if (!text) return manifest_failed("read", shown, text.error());
   auto doc = parse_strict_json(*text);
-  if (!doc) return fail(fmt::format("parse {}: {}", shown, doc.error()));
+  if (!doc) return manifest_failed("parse", shown, doc.error());
 
   ExtensionManifest m;
   m.publisher = string_member(*doc, "publisher").value_or("unknown");
@@ -255,9 +256,9 @@ Result<ExtensionManifest> read_orbin_manifest(const ExtensionPlatformSettings& s
   fs::path file = folder / "orbin.toml";
   std::string shown = path_text(file);
   auto text = read_utf8_file(file);
-  if (!text) return fail(fmt::format("read {}: {}", shown, text.error()));
+  if (!text) return manifest_failed("read", shown, text.error());
   auto toml = parse_orbin_toml(*text, shown);
-  if (!toml) return fail(fmt::format("parse {}: {}", shown, toml.error()));
+  if (!toml) return manifest_failed("parse", shown, toml.error());
   if (!path_exists(folder / toml->wasm))
     return fail(fmt::format("wasm binary '{}' not found for extension {}", toml->wasm, toml->id));
 

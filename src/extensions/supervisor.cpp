@@ -138,7 +138,7 @@ void drain_stderr(platform::UniqueFd fd) {
 void end_child(platform::Child& child) {
   // The pid alone: processes the host started are left alone. The handle has not reaped the
   // child, so the pid cannot have been reused.
-  ::kill(child.pid(), SIGKILL);
+  (void)child.send_signal(SIGKILL, platform::SignalScope::Process);
   // Only the reaping matters: the status of a killed child says nothing.
   (void)child.wait();
 }
@@ -161,14 +161,10 @@ Result<std::uint16_t> parse_port_message(std::string_view line) {
     if (event == Json::parse_event_t::key && depth == 1 && parsed == "port") ++ports;
     return true;
   };
-  Json doc;
-  try {
-    doc = Json::parse(text, count_ports);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (doc.is_object() && ports > 1) return fail("duplicate field `port`");
-  auto message = json_read::read<PortMessage>(doc);
+  auto doc = parse_json(text, count_ports);
+  if (!doc) return fail(doc.error());
+  if (doc->is_object() && ports > 1) return fail("duplicate field `port`");
+  auto message = json_read::read<PortMessage>(*doc);
   if (!message) return fail(message.error());
   return message->port.value;
 }
@@ -249,12 +245,15 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
               {"ORBIN_BUILTIN_EXTENSIONS_DIR", builtin_dir.string()},
               {"ORBIN_GLOBAL_STORAGE_DIR", storage_dir.string()},
               {"ORBIN_EXTENSION_SEARCH_PATHS", roots_text}};
+  const auto not_spawned = [](const std::string& cause) {
+    return fail(fmt::format("failed to spawn extension host: {}", cause));
+  };
   // A document too large for one environment string travels in a private file instead.
   std::optional<fs::path> init_file;
   if (std::string_view("ORBIN_INIT_DATA=").size() + init_text->size() + 1 > ext::kEnvironmentStringLimit) {
     auto written = ext::write_private_file(
         ext::orbin_data_dir(settings) / "data" / fmt::format("init-data-{}.json", session_id), *init_text);
-    if (!written) return fail(fmt::format("failed to spawn extension host: {}", written.error()));
+    if (!written) return not_spawned(written.error());
     init_file = *written;
     spec.env.emplace_back("ORBIN_INIT_DATA", R"({"initDataFile":true})");
     spec.env.emplace_back("ORBIN_INIT_DATA_FILE", init_file->string());
@@ -270,7 +269,7 @@ Result<std::uint16_t> ExtensionPlatformSupervisor::start_locked(const AppHandle&
   };
   if (!spawned) {
     forget_init_file();
-    return fail(fmt::format("failed to spawn extension host: {}", spawned.error()));
+    return not_spawned(spawned.error());
   }
   platform::Child& child = *spawned->child;
   auto abandon = [&](std::string error) {

@@ -15,6 +15,7 @@
 #include "platform/file_io.hpp"
 #include "platform/folder.hpp"
 #include "platform/random.hpp"
+#include "text/path_check.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -34,17 +35,19 @@ struct VsixManifest {
 };
 
 Result<VsixManifest> read_vsix_manifest(const zip::Reader& archive) {
+  constexpr std::string_view kMissing = "VSIX missing extension/package.json";
+  const auto unreadable = [](const std::string& cause) { return fail(fmt::format("read manifest: {}", cause)); };
   auto index = archive.find(kManifestEntry);
-  if (!index) return fail("VSIX missing extension/package.json");
+  if (!index) return fail(std::string(kMissing));
   auto entry = archive.open_entry(*index);
-  if (!entry) return fail("VSIX missing extension/package.json");
+  if (!entry) return fail(std::string(kMissing));
   const std::uint64_t declared = archive.entries()[*index].uncompressed_size;
   if (declared > kMaxManifestSize)
-    return fail(fmt::format("read manifest: the manifest is larger than {} bytes", kMaxManifestSize));
+    return unreadable(fmt::format("the manifest is larger than {} bytes", kMaxManifestSize));
   auto bytes = entry->read_all();
-  if (!bytes) return fail(fmt::format("read manifest: {}", bytes.error()));
+  if (!bytes) return unreadable(bytes.error());
   const std::string text(bytes->begin(), bytes->end());
-  if (auto valid = utf8::require_valid(text); !valid) return fail(fmt::format("read manifest: {}", valid.error()));
+  if (auto valid = utf8::require_valid(text); !valid) return unreadable(valid.error());
   auto doc = parse_strict_json(text);
   if (!doc) return fail(fmt::format("parse manifest: {}", doc.error()));
   const std::string publisher = string_member(*doc, "publisher").value_or("unknown");
@@ -61,9 +64,7 @@ std::optional<std::string> relative_target(const std::string& name) {
   if (!name.starts_with(kPrefix)) return std::nullopt;
   std::string rest = name.substr(kPrefix.size());
   std::replace(rest.begin(), rest.end(), '\\', '/');
-  if (rest.empty() || rest.find("..") != std::string::npos || rest.front() == '/' ||
-      rest.find('\0') != std::string::npos)
-    return std::nullopt;
+  if (rest.empty() || !stays_inside(rest, Dots::Anywhere) || rest.find('\0') != std::string::npos) return std::nullopt;
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) return std::nullopt;
   return rest;
 }
@@ -84,15 +85,18 @@ mode_t creation_mode(const zip::EntryInfo& info) {
 // first piece is read before the file is created, so a bad entry is reported as a read.
 Result<void> write_entry(zip::EntryReader& entry, const fs::path& target, const std::string& shown, mode_t mode) {
   std::vector<std::uint8_t> buffer(kCopyChunk);
+  const auto failed = [&](std::string_view step, const std::string& cause) {
+    return fail(fmt::format("{} {}: {}", step, shown, cause));
+  };
   auto n = entry.read(buffer);
-  if (!n) return fail(fmt::format("read {}: {}", shown, n.error()));
+  if (!n) return failed("read", n.error());
   auto fd = platform::open_file(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-  if (!fd) return fail(fmt::format("write {}: {}", shown, fd.error()));
+  if (!fd) return failed("write", fd.error());
   while (*n != 0) {
     if (auto w = platform::write_all(fd->get(), std::string_view(reinterpret_cast<const char*>(buffer.data()), *n)); !w)
-      return fail(fmt::format("write {}: {}", shown, w.error()));
+      return failed("write", w.error());
     n = entry.read(buffer);
-    if (!n) return fail(fmt::format("read {}: {}", shown, n.error()));
+    if (!n) return failed("read", n.error());
   }
   return {};
 }
@@ -134,14 +138,6 @@ void discard(const fs::path& staging) { (void)platform::Folder::current().remove
 
 }  // namespace
 
-void to_json(Json& j, const InstalledExtension& e) {
-  j = Json::object();
-  j["id"] = e.id;
-  j["name"] = e.name;
-  j["version"] = e.version;
-  j["path"] = e.path;
-}
-
 Result<std::string> validate_extension_id(const std::string& id) {
   std::string kept;
   for (std::size_t pos = 0; pos < id.size();) {
@@ -150,22 +146,26 @@ Result<std::string> validate_extension_id(const std::string& id) {
     const char32_t c = utf8::next_code_point(id, pos);
     if (c == '-' || c == '.' || c == '_' || unicode::is_alphanumeric(c)) kept.append(id, start, pos - start);
   }
-  if (kept.empty() || kept == "." || kept.find("..") != std::string::npos)
+  if (kept.empty() || kept == "." || !stays_inside(kept, Dots::Anywhere))
     return fail(fmt::format("invalid extension id: {}", id));
   return kept;
 }
 
 Result<InstalledExtension> install_extension(const ExtensionPlatformSettings& settings, const std::string& vsix_path) {
   if (!path_exists(vsix_path)) return fail(fmt::format("VSIX not found: {}", vsix_path));
+  // Each step's failure: "open: {}", "bad vsix: {}" or "mkdir: {}".
+  const auto failed = [](std::string_view step, const std::string& cause) {
+    return fail(fmt::format("{}: {}", step, cause));
+  };
   auto fd = platform::open_file(vsix_path, O_RDONLY);
-  if (!fd) return fail(fmt::format("open: {}", fd.error()));
+  if (!fd) return failed("open", fd.error());
   auto status = platform::status_of(fd->get());
-  if (!status) return fail(fmt::format("open: {}", os_error_text(status.error())));
-  if (status->is_folder()) return fail(fmt::format("open: {}", os_error_text(EISDIR)));
+  if (!status) return failed("open", os_error_text(status.error()));
+  if (status->is_folder()) return failed("open", os_error_text(EISDIR));
   auto source = platform::file_source(std::move(*fd));
-  if (!source) return fail(fmt::format("bad vsix: {}", source.error()));
+  if (!source) return failed("bad vsix", source.error());
   auto archive = zip::Reader::open(std::move(*source));
-  if (!archive) return fail(fmt::format("bad vsix: {}", archive.error()));
+  if (!archive) return failed("bad vsix", archive.error());
   auto manifest = read_vsix_manifest(*archive);
   if (!manifest) return fail(manifest.error());
   auto sanitized = validate_extension_id(manifest->id);
@@ -175,7 +175,7 @@ Result<InstalledExtension> install_extension(const ExtensionPlatformSettings& se
   // Unpacked beside the extensions folder first, so that a bad archive leaves an earlier
   // installation in place and discovery never sees half an extension.
   const fs::path staging = orbin_data_dir(settings) / ".staging" / platform::uuid_v4();
-  if (int error = platform::make_folders(staging.native())) return fail(fmt::format("mkdir: {}", os_error_text(error)));
+  if (int error = platform::make_folders(staging.native())) return failed("mkdir", os_error_text(error));
   if (auto r = extract(*archive, staging); !r) {
     discard(staging);
     return fail(r.error());
@@ -190,12 +190,11 @@ Result<InstalledExtension> install_extension(const ExtensionPlatformSettings& se
   if (int moved = here.rename(staging.native(), here, target.native(), true); moved == EXDEV) {
     // The extensions folder lies on another file system: unpack straight into place.
     discard(staging);
-    if (int error = platform::make_folders(target.native()))
-      return fail(fmt::format("mkdir: {}", os_error_text(error)));
+    if (int error = platform::make_folders(target.native())) return failed("mkdir", os_error_text(error));
     if (auto r = extract(*archive, target); !r) return fail(r.error());
   } else if (moved) {
     discard(staging);
-    return fail(fmt::format("mkdir: {}", os_error_text(moved)));
+    return failed("mkdir", os_error_text(moved));
   }
   log::info(log::kExtensions, "installed extension {} to {}", *sanitized, path_text(target));
   return InstalledExtension{*sanitized, manifest->display_name, manifest->version, path_text(target)};

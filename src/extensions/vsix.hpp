@@ -16,7 +16,7 @@ struct InstalledExtension {
   std::string version;
   std::string path;
 };
-void to_json(Json& j, const InstalledExtension& e);
+ORBIN_JSON_OBJECT(InstalledExtension, id, name, version, path)
 
 // The id with every character dropped that is not a Unicode letter or digit, "-", "." or "_".
 // Refused with "invalid extension id: {id}" when that leaves nothing, ".", or anything holding

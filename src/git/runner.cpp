@@ -84,16 +84,6 @@ Result<platform::Captured> run_to_end(const platform::SpawnSpec& spec) {
   return platform::capture(*spawned);
 }
 
-bool has_parent_component(std::string_view path) {
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t sep = path.find_first_of("/\\", pos);
-    if (path.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos) == "..") return true;
-    if (sep == std::string_view::npos) return false;
-    pos = sep + 1;
-  }
-}
-
 }  // namespace
 
 platform::SpawnSpec git_command() {
@@ -208,7 +198,7 @@ Result<void> git_clone(std::string_view url, std::string_view path) {
     if (std::find(kCloneSchemes.begin(), kCloneSchemes.end(), parsed->scheme()) == kCloneSchemes.end())
       return fail(fmt::format("git clone: blocked URL scheme '{}'", parsed->scheme()));
   }
-  if (has_parent_component(path)) return fail("git clone: path must not contain '..'");
+  if (has_parent_step(path)) return fail("git clone: path must not contain '..'");
 
   // Hooks stay off for the clone too: a template's reference-transaction hook would run
   // while clone writes the new refs.

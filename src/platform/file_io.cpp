@@ -19,6 +19,12 @@
 #include "text/utf8.hpp"
 
 namespace orbin::platform {
+namespace {
+
+// An errno of the calls below worded, for the callers that answer text.
+std::string worded(int error) { return os_error_text(error); }
+
+}  // namespace
 
 Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode) {
   if (auto no_nul = check_no_nul(path.native()); !no_nul) return fail(no_nul.error());
@@ -29,30 +35,28 @@ Result<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t 
   }
 }
 
-Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out) {
-  auto n = read_once(fd, {reinterpret_cast<char*>(out.data()), out.size()});
-  if (!n) return fail(os_error_text(n.error()));
-  return *n;
+ErrnoOr<std::size_t> read_some(int fd, std::span<std::uint8_t> out) {
+  return read_once(fd, {reinterpret_cast<char*>(out.data()), out.size()});
 }
 
-Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out) {
+ErrnoOr<std::size_t> read_full(int fd, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     auto n = read_some(fd, out.subspan(done));
-    if (!n) return fail(n.error());
+    if (!n) return n;
     if (*n == 0) break;
     done += *n;
   }
   return done;
 }
 
-Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+ErrnoOr<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error());
+      return tl::unexpected(errno);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -60,26 +64,26 @@ Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_
   return done;
 }
 
-Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
+ErrnoOr<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error());
+      return tl::unexpected(errno);
     }
     done += static_cast<std::size_t>(n);
   }
   return {};
 }
 
-Result<void> truncate_file(int fd, std::uint64_t size) {
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(last_os_error());
+ErrnoOr<void> truncate_file(int fd, std::uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return tl::unexpected(errno);
   return {};
 }
 
-Result<void> close_file(UniqueFd fd) {
-  if (::close(fd.release()) != 0) return fail(last_os_error());
+ErrnoOr<void> close_file(UniqueFd fd) {
+  if (::close(fd.release()) != 0) return tl::unexpected(errno);
   return {};
 }
 
@@ -90,7 +94,7 @@ class FileSource : public ByteSource {
   FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
   std::uint64_t size() const override { return size_; }
   Result<std::size_t> read_at(std::span<std::uint8_t> out, std::uint64_t offset) const override {
-    return pread_full(fd_.get(), out, offset);
+    return pread_full(fd_.get(), out, offset).map_error(worded);
   }
 
  private:
@@ -105,7 +109,7 @@ class FileSink : public ByteSink {
     return write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
   Result<void> write_at(std::span<const std::uint8_t> data, std::uint64_t offset) override {
-    return pwrite_all(fd_.get(), data, offset);
+    return pwrite_all(fd_.get(), data, offset).map_error(worded);
   }
 
  private:
@@ -147,7 +151,7 @@ Result<Buffer> read_whole(int fd, std::size_t limit) {
         out.resize(std::min(out.size() * 2, limit + 1));
       }
       auto n = read_some(fd, {reinterpret_cast<std::uint8_t*>(out.data()) + used, out.size() - used});
-      if (!n) return fail(n.error());
+      if (!n) return fail(os_error_text(n.error()));
       if (*n == 0) break;
       used += *n;
       if (used > limit) return fail(too_large(limit));
@@ -163,7 +167,7 @@ Result<void> write_in_place(const std::string& path, std::string_view data) {
   auto fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return fail(fd.error());
   if (auto r = write_all(fd->get(), data); !r) return r;
-  return close_file(std::move(*fd));
+  return close_file(std::move(*fd)).map_error(worded);
 }
 
 // The file a write to `path` lands in: symlinks resolved. Empty when the write should go

@@ -1,7 +1,10 @@
 #pragma once
 // Descriptor-level file reads and positioned writes that retry interrupted calls (whole
 // writes are `write_all` of platform/fd.hpp), whole-file reads and safe whole-file writes.
-// Errors are the OS cause text ("{message} (os error N)") or a fixed text of this layer.
+// A call that is one system call's outcome answers its errno, as folder.hpp's do, for the
+// caller to word with os_error_text; an operation with refusals of its own that no errno names
+// (a NUL in a path, a size limit, not a regular file, not UTF-8) answers its text: the OS cause
+// worded ("{message} (os error N)") or a fixed text of this layer.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,17 +38,17 @@ inline constexpr int kOpenWithoutBlocking = O_NONBLOCK | O_NOCTTY;
 Result<FileStatus> require_regular_file(int fd);
 
 // One read(2); 0 at the end of the file.
-Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
+ErrnoOr<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
 // Reads until `out` is full or the file ends; answers the count read.
-Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
-Result<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
+ErrnoOr<std::size_t> read_full(int fd, std::span<std::uint8_t> out);
+ErrnoOr<std::size_t> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 
-Result<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
+ErrnoOr<void> pwrite_all(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
 
 // Cuts the open file to `size` bytes.
-Result<void> truncate_file(int fd, std::uint64_t size);
-// Closes the file, answering the cause when the close fails: data written may then be lost.
-Result<void> close_file(UniqueFd fd);
+ErrnoOr<void> truncate_file(int fd, std::uint64_t size);
+// Closes the file, answering the errno when the close fails: data written may then be lost.
+ErrnoOr<void> close_file(UniqueFd fd);
 
 // An open file as a byte source (its size is taken now, so a failed fstat is the error) and as
 // a byte sink writing from the file's current offset.

@@ -19,6 +19,8 @@ std::function<void(std::string)> forward_as(std::string_view event, SourceEvents
   };
 }
 
+Error not_found(std::uint32_t id) { return fail(fmt::format("Debug adapter {} not found", id)); }
+
 }  // namespace
 
 Result<std::uint32_t> DebugAdapterStore::spawn(AppHandle& app, const DebugAdapterRequest& request) {
@@ -64,7 +66,7 @@ void DebugAdapterStore::report_exit(const SourceEvents& events, std::uint32_t id
 
 Result<void> DebugAdapterStore::send(std::uint32_t id, std::string_view data) {
   auto adapter = adapters_.find(id);
-  if (!adapter) return fail(fmt::format("Debug adapter {} not found", id));
+  if (!adapter) return not_found(id);
   auto input = std::move(adapter->input);
   if (data.empty()) return {};
   std::lock_guard lock(input->mutex);
@@ -82,7 +84,7 @@ Result<void> DebugAdapterStore::kill(std::uint32_t id) {
       return fail(fmt::format("Failed to kill debug adapter {}: {}", id, done.error()));
     return {};
   });
-  if (!ended) return fail(fmt::format("Debug adapter {} not found", id));
+  if (!ended) return not_found(id);
   return *ended;
 }
 

@@ -35,9 +35,9 @@ Result<void> LoggerStore::write(const std::string& id, std::uint32_t level, std:
   if (it == loggers_.end()) return fail(std::string(kLoggerNotFound));
   if (level < it->second.level) return {};
   // A C path would silently end at the NUL and name another file.
-  if (it->second.filepath.find('\0') != std::string::npos)
-    return fail(fmt::format("open log: {}", platform::kNulByteFound));
-  auto file = platform::open_file(it->second.filepath, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  auto file = it->second.filepath.find('\0') == std::string::npos
+                  ? platform::open_file(it->second.filepath, O_WRONLY | O_APPEND | O_CREAT, 0666)
+                  : fail(std::string(platform::kNulByteFound));
   if (!file) return fail(fmt::format("open log: {}", file.error()));
   // One write per line: with O_APPEND, lines of loggers sharing a file never mix.
   std::string line;

@@ -1,7 +1,8 @@
 // The shell's own add-ons, reached as "plugin:<add-on>|<command>" once the permission check
 // has let the call through. Built: event, dialog, shell (open), window (queries, dragging,
 // maximize toggle), webview, app, updater. The other add-ons the tables know answer "Command
-// {} not found"; an add-on nobody knows answers "plugin {} not found".
+// {} not found"; an add-on nobody knows, or one of the dialog, shell and updater add-ons that
+// start-up did not register, answers "plugin {} not found".
 #include <fmt/format.h>
 
 #include "config/permissions.hpp"
@@ -509,11 +510,21 @@ void updater_command(Shell& shell, ShellWindow& caller, const std::string& comma
   });
 }
 
+// The add-on start-up registers for the commands under `name`, if it is one of the three.
+std::optional<Addon> registered_as(std::string_view name) {
+  if (name == "dialog") return Addon::Dialogs;
+  if (name == "shell") return Addon::Opener;
+  if (name == "updater") return Addon::Updater;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void run_plugin_command(Shell& shell, ShellWindow& caller, const config::PluginCommand& command, const Json& args,
                         Reply reply) {
   const std::string& addon = command.addon;
+  if (auto needed = registered_as(addon); needed && !shell.addons.contains(*needed))
+    return reply.err(fmt::format("plugin {} not found", addon));
   if (addon == "event") return event_command(shell, caller, command.command, args, std::move(reply));
   if (addon == "dialog") return dialog_command(caller, command.command, args, std::move(reply));
   if (addon == "shell") return shell_command(command.command, args, std::move(reply));

@@ -105,11 +105,7 @@ bool key_matches(std::string_view message, const std::string& key) {
 // their event payloads must reach listeners exactly as sent.
 Result<Json> parse_arguments(std::string_view text, bool for_program, std::vector<RepeatedKey>& repeated_keys) {
   if (for_program) return parse_call_arguments(text, &repeated_keys);
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
+  return parse_json(text);
 }
 
 gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -135,13 +131,12 @@ gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   if (envelope.size() < rest.size()) args_text = rest.substr(envelope.size() + 1);
 
   Reply answer(std::make_unique<BridgeRoute>(shell, *window, reply, jsc_value_get_context(value), Json(id)));
-  Json request;
-  try {
-    request = Json::parse(envelope);
-  } catch (const Json::exception& e) {
-    answer.err(fmt::format("invalid call: {}", e.what()));
+  auto parsed = parse_json(envelope);
+  if (!parsed) {
+    answer.err(fmt::format("invalid call: {}", parsed.error()));
     return TRUE;
   }
+  Json& request = *parsed;
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     answer.err("invalid call: no command name");
     return TRUE;

@@ -581,9 +581,7 @@ void Shell::dispatch(ShellWindow& window, std::string name, CallBody body, Reply
 DesktopAppHost::DesktopAppHost(DesktopOptions options) : shell_(std::make_unique<Shell>(std::move(options))) {}
 DesktopAppHost::~DesktopAppHost() = default;
 
-// The dialog, opener and updater add-ons are built into the shell; the updater answers
-// nothing (see run_plugin_command).
-void DesktopAppHost::register_addon(Addon) {}
+void DesktopAppHost::register_addon(Addon addon) { shell_->addons.insert(addon); }
 AppHandle& DesktopAppHost::app() { return shell_->app(); }
 void DesktopAppHost::install_setup(SetupStep step) { shell_->setup = std::move(step); }
 void DesktopAppHost::install_menu_handler(MenuHandler handler) { shell_->menu_handler = std::move(handler); }

@@ -210,6 +210,8 @@ class Shell : public WindowHost {
   SetupStep setup;
   MenuHandler menu_handler;
   CommandHandler dispatcher;
+  // The add-ons start-up registered: of the dialog, opener and updater commands, only theirs answer.
+  std::set<Addon> addons;
 
  private:
   Result<ShellWindow*> open_window(const WindowSpec& spec, const config::WindowConfig* config, bool visible);

@@ -80,8 +80,8 @@ Result<std::optional<std::string>> StorageDb::get(std::string_view key) {
   std::lock_guard lock(mutex_);
   auto stmt = prepare(db_, kSelectSql);
   if (!stmt) return fail(fmt::format("Failed to prepare query: {}", stmt.error()));
-  if (!bind_text(stmt->get(), 1, key)) return fail(fmt::format("Failed to get key '{}': {}", key, error_text(db_)));
-  switch (sqlite3_step(stmt->get())) {
+  const int step = bind_text(stmt->get(), 1, key) ? sqlite3_step(stmt->get()) : SQLITE_ERROR;
+  switch (step) {
     case SQLITE_ROW: {
       auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
       auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0));
@@ -90,7 +90,7 @@ Result<std::optional<std::string>> StorageDb::get(std::string_view key) {
     case SQLITE_DONE:
       return std::optional<std::string>();
     default:
-      // A locked or unreadable database is an error, not a missing key.
+      // A failed bind, or a locked or unreadable database, is an error, not a missing key.
       return fail(fmt::format("Failed to get key '{}': {}", key, error_text(db_)));
   }
 }

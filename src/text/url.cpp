@@ -15,6 +15,8 @@ namespace {
 
 // ---- character classes and percent-encode sets ---------------------------------------------
 
+constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
+
 constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -203,7 +205,7 @@ Result<Ipv4Address> parse_ipv4(std::string_view input) {
 // ---- IPv6 ------------------------------------------------------------------------------------
 
 Result<Ipv6Address> parse_ipv6(std::string_view input) {
-  const auto bad = [] { return fail("invalid IPv6 address"); };
+  const auto bad = [] { return fail(std::string(kInvalidIpv6)); };
   Ipv6Address address;
   auto& pieces = address.pieces;
   std::size_t piece = 0;
@@ -380,7 +382,7 @@ Result<Host> parse_opaque_host(std::string_view input) {
 
 Result<Host> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return fail("invalid IPv6 address");
+    if (input.back() != ']' || input.size() < 2) return fail(std::string(kInvalidIpv6));
     auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
     if (!v6) return fail(v6.error());
     return Host{*v6};

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "text/path_check.hpp"
+#include "update/messages.hpp"
+
 namespace orbin::update {
 namespace {
 
@@ -27,12 +30,11 @@ std::string error_of(archive* a) {
 // The name's steps below the folder, "." steps and a leading "./" dropped; none when the name
 // leaves the folder (absolute, or a ".." step).
 std::optional<std::vector<std::string_view>> steps_inside(std::string_view name) {
-  if (name.starts_with('/')) return std::nullopt;
+  if (!stays_inside(name)) return std::nullopt;
   std::vector<std::string_view> steps;
   while (!name.empty()) {
     auto slash = name.find('/');
     std::string_view step = name.substr(0, slash);
-    if (step == "..") return std::nullopt;
     if (!step.empty() && step != ".") steps.push_back(step);
     if (slash == std::string_view::npos) break;
     name.remove_prefix(slash + 1);
@@ -180,7 +182,7 @@ Result<bool> place_entry(archive_entry* entry, const std::filesystem::path& into
 Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into) {
   ArchiveReader reader(archive_read_new(), archive_read_free);
   ArchiveWriter writer(archive_write_disk_new(), archive_write_free);
-  if (!reader || !writer) return fail("the update archive cannot be read: out of memory");
+  if (!reader || !writer) return step_failed(Step::ReadArchive, "out of memory");
   // Both are built into the library; a reader without them fails at the open below.
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -189,34 +191,31 @@ Result<void> unpack_tar_gz(int fd, const std::filesystem::path& into) {
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_fd(reader.get(), fd, 1 << 16) != ARCHIVE_OK)
-    return fail(fmt::format("the update archive cannot be read: {}", error_of(reader.get())));
+    return step_failed(Step::ReadArchive, error_of(reader.get()));
   LinkModel links;
   while (true) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN)
-      return fail(fmt::format("the update archive cannot be read: {}", error_of(reader.get())));
+    if (status < ARCHIVE_WARN) return step_failed(Step::ReadArchive, error_of(reader.get()));
     auto placed = place_entry(entry, into, links);
     if (!placed) return fail(placed.error());
     if (!*placed) continue;
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return fail(fmt::format("the update cannot be unpacked: {}", error_of(writer.get())));
+      return step_failed(Step::Unpack, error_of(writer.get()));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
       if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-        return fail(fmt::format("the update cannot be unpacked: {}", error_of(writer.get())));
+        return step_failed(Step::Unpack, error_of(writer.get()));
     }
-    if (status != ARCHIVE_EOF)
-      return fail(fmt::format("the update archive cannot be read: {}", error_of(reader.get())));
+    if (status != ARCHIVE_EOF) return step_failed(Step::ReadArchive, error_of(reader.get()));
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return fail(fmt::format("the update cannot be unpacked: {}", error_of(writer.get())));
+      return step_failed(Step::Unpack, error_of(writer.get()));
   }
   if (auto link = links.first_not_inside()) return fail(*refusal(link->first, link->second));
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    return fail(fmt::format("the update cannot be unpacked: {}", error_of(writer.get())));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return step_failed(Step::Unpack, error_of(writer.get()));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "platform/file_io.hpp"
 #include "platform/folder.hpp"
 #include "text/lines.hpp"
+#include "text/path_check.hpp"
 
 namespace orbin::update {
 namespace {
@@ -25,11 +26,11 @@ constexpr std::size_t kMaxListBytes = 4 << 20;
 std::optional<std::string> listed_path(std::string_view line) {
   if (line.starts_with("./")) line.remove_prefix(2);
   while (line.ends_with('/')) line.remove_suffix(1);
-  if (line.empty() || line.starts_with('/')) return std::nullopt;
+  if (line.empty() || !stays_inside(line)) return std::nullopt;
   for (std::string_view rest = line; !rest.empty();) {
     auto slash = rest.find('/');
     std::string_view step = rest.substr(0, slash);
-    if (step.empty() || step == "." || step == "..") return std::nullopt;
+    if (step.empty() || step == ".") return std::nullopt;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

@@ -11,6 +11,7 @@
 #include "platform/folder.hpp"
 #include "update/archive.hpp"
 #include "update/install_list.hpp"
+#include "update/messages.hpp"
 
 namespace orbin::update {
 namespace {
@@ -38,20 +39,19 @@ void remove_tree(const fs::path& path) { (void)here().remove_all(path.native());
 Result<fs::path> swap_into_place(const fs::path& fresh, const fs::path& install_dir) {
   int exchanged = here().exchange(fresh.native(), here(), install_dir.native());
   if (exchanged == 0) return fresh;
-  if (exchanged != EINVAL && exchanged != ENOSYS)
-    return fail(fmt::format("cannot move the update into place: {}", os_error_text(exchanged)));
+  if (exchanged != EINVAL && exchanged != ENOSYS) return step_failed(Step::MoveIntoPlace, os_error_text(exchanged));
   auto aside = new_folder_beside(install_dir, "old");
   if (!aside) return fail(aside.error());
   // Renaming a folder over an empty one replaces it.
   if (int error = here().rename(install_dir.native(), here(), aside->native(), true)) {
     remove_tree(*aside);
-    return fail(fmt::format("cannot move the update into place: {}", os_error_text(error)));
+    return step_failed(Step::MoveIntoPlace, os_error_text(error));
   }
   if (int error = here().rename(fresh.native(), here(), install_dir.native(), true)) {
     if (int back = here().rename(aside->native(), here(), install_dir.native(), true))
-      return fail(fmt::format("cannot move the update into place: {}; the old install is kept at {}: {}",
-                              os_error_text(error), aside->string(), os_error_text(back)));
-    return fail(fmt::format("cannot move the update into place: {}", os_error_text(error)));
+      return step_failed(Step::MoveIntoPlace, fmt::format("{}; the old install is kept at {}: {}", os_error_text(error),
+                                                          aside->string(), os_error_text(back)));
+    return step_failed(Step::MoveIntoPlace, os_error_text(error));
   }
   return aside;
 }
@@ -68,7 +68,7 @@ Result<void> check_unpacked(const fs::path& fresh) {
     case FolderRefusal::Kind::Unreadable:
       break;
   }
-  return fail(fmt::format("the update cannot be unpacked: {}", own.error().detail));
+  return step_failed(Step::Unpack, own.error().detail);
 }
 
 Result<void> check_writable(const fs::path& folder, const fs::path& path) {
@@ -139,7 +139,7 @@ Result<void> replace_install_folder(int archive_fd, const fs::path& install_dir,
   }
   if (int error = here().set_mode(fresh->native(), old->mode & 07777)) {
     remove_tree(*fresh);
-    return fail(fmt::format("cannot move the update into place: {}", os_error_text(error)));
+    return step_failed(Step::MoveIntoPlace, os_error_text(error));
   }
   // Unpacking a large release takes a while: a file put into the folder meanwhile is kept.
   if (auto still = check_install_folder(target); !still) {

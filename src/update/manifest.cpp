@@ -61,13 +61,9 @@ Result<Release> read_release(const Json& manifest, std::string_view target) {
 }  // namespace
 
 Result<Release> read_manifest(std::string_view json, std::string_view target) {
-  Json manifest;
-  try {
-    manifest = Json::parse(json);
-  } catch (const Json::exception& e) {
-    return malformed(e.what());
-  }
-  return read_release(manifest, target);
+  auto manifest = parse_json(json);
+  if (!manifest) return malformed(manifest.error());
+  return read_release(*manifest, target);
 }
 
 std::string release_file_name(const SemVer& version, std::string_view target) {

@@ -59,7 +59,7 @@ Result<Bytes> signed_message(int fd, bool prehashed, std::uint64_t max_bytes) {
   std::vector<std::uint8_t> buffer(1 << 16);
   for (std::uint64_t offset = 0;;) {
     auto n = platform::pread_full(fd, buffer, offset);
-    if (!n) return fail(n.error());
+    if (!n) return fail(os_error_text(n.error()));
     if (*n == 0) break;
     std::span<const std::uint8_t> piece(buffer.data(), *n);
     if (prehashed)
@@ -87,19 +87,20 @@ Result<void> check_global_signature(const MinisignSignature& signature, const Mi
   return {};
 }
 
+Error invalid_key(std::string_view cause) { return fail(fmt::format("invalid public key: {}", cause)); }
+Error invalid_signature(std::string_view cause) { return fail(fmt::format("invalid signature: {}", cause)); }
+
 }  // namespace
 
 Result<MinisignKey> parse_public_key(std::string_view base64_file) {
   auto file = base64::decode(base64_file);
-  if (!file) return fail(fmt::format("invalid public key: {}", file.error()));
+  if (!file) return invalid_key(file.error());
   std::string text = as_text(*file);
   auto lines = lines_of(text);
-  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
-    return fail("invalid public key: not a comment line and a key line");
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return invalid_key("not a comment line and a key line");
   auto key = base64::decode(lines[1]);
-  if (!key) return fail(fmt::format("invalid public key: {}", key.error()));
-  if (key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
-    return fail("invalid public key: not an Ed25519 key of 42 bytes");
+  if (!key) return invalid_key(key.error());
+  if (key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd') return invalid_key("not an Ed25519 key of 42 bytes");
   MinisignKey out;
   copy_into(out.key_id, std::span(*key).subspan(2, 8));
   copy_into(out.public_key, std::span(*key).subspan(10, 32));
@@ -110,19 +111,19 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
   std::string file(text);
   if (!text.starts_with(kUntrusted)) {
     auto decoded = base64::decode(text);
-    if (!decoded) return fail(fmt::format("invalid signature: {}", decoded.error()));
+    if (!decoded) return invalid_signature(decoded.error());
     file = as_text(*decoded);
   }
   auto lines = lines_of(file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
-    return fail("invalid signature: not the four lines of a signature file");
+    return invalid_signature("not the four lines of a signature file");
   auto signature = base64::decode(lines[1]);
-  if (!signature) return fail(fmt::format("invalid signature: {}", signature.error()));
+  if (!signature) return invalid_signature(signature.error());
   auto global = base64::decode(lines[3]);
-  if (!global) return fail(fmt::format("invalid signature: {}", global.error()));
-  if (signature->size() != 74 || global->size() != 64) return fail("invalid signature: wrong length");
+  if (!global) return invalid_signature(global.error());
+  if (signature->size() != 74 || global->size() != 64) return invalid_signature("wrong length");
   std::string_view algorithm(reinterpret_cast<const char*>(signature->data()), 2);
-  if (algorithm != "ED" && algorithm != "Ed") return fail("invalid signature: unknown algorithm");
+  if (algorithm != "ED" && algorithm != "Ed") return invalid_signature("unknown algorithm");
   MinisignSignature out;
   out.prehashed = algorithm == "ED";
   copy_into(out.key_id, std::span(*signature).subspan(2, 8));

@@ -11,6 +11,7 @@
 #include "platform/file_io.hpp"
 #include "platform/folder.hpp"
 #include "update/installer.hpp"
+#include "update/messages.hpp"
 
 namespace orbin::update {
 namespace {
@@ -77,8 +78,7 @@ class ArchiveFile : public net::ResponseSink {
   }
 
   Result<void> write(std::string_view bytes) override {
-    if (auto written = platform::write_all(fd_, bytes); !written)
-      return fail(fmt::format("the update cannot be stored: {}", written.error()));
+    if (auto written = platform::write_all(fd_, bytes); !written) return step_failed(Step::Store, written.error());
     received_ += bytes.size();
     pending_ += bytes.size();
     if (pending_ >= kProgressStep) flush();
@@ -112,13 +112,13 @@ class ArchiveFile : public net::ResponseSink {
 
 Result<MinisignKey> configured_key(const UpdaterSettings& settings) {
   auto key = parse_public_key(settings.public_key);
-  if (!key) return fail(fmt::format("the update cannot be verified: {}", key.error()));
+  if (!key) return step_failed(Step::Verify, key.error());
   return key;
 }
 
 Result<void> verify_staged(int fd, const MinisignSignature& signature, const MinisignKey& key) {
   auto verified = verify_file(fd, signature, key, kMaxArtifactBytes);
-  if (!verified) return fail(fmt::format("the update's signature does not verify: {}", verified.error()));
+  if (!verified) return step_failed(Step::CheckSignature, verified.error());
   return {};
 }
 
@@ -193,17 +193,17 @@ Result<std::unique_ptr<StagedUpdate>> download_update(const UpdaterSettings& set
   auto key = configured_key(settings);
   if (!key) return fail(key.error());
   auto signature = parse_signature(release.signature);
-  if (!signature) return fail(fmt::format("the update cannot be verified: {}", signature.error()));
+  if (!signature) return step_failed(Step::Verify, signature.error());
   if (auto trusted = verify_trusted_comment(*signature, *key); !trusted)
-    return fail(fmt::format("the update's signature does not verify: {}", trusted.error()));
+    return step_failed(Step::CheckSignature, trusted.error());
   if (auto named = check_names_release(*signature, release); !named) return fail(named.error());
 
   // mkdtemp makes the folder readable by its owner only.
   auto folder = platform::make_unique_folder((settings.staging_root / "orbin-update-").native());
-  if (!folder) return fail(fmt::format("the update cannot be stored: {}", os_error_text(folder.error())));
+  if (!folder) return step_failed(Step::Store, os_error_text(folder.error()));
   std::unique_ptr<StagedUpdate> staged(new StagedUpdate(release, *folder, *signature));
   auto file = platform::open_file(staged->file(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (!file) return fail(fmt::format("the update cannot be stored: {}", file.error()));
+  if (!file) return step_failed(Step::Store, file.error());
 
   ArchiveFile archive(file->get(), progress);
   auto options = request_options(settings, kMaxArtifactBytes, std::chrono::minutes(30));

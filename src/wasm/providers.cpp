@@ -26,7 +26,7 @@ Result<Json> ask_one(WasmExtensionRuntime& runtime, const std::string& id, std::
                      Convert convert) {
   return runtime.locked([&](Tables& tables) -> Result<Json> {
     auto found = tables.extensions.find(id);
-    if (found == tables.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
+    if (found == tables.extensions.end()) return fail(extension_not_loaded(id));
     auto answer = call(found->second);
     if (!answer) return fail(fmt::format("{} call failed: {}", feature, answer.error().message));
     return convert(*answer);

@@ -65,7 +65,10 @@ Result<LoadedWasmExtension> WasmExtensionRuntime::instantiate_locked(const wasm:
                                          [state = host.get()](wasm::GuestStream stream, std::string line) {
                                            state->keep_output_line(wasm::stream_name(stream), std::move(line));
                                          });
-  if (!store) return fail(fmt::format("failed to instantiate {}: {}", identity.id, store.error()));
+  const auto not_instantiated = [&](const std::string& cause) {
+    return fail(fmt::format("failed to instantiate {}: {}", identity.id, cause));
+  };
+  if (!store) return not_instantiated(store.error());
   // The extension sees the editor's documents and folders from its first instruction on.
   host->documents = tables_.documents;
   host->workspace_folders = tables_.workspace_folders;
@@ -73,7 +76,7 @@ Result<LoadedWasmExtension> WasmExtensionRuntime::instantiate_locked(const wasm:
   wasmtime_context_t* context = wasmtime_store_context(store->get());
   auto bindings =
       wasm::instantiate_extension(engine_.get(), context, component.get(), linker_.get(), bounds_.call_bound);
-  if (!bindings) return fail(fmt::format("failed to instantiate {}: {}", identity.id, bindings.error()));
+  if (!bindings) return not_instantiated(bindings.error());
   auto activated = wasm::call_activate(*bindings, context);
   if (!activated) return fail(fmt::format("activate failed for {}: {}", identity.id, activated.error().message));
   if (!*activated) return fail(fmt::format("extension {} returned error: {}", identity.id, activated->error()));
@@ -82,7 +85,7 @@ Result<LoadedWasmExtension> WasmExtensionRuntime::instantiate_locked(const wasm:
 
 Result<void> WasmExtensionRuntime::instantiate_again(const std::string& id) {
   auto found = tables_.extensions.find(id);
-  if (found == tables_.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
+  if (found == tables_.extensions.end()) return fail(extension_not_loaded(id));
   const wasm::WasmHostState& old = *found->second.host;
   auto fresh = instantiate_locked({old.extension_id, old.extension_path, old.extension_version},
                                   wasm::ComponentHandle(wasmtime_component_clone(found->second.component.get())));
@@ -152,7 +155,7 @@ Result<Json> WasmExtensionRuntime::extension_metadata(const std::string& id) {
   std::lock_guard lock(mutex_);
   RunOutLookedFor looked_for(*this);
   auto found = tables_.extensions.find(id);
-  if (found == tables_.extensions.end()) return fail(fmt::format("extension not loaded: {}", id));
+  if (found == tables_.extensions.end()) return fail(extension_not_loaded(id));
   const auto& bindings = found->second.bindings;
   wasmtime_context_t* context = found->second.context();
   // Each call that fails gives its type's empty value, and the rest are still made. A trap

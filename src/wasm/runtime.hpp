@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +34,9 @@
 #include "wasm/store_limits.hpp"
 
 namespace orbin {
+
+// The answer to a call that names no loaded extension.
+inline std::string extension_not_loaded(std::string_view id) { return "extension not loaded: " + std::string(id); }
 
 // One loaded and activated extension. Its store holds the instance and points at the host
 // state, so the store goes first (members end in reverse order); move-only, never assigned.

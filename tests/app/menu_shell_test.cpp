@@ -8,8 +8,8 @@
 #include <set>
 
 #include "app/menu_expected_table.hpp"
-#include "commands/window_shell_support.hpp"
 #include "support/build_paths.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin {
 namespace {

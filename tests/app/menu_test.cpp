@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/menu_expected_table.hpp"
-#include "commands/window_fake_host.hpp"
+#include "support/window_fake_host.hpp"
 
 namespace orbin {
 namespace {

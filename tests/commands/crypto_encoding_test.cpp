@@ -1,5 +1,5 @@
 #include "codecs/gzip.hpp"
-#include "commands/crypto_support.hpp"
+#include "support/crypto_support.hpp"
 
 namespace orbin::testing {
 namespace {

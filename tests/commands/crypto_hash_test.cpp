@@ -2,7 +2,7 @@
 #include <set>
 
 #include "codecs/siphash.hpp"
-#include "commands/crypto_support.hpp"
+#include "support/crypto_support.hpp"
 
 namespace orbin::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "codecs/zip/reader.hpp"
 #include "codecs/zip/writer.hpp"
-#include "commands/crypto_support.hpp"
 #include "platform/file_io.hpp"
+#include "support/crypto_support.hpp"
 
 namespace orbin::testing {
 namespace {

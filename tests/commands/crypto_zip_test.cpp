@@ -6,8 +6,8 @@
 
 #include "codecs/zip/reader.hpp"
 #include "codecs/zip/writer.hpp"
-#include "commands/crypto_support.hpp"
 #include "platform/file_io.hpp"
+#include "support/crypto_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin::testing {

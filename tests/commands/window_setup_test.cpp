@@ -5,9 +5,9 @@
 
 #include "app/app.hpp"
 #include "commands/window.hpp"
-#include "commands/window_fake_host.hpp"
 #include "storage/storage_db.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_fake_host.hpp"
 
 namespace orbin {
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "commands/window.hpp"
-#include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "storage/storage_db.hpp"
 #include "support/build_paths.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin {
 namespace {

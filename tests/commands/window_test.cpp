@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "app/app.hpp"
-#include "commands/window_fake_host.hpp"
 #include "core/dispatch.hpp"
 #include "storage/storage_db.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_fake_host.hpp"
 
 namespace orbin {
 namespace {

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "codecs/zip/writer.hpp"
-#include "commands/crypto_support.hpp"
 #include "commands/extensions.hpp"
 #include "extensions/settings.hpp"
 #include "platform/file_io.hpp"
+#include "support/crypto_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orbin::testing {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "commands/window.hpp"
-#include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "shell/window_manager.hpp"
 #include "storage/storage_db.hpp"
 #include "support/build_paths.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin {
 namespace {

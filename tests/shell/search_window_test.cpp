@@ -10,10 +10,10 @@
 #include <string>
 
 #include "codecs/digest.hpp"
-#include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "shell/window_manager.hpp"
 #include "support/build_paths.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <thread>
 
-#include "commands/window_shell_support.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin::testing {
 

@@ -14,11 +14,11 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
 #include "support/http_server.hpp"
-#include "update/release_fixture.hpp"
+#include "support/release_fixture.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin {
 namespace {

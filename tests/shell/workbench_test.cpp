@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "commands/window_shell_support.hpp"
 #include "core/json.hpp"
 #include "shell/window_manager.hpp"
 #include "support/build_paths.hpp"
 #include "support/byte_json.hpp"
 #include "support/watching.hpp"
+#include "support/window_shell_support.hpp"
 
 namespace orbin {
 namespace {

@@ -17,8 +17,8 @@
 #include "core/json.hpp"
 #include "support/build_paths.hpp"
 #include "support/http_server.hpp"
+#include "support/release_fixture.hpp"
 #include "update/installer.hpp"
-#include "update/release_fixture.hpp"
 #include "update/session.hpp"
 
 namespace orbin {

@@ -7,12 +7,12 @@
 #include <set>
 
 #include "platform/file_io.hpp"
+#include "support/release_fixture.hpp"
 #include "text/semver.hpp"
 #include "update/archive.hpp"
 #include "update/install_list.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
-#include "update/release_fixture.hpp"
 
 namespace orbin {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bridge_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/wasm_commands.hpp"
-#include "wasm/host/bridge/bridge_fixture.hpp"
 
 namespace orbin {
 namespace {

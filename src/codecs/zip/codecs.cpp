@@ -16,6 +16,7 @@ namespace orbin::zip {
 namespace {
 
 constexpr std::string_view kEndOfInput = "unexpected end of file";
+constexpr std::string_view kNoMemory = "cannot allocate memory";
 // The codec libraries count in 32-bit units; work in pieces no larger than this.
 constexpr std::size_t kMaxPiece = 1u << 30;
 constexpr std::size_t kOutputStep = 1 << 16;
@@ -25,7 +26,7 @@ std::string zlib_cause(const z_stream& s, int code) { return s.msg ? s.msg : zEr
 std::string lzma_cause(lzma_ret code) {
   switch (code) {
     case LZMA_MEM_ERROR:
-      return "cannot allocate memory";
+      return std::string(kNoMemory);
     case LZMA_MEMLIMIT_ERROR:
       return "memory usage limit reached";
     case LZMA_FORMAT_ERROR:
@@ -48,7 +49,7 @@ std::string bzip2_cause(int code) {
     case BZ_DATA_ERROR_MAGIC:
       return "bzip2 data has a bad signature";
     case BZ_MEM_ERROR:
-      return "cannot allocate memory";
+      return std::string(kNoMemory);
     case BZ_PARAM_ERROR:
       return "bzip2 parameter error";
     default:
@@ -261,7 +262,7 @@ class ZstdDecoder : public Decoder {
   explicit ZstdDecoder(std::unique_ptr<ChunkInput> input) : in_(std::move(input)), ctx_(ZSTD_createDCtx()) {}
   ~ZstdDecoder() override { ZSTD_freeDCtx(ctx_); }
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    if (!ctx_) return fail("cannot allocate memory");
+    if (!ctx_) return fail(std::string(kNoMemory));
     for (;;) {
       auto avail = in_.pending();
       if (!avail) return fail(avail.error());
@@ -411,7 +412,7 @@ class ZstdEncoder : public Encoder {
   ZstdEncoder() : ctx_(ZSTD_createCCtx()) {}
   ~ZstdEncoder() override { ZSTD_freeCCtx(ctx_); }
   Result<void> start(int level) {
-    if (!ctx_) return fail("cannot allocate memory");
+    if (!ctx_) return fail(std::string(kNoMemory));
     const std::size_t rc = ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, level);
     if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
     return {};

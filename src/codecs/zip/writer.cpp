@@ -17,6 +17,7 @@ constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
 constexpr std::size_t kFlushSize = 1 << 20;
 constexpr std::size_t kMaxPiece = 1u << 30;
+constexpr std::string_view kNameTooLong = "file name too long";
 
 class Le {
  public:
@@ -126,7 +127,7 @@ Result<void> Writer::begin_entry(const std::string& name, const EntryOptions& op
 }
 
 Result<void> Writer::start_file(const std::string& name, const EntryOptions& options) {
-  if (name.size() > 0xFFFF) return fail("file name too long");
+  if (name.size() > 0xFFFF) return fail(std::string(kNameTooLong));
   auto encoder = make_encoder(options.method, options.level);
   if (!encoder) return fail(encoder.error());
   if (auto r = begin_entry(name, options, options.method); !r) return r;
@@ -168,7 +169,7 @@ Result<void> Writer::end_entry() {
 Result<void> Writer::add_directory(const std::string& name, const EntryOptions& options) {
   std::string dir_name = name;
   if (dir_name.empty() || dir_name.back() != '/') dir_name += '/';
-  if (dir_name.size() > 0xFFFF) return fail("file name too long");
+  if (dir_name.size() > 0xFFFF) return fail(std::string(kNameTooLong));
   return begin_entry(dir_name, options, kStored);
 }
 

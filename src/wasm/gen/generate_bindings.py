@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the C++ side of the extension world from the WIT (as JSON from `wasm-tools component wit --json`).
 
-    generate_bindings.py WORLD_JSON OUT_DIR
+    generate_bindings.py WORLD_JSON OUT_DIR CALLER...
 
 Emits, into OUT_DIR:
   world_types.hpp        one struct per record, one enum class per enum, their field/case tables, the
@@ -11,32 +11,20 @@ Emits, into OUT_DIR:
                          table;
   host_table.cpp         the registrations, one thunk per host function;
   extension_api.hpp      the export numbering and the typed call wrappers of the functions the host
-                         calls;
+                         calls: those whose wrapper call_<name> a CALLER source names;
   recording_host_api.hpp a HostApi for the tests that records every call and answers each type's
                          empty value.
-Only data and declarations are generated; the behaviour lives in hand-written templates.
+Only data and declarations are generated; the behaviour lives in hand-written templates. A file whose
+text is unchanged is not written again, so that a caller's edit rebuilds nothing else.
 """
 import json
+import re
 import sys
 from pathlib import Path
 
 PACKAGE = "orbin:extension@0.1.0"
 HOST_INTERFACE = "host-api"
 EXPORT_INTERFACE = "extension-api"
-
-# The exports that the host calls, each through a wrapper named call_<name>.
-CALLED_EXPORTS = [
-    "activate", "deactivate", "get-name", "get-display-name", "get-version", "get-publisher",
-    "get-activation-events", "get-commands", "get-semantic-tokens-legend", "get-languages",
-    "provide-completion", "provide-hover", "provide-definition", "provide-type-definition",
-    "provide-implementation", "provide-declaration", "provide-references", "provide-document-symbols",
-    "provide-workspace-symbols", "provide-code-actions", "provide-code-lenses", "provide-formatting",
-    "provide-range-formatting", "provide-signature-help", "provide-document-highlights", "provide-rename",
-    "provide-folding-ranges", "provide-inlay-hints", "provide-document-links", "provide-selection-ranges",
-    "provide-semantic-tokens", "provide-document-colors", "execute-command", "on-document-opened",
-    "on-document-closed", "on-document-changed", "on-document-saved", "on-configuration-changed",
-    "on-active-editor-changed",
-]
 
 CPP_KEYWORDS = {"template", "class", "delete", "default", "new", "operator", "register", "union", "private",
                 "public", "protected", "switch", "case", "this", "export", "char", "int", "long", "short", "auto",
@@ -48,6 +36,12 @@ PRIMITIVES = {
     "s32": ("std::int32_t", "S32"), "u64": ("std::uint64_t", "U64"), "s64": ("std::int64_t", "S64"),
     "f32": ("float", "F32"), "f64": ("double", "F64"), "string": ("std::string", "String"),
 }
+
+
+def write_if_changed(path, lines):
+    text = "\n".join(lines) + "\n"
+    if not path.exists() or path.read_text() != text:
+        path.write_text(text)
 
 
 def pascal(name):
@@ -217,7 +211,7 @@ def emit_types_header(world, out):
     lines.append(f"using WorldTypes = std::tuple<{', '.join(pascal(name) for name, _ in named)}>;")
     lines.append("")
     lines.append("}  // namespace orbin::wasm")
-    out.write_text("\n".join(lines) + "\n")
+    write_if_changed(out, lines)
 
 
 def emit_tables(world, out):
@@ -294,7 +288,7 @@ def emit_tables(world, out):
     lines.append("const std::span<const FuncDesc, kExportFunctionCount> kExportFunctions{kExportFuncs};")
     lines.append("")
     lines.append("}  // namespace orbin::wasm")
-    out.write_text("\n".join(lines) + "\n")
+    write_if_changed(out, lines)
     return host, exports
 
 
@@ -336,7 +330,7 @@ def emit_host(world, host, out_header, out_table):
         "",
         "}  // namespace orbin::wasm",
     ]
-    out_header.write_text("\n".join(lines) + "\n")
+    write_if_changed(out_header, lines)
 
     lines = [
         "// Generated from wit/orbin-extension.wit by src/wasm/gen/generate_bindings.py; do not edit.",
@@ -349,7 +343,7 @@ def emit_host(world, host, out_header, out_table):
     for i, f in enumerate(host):
         lines.append(f'    {{&HostThunk<&HostApi::{snake(f["name"])}>::define, &kHostFunctions[{i}]}},')
     lines += ["}};", "", "}  // namespace orbin::wasm"]
-    out_table.write_text("\n".join(lines) + "\n")
+    write_if_changed(out_table, lines)
 
 
 def emit_recording_fake(world, host, out_header):
@@ -379,14 +373,18 @@ def emit_recording_fake(world, host, out_header):
         ret = "" if result == "void" else f" return {result}{{}};"
         lines.append(f"  {result} {snake(f['name'])}({params}) override {{ {record}{ret} }}")
     lines += ["};", "", "}  // namespace orbin::wasm"]
-    out_header.write_text("\n".join(lines) + "\n")
+    write_if_changed(out_header, lines)
 
 
-def emit_exports(world, exports, out_header):
-    names = [f["name"] for f in exports]
-    for name in CALLED_EXPORTS:
-        if name not in names:
-            raise SystemExit(f"called export {name} is not in the world")
+def called_exports(exports, callers):
+    """The exports whose wrapper one of the caller sources names."""
+    named = set()
+    for caller in callers:
+        named.update(re.findall(r"\bcall_([a-z0-9_]+)\s*\(", Path(caller).read_text()))
+    return {f["name"] for f in exports if snake(f["name"]) in named}
+
+
+def emit_exports(world, exports, called, out_header):
     lines = [
         "#pragma once",
         "// Generated from wit/orbin-extension.wit by src/wasm/gen/generate_bindings.py; do not edit.",
@@ -401,7 +399,7 @@ def emit_exports(world, exports, out_header):
         lines.append(f"  {pascal(f['name'])},")
     lines += ["};", "", "// The typed call of every export the host uses."]
     for f in exports:
-        if f["name"] not in CALLED_EXPORTS:
+        if f["name"] not in called:
             continue
         result, params = signature(world, f)
         args = ", ".join(snake(p["name"]) for p in f["params"])
@@ -411,7 +409,7 @@ def emit_exports(world, exports, out_header):
         lines.append(f"  return call<{result}>(bindings, Export::{pascal(f['name'])}, context{', ' if args else ''}{args});")
         lines.append("}")
     lines += ["", "}  // namespace orbin::wasm"]
-    out_header.write_text("\n".join(lines) + "\n")
+    write_if_changed(out_header, lines)
 
 
 def emit_counts(world, out_header):
@@ -430,7 +428,7 @@ def emit_counts(world, out_header):
         "",
         "}  // namespace orbin::wasm",
     ]
-    out_header.write_text("\n".join(lines) + "\n")
+    write_if_changed(out_header, lines)
 
 
 def main():
@@ -442,7 +440,7 @@ def main():
     emit_types_header(world, out / "world_types.hpp")
     host, exports = emit_tables(world, out / "world_tables.cpp")
     emit_host(world, host, out / "host_api.hpp", out / "host_table.cpp")
-    emit_exports(world, exports, out / "extension_api.hpp")
+    emit_exports(world, exports, called_exports(exports, sys.argv[3:]), out / "extension_api.hpp")
     emit_recording_fake(world, host, out / "recording_host_api.hpp")
 
 

@@ -106,9 +106,11 @@ WitResult<void> write_file_through(const WorkspacePath& path, bool exclusive, mo
   auto& [file, st] = *opened;
   if (unchanged_if && st.same_file(*unchanged_if)) return {};
   if (st.links > 1 && !path.relative.empty()) return replace_file(path, st, fill);
-  if (auto emptied = platform::truncate_file(file.get(), 0); !emptied) return tl::unexpected(emptied.error());
+  if (auto emptied = platform::truncate_file(file.get(), 0); !emptied)
+    return tl::unexpected(os_error_text(emptied.error()));
   if (auto written = fill(file.get()); !written) return written;
-  if (auto closed = platform::close_file(std::move(file)); !closed) return tl::unexpected(closed.error());
+  if (auto closed = platform::close_file(std::move(file)); !closed)
+    return tl::unexpected(os_error_text(closed.error()));
   return {};
 }
 
@@ -261,7 +263,7 @@ WitResult<void> WasmHostState::copy_file(std::string source, std::string target,
         std::array<std::uint8_t, 64 * 1024> buffer;
         for (;;) {
           auto n = platform::read_some(source_fd, buffer);
-          if (!n) return tl::unexpected(n.error());
+          if (!n) return tl::unexpected(os_error_text(n.error()));
           if (*n == 0) return {};
           auto written = platform::write_all(out, std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
           if (!written) return tl::unexpected(written.error());

@@ -95,9 +95,9 @@ Bytes text_digest(std::string_view text) {
 // so it is kept current like every other.
 bool takes_changes(std::string_view initialize_answer) {
   static const Json::json_pointer kSync("/result/capabilities/textDocumentSync");
-  Json answer = Json::parse(initialize_answer, nullptr, false);
-  if (!answer.contains(kSync)) return true;
-  const Json& sync = answer.at(kSync);
+  auto answer = parse_json(initialize_answer);
+  if (!answer || !answer->contains(kSync)) return true;
+  const Json& sync = answer->at(kSync);
   if (sync.is_object() && !sync.contains("change")) return false;
   const Json& kind = sync.is_object() ? sync.at("change") : sync;
   return !(kind.is_number() && kind == 0);

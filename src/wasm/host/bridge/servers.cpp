@@ -6,7 +6,8 @@
 namespace orbin::wasm::bridge {
 namespace {
 
-Json parse_body(std::string_view body) { return Json::parse(body, nullptr, false); }
+// A body that is not JSON reads as null, which answers nothing.
+Json parse_body(std::string_view body) { return parse_json(body).value_or(Json()); }
 
 bool answers_seq(std::string_view body, std::uint32_t seq) {
   Json message = parse_body(body);

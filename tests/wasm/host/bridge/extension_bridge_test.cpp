@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "bridge_fixture.hpp"
 #include "extensions/diagnostics.hpp"
+#include "support/bridge_fixture.hpp"
 #include "support/harness.hpp"
 #include "support/loaded_extension.hpp"
 #include "support/log_capture.hpp"

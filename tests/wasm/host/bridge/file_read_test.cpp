@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <future>
 
-#include "bridge_fixture.hpp"
+#include "support/bridge_fixture.hpp"
 #include "support/loaded_extension.hpp"
 #include "wasm/mirror.hpp"
 #include "wasm/runtime.hpp"

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge_fixture.hpp"
 #include "platform/process.hpp"
 #include "platform/process_cgroup.hpp"
+#include "support/bridge_fixture.hpp"
 #include "wasm/host/bridge/server_child.hpp"
 
 namespace orbin::testing {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "bridge_fixture.hpp"
+#include "support/bridge_fixture.hpp"
 #include "support/log_capture.hpp"
 
 namespace orbin::testing {
