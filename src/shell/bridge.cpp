@@ -59,14 +59,14 @@ class BridgeRoute : public ReplyRoute {
     if (json_text.size() <= kLongAnswerPartBytes)
       return send(fmt::format("{{\"id\":{},\"ok\":{}}}", id_.dump(), json_text));
     std::string key = random_key();
-    std::size_t parts = (json_text.size() + kLongAnswerPartBytes - 1) / kLongAnswerPartBytes;
+    std::size_t parts = LongAnswers::parts_of(json_text.size());
     std::string head =
         fmt::format("{{\"id\":{},\"at\":\"{}{}\",\"parts\":{}}}", id_.dump(), kLongAnswerPath, key, parts);
     auto text = std::make_shared<const std::string>(std::move(json_text));
     // Kept before the page hears of it, so that its first fetch finds the text.
     send(std::move(head), [&shell = shell_, label = label_, document = document_, key = std::move(key), text] {
       ShellWindow* w = shell.find(label);
-      if (w && w->document == document) w->long_answers.emplace(key, text);
+      if (w && w->document == document) shell.keep_long_answer(*w, key, text);
     });
   }
 

@@ -63,6 +63,7 @@ Result<PhysicalSize> Shell::outer_size(std::string_view label) {
 
 Result<void> Shell::set_outer_position(std::string_view label, PhysicalPosition position) {
   return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    w.normal_frame.position = position;
     int scale = scale_of(w.window);
     // The default gravity places the frame's top-left corner: the outer position.
     gtk_window_move(w.window, position.x / scale, position.y / scale);
@@ -72,6 +73,7 @@ Result<void> Shell::set_outer_position(std::string_view label, PhysicalPosition 
 
 Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
   return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    w.normal_frame.size = size;
     int scale = scale_of(w.window);
     // Take the frame off so the outer size, not the content, ends up as asked.
     int frame_w = 0, frame_h = 0;
@@ -109,6 +111,26 @@ void Shell::apply_pending_outer_size(ShellWindow& w) {
 Result<bool> Shell::is_maximized(std::string_view label) {
   return on_window(
       label, [&](ShellWindow& w) -> Result<bool> { return static_cast<bool>(gtk_window_is_maximized(w.window)); });
+}
+
+Result<NormalFrame> Shell::normal_frame(std::string_view label) {
+  return on_window(label, [&](ShellWindow& w) -> Result<NormalFrame> {
+    note_normal_frame(w);
+    return w.normal_frame;
+  });
+}
+
+void Shell::note_normal_frame(ShellWindow& w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  auto frame = mapped_frame(w.window);
+  if (!gdk || !frame) return;
+  constexpr auto kNotNormal =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED;
+  if (gdk_window_get_state(gdk) & kNotNormal) return;
+  int scale = scale_of(w.window);
+  w.normal_frame = {
+      {frame->x * scale, frame->y * scale},
+      {static_cast<std::uint32_t>(frame->width * scale), static_cast<std::uint32_t>(frame->height * scale)}};
 }
 
 Result<void> Shell::maximize(std::string_view label) {
