@@ -24,10 +24,15 @@ namespace {
 constexpr const char* kBridgeScript = R"JS((() => {
   const key = "@KEY@";
   const handler = window.webkit.messageHandlers.orbin;
+  // `window` stands for whatever document the window shows now: an answer that arrives after the
+  // page has gone (a reload, location.replace) is no answer to the page that came next, whose
+  // calls count their ids from 1 again.
+  const home = window.document;
   window.addEventListener("orbin:invoke", (ev) => {
     if (typeof ev.detail !== "string") return;
     handler.postMessage(key + ev.detail).then((answer) => {
-      if (typeof answer === "string") window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
+      if (typeof answer !== "string" || window.document !== home) return;
+      window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
     });
   });
   // A delivery reaches the page as one event: a string crosses from this world to the page's as
