@@ -332,7 +332,11 @@ struct WindowSignals {
       w->long_answers.clear();
       ++w->document;
     }
-    if (event == WEBKIT_LOAD_FINISHED) w->page_ended = false;
+    if (event == WEBKIT_LOAD_FINISHED && std::exchange(w->page_ended, false) && w->notice) {
+      std::string text = fmt::format("The page stopped: {}. It was loaded again and offered back the edits it kept.",
+                                     w->page_end_reason);
+      gtk_label_set_text(GTK_LABEL(w->notice_text), text.c_str());
+    }
   }
 
   // The window's close box, the window manager's close or gtk_window_close (close_window).
@@ -343,7 +347,8 @@ struct WindowSignals {
   }
 
   // A frame is taken for the normal one a moment after it is seen: the window manager may
-  // report the size of a maximize before the maximized state itself.
+  // report the size of a maximize before the maximized state itself, and the state of an
+  // un-maximize before its size.
   static gboolean configure(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<ShellWindow*>(data);
     if (std::exchange(w->normal_frame_due, true)) return FALSE;
@@ -353,6 +358,9 @@ struct WindowSignals {
           auto* shell = static_cast<std::pair<Shell*, std::string>*>(label);
           if (ShellWindow* seen = shell->first->find(shell->second)) {
             seen->normal_frame_due = false;
+            // A window shown maximized gets its pending size once it is un-maximized, from
+            // the frame it has then.
+            shell->first->apply_pending_outer_size(*seen);
             shell->first->note_normal_frame(*seen);
           }
           return G_SOURCE_REMOVE;
@@ -453,6 +461,13 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
                    }),
                    w);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(WindowSignals::configure), w);
+  g_signal_connect_after(w->window, "window-state-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                           auto* changed = static_cast<ShellWindow*>(data);
+                           changed->shell->note_window_state(*changed, event->new_window_state);
+                           return FALSE;
+                         }),
+                         w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(WindowSignals::button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(WindowSignals::button_release), w);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_press), nullptr);
@@ -704,6 +719,7 @@ const char* end_reason(WebKitWebProcessTerminationReason reason) {
 
 void Shell::page_process_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
   w.page_ended = true;
+  w.page_end_reason = end_reason(reason);
   // Nothing of the page is left to hear events or fetch answers.
   w.listeners.clear();
   w.long_answers.clear();
@@ -732,11 +748,11 @@ void Shell::page_process_ended(ShellWindow& w, WebKitWebProcessTerminationReason
   }
   std::string text =
       reload ? fmt::format("The page stopped: {}. It is being loaded again; edits it kept are offered back.",
-                           end_reason(reason))
+                           w.page_end_reason)
              : fmt::format(
                    "The page stopped again: {}. It was not loaded again; Reload tries once more. Edits it "
                    "kept are offered back when it loads.",
-                   end_reason(reason));
+                   w.page_end_reason);
   gtk_label_set_text(GTK_LABEL(w.notice_text), text.c_str());
   gtk_widget_show_all(w.notice);
   if (options_.report_page_ends) {

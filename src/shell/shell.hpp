@@ -113,6 +113,7 @@ struct ShellWindow {
   std::uint64_t close_request = 0;
   // The page's web process ended and no page has loaded since.
   bool page_ended = false;
+  std::string page_end_reason;  // how it ended, as the window says it
   // When the page's web process ended lately (monotonic microseconds): a page that keeps ending
   // is not reloaded again and again.
   std::vector<std::int64_t> page_ends;
@@ -122,6 +123,9 @@ struct ShellWindow {
   // An outer size asked for before the window manager framed the window: the frame is taken off
   // once it is known, when the window is first shown (logical pixels).
   std::optional<std::pair<int, int>> pending_outer_size;
+  // Maximized before it was first shown, and not un-maximized on screen since: the frame it
+  // has is not the one a pending outer size is measured against.
+  enum class ShownMaximized { No, Asked, OnScreen } shown_maximized = ShownMaximized::No;
   // The outer frame when last seen neither maximized nor full screen, or as last asked for
   // (physical pixels): what un-maximizing goes back to.
   NormalFrame normal_frame;
@@ -226,6 +230,8 @@ class Shell : public WindowHost {
   void keep_long_answer(ShellWindow& window, std::string key, std::shared_ptr<const std::string> text);
   // Takes the frame off an outer size asked for before the window was framed (window_geometry.cpp).
   void apply_pending_outer_size(ShellWindow& window);
+  // Follows the window's state on screen (window_geometry.cpp).
+  void note_window_state(ShellWindow& window, GdkWindowState state);
   // Notes the window's frame as its normal one when it is neither maximized nor full screen.
   void note_normal_frame(ShellWindow& window);
 

@@ -148,7 +148,8 @@ export function createExplorer({ editor, root, openFile, openFolder, diskChanged
     clearTimeout(refreshTimer);
     refreshTimer = setTimeout(refreshViews, REFRESH_DELAY_MS);
   }
-  function refreshViews() {
+  async function refreshViews() {
+    if (changedPaths.has(root) && !(await invoke("exists", { path: root }).catch(() => true))) return folderGone();
     const folders = new Set();
     for (const p of changedPaths) {
       const parent = p.slice(0, p.lastIndexOf(sep));
@@ -180,7 +181,22 @@ export function createExplorer({ editor, root, openFile, openFolder, diskChanged
   }
 
   async function stopWatching() {
-    if (watchId !== null) await invoke("watch_stop", { id: watchId }).catch(() => {});
+    const id = watchId;
+    watchId = null;
+    if (id !== null) await invoke("watch_stop", { id }).catch(() => {});
+  }
+
+  // The folder was renamed or deleted while open: its rows go, a note says so, and a file open
+  // from it is marked gone.
+  function folderGone() {
+    changedPaths.clear();
+    shownFolders.clear();
+    stopWatching();
+    const note = `${root} is gone: it was renamed or deleted. Open a folder to go on.`;
+    $("tree").replaceChildren(Object.assign(document.createElement("li"), { className: "gone-note", textContent: note }));
+    $("git").textContent = "";
+    status(note);
+    diskChanged([root]);
   }
 
   // Shows the folder: remembers it, fills the tree, the git line, and watches it.
