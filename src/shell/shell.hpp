@@ -214,7 +214,8 @@ class Shell : public WindowHost {
   bool on_app_origin(ShellWindow& window);
   // A request to close the window (its close box, the window manager, close_window): a page of
   // the application's origin hears it first and may keep the window open, to ask about unsaved
-  // work; a page that does not answer within a few seconds is closed all the same.
+  // work; a page that does not answer within a few seconds is closed all the same. A window whose
+  // page's process ended asks the user itself (what the page kept waits for the next start).
   void ask_page_to_close(ShellWindow& window);
   // A navigation away from the page that it did not start itself (a reload, a link, back or
   // forward): a page of the application's origin hears of it first, as the cancelable page event

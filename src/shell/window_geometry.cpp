@@ -131,6 +131,8 @@ void Shell::note_window_state(ShellWindow& w, GdkWindowState state) {
 Result<NormalFrame> Shell::normal_frame(std::string_view label) {
   return on_window(label, [&](ShellWindow& w) -> Result<NormalFrame> {
     note_normal_frame(w);
+    // Maximized from the start, it never had one.
+    if (w.normal_frame.size.width == 0 || w.normal_frame.size.height == 0) return fail("no normal frame known");
     return w.normal_frame;
   });
 }

@@ -89,6 +89,8 @@ export function createBackups({ editor }) {
   // while they are unsaved, and its backup dropped at once when they are not.
   function update() {
     const doc = editor.doc;
+    // A file this page backed up and has left was saved (Save As, say) or its edits dropped.
+    for (const path of mine) if (path !== doc?.path) discard(path);
     if (doc && !doc.readOnly && editor.modified) {
       if (!timer) timer = setTimeout(backUpNow, BACKUP_DELAY_MS);
       return;
