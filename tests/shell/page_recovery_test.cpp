@@ -160,6 +160,60 @@ TEST(PageRecovery, AnEditOutlivesAKilledWebProcessAndARestart) {
   EXPECT_EQ(r["backups"], Json::array()) << "the backup outlived the save";
 }
 
+// A page whose web process keeps ending is loaded again three times within a minute, then left
+// stopped, the window saying so; closing the window then asks first (Cancel, the default, keeps
+// it), and the edit the page kept stays for the next start.
+TEST(PageRecovery, AWindowWhosePageKeepsEndingAsksBeforeItCloses) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  testing::TempDir data;
+  testing::WindowManager manager(display, data);
+  ASSERT_TRUE(manager.running()) << manager.log();
+  data.write("project/a.txt", "first line\n");
+  const std::string file = data.at("project/a.txt");
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {"fixture/recovery.html?scenario=crash&file=" + file + "&folder=" + file_uri(data.path() / "project")});
+  ASSERT_EQ(run.wait_for("edited", 1, kReportWait).size(), 1u) << run.log();
+  auto ends = [&] {
+    std::vector<Json> said;
+    for (const auto& line : run.lines())
+      if (line.starts_with("orbin-page-ended ")) said.push_back(Json::parse(line.substr(17)));
+    return said;
+  };
+  for (std::size_t end = 1; end <= 4; ++end) {
+    SCOPED_TRACE(fmt::format("end {}", end));
+    auto web = web_processes_of(run.pid());
+    ASSERT_FALSE(web.empty()) << "no web process found";
+    for (pid_t pid : web) kill(pid, SIGKILL);
+    ASSERT_TRUE(run.wait_line([&](const std::string&) { return ends().size() >= end; })) << run.log();
+    if (end < 4) {
+      ASSERT_EQ(run.wait_for("offered", end, kReportWait).size(), end) << run.log();
+    }
+  }
+  EXPECT_EQ(ends().back()["reload"], false);
+  EXPECT_EQ(ends().back()["text"],
+            "The page stopped again: its process ended. It was not loaded again; Reload tries once more. Edits it kept "
+            "are offered back when it loads.");
+  std::string id = testing::window_of(display, run.pid());
+  ASSERT_FALSE(id.empty()) << run.log();
+  const std::string question = "The page has stopped";
+  auto close_and_answer = [&](const std::string& keys) {
+    ASSERT_TRUE(
+        testing::xdotool(display, "xdotool windowactivate --sync " + id + " && sleep 0.3 && xdotool key alt+F4"));
+    std::string dialog = testing::window_named(display, question);
+    ASSERT_FALSE(dialog.empty()) << run.log();
+    ASSERT_TRUE(
+        testing::xdotool(display, "xdotool windowactivate --sync " + dialog + " && sleep 0.3 && xdotool key " + keys));
+  };
+  close_and_answer("Return");
+  EXPECT_FALSE(run.ended_within(std::chrono::seconds(2))) << "closed on Cancel";
+  close_and_answer("Tab Return");
+  EXPECT_TRUE(run.ended_within(std::chrono::seconds(20))) << run.log();
+  auto kept = stored(data, "orbin.backups");
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->find(file), std::string::npos) << *kept;
+}
+
 // A workspace folder renamed while one of its files is edited: its rows go and a note says it is
 // gone, the file is marked gone, and Save says it would make the folder anew; Cancel (the
 // default) makes nothing.
