@@ -720,6 +720,9 @@ const char* end_reason(WebKitWebProcessTerminationReason reason) {
 void Shell::page_process_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
   w.page_ended = true;
   w.page_end_reason = end_reason(reason);
+  // A close the page was asked about is not answered by its end: the window stays, and a close
+  // asked for now is the user's to answer.
+  w.close_request = 0;
   // Nothing of the page is left to hear events or fetch answers.
   w.listeners.clear();
   w.long_answers.clear();
