@@ -33,6 +33,24 @@ using testing::ShellRun;
 
 constexpr auto kReportWait = std::chrono::seconds(120);
 
+// Each test's own X server and data folder; the managed kind has the window manager running on
+// it too, for the cases that need a window framed, focused and closed as on a user's desktop.
+class PageRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(display.name().empty()) << "Xvfb did not start"; }
+  PrivateDisplay display;
+  testing::TempDir data;
+};
+
+class ManagedPageRecovery : public PageRecovery {
+ protected:
+  void SetUp() override {
+    PageRecovery::SetUp();
+    ASSERT_TRUE(manager.running()) << "the window manager did not start: " << manager.log();
+  }
+  testing::WindowManager manager{display, data};
+};
+
 fs::path store_file(const testing::TempDir& data) { return data.path() / "com.tarvo.orbin" / "orbin_storage.db"; }
 
 std::optional<std::string> stored(const testing::TempDir& data, std::string_view key) {
@@ -52,10 +70,7 @@ void store(const testing::TempDir& data, std::string_view key, std::string_view 
 // Every start reopens the newest folder and remembers it again; the others stay listed. An
 // answer to the page that reopens it used to reach the folder's page under the id of its read of
 // the list, which then failed and wrote the one folder alone.
-TEST(PageRecovery, TheRecentFoldersOutliveRestarts) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
+TEST_F(PageRecovery, TheRecentFoldersOutliveRestarts) {
   const Json folders = {data.at("one"), data.at("two"), data.at("three")};
   for (const auto& f : folders) fs::create_directories(f.get<std::string>());
   store(data, "orbin.recentFolders", folders.dump());
@@ -71,12 +86,6 @@ TEST(PageRecovery, TheRecentFoldersOutliveRestarts) {
     EXPECT_EQ(Json::parse(*listed), folders) << run.log();
   }
 }
-
-}  // namespace
-}  // namespace orbin
-
-namespace orbin {
-namespace {
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 
@@ -110,10 +119,7 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
 // and then the editor itself: the window says the page stopped and loads it again, the page
 // offers the edit back ("Later" keeps it), a restart offers it again, and once restored and
 // saved its backup goes.
-TEST(PageRecovery, AnEditOutlivesAKilledWebProcessAndARestart) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
+TEST_F(PageRecovery, AnEditOutlivesAKilledWebProcessAndARestart) {
   data.write("project/a.txt", "first line\n");
   const std::string file = data.at("project/a.txt");
   const std::string page =
@@ -163,12 +169,7 @@ TEST(PageRecovery, AnEditOutlivesAKilledWebProcessAndARestart) {
 // A page whose web process keeps ending is loaded again three times within a minute, then left
 // stopped, the window saying so; closing the window then asks first (Cancel, the default, keeps
 // it), and the edit the page kept stays for the next start.
-TEST(PageRecovery, AWindowWhosePageKeepsEndingAsksBeforeItCloses) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
-  testing::WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << manager.log();
+TEST_F(ManagedPageRecovery, AWindowWhosePageKeepsEndingAsksBeforeItCloses) {
   data.write("project/a.txt", "first line\n");
   const std::string file = data.at("project/a.txt");
   ShellRun run(display, data, build_paths::fixture_shell,
@@ -217,10 +218,7 @@ TEST(PageRecovery, AWindowWhosePageKeepsEndingAsksBeforeItCloses) {
 // A workspace folder renamed while one of its files is edited: its rows go and a note says it is
 // gone, the file is marked gone, and Save says it would make the folder anew; Cancel (the
 // default) makes nothing.
-TEST(PageRecovery, AFolderRenamedUnderAnEditedFileIsShownGone) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
+TEST_F(PageRecovery, AFolderRenamedUnderAnEditedFileIsShownGone) {
   data.write("project/sub/b.txt", "b\n");
   data.write("project/c.txt", "c\n");
   const fs::path root = data.path() / "project";
@@ -246,10 +244,7 @@ TEST(PageRecovery, AFolderRenamedUnderAnEditedFileIsShownGone) {
 
 // A navigation the page did not start, asked about while the page is busy: past the wait the
 // shell asks the user itself, Cancel the default; a late answer of the page still settles it.
-TEST(PageRecovery, ASilentPageKeepsItsDocumentUnlessTheUserLeavesIt) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
+TEST_F(PageRecovery, ASilentPageKeepsItsDocumentUnlessTheUserLeavesIt) {
   ShellRun run(display, data, build_paths::fixture_shell, {"fixture/busy.html"});
   const std::string question = "The page is not answering";
   auto answer = [&](const std::string& keys) {
@@ -277,12 +272,7 @@ TEST(PageRecovery, ASilentPageKeepsItsDocumentUnlessTheUserLeavesIt) {
 
 // Maximized, then restarted: the window comes back maximized, and un-maximizing gives the size
 // and place it had before it was maximized, not the screen's.
-TEST(PageRecovery, AWindowRestartedMaximizedUnmaximizesToItsNormalFrame) {
-  PrivateDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-  testing::TempDir data;
-  testing::WindowManager manager(display, data);
-  ASSERT_TRUE(manager.running()) << manager.log();
+TEST_F(ManagedPageRecovery, AWindowRestartedMaximizedUnmaximizesToItsNormalFrame) {
   auto page = [&](const char* name) { return "fixture/geometry.html?toggle=" + data.at(name); };
   testing::Geometry normal;
   {
