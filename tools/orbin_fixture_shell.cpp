@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   options.console_to_stdout = true;
   options.report_timing = true;
   options.report_context_menus = true;
+  options.report_page_ends = true;
   options.foreign_origin = "orbin-fixture://other";
   options.updater_for_tests =
       orbin::shell::DesktopOptions::UpdaterForTests{"https://127.0.0.1:9/latest.json", "", "", ""};

@@ -137,9 +137,17 @@ void register_window_commands(CommandRegistry& registry) {
         if (!position) return fail(position.error());
         auto size = windows->outer_size(label);
         if (!size) return fail(size.error());
-        auto maximized = windows->is_maximized(label);
-        std::string json = window_state_json(
-            WindowState{position->x, position->y, size->width, size->height, maximized.value_or(false)});
+        bool maximized = windows->is_maximized(label).value_or(false);
+        WindowState saved{position->x, position->y, size->width, size->height, maximized};
+        // A maximized window keeps the frame it goes back to beside the flag, so that after a
+        // restart un-maximizing gives that size, not the screen's.
+        if (maximized) {
+          if (auto normal = windows->normal_frame(label)) {
+            saved.x = normal->position.x, saved.y = normal->position.y;
+            saved.width = normal->size.width, saved.height = normal->size.height;
+          }
+        }
+        std::string json = window_state_json(saved);
         if (auto checked = storage::check_value_length(json); !checked) return fail(checked.error());
         if (auto stored = db.put(kWindowStateKey, json); !stored) return fail(stored.error());
         return Unit{};

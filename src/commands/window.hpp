@@ -15,7 +15,8 @@ namespace orbin {
 
 inline constexpr std::string_view kWindowStateKey = "orbin.windowState";
 
-// Outer frame in physical pixels.
+// Outer frame in physical pixels; for a maximized window the frame it had before, which
+// un-maximizing goes back to.
 struct WindowState {
   std::int32_t x = 0;
   std::int32_t y = 0;

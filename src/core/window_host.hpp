@@ -29,6 +29,11 @@ struct PhysicalSize {
   std::uint32_t height = 0;
 };
 
+struct NormalFrame {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
 struct MonitorInfo {
   std::optional<std::string> name;  // none when the platform knows no name
   PhysicalPosition position;
@@ -116,6 +121,15 @@ class WindowHost {
   virtual Result<void> set_outer_size(std::string_view label, PhysicalSize size) = 0;
 
   virtual Result<bool> is_maximized(std::string_view label) = 0;
+  // The outer frame the window has when it is not maximized: its present one then, else the one
+  // un-maximizing goes back to. Platforms that keep no such frame answer the present one.
+  virtual Result<NormalFrame> normal_frame(std::string_view label) {
+    auto position = outer_position(label);
+    if (!position) return fail(position.error());
+    auto size = outer_size(label);
+    if (!size) return fail(size.error());
+    return NormalFrame{*position, *size};
+  }
   virtual Result<void> maximize(std::string_view label) = 0;
   virtual Result<void> show(std::string_view label) = 0;
 

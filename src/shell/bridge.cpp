@@ -24,10 +24,15 @@ namespace {
 constexpr const char* kBridgeScript = R"JS((() => {
   const key = "@KEY@";
   const handler = window.webkit.messageHandlers.orbin;
+  // `window` stands for whatever document the window shows now: an answer that arrives after the
+  // page has gone (a reload, location.replace) is no answer to the page that came next, whose
+  // calls count their ids from 1 again.
+  const home = window.document;
   window.addEventListener("orbin:invoke", (ev) => {
     if (typeof ev.detail !== "string") return;
     handler.postMessage(key + ev.detail).then((answer) => {
-      if (typeof answer === "string") window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
+      if (typeof answer !== "string" || window.document !== home) return;
+      window.dispatchEvent(new CustomEvent("orbin:answer", { detail: answer }));
     });
   });
   // A delivery reaches the page as one event: a string crosses from this world to the page's as
@@ -59,14 +64,14 @@ class BridgeRoute : public ReplyRoute {
     if (json_text.size() <= kLongAnswerPartBytes)
       return send(fmt::format("{{\"id\":{},\"ok\":{}}}", id_.dump(), json_text));
     std::string key = random_key();
-    std::size_t parts = (json_text.size() + kLongAnswerPartBytes - 1) / kLongAnswerPartBytes;
+    std::size_t parts = LongAnswers::parts_of(json_text.size());
     std::string head =
         fmt::format("{{\"id\":{},\"at\":\"{}{}\",\"parts\":{}}}", id_.dump(), kLongAnswerPath, key, parts);
     auto text = std::make_shared<const std::string>(std::move(json_text));
     // Kept before the page hears of it, so that its first fetch finds the text.
     send(std::move(head), [&shell = shell_, label = label_, document = document_, key = std::move(key), text] {
       ShellWindow* w = shell.find(label);
-      if (w && w->document == document) w->long_answers.emplace(key, text);
+      if (w && w->document == document) shell.keep_long_answer(*w, key, text);
     });
   }
 

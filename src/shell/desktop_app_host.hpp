@@ -28,6 +28,9 @@ struct DesktopOptions {
   // Prints "orbin-context-menu [names]" on standard error for each context menu the web view
   // would show, with the names of the items it keeps (test runs).
   bool report_context_menus = false;
+  // Prints "orbin-page-ended {label, text, reload}" on standard error when a window's web
+  // process ends, with what the window says about it (test runs).
+  bool report_page_ends = false;
   // Test runs only: the self-update asks a local HTTPS server (reached on loopback, its
   // certificate trusted through `ca_file`), checks against a test key and installs into
   // `install_dir` (empty: the executable's folder). The editor never sets it, and no page can.

@@ -183,6 +183,7 @@ void Shell::install_menu(ShellWindow& w) {
   for (const auto& sub : menu_->submenus)
     gtk_menu_shell_append(GTK_MENU_SHELL(w.menu_bar), build_entry(*this, w.label, w.accel, sub));
   gtk_box_pack_start(w.box, w.menu_bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(w.box, w.menu_bar, 0);  // above the bar that says the page stopped
   gtk_widget_show_all(w.menu_bar);
 }
 

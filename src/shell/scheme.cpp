@@ -20,14 +20,6 @@ struct SchemeSource {
   std::string origin;  // the origin whose paths this scheme serves
 };
 
-// A part of a long answer, sent from the answer's own text, which it keeps while it is sent.
-struct AnswerPart {
-  std::shared_ptr<const std::string> text;
-  std::size_t begin = 0, length = 0;
-  const char* data() const { return text->data() + begin; }
-  std::size_t size() const { return length; }
-};
-
 void finish_not_found(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -109,18 +101,15 @@ bool serve_long_answer(Shell& shell, WebKitURISchemeRequest* request) {
   ShellWindow* window = nullptr;
   for (ShellWindow* w : shell.all_windows())
     if (w->view == view) window = w;
-  auto found = window ? window->long_answers.find(key) : decltype(ShellWindow::long_answers)::iterator{};
-  if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !window ||
-      found == window->long_answers.end() ||
-      part >= (found->second->size() + kLongAnswerPartBytes - 1) / kLongAnswerPartBytes) {
+  std::optional<LongAnswers::Part> found;
+  if (window && !number.empty() && ec == std::errc() && end == number.data() + number.size())
+    found = window->long_answers.serve(key, part, LongAnswers::Clock::now());
+  if (!found) {
     finish_not_found(request, "no such answer");
     return true;
   }
-  std::shared_ptr<const std::string> text = found->second;
-  std::size_t begin = part * kLongAnswerPartBytes;
-  std::size_t length = std::min(kLongAnswerPartBytes, text->size() - begin);
-  if (begin + length == text->size()) window->long_answers.erase(found);
-  respond(request, AnswerPart{std::move(text), begin, length}, "application/json", std::string(config::kAppOrigin));
+  // Sent from the answer's own text, which the part keeps while it is sent.
+  respond(request, std::move(*found), "application/json", std::string(config::kAppOrigin));
   return true;
 }
 

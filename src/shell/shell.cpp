@@ -253,6 +253,8 @@ std::optional<std::string_view> editing_item_name(WebKitContextMenuAction action
   }
 }
 
+constexpr guint kNormalFrameDelayMs = 300;
+
 struct WindowSignals {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
@@ -275,7 +277,8 @@ struct WindowSignals {
     // The page's own navigations (location.assign and the like) go ahead; any other is the
     // page's to allow.
     if (const char* kind = navigation_kind(webkit_navigation_action_get_navigation_type(nav))) {
-      if (w->shell->on_app_origin(*w) && !webkit_web_view_is_loading(w->view)) {
+      // A page whose process ended has nothing to say.
+      if (!w->page_ended && w->shell->on_app_origin(*w) && !webkit_web_view_is_loading(w->view)) {
         w->shell->ask_page_to_navigate(*w, decision, uri, kind);
         return TRUE;
       }
@@ -329,6 +332,11 @@ struct WindowSignals {
       w->long_answers.clear();
       ++w->document;
     }
+    if (event == WEBKIT_LOAD_FINISHED && std::exchange(w->page_ended, false) && w->notice) {
+      std::string text = fmt::format("The page stopped: {}. It was loaded again and offered back the edits it kept.",
+                                     w->page_end_reason);
+      gtk_label_set_text(GTK_LABEL(w->notice_text), text.c_str());
+    }
   }
 
   // The window's close box, the window manager's close or gtk_window_close (close_window).
@@ -336,6 +344,35 @@ struct WindowSignals {
     auto* w = static_cast<ShellWindow*>(data);
     w->shell->ask_page_to_close(*w);
     return TRUE;  // the window goes only when the page agrees or does not answer
+  }
+
+  // A frame is taken for the normal one a moment after it is seen: the window manager may
+  // report the size of a maximize before the maximized state itself, and the state of an
+  // un-maximize before its size.
+  static gboolean configure(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    if (std::exchange(w->normal_frame_due, true)) return FALSE;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kNormalFrameDelayMs,
+        +[](gpointer label) -> gboolean {
+          auto* shell = static_cast<std::pair<Shell*, std::string>*>(label);
+          if (ShellWindow* seen = shell->first->find(shell->second)) {
+            seen->normal_frame_due = false;
+            // A window shown maximized gets its pending size once it is un-maximized, from
+            // the frame it has then.
+            shell->first->apply_pending_outer_size(*seen);
+            shell->first->note_normal_frame(*seen);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Shell*, std::string>(w->shell, w->label),
+        +[](gpointer label) { delete static_cast<std::pair<Shell*, std::string>*>(label); });
+    return FALSE;
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<ShellWindow*>(data);
+    w->shell->page_process_ended(*w, reason);
   }
 
   static gboolean button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -416,12 +453,21 @@ Result<ShellWindow*> Shell::open_window(const WindowSpec& spec, const config::Wi
   g_signal_connect(w->view, "create", G_CALLBACK(WindowSignals::create), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(WindowSignals::context_menu), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(WindowSignals::web_process_terminated), w);
   g_signal_connect(w->window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* shown = static_cast<ShellWindow*>(data);
                      shown->shell->apply_pending_outer_size(*shown);
                      return FALSE;
                    }),
                    w);
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(WindowSignals::configure), w);
+  g_signal_connect_after(w->window, "window-state-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                           auto* changed = static_cast<ShellWindow*>(data);
+                           changed->shell->note_window_state(*changed, event->new_window_state);
+                           return FALSE;
+                         }),
+                         w);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(WindowSignals::button_press), w);
   g_signal_connect(w->view, "button-release-event", G_CALLBACK(WindowSignals::button_release), w);
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(WindowSignals::key_press), nullptr);
@@ -475,45 +521,115 @@ namespace {
 // later with close_window, and then lets that request through.
 constexpr const char* kCloseRequestScript =
     "window.dispatchEvent(new CustomEvent('orbin-close-requested', { cancelable: true }))";
-// A page that has not answered by then (busy, or stuck) is closed (or left) all the same.
+// A page that has not answered by then (busy, or stuck) is closed all the same; a navigation
+// it has not answered is the user's to allow.
 constexpr guint kPageAnswerWaitMs = 3000;
+
+struct Asking {
+  std::function<void(bool)> answered;  // once
+  GtkWidget* dialog = nullptr;         // the user's question while the page is silent
+};
+
+void settle(const std::shared_ptr<Asking>& asking, bool value) {
+  auto run = std::exchange(asking->answered, nullptr);
+  if (!run) return;
+  if (GtkWidget* dialog = std::exchange(asking->dialog, nullptr)) gtk_widget_destroy(dialog);
+  run(value);
+}
+
+// A question that stands for a page that cannot answer.
+struct SilentQuestion {
+  GtkWindow* parent;
+  const char* title;
+  const char* message;
+  const char* go;  // the button that lets it happen
+};
 
 // Runs `script`, the dispatch of a cancelable event, in the page and tells `answered` once
 // whether the event was let through: dispatchEvent answers false when a listener cancelled it;
-// a failure, or no answer within the wait, lets it through.
-void ask_page(WebKitWebView* view, const std::string& script, std::function<void(bool)> answered) {
-  using Asked = std::shared_ptr<std::function<void(bool)>>;
-  auto once = std::make_shared<std::function<void(bool)>>(std::move(answered));
+// a failure (no page to answer) lets it through. When the page does not answer within the wait
+// the user is asked `silent`, or without one it is let through; an answer of the page that
+// comes while the user is being asked still settles it.
+void ask_page(WebKitWebView* view, const std::string& script, std::function<void(bool)> answered,
+              std::optional<SilentQuestion> silent = std::nullopt) {
+  using Asked = std::pair<std::shared_ptr<Asking>, std::optional<SilentQuestion>>;
+  auto asking = std::make_shared<Asking>(Asking{std::move(answered)});
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        std::unique_ptr<std::shared_ptr<Asking>> asked(static_cast<std::shared_ptr<Asking>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         bool let_through = !value || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
-        if (auto run = std::exchange(**asked, nullptr)) run(let_through);
+        settle(*asked, let_through);
       },
-      new Asked(once));
+      new std::shared_ptr<Asking>(asking));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kPageAnswerWaitMs,
       +[](gpointer data) -> gboolean {
-        if (auto run = std::exchange(**static_cast<Asked*>(data), nullptr)) run(true);
+        auto& [asked, question] = *static_cast<Asked*>(data);
+        if (!asked->answered) return G_SOURCE_REMOVE;
+        if (!question) {
+          settle(asked, true);
+          return G_SOURCE_REMOVE;
+        }
+        asked->dialog =
+            ask_user(question->parent, question->title, question->message, question->go, [asking = asked](bool go) {
+              asking->dialog = nullptr;  // it goes by itself
+              settle(asking, go);
+            });
         return G_SOURCE_REMOVE;
       },
-      new Asked(once), +[](gpointer data) { delete static_cast<Asked*>(data); });
+      new Asked(asking, silent), +[](gpointer data) { delete static_cast<Asked*>(data); });
 }
 
 }  // namespace
 
+GtkWidget* ask_user(GtkWindow* parent, const char* title, const char* message, const char* go,
+                    std::function<void(bool)> answered) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message);
+  gtk_window_set_title(GTK_WINDOW(dialog), title);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL, go, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  using Once = std::function<void(bool)>;
+  // A dialog destroyed unanswered (with its window, or because the page answered) is a no.
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        if (auto run = std::exchange(*static_cast<Once*>(data), nullptr)) run(response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(self));
+      }),
+      new Once(std::move(answered)),
+      +[](gpointer data, GClosure*) {
+        std::unique_ptr<Once> once(static_cast<Once*>(data));
+        if (*once) (*once)(false);
+      },
+      GConnectFlags(0));
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+  return dialog;
+}
+
 void Shell::ask_page_to_close(ShellWindow& window) {
+  if (window.close_request != 0) return;  // the page (or the user) is still being asked
+  // A page whose process ended cannot answer; what it kept of its edits waits for the next
+  // start, and the user hears so before the window goes.
+  if (window.page_ended) {
+    window.close_request = next_close_request_++;
+    ask_user(window.window, "The page has stopped",
+             "The page has stopped. Edits it kept are offered again when the editor starts. Close the window?", "Close",
+             [this, label = window.label, request = window.close_request](bool close) {
+               close_request_answered(label, request, close);
+             });
+    return;
+  }
   // Pages of other origins, and pages still loading, have no say.
   if (!on_app_origin(window) || webkit_web_view_is_loading(window.view)) {
     gtk_widget_destroy(GTK_WIDGET(window.window));
     return;
   }
-  if (window.close_request != 0) return;  // the page is still being asked
   window.close_request = next_close_request_++;
   ask_page(window.view, kCloseRequestScript, [this, label = window.label, request = window.close_request](bool close) {
     close_request_answered(label, request, close);
@@ -526,15 +642,20 @@ void Shell::ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* deci
       "window.dispatchEvent(new CustomEvent('orbin-navigation-requested', "
       "{{ cancelable: true, detail: {{ url: {}, kind: '{}' }} }}))",
       Json(uri).dump(-1, ' ', false, Json::error_handler_t::replace), kind);
-  // The navigation waits for the page's answer, holding its decision.
+  // The navigation waits for the page's answer, holding its decision. A page busy past the wait
+  // (parsing a large answer, say) may hold edits: it is left only when the user says so.
   g_object_ref(decision);
-  ask_page(window.view, script, [decision](bool go) {
-    if (go)
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
-    g_object_unref(decision);
-  });
+  ask_page(
+      window.view, script,
+      [decision](bool go) {
+        if (go)
+          webkit_policy_decision_use(decision);
+        else
+          webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+      },
+      SilentQuestion{window.window, "The page is not answering", "The page is not answering. Leave it anyway?",
+                     "Leave"});
 }
 
 void Shell::close_request_answered(std::string_view label, std::uint64_t request, bool close) {
@@ -574,6 +695,91 @@ void Shell::dispatch(ShellWindow& window, std::string name, CallBody body, Reply
   CommandCall call{std::move(name), std::move(body), window.label, std::move(reply), std::move(repeated_keys)};
   if (dispatcher && dispatcher(call)) return;
   call.reply.err(messages::command_not_found(call.name));
+}
+
+namespace {
+
+// Ends within this long of each other count towards a page that keeps ending.
+constexpr std::int64_t kPageEndWindowUs = std::int64_t{60} * G_USEC_PER_SEC;
+constexpr std::size_t kReloadsAtMost = 3;
+constexpr int kReloadResponse = 1;
+
+const char* end_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended";
+    default:
+      return "its process ended";
+  }
+}
+
+}  // namespace
+
+void Shell::page_process_ended(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
+  w.page_ended = true;
+  w.page_end_reason = end_reason(reason);
+  // A close the page was asked about is not answered by its end: the window stays, and a close
+  // asked for now is the user's to answer.
+  w.close_request = 0;
+  // Nothing of the page is left to hear events or fetch answers.
+  w.listeners.clear();
+  w.long_answers.clear();
+  w.outbox.clear();
+  end_deliveries(w);
+  std::int64_t now = g_get_monotonic_time();
+  std::erase_if(w.page_ends, [&](std::int64_t at) { return now - at > kPageEndWindowUs; });
+  w.page_ends.push_back(now);
+  bool reload = w.page_ends.size() <= kReloadsAtMost;
+
+  if (!w.notice) {
+    w.notice = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(w.notice), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(w.notice), TRUE);
+    gtk_info_bar_add_button(GTK_INFO_BAR(w.notice), "Reload", kReloadResponse);
+    w.notice_text = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(w.notice_text), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(w.notice))), w.notice_text);
+    g_signal_connect(w.notice, "response", G_CALLBACK(+[](GtkInfoBar* bar, gint response, gpointer data) {
+                       auto* self = static_cast<ShellWindow*>(data);
+                       if (response == kReloadResponse) webkit_web_view_reload(self->view);
+                       gtk_widget_hide(GTK_WIDGET(bar));
+                     }),
+                     &w);
+    gtk_box_pack_start(w.box, w.notice, FALSE, FALSE, 0);
+  }
+  std::string text =
+      reload ? fmt::format("The page stopped: {}. It is being loaded again; edits it kept are offered back.",
+                           w.page_end_reason)
+             : fmt::format(
+                   "The page stopped again: {}. It was not loaded again; Reload tries once more. Edits it "
+                   "kept are offered back when it loads.",
+                   w.page_end_reason);
+  gtk_label_set_text(GTK_LABEL(w.notice_text), text.c_str());
+  gtk_widget_show_all(w.notice);
+  if (options_.report_page_ends) {
+    std::fprintf(stderr, "orbin-page-ended %s\n",
+                 Json{{"label", w.label}, {"text", text}, {"reload", reload}}.dump().c_str());
+    std::fflush(stderr);
+  }
+  if (reload) webkit_web_view_reload(w.view);
+}
+
+void Shell::keep_long_answer(ShellWindow& window, std::string key, std::shared_ptr<const std::string> text) {
+  window.long_answers.keep(std::move(key), std::move(text), LongAnswers::Clock::now());
+  if (std::exchange(long_answer_sweep_pending_, true)) return;
+  // One sweep over every window while any answer is kept, a few times per idle period.
+  g_timeout_add_seconds(
+      static_cast<guint>(kLongAnswerIdle.count() / 4),
+      +[](gpointer data) -> gboolean {
+        auto* shell = static_cast<Shell*>(data);
+        bool left = false;
+        for (ShellWindow* w : shell->all_windows()) left |= w->long_answers.drop_idle(LongAnswers::Clock::now());
+        shell->long_answer_sweep_pending_ = left;
+        return left ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 // ---- the desktop host ------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "core/window_host.hpp"
 #include "shell/desktop_app_host.hpp"
 #include "shell/event_message.hpp"
+#include "shell/long_answers.hpp"
 
 namespace orbin::shell {
 
@@ -108,13 +109,29 @@ struct ShellWindow {
     QueuedEvents events;
   };
   std::deque<Delivery> in_flight;  // oldest first
-  // A close request the page has been asked about and not yet answered (0: none).
+  // A close request the page (or the user) has been asked about and not yet answered (0: none).
   std::uint64_t close_request = 0;
+  // The page's web process ended and no page has loaded since.
+  bool page_ended = false;
+  std::string page_end_reason;  // how it ended, as the window says it
+  // When the page's web process ended lately (monotonic microseconds): a page that keeps ending
+  // is not reloaded again and again.
+  std::vector<std::int64_t> page_ends;
+  // The bar above the page that says it stopped (none until it first does).
+  GtkWidget* notice = nullptr;
+  GtkWidget* notice_text = nullptr;
   // An outer size asked for before the window manager framed the window: the frame is taken off
   // once it is known, when the window is first shown (logical pixels).
   std::optional<std::pair<int, int>> pending_outer_size;
+  // Maximized before it was first shown, and not un-maximized on screen since: the frame it
+  // has is not the one a pending outer size is measured against.
+  enum class ShownMaximized { No, Asked, OnScreen } shown_maximized = ShownMaximized::No;
+  // The outer frame when last seen neither maximized nor full screen, or as last asked for
+  // (physical pixels): what un-maximizing goes back to.
+  NormalFrame normal_frame;
+  bool normal_frame_due = false;  // a look at the frame is on its way
   // Long answers waiting for the page to fetch their parts, by their path's key (bridge.cpp).
-  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> long_answers;
+  LongAnswers long_answers;
   // Counts the documents the window has loaded: an answer to a call of an earlier one is never
   // fetched, so it is not kept.
   std::uint64_t document = 0;
@@ -157,6 +174,7 @@ class Shell : public WindowHost {
   Result<void> set_outer_position(std::string_view label, PhysicalPosition position) override;
   Result<void> set_outer_size(std::string_view label, PhysicalSize size) override;
   Result<bool> is_maximized(std::string_view label) override;
+  Result<NormalFrame> normal_frame(std::string_view label) override;
   Result<void> maximize(std::string_view label) override;
   Result<void> show(std::string_view label) override;
   Result<std::vector<MonitorInfo>> monitors() override;
@@ -196,16 +214,27 @@ class Shell : public WindowHost {
   bool on_app_origin(ShellWindow& window);
   // A request to close the window (its close box, the window manager, close_window): a page of
   // the application's origin hears it first and may keep the window open, to ask about unsaved
-  // work; a page that does not answer within a few seconds is closed all the same.
+  // work; a page that does not answer within a few seconds is closed all the same. A window whose
+  // page's process ended asks the user itself (what the page kept waits for the next start).
   void ask_page_to_close(ShellWindow& window);
   // A navigation away from the page that it did not start itself (a reload, a link, back or
   // forward): a page of the application's origin hears of it first, as the cancelable page event
   // "orbin-navigation-requested" with {url, kind}, and may keep it from happening, to settle
   // unsaved work and end its sessions before it goes there itself. A page that does not answer
-  // within a few seconds is left all the same. Takes the decision over.
+  // within a few seconds is left only when the user says so, in a question of the shell's own.
+  // Takes the decision over.
   void ask_page_to_navigate(ShellWindow& window, WebKitPolicyDecision* decision, const char* uri, const char* kind);
+  // The window's web process ended (crashed, or was killed): the window says so and loads the
+  // page again, which offers back the edits it had kept.
+  void page_process_ended(ShellWindow& window, WebKitWebProcessTerminationReason reason);
+  // Keeps a long answer for the window's page to fetch, and looks out for it going idle.
+  void keep_long_answer(ShellWindow& window, std::string key, std::shared_ptr<const std::string> text);
   // Takes the frame off an outer size asked for before the window was framed (window_geometry.cpp).
   void apply_pending_outer_size(ShellWindow& window);
+  // Follows the window's state on screen (window_geometry.cpp).
+  void note_window_state(ShellWindow& window, GdkWindowState state);
+  // Notes the window's frame as its normal one when it is neither maximized nor full screen.
+  void note_normal_frame(ShellWindow& window);
 
   SetupStep setup;
   MenuHandler menu_handler;
@@ -246,12 +275,19 @@ class Shell : public WindowHost {
   // queued events, and emitting wakes no one.
   std::size_t deliveries_in_flight_ = 0;
   bool drain_timer_pending_ = false;
+  bool long_answer_sweep_pending_ = false;
 
   friend class Addons;
   friend std::uint32_t next_listener_id(Shell& shell);
 };
 
 std::uint32_t next_listener_id(Shell& shell);
+
+// A question of the shell's own, modal to `parent`: `go` or Cancel, Cancel the default, so that
+// Enter or Escape leaves things as they are. `answered` hears once whether the user chose `go`
+// (a dialog destroyed unanswered is a no). Answers the dialog, which destroys itself once answered.
+GtkWidget* ask_user(GtkWindow* parent, const char* title, const char* message, const char* go,
+                    std::function<void(bool)> answered);
 
 // The shell's own "plugin:" commands, after the permission check.
 void run_plugin_command(Shell& shell, ShellWindow& caller, const config::PluginCommand& command, const Json& args,
@@ -266,9 +302,8 @@ void attach_bridge(Shell& shell, WebKitUserContentManager* content);
 // The application path below which the page fetches the parts of long answers: part N of the
 // answer with key K at K/N, each kLongAnswerPartBytes of its JSON text (the last one the rest).
 inline constexpr std::string_view kLongAnswerPath = "/__answer/";
-inline constexpr std::size_t kLongAnswerPartBytes = std::size_t{4} << 20;
-// Answers a request for a part of a long answer of the requesting window; the last part lets
-// the answer go. False for a request of another path.
+// Answers a request for a part of a long answer of the requesting window (LongAnswers says when
+// an answer goes). False for a request of another path.
 bool serve_long_answer(Shell& shell, WebKitURISchemeRequest* request);
 
 }  // namespace orbin::shell

@@ -63,6 +63,7 @@ Result<PhysicalSize> Shell::outer_size(std::string_view label) {
 
 Result<void> Shell::set_outer_position(std::string_view label, PhysicalPosition position) {
   return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    w.normal_frame.position = position;
     int scale = scale_of(w.window);
     // The default gravity places the frame's top-left corner: the outer position.
     gtk_window_move(w.window, position.x / scale, position.y / scale);
@@ -72,6 +73,7 @@ Result<void> Shell::set_outer_position(std::string_view label, PhysicalPosition 
 
 Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
   return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    w.normal_frame.size = size;
     int scale = scale_of(w.window);
     // Take the frame off so the outer size, not the content, ends up as asked.
     int frame_w = 0, frame_h = 0;
@@ -96,14 +98,20 @@ Result<void> Shell::set_outer_size(std::string_view label, PhysicalSize size) {
 }
 
 void Shell::apply_pending_outer_size(ShellWindow& w) {
-  auto outer = std::exchange(w.pending_outer_size, std::nullopt);
+  // A window shown maximized has no normal frame yet: its size waits until it is first
+  // un-maximized, else that would give the saved size with the frame added once more.
+  if (!w.pending_outer_size || w.shown_maximized != ShellWindow::ShownMaximized::No ||
+      gtk_window_is_maximized(w.window))
+    return;
   auto frame = mapped_frame(w.window);
-  if (!outer || !frame) return;
+  if (!frame) return;
   int inner_w = 0, inner_h = 0;
   gtk_window_get_size(w.window, &inner_w, &inner_h);
   int frame_w = std::max(0, frame->width - inner_w), frame_h = std::max(0, frame->height - inner_h);
+  // Not framed yet (or never: a window without decorations keeps the size it was given).
   if (frame_w == 0 && frame_h == 0) return;
-  gtk_window_resize(w.window, std::max(1, outer->first - frame_w), std::max(1, outer->second - frame_h));
+  auto outer = *std::exchange(w.pending_outer_size, std::nullopt);
+  gtk_window_resize(w.window, std::max(1, outer.first - frame_w), std::max(1, outer.second - frame_h));
 }
 
 Result<bool> Shell::is_maximized(std::string_view label) {
@@ -111,8 +119,40 @@ Result<bool> Shell::is_maximized(std::string_view label) {
       label, [&](ShellWindow& w) -> Result<bool> { return static_cast<bool>(gtk_window_is_maximized(w.window)); });
 }
 
+void Shell::note_window_state(ShellWindow& w, GdkWindowState state) {
+  // States reported before the window is on screen say what was asked, not what it is.
+  if (state & GDK_WINDOW_STATE_WITHDRAWN || w.shown_maximized == ShellWindow::ShownMaximized::No) return;
+  if (state & GDK_WINDOW_STATE_MAXIMIZED)
+    w.shown_maximized = ShellWindow::ShownMaximized::OnScreen;
+  else if (w.shown_maximized == ShellWindow::ShownMaximized::OnScreen)
+    w.shown_maximized = ShellWindow::ShownMaximized::No;
+}
+
+Result<NormalFrame> Shell::normal_frame(std::string_view label) {
+  return on_window(label, [&](ShellWindow& w) -> Result<NormalFrame> {
+    note_normal_frame(w);
+    // Maximized from the start, it never had one.
+    if (w.normal_frame.size.width == 0 || w.normal_frame.size.height == 0) return fail("no normal frame known");
+    return w.normal_frame;
+  });
+}
+
+void Shell::note_normal_frame(ShellWindow& w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  auto frame = mapped_frame(w.window);
+  if (!gdk || !frame) return;
+  constexpr auto kNotNormal =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED;
+  if (gdk_window_get_state(gdk) & kNotNormal) return;
+  int scale = scale_of(w.window);
+  w.normal_frame = {
+      {frame->x * scale, frame->y * scale},
+      {static_cast<std::uint32_t>(frame->width * scale), static_cast<std::uint32_t>(frame->height * scale)}};
+}
+
 Result<void> Shell::maximize(std::string_view label) {
   return on_window(label, [&](ShellWindow& w) -> Result<void> {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) w.shown_maximized = ShellWindow::ShownMaximized::Asked;
     gtk_window_maximize(w.window);
     return {};
   });

@@ -148,7 +148,7 @@ class WindowCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.state.manage(store.db);
-    host.windows["main"] = {"Orbin", {-8, -8}, {1936, 1056}, true, false, {}};
+    host.windows["main"] = {"Orbin", {-8, -8}, {1936, 1056}, true, false, {}, std::nullopt};
   }
   testing::Answer call(const std::string& name, Json args, AppHandle* handle = nullptr) {
     Dispatcher dispatcher(command_registry(), handle ? *handle : windowed);
@@ -224,6 +224,26 @@ TEST_F(WindowCommandTest, SaveWritesCompactStateThatTheRestoreReads) {
   EXPECT_EQ(host.windows["main"].position.x, -8);
   EXPECT_EQ(host.windows["main"].size.width, 1936u);
   EXPECT_FALSE(host.windows["main"].maximized);
+}
+
+// A maximized window is saved with the frame it goes back to, so a restart's un-maximize gives
+// that size; without one known, or when it cannot be read, with its present frame.
+TEST_F(WindowCommandTest, SaveKeepsTheNormalFrameOfAMaximizedWindow) {
+  host.windows["main"].normal = NormalFrame{{120, 90}, {1280, 720}};
+  EXPECT_EQ(call("save_window_state", {{"label", "main"}}).text, "null");
+  EXPECT_EQ(store.db->get(kWindowStateKey).value(), R"({"x":120,"y":90,"width":1280,"height":720,"maximized":true})");
+
+  host.failures = {{"normal_frame", "unknown"}};
+  EXPECT_EQ(call("save_window_state", {{"label", "main"}}).text, "null");
+  EXPECT_EQ(store.db->get(kWindowStateKey).value(), R"({"x":-8,"y":-8,"width":1936,"height":1056,"maximized":true})");
+
+  // Not maximized, the present frame is the normal one.
+  host.failures.clear();
+  host.windows["main"].maximized = false;
+  host.windows["main"].position = {300, 200};
+  EXPECT_EQ(call("save_window_state", {{"label", "main"}}).text, "null");
+  EXPECT_EQ(store.db->get(kWindowStateKey).value(),
+            R"({"x":300,"y":200,"width":1936,"height":1056,"maximized":false})");
 }
 
 TEST_F(WindowCommandTest, SaveAnswersTheBarePlatformText) {

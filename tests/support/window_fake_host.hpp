@@ -3,6 +3,7 @@
 // handler and the setup step. Each operation can be made to fail with a given text, and
 // every call that changes something is logged in order.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class FakeWindowHost : public WindowHost {
     bool maximized = false;
     bool shown = false;
     std::vector<std::string> scripts;
+    std::optional<NormalFrame> normal;  // the frame un-maximizing goes back to, when known
   };
 
   std::map<std::string, Window, std::less<>> windows;
@@ -84,6 +86,12 @@ class FakeWindowHost : public WindowHost {
     if (auto f = failing("is_maximized")) return fail(*f);
     if (auto* w = lookup(label)) return w->maximized;
     return fail(missing(label));
+  }
+  Result<NormalFrame> normal_frame(std::string_view label) override {
+    if (auto f = failing("normal_frame")) return fail(*f);
+    auto* w = lookup(label);
+    if (w && w->normal) return *w->normal;
+    return WindowHost::normal_frame(label);
   }
   Result<void> maximize(std::string_view label) override {
     log.push_back("maximize");

@@ -4,12 +4,13 @@
 // terminals (terminals.js), the menu and palette (menu.js) and the status bar (statusbar.js),
 // with the editor (editor.js) and the extensions (extensions.js, language.js). An edit is never
 // dropped without the user's word: switching files, opening a folder and closing the window
-// ask first.
+// ask first, and unsaved edits are backed up natively (backups.js) for a page that stops.
 import { invoke } from "./bridge.js";
 import { fileUri, pathOfUri } from "./document.js";
 import { createEditor } from "./editor.js";
 import { startExtensions } from "./extensions.js";
 import { languageFeatures } from "./language.js";
+import { createBackups } from "./workbench/backups.js";
 import { $ } from "./workbench/elements.js";
 import { createExplorer, recentFolders } from "./workbench/explorer.js";
 import { createFiles } from "./workbench/files.js";
@@ -58,7 +59,8 @@ const language = languageFeatures(extensions, editor, {
   outline: $("outline"),
 });
 let explorer = null;
-files = createFiles({ editor, root, refreshSoon: (paths) => explorer.refreshSoon(paths) });
+const backups = createBackups({ editor });
+files = createFiles({ editor, root, refreshSoon: (paths) => explorer.refreshSoon(paths), backups });
 explorer = createExplorer({
   editor, root, openFile: files.openFile, openFolder: (path) => openFolder(path), diskChanged: files.diskChanged,
   showPane: files.showPane,
@@ -137,11 +139,13 @@ async function start() {
     }
     files.showTitle();
     await explorer.showWelcome(folders);
-    return status("Ready");
+    status("Ready");
+    return backups.offer(files.restoreEdits);
   }
   files.showTitle();
   await explorer.showFolder();
   const file = params.get("file");
   if (file) await files.openFile(file);
+  await backups.offer(files.restoreEdits);
 }
 start();

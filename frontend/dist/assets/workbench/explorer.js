@@ -16,14 +16,27 @@ const REFRESH_DELAY_MS = 300;
 // tens of thousands of rows at once held the page for half a minute.
 const ROWS_AT_ONCE = 200;
 
-export async function recentFolders() {
+// The stored folders, or null when they cannot be read: a list that was not read is never
+// written over. A stored value that is no list of paths counts as none.
+async function readRecentFolders() {
+  let stored;
   try {
-    const stored = await invoke("storage_get", { key: RECENT_KEY });
-    const list = stored ? JSON.parse(stored) : [];
+    stored = await invoke("storage_get", { key: RECENT_KEY });
+  } catch (e) {
+    return null;
+  }
+  if (stored === null) return [];
+  if (typeof stored !== "string") return null;
+  try {
+    const list = JSON.parse(stored);
     return Array.isArray(list) ? list.filter((p) => typeof p === "string") : [];
   } catch (e) {
     return [];
   }
+}
+
+export async function recentFolders() {
+  return (await readRecentFolders()) ?? [];
 }
 
 // `root`: the page's folder or null; `openFile(path)` opens a file of it; `openFolder(path)`
@@ -32,7 +45,9 @@ export async function recentFolders() {
 // `showPane(which)` and `editor` are the editor area's.
 export function createExplorer({ editor, root, openFile, openFolder, diskChanged, showPane }) {
   async function rememberFolder(path) {
-    const list = [path, ...(await recentFolders()).filter((p) => p !== path)].slice(0, RECENT_KEEP);
+    const known = await readRecentFolders();
+    if (known === null) return status(`${path}: the recent folders could not be read; not remembered`);
+    const list = [path, ...known.filter((p) => p !== path)].slice(0, RECENT_KEEP);
     await invoke("storage_set", { key: RECENT_KEY, value: JSON.stringify(list) }).catch(() => {});
   }
 
@@ -134,7 +149,8 @@ export function createExplorer({ editor, root, openFile, openFolder, diskChanged
     clearTimeout(refreshTimer);
     refreshTimer = setTimeout(refreshViews, REFRESH_DELAY_MS);
   }
-  function refreshViews() {
+  async function refreshViews() {
+    if (changedPaths.has(root) && !(await invoke("exists", { path: root }).catch(() => true))) return folderGone();
     const folders = new Set();
     for (const p of changedPaths) {
       const parent = p.slice(0, p.lastIndexOf(sep));
@@ -173,7 +189,22 @@ export function createExplorer({ editor, root, openFile, openFolder, diskChanged
   }
 
   async function stopWatching() {
-    if (watchId !== null) await invoke("watch_stop", { id: watchId }).catch(() => {});
+    const id = watchId;
+    watchId = null;
+    if (id !== null) await invoke("watch_stop", { id }).catch(() => {});
+  }
+
+  // The folder was renamed or deleted while open: its rows go, a note says so, and a file open
+  // from it is marked gone.
+  function folderGone() {
+    changedPaths.clear();
+    shownFolders.clear();
+    stopWatching();
+    const note = `${root} is gone: it was renamed or deleted. Open a folder to go on.`;
+    $("tree").replaceChildren(Object.assign(document.createElement("li"), { className: "gone-note", textContent: note }));
+    $("git").textContent = "";
+    status(note);
+    diskChanged([root]);
   }
 
   // Shows the folder: remembers it, fills the tree, the git line, and watches it.

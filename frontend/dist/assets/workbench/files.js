@@ -15,8 +15,8 @@ const NOTE_READS_AFTER_MS = 150;
 const SHOW_AT_MOST = 128 * 1024 * 1024;
 
 // `root`: the page's folder or null; `refreshSoon(paths)`: the explorer's refresh of changed
-// paths.
-export function createFiles({ editor, root, refreshSoon }) {
+// paths; `backups`: the backups of unsaved edits (backups.js).
+export function createFiles({ editor, root, refreshSoon, backups }) {
   // What the open file was on disk when it was read or saved: a later save checks it is still so.
   let onDisk = null; // {size, modified, hash}
   // The open file is gone from disk (it was deleted or moved away since it was read).
@@ -67,6 +67,7 @@ export function createFiles({ editor, root, refreshSoon }) {
     $("modified").hidden = !modified;
     $("save").disabled = !editor.doc || editor.doc.readOnly;
     showTitle();
+    backups.update();
   }
   editor.on("change", showModified);
   editor.addExtension(EditorView.updateListener.of((update) => {
@@ -116,7 +117,10 @@ export function createFiles({ editor, root, refreshSoon }) {
     const name = baseName(editor.doc.path);
     const answer = await ask(`${name} has unsaved changes. Save them before ${doing}?`, ["Save", "Don't Save", "Cancel"]);
     if (answer === "Cancel") return false;
-    if (answer === "Don't Save") return true;
+    if (answer === "Don't Save") {
+      await backups.discard(editor.doc.path);
+      return true;
+    }
     // Keys typed while the save was on its way are edits it did not write: asked about again.
     return (await saveFile()) && mayLeaveFile(doing);
   }
@@ -266,7 +270,8 @@ export function createFiles({ editor, root, refreshSoon }) {
   // gone, it is marked.
   async function diskChanged(paths) {
     const doc = editor.doc;
-    if (!doc || (paths && !paths.includes(doc.path))) return;
+    // A folder above the file that was renamed or deleted takes the file with it.
+    if (!doc || (paths && !paths.some((p) => p === doc.path || doc.path.startsWith(p + "/")))) return;
     await saving;
     let now;
     try {
@@ -312,6 +317,16 @@ export function createFiles({ editor, root, refreshSoon }) {
     if (editor.doc === doc) onDisk = state;
   }
 
+  // The highest folder above `path` that is gone from disk; null when the file's folder is there.
+  async function goneFolder(path) {
+    let gone = null;
+    for (let dir = path.slice(0, path.lastIndexOf("/")); dir; dir = dir.slice(0, dir.lastIndexOf("/"))) {
+      if (await invoke("exists", { path: dir }).catch(() => false)) break;
+      gone = dir;
+    }
+    return gone;
+  }
+
   async function writeOpenFile() {
     const doc = editor.doc;
     if (!doc) return false;
@@ -326,9 +341,14 @@ export function createFiles({ editor, root, refreshSoon }) {
       } catch (e) {
         now = null; // gone from disk
       }
-      // The safe answer is the default: Enter keeps what is on disk.
+      // The safe answer is the default: Enter keeps what is on disk. Saving a file whose folder
+      // went would make the folder anew, parents and all: the question says so.
       if (!now) {
-        const answer = await ask(`${baseName(doc.path)} was deleted on disk. Save it again?`, ["Save", "Cancel"], 1);
+        const folder = await goneFolder(doc.path);
+        const question = folder
+          ? `${baseName(doc.path)} was deleted on disk, and its folder ${folder} is gone too (renamed or deleted). Save it again, creating ${folder} anew?`
+          : `${baseName(doc.path)} was deleted on disk. Save it again?`;
+        const answer = await ask(question, ["Save", "Cancel"], 1);
         if (answer !== "Save") {
           status(`Not saved: ${doc.path} was deleted on disk`);
           return false;
@@ -422,6 +442,36 @@ export function createFiles({ editor, root, refreshSoon }) {
 
   const pickFile = () => pickPath(false, "Open File", openFile, root);
 
+  // Opens `path` with `text` in place of what is on disk, as unsaved edits (kept by a page that
+  // stopped); a file gone from disk opens empty and marked gone. Answers whether it did.
+  async function restoreEdits(path, text) {
+    if (!(await mayLeaveFile("restoring kept edits"))) return false;
+    if (!(await showFile(path, null, snapshot())) || editor.doc?.path !== path) {
+      if (await invoke("exists", { path }).catch(() => true)) return false;
+      clearArea();
+      editor.show(path, new Uint8Array(0), { readOnlyAbove: READ_ONLY_ABOVE });
+      shownCount += 1;
+      showGone(true);
+      $("path").textContent = path;
+      showPane("editor");
+    }
+    if (editor.doc.readOnly) {
+      status(`${path} is read-only here; its kept edits are not restored`);
+      return false;
+    }
+    // Only what differs is replaced, so the lines around keep their own line breaks.
+    const now = editor.text();
+    const most = Math.min(now.length, text.length);
+    let from = 0;
+    while (from < most && now.charCodeAt(from) === text.charCodeAt(from)) from++;
+    let tail = 0;
+    while (tail < most - from && now.charCodeAt(now.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail)) tail++;
+    editor.view.dispatch({ changes: { from, to: now.length - tail, insert: text.slice(from, text.length - tail) } });
+    showModified();
+    editor.view.focus();
+    return true;
+  }
+
   async function closeEditor() {
     if (!editor.doc || !(await mayLeaveFile("closing it"))) return;
     clearArea();
@@ -434,6 +484,6 @@ export function createFiles({ editor, root, refreshSoon }) {
 
   return {
     showTitle, showPane, mayLeaveFile, openFile, saveFile, saveFileAs, newFile, pickFile, closeEditor, diskChanged,
-    stopFileWatch,
+    stopFileWatch, restoreEdits,
   };
 }
