@@ -36,20 +36,22 @@ function cut(text) {
   return parts;
 }
 
+// The stored list; a read that fails throws, so that a list it could not read is never written
+// over with the one backup of the moment.
 async function readIndex() {
-  try {
-    const stored = await invoke("storage_get", { key: INDEX_KEY });
-    const list = typeof stored === "string" ? JSON.parse(stored) : [];
-    return Array.isArray(list) ? list.filter((e) => typeof e?.path === "string" && typeof e?.key === "string") : [];
-  } catch (e) {
-    return [];
-  }
+  const stored = await invoke("storage_get", { key: INDEX_KEY });
+  const list = typeof stored === "string" ? JSON.parse(stored) : [];
+  return Array.isArray(list) ? list.filter((e) => typeof e?.path === "string" && typeof e?.key === "string") : [];
 }
 
 // `editor`: the editor whose open file is backed up.
 export function createBackups({ editor }) {
   let index = null; // the stored list, once read
-  const loaded = readIndex().then((list) => { index = list; });
+  // Read again by the next use when it failed.
+  const indexRead = async () => {
+    if (!index) index = await readIndex();
+  };
+  const loaded = indexRead().catch((e) => status(`Backups could not be read: ${e}`));
   // Writes go one after the other, in the order they were asked for.
   let queue = Promise.resolve();
   const queued = (work) => (queue = queue.then(work).catch((e) => status(`Backup failed: ${e}`)));
@@ -63,7 +65,7 @@ export function createBackups({ editor }) {
     Promise.all(Array.from({ length: Math.max(0, entry.parts - from) }, (_, i) => invoke("storage_delete", { key: partKey(entry, from + i) })));
 
   async function write(path, text) {
-    await loaded;
+    await indexRead();
     const key = await keyOf(path);
     const before = index.find((e) => e.path === path);
     const entry = { path, key, gen: before ? 1 - before.gen : 0, parts: 0, at: Date.now() };
@@ -77,7 +79,7 @@ export function createBackups({ editor }) {
   }
 
   async function drop(path) {
-    await loaded;
+    await indexRead();
     const entry = index.find((e) => e.path === path);
     if (!entry) return;
     index = index.filter((e) => e !== entry);
@@ -97,12 +99,27 @@ export function createBackups({ editor }) {
     }
     if (doc && mine.has(doc.path)) discard(doc.path);
   }
+  // One write at a time holds a text: keys typed while a large file's backup is on its way
+  // make one more once it is done, not a text each.
+  let writing = false;
+  let again = false;
   function backUpNow() {
     timer = 0;
     const doc = editor.doc;
     if (!doc || !editor.modified) return;
+    if (writing) {
+      again = true;
+      return;
+    }
+    writing = true;
     const text = editor.text();
-    queued(() => write(doc.path, text));
+    queued(() => write(doc.path, text)).then(() => {
+      writing = false;
+      if (again) {
+        again = false;
+        if (!timer) timer = setTimeout(backUpNow, BACKUP_DELAY_MS);
+      }
+    });
   }
 
   // The edits of `path` were saved or discarded: its backup goes.
@@ -117,7 +134,7 @@ export function createBackups({ editor }) {
   // its text in the editor and answers whether it could. "Later" keeps it for the next load.
   async function offer(restore) {
     await loaded;
-    for (const entry of [...index]) {
+    for (const entry of [...(index ?? [])]) {
       const when = new Date(entry.at).toLocaleString();
       const answer = await ask(
         `${baseName(entry.path)} has unsaved edits kept from ${when}, when the page last stopped (${entry.path}). Restore them?`,
