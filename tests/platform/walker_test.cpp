@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/watching.hpp"
 
 namespace orbin::platform {
 namespace {
@@ -161,13 +162,18 @@ TEST(Walker, RootWithTrailingSeparatorJoinsWithoutDoubling) {
 }
 
 TEST(Walker, UnreadableFolderIsReportedButNotEntered) {
-  if (orbin::testing::running_as_root()) GTEST_SKIP() << "root reads every folder";
   TempDir t;
   t.write("closed/secret.txt", "s");
   ::chmod(t.at("closed").c_str(), 0);
-  auto rel = relative_paths(walk(t.str(), options(20)), t.str());
-  EXPECT_EQ(std::count(rel.begin(), rel.end(), "closed/secret.txt"), 0);
-  EXPECT_EQ(std::count(rel.begin(), rel.end(), "closed"), 1);
+  // Root reads every folder: this thread gives up that power, and the walk stays on it (the
+  // pool's threads keep theirs), so that the refusal is real here too.
+  const bool root = orbin::testing::running_as_root();
+  orbin::testing::WithoutPermissionOverride as_a_user;
+  for (bool parallel : root ? std::vector<bool>{false} : std::vector<bool>{true, false}) {
+    auto rel = relative_paths(walk(t.str(), options(20, {}, parallel)), t.str());
+    EXPECT_EQ(std::count(rel.begin(), rel.end(), "closed/secret.txt"), 0) << (parallel ? "parallel" : "sequential");
+    EXPECT_EQ(std::count(rel.begin(), rel.end(), "closed"), 1) << (parallel ? "parallel" : "sequential");
+  }
 }
 
 TEST(Walker, ALimitKeepsTheFirstEntriesInWalkOrder) {
