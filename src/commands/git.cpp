@@ -149,7 +149,7 @@ Result<Bytes> git_show(std::string path, std::string file) {
 
 Result<bool> git_is_repo(std::string path) {
   auto run = git::run_git_directly(path, {"rev-parse", "--is-inside-work-tree"}, Run::Reading);
-  if (!run) return fail(fmt::format("Failed to execute git: {}", run.error()));
+  if (!run) return fail(git::failed_to_execute_git(run.error()));
   return run->status->code == 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The dispatcher's own message texts, and the file texts that several command modules answer;
-// every other command module keeps its texts beside its code.
+// The dispatcher's own message texts, and the texts that several command modules or services
+// answer; every other module keeps its texts beside its code.
 #include <fmt/format.h>
 
 #include <string>
@@ -33,6 +33,11 @@ inline std::string failed_to_read_dir(std::string_view path, std::string_view ca
 }
 inline std::string failed_to_read_entry(std::string_view cause) {
   return fmt::format("Failed to read entry: {}", cause);
+}
+
+// ---- a child's or a terminal's output reader that could not start, the OS cause after it
+inline std::string failed_to_spawn_reader_thread(std::string_view cause) {
+  return fmt::format("Failed to spawn reader thread: {}", cause);
 }
 
 }  // namespace orbin::messages

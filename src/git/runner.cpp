@@ -99,6 +99,8 @@ platform::SpawnSpec git_command() {
 
 std::string error_text(const std::string& stderr_bytes) { return std::string(trim(utf8::decode_lossy(stderr_bytes))); }
 
+std::string failed_to_execute_git(std::string_view cause) { return fmt::format("Failed to execute git: {}", cause); }
+
 namespace {
 
 // The one way a git command line is made: the presentation options when asked for, then the
@@ -139,7 +141,7 @@ Result<std::string> run_for_output(std::string_view path, const std::vector<std:
     if (args[i].find('\0') != std::string::npos)
       return fail(fmt::format("argument at index {} must not contain NUL bytes", i));
   auto outcome = run_in(path, run, !as_given, args);
-  if (!outcome) return fail(fmt::format("Failed to execute git: {}", outcome.error()));
+  if (!outcome) return fail(failed_to_execute_git(outcome.error()));
   if (outcome->status->code != 0) return fail(fmt::format("Git error: {}", error_text(outcome->err)));
   return std::move(outcome->out);
 }

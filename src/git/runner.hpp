@@ -41,6 +41,8 @@ Result<platform::Captured> run_git_directly(std::string_view path, const std::ve
 
 // Standard error as the error texts quote it: decoded lossily and trimmed.
 std::string error_text(const std::string& stderr_bytes);
+// The answer when git could not be run or waited for, with its cause.
+std::string failed_to_execute_git(std::string_view cause);
 
 // The allow-list of `git_run`: the subcommand, then the options no argument may carry.
 Result<void> check_git_run_args(const std::vector<std::string>& args);

@@ -1,9 +1,8 @@
 #include "sessions/child_output.hpp"
 
-#include <fmt/format.h>
-
 #include <memory>
 
+#include "core/messages.hpp"
 #include "platform/thread.hpp"
 
 namespace orbin::sessions {
@@ -32,7 +31,7 @@ Result<void> start_output_readers(platform::UniqueFd stdout_pipe, platform::Uniq
   if (started)
     started = platform::start_detached(
         [err, on_text = std::move(output.on_stderr)] { platform::read_text_stream(err->get(), kStderrRead, on_text); });
-  if (!started) return fail(fmt::format("Failed to spawn reader thread: {}", started.error()));
+  if (!started) return fail(messages::failed_to_spawn_reader_thread(started.error()));
   return {};
 }
 

@@ -23,6 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string session_not_found(std::uint32_t id) { return fmt::format("Watch session {} not found", id); }
+
 constexpr auto kTick = std::chrono::milliseconds(10);
 constexpr std::uint64_t kMaxContentBytes = 102400;
 
@@ -375,7 +377,7 @@ Result<void> WatchStore::stop(std::uint32_t id) {
   std::unique_ptr<Session> session;
   // Ended outside the table lock: ending joins the session's reader thread.
   if (!sessions_.remove(id, [&](std::unique_ptr<Session>& entry) { session = std::move(entry); }))
-    return fail(fmt::format("Watch session {} not found", id));
+    return fail(session_not_found(id));
   session.reset();
   return {};
 }
@@ -388,7 +390,7 @@ Result<void> WatchStore::update_patterns(std::uint32_t id, const std::vector<std
     session->filter->replace_ignore(std::move(ignore));
     return {};
   });
-  if (!updated) return fail(fmt::format("Watch session {} not found", id));
+  if (!updated) return fail(session_not_found(id));
   return *updated;
 }
 

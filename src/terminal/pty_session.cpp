@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/messages.hpp"
 #include "core/os_error.hpp"
 #include "platform/process_tree.hpp"
 #include "terminal/shells.hpp"
@@ -164,7 +165,7 @@ Result<void> PtySession::read_into(std::shared_ptr<PtyOutputSink> sink) {
     // Without a reader the program would run unseen. The thread's failure is what the
     // caller reports; a kill that fails too leaves nothing more to try.
     (void)child_->kill();
-    return fail(fmt::format("Failed to spawn reader thread: {}", os_error_text(e.code())));
+    return fail(orbin::messages::failed_to_spawn_reader_thread(os_error_text(e.code())));
   }
   reader_.reset();
   return {};

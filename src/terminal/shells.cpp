@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kNoResourceDir = "Failed to get resource dir: the resource folder is not known";
+
 struct KnownShell {
   std::string_view name;
   std::string_view program;
@@ -207,7 +209,7 @@ Result<std::string> setup_zsh_dotdir(const fs::path& data_dir, const fs::path& r
   fs::path dotdir = data_dir / "zsh-integration";
   if (int error = platform::make_folders(dotdir.native()))
     return fail(fmt::format("Failed to create zdotdir: {}", os_error_text(error)));
-  if (resource_dir.empty()) return fail("Failed to get resource dir: the resource folder is not known");
+  if (resource_dir.empty()) return fail(std::string(kNoResourceDir));
   const std::string integration = path_text(resource_dir / "shell-integration");
   for (const auto& file : startup_files(integration)) {
     if (auto written = write_whole(dotdir / file.name, file.text); !written)
@@ -217,7 +219,7 @@ Result<std::string> setup_zsh_dotdir(const fs::path& data_dir, const fs::path& r
 }
 
 Result<std::string> shell_integration_dir(const AppHandle& app) {
-  if (app.resource_dir().empty()) return fail("Failed to get resource dir: the resource folder is not known");
+  if (app.resource_dir().empty()) return fail(std::string(kNoResourceDir));
   return path_text(app.resource_dir() / "shell-integration");
 }
 

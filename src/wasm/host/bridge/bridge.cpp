@@ -21,6 +21,8 @@ constexpr std::size_t kFileReadLimit = std::size_t{1} << 30;
 constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kLspTooLarge = "lsp: message too large";
 
+std::string lsp_failed_to_start(std::string_view name) { return fmt::format("lsp: failed to start {}", name); }
+
 // The argument text as a JSON object; anything else (too deeply nested to be written out
 // again among them) reads as an object without fields.
 Json parse_arguments(std::string_view text) {
@@ -292,13 +294,13 @@ Result<Bridge::LanguageServer*> Bridge::start_server(const std::string& name, co
   auto child = ServerChild::start(*executable, std::move(arguments), settings_.environment);
   if (!child) {
     log::error(log::kExtensionWasm, "[lsp:{}] spawn failed: {}", name, child.error());
-    return fail(fmt::format("lsp: failed to start {}", name));
+    return fail(lsp_failed_to_start(name));
   }
   auto server = std::make_unique<LspServerProcess>(name, std::move(*child));
   Deadline deadline = Clock::now() + settings_.timeouts.lsp;
   auto response = server->request("initialize", initialize_params(root_uri), deadline);
   if (server->overflowed()) return fail(std::string(kLspTooLarge));
-  if (!response) return fail(fmt::format("lsp: failed to start {}", name));
+  if (!response) return fail(lsp_failed_to_start(name));
   log::info(log::kExtensionWasm, "[lsp:{}] initialized: {}b response", name, response->size());
   server->notify("initialized", Json::object(), deadline);
   LanguageServer& held = lsp_servers_[name] = LanguageServer{};
