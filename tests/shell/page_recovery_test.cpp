@@ -1,11 +1,12 @@
 // The product page in the real shell across restarts and mishaps: the recent folders kept over
-// starts, an edit kept over a crashed web process and a restart, a folder renamed under an
-// edited file, a silent page kept on a navigation, and the normal size of a window restarted
-// maximized.
+// starts, an edit kept over a crashed web process and a restart, the terminal and watches of a
+// crashed page ended by the next, a folder renamed under an edited file, a silent page kept on
+// a navigation, and the normal size of a window restarted maximized.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,85 @@ TEST_F(PageRecovery, AnEditOutlivesAKilledWebProcessAndARestart) {
   EXPECT_EQ(r["restored"]["modified"], true);
   EXPECT_EQ(r["disk"], "first line\nkept edit\n");
   EXPECT_EQ(r["backups"], Json::array()) << "the backup outlived the save";
+}
+
+// The processor time `pid` has used so far, in clock ticks; empty once it is gone.
+std::optional<long long> cpu_ticks(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  long long user = 0, system = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user, &system) !=
+      2)
+    return std::nullopt;
+  return user + system;
+}
+
+// A page whose web process is killed leaves a terminal and watches running: the page loaded
+// again in its window ends them, the terminal's shell even while it is blocked on output held
+// back for the screen that is gone. The next editor process, whose ids start again at 1, ends
+// none of its own sessions for the ids the last one used.
+TEST_F(PageRecovery, APageLoadedAgainEndsTheSessionsOfTheOneThatStopped) {
+  data.write("project/a.txt", "a\n");
+  data.write("outside/b.txt", "b\n");
+  const fs::path pid_file = data.path() / "shell.pid";
+  const fs::path go = data.path() / "go";
+  const std::string page =
+      fmt::format("fixture/recovery.html?scenario=sessions&folder={}&file={}&pid={}&go={}",
+                  file_uri(data.path() / "project"), data.at("outside/b.txt"), pid_file.string(), go.string());
+  const std::vector<std::pair<std::string, std::string>> env = {{"SHELL", "/bin/sh"}};
+  Json left;
+  {
+    ShellRun run(display, data, build_paths::fixture_shell, {page}, env);
+    auto started = run.wait_for("started", 1, kReportWait);
+    ASSERT_EQ(started.size(), 1u) << run.log();
+    EXPECT_EQ(started[0]["watches"].size(), 2u) << started[0];
+    const pid_t shell = std::stoi(testing::read_whole_file(pid_file));
+    ASSERT_TRUE(cpu_ticks(shell)) << "no shell " << shell;
+    auto web = web_processes_of(run.pid());
+    ASSERT_FALSE(web.empty()) << "no web process found";
+    for (pid_t pid : web) kill(pid, SIGKILL);
+    ASSERT_EQ(run.wait_for("reloaded", 1, kReportWait).size(), 1u) << run.log();
+    // Nobody writes its output to a screen now: the flood stops once its window is full.
+    std::optional<long long> was = cpu_ticks(shell);
+    bool held = false;
+    for (int turn = 0; turn < 40 && !held; ++turn) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      auto now = cpu_ticks(shell);
+      held = now && now == was;
+      was = now;
+    }
+    EXPECT_TRUE(held) << "the shell was not held back";
+    data.write("go", "");
+    auto reports = run.wait_for("left", 1, kReportWait);
+    ASSERT_EQ(reports.size(), 1u) << run.log();
+    left = reports[0];
+    const Json& kept = left["kept"];
+    EXPECT_EQ(left["oldTerminal"]["err"], fmt::format("Terminal {} not found", kept["terminal"].get<int>())) << left;
+    ASSERT_TRUE(left["ended"].is_array()) << "the old watches outlived the page: " << left;
+    EXPECT_EQ(left["ended"].size(), 2u) << left;
+    bool gone = false;
+    for (int turn = 0; turn < 100 && !gone; ++turn) {
+      gone = !fs::exists(fmt::format("/proc/{}", shell));
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone) << "the shell " << shell << " outlived its page";
+  }
+  // The last page's terminal and watches were never ended; their ids are the new process's own.
+  int watches = 0;
+  for (const auto& id : left["watches"]) watches = std::max(watches, id.get<int>());
+  ShellRun run(display, data, build_paths::fixture_shell,
+               {fmt::format("{}&phase=restart&terminals={}&watches={}", page, left["terminal"].get<int>(), watches)},
+               env);
+  auto restarted = run.wait_for("restarted", 1, kReportWait);
+  ASSERT_EQ(restarted.size(), 1u) << run.log();
+  const Json& r = restarted[0];
+  EXPECT_TRUE(r["kept"].is_null()) << r;
+  ASSERT_EQ(r["alive"].size(), r["terminals"].size()) << r;
+  for (const auto& alive : r["alive"]) EXPECT_TRUE(alive.contains("ok")) << r;
+  for (const auto& id : r["mine"])
+    EXPECT_NE(std::find(r["watches"].begin(), r["watches"].end(), id), r["watches"].end()) << r;
 }
 
 // A page whose web process keeps ending is loaded again three times within a minute, then left

@@ -4,7 +4,8 @@
 // terminals (terminals.js), the menu and palette (menu.js) and the status bar (statusbar.js),
 // with the editor (editor.js) and the extensions (extensions.js, language.js). An edit is never
 // dropped without the user's word: switching files, opening a folder and closing the window
-// ask first, and unsaved edits are backed up natively (backups.js) for a page that stops.
+// ask first, and unsaved edits are backed up natively (backups.js) for a page that stops; the
+// shells and watches a stopped page left running are ended by the next (sessions.js).
 import { invoke } from "./bridge.js";
 import { fileUri, pathOfUri } from "./document.js";
 import { createEditor } from "./editor.js";
@@ -16,6 +17,7 @@ import { createExplorer, recentFolders } from "./workbench/explorer.js";
 import { createFiles } from "./workbench/files.js";
 import { startMenu } from "./workbench/menu.js";
 import { createSearch } from "./workbench/search.js";
+import { endLeftSessions } from "./workbench/sessions.js";
 import { status } from "./workbench/statusbar.js";
 import { createTerminals } from "./workbench/terminals.js";
 
@@ -125,6 +127,8 @@ startMenu({
 
 // ---- start ---------------------------------------------------------------------------------
 async function start() {
+  // Before this page starts its own.
+  await endLeftSessions();
   nameAndVersion.then(
     ([name, version]) => { $("version").textContent = `${name} ${version}`; },
     () => { $("version").textContent = ""; },

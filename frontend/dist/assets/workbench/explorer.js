@@ -5,6 +5,7 @@ import { invoke, listen } from "../bridge.js";
 import { baseName, sep } from "../document.js";
 import { $ } from "./elements.js";
 import { pick, pickPath } from "./prompts.js";
+import { endSession, recordSession } from "./sessions.js";
 import { showGit, status } from "./statusbar.js";
 
 // The folders offered by Open Recent, newest first.
@@ -183,6 +184,7 @@ export function createExplorer({ editor, root, openFile, openFolder, diskChanged
     });
     try {
       watchId = await invoke("watch_start", { paths: [root], options: { recursive: true, debounce_ms: 100 } });
+      recordSession("watch", watchId);
     } catch (e) {
       status(`Not watching ${root}: ${e}`);
     }
@@ -191,7 +193,7 @@ export function createExplorer({ editor, root, openFile, openFolder, diskChanged
   async function stopWatching() {
     const id = watchId;
     watchId = null;
-    if (id !== null) await invoke("watch_stop", { id }).catch(() => {});
+    if (id !== null) await endSession("watch", id);
   }
 
   // The folder was renamed or deleted while open: its rows go, a note says so, and a file open

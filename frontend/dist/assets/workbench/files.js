@@ -5,6 +5,7 @@ import { baseName } from "../document.js";
 import { EditorView } from "../vendor/codemirror.mjs";
 import { $ } from "./elements.js";
 import { ask, pickPath } from "./prompts.js";
+import { endSession, recordSession } from "./sessions.js";
 import { showPosition, status } from "./statusbar.js";
 
 // Files above this size open read-only; the whole file still goes through the bridge.
@@ -34,7 +35,7 @@ export function createFiles({ editor, root, refreshSoon, backups }) {
   async function stopFileWatch() {
     const watch = fileWatch;
     fileWatch = null;
-    if (watch) await invoke("watch_stop", { id: watch.id }).catch(() => {});
+    if (watch) await endSession("watch", watch.id);
   }
   async function watchOpenFile(path) {
     const dir = path.slice(0, path.lastIndexOf("/")) || "/";
@@ -42,7 +43,9 @@ export function createFiles({ editor, root, refreshSoon, backups }) {
     await stopFileWatch();
     if (root && path.startsWith(root + "/")) return;
     const id = await invoke("watch_start", { paths: [dir], options: { recursive: false, debounce_ms: 100 } }).catch(() => null);
-    if (id !== null) fileWatch = { id, dir };
+    if (id === null) return;
+    recordSession("watch", id);
+    fileWatch = { id, dir };
   }
 
   function showGone(value) {

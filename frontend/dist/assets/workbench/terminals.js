@@ -4,6 +4,7 @@ import { invoke, listen } from "../bridge.js";
 import { FitAddon } from "../vendor/addon-fit.mjs";
 import { Terminal } from "../vendor/xterm.mjs";
 import { $ } from "./elements.js";
+import { endSession, forgetSession, recordSession } from "./sessions.js";
 
 // `root`: the folder the shells start in (or null).
 export function createTerminals({ editor, root }) {
@@ -50,6 +51,7 @@ export function createTerminals({ editor, root }) {
       return;
     }
     spawning--;
+    recordSession("terminal", id);
     const tab = document.createElement("button");
     tab.textContent = String(terminals.size + 1);
     tab.title = `Terminal ${id}`;
@@ -59,7 +61,7 @@ export function createTerminals({ editor, root }) {
     terminals.set(id, t);
     for (const event of early.get(id) ?? []) {
       if ("data" in event) show(id, t, event.data);
-      else exited(t, event.exitCode);
+      else exited(id, t, event.exitCode);
     }
     if (spawning === 0) early.clear();
     else early.delete(id);
@@ -85,8 +87,9 @@ export function createTerminals({ editor, root }) {
       });
     });
   }
-  function exited(t, exitCode) {
+  function exited(id, t, exitCode) {
     t.alive = false;
+    forgetSession("terminal", id);
     t.term.write(`\r\n[process exited with code ${exitCode}]\r\n`);
   }
   function keepEarly(id, event) {
@@ -102,7 +105,7 @@ export function createTerminals({ editor, root }) {
   }).catch(() => {});
   listen("terminal-exit", ({ payload }) => {
     const t = terminals.get(payload.terminal_id);
-    if (t) exited(t, payload.exit_code);
+    if (t) exited(payload.terminal_id, t, payload.exit_code);
     else keepEarly(payload.terminal_id, { exitCode: payload.exit_code });
   }).catch(() => {});
 
@@ -125,9 +128,7 @@ export function createTerminals({ editor, root }) {
 
   // Ends the sessions still running.
   async function endTerminals() {
-    await Promise.all(
-      [...terminals].filter(([, t]) => t.alive).map(([id]) => invoke("terminal_kill", { terminalId: id }).catch(() => {})),
-    );
+    await Promise.all([...terminals].filter(([, t]) => t.alive).map(([id]) => endSession("terminal", id)));
   }
 
   $("new-terminal").addEventListener("click", newTerminal);
