@@ -263,8 +263,9 @@ TEST(ComponentCompile, LoadsNeverWaitBehindAHostileCompile) {
       refusals[i] = compiled ? "compiled" : compiled.error();
       finished.push_back(i);
     });
-    // Each comes after the one before.
-    std::this_thread::sleep_for(10ms);
+    // Each comes after the one before, with room for a loaded machine to start its thread: they
+    // are all waiting well before the hostile compile's 3 s are up.
+    std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_for(200ms);
   const std::uint64_t resident_while_waiting = resident_bytes();
