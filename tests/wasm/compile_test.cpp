@@ -288,8 +288,10 @@ TEST(ComponentCompile, LoadsNeverWaitBehindAHostileCompile) {
   for (int i = 0; i < kWaiting; ++i)
     EXPECT_EQ(refusals[i],
               fmt::format("its {} functions need more than the 896 MiB compiling may take", 1'000'000 + i));
-  // The hostile one and the small one beside it: never more than the two lanes.
-  EXPECT_EQ(watch.most_at_once(), 2);
+  // The hostile one and the small one beside it: never more than the two lanes. (That the small
+  // one ran beside it is its time above; its compiler lives some ms, which a sampler on a loaded
+  // machine can miss.)
+  EXPECT_LE(watch.most_at_once(), 2);
   std::printf(
       "[ figures ] %d loads of 11 MB waiting: the process grew by %.1f MiB; a small load took %.0f ms "
       "beside a hostile compile (load %s)\n",
