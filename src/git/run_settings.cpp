@@ -38,17 +38,19 @@ struct Repository {
 // "worktree", and anything git may add later counts as the repository's.
 bool users_scope(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
 
-Result<platform::Spawned> start_helper(std::string_view dir, std::vector<std::string> args) {
+platform::SpawnSpec helper_command(std::string_view dir, std::vector<std::string> args) {
   auto spec = git_command();
   spec.cwd = std::string(dir);
   spec.args = std::move(args);
-  return platform::spawn(spec);
+  return spec;
+}
+
+Result<platform::Spawned> start_helper(std::string_view dir, std::vector<std::string> args) {
+  return platform::spawn(helper_command(dir, std::move(args)));
 }
 
 Result<platform::Captured> run_helper(std::string_view dir, std::vector<std::string> args) {
-  auto started = start_helper(dir, std::move(args));
-  if (!started) return fail(started.error());
-  return platform::capture(*started);
+  return run_to_end(helper_command(dir, std::move(args)));
 }
 
 // `git config -z --show-scope` writes each setting as SCOPE NUL KEY [LF VALUE] NUL.
@@ -90,6 +92,7 @@ tl::expected<Repository, Stop> read_repository(std::string_view dir) {
   // Outside a work tree (no repository, a bare one, inside `.git`) git answers 128 here and
   // has no submodules to start commands in.
   if (probed->status->code != 0) return repository;
+  // Split at line feeds alone: a folder's name may end in a carriage return.
   std::vector<std::string_view> lines;
   for (std::string_view rest = probed->out; !rest.empty();) {
     auto end = rest.find('\n');

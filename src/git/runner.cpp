@@ -78,13 +78,13 @@ bool is_short_cluster(std::string_view arg) { return arg.size() >= 2 && arg[0] =
 std::string flag_not_allowed(std::string_view arg) { return fmt::format("git flag '{}' is not allowed", arg); }
 
 // "Failed to execute git: {}" and its kin name the start failure or a failed wait alike.
+}  // namespace
+
 Result<platform::Captured> run_to_end(const platform::SpawnSpec& spec) {
   auto spawned = platform::spawn(spec);
   if (!spawned) return fail(spawned.error());
   return platform::capture(*spawned);
 }
-
-}  // namespace
 
 platform::SpawnSpec git_command() {
   platform::SpawnSpec spec;

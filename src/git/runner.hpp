@@ -20,6 +20,8 @@ namespace orbin::git {
 // terminal and block on it, and GIT_FLUSH=0: into a pipe git would otherwise flush after
 // every record it prints (a write per commit of a log).
 platform::SpawnSpec git_command();
+// Starts `spec` and reads it to its end.
+Result<platform::Captured> run_to_end(const platform::SpawnSpec& spec);
 
 // Runs one of the editor's own git commands in the repository folder `path`: `args` after the
 // options that set the user's presentation settings aside (colour, columns, pager, diff

@@ -332,7 +332,9 @@ Result<void> Watcher::watch(const std::string& path, bool recursive) {
     }
     if (int error = state_->watch_tree(path, true, false, true)) return fail(os_error_text(error));
     std::lock_guard lock(state_->mutex);
-    state_->trees.push_back(path);
+    // Once each: an overflow watches every tree again.
+    if (std::find(state_->trees.begin(), state_->trees.end(), path) == state_->trees.end())
+      state_->trees.push_back(path);
     return {};
   }
   auto [parent, name] = split_parent(path);

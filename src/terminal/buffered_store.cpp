@@ -288,8 +288,7 @@ Result<Unit> BufferedTerminalStore::signal(std::uint32_t handle, std::int32_t si
   return on_session(handle, [&](TermSession& session) -> Result<Unit> {
     // The foreground job, as the terminal's own Ctrl-C would reach it; the shell's group when
     // the terminal cannot tell.
-    pid_t group = ::tcgetpgrp(session.pty->master_fd());
-    if (group <= 0) group = session.pty->pid();
+    const pid_t group = session.pty->foreground_group();
     if (auto sent = platform::send_signal(group, signo, platform::SignalScope::Group); !sent)
       return fail(fmt::format("Failed to send signal {}: {}", signo, sent.error()));
     return Unit{};

@@ -175,11 +175,15 @@ tl::expected<void, InputRefused> PtySession::write(std::string_view data) { retu
 
 Result<void> PtySession::resize(platform::PtySize size) { return pty_.resize(size); }
 
+pid_t PtySession::foreground_group() const {
+  const pid_t group = ::tcgetpgrp(master_fd());
+  return group > 0 ? group : pid();
+}
+
 Result<void> PtySession::end(std::unique_ptr<PtySession> session, EndReach reach) {
   const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
   // Asked now: once the shell has gone, the terminal names no foreground group.
-  pid_t foreground = ::tcgetpgrp(session->master_fd());
-  if (foreground <= 0) foreground = session->pid();
+  const pid_t foreground = session->foreground_group();
   auto hung_up = session->child_->send_signal(SIGHUP);
   // As a terminal's hang-up does: a stopped shell acts on the hang-up once continued.
   (void)session->child_->send_signal(SIGCONT, platform::SignalScope::Process);

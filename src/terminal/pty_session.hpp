@@ -99,6 +99,8 @@ class PtySession {
   const std::shared_ptr<platform::Child>& child() const { return child_; }
   pid_t pid() const { return child_->pid(); }
   int master_fd() const { return pty_.master_fd(); }
+  // The terminal's foreground process group; the shell's when the terminal cannot tell.
+  pid_t foreground_group() const;
 
  private:
   class Input;

@@ -1,11 +1,14 @@
 #include "wasm/compile.hpp"
 
+#include <fcntl.h>
 #include <orbin_capi.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "codecs/digest.hpp"
@@ -31,6 +34,20 @@ constexpr std::size_t kCacheEntries = 64;
 
 std::string memory_refusal(std::uint64_t budget) {
   return fmt::format("compiling needs more than the {} MiB it may take", budget / kMiB);
+}
+
+// The SHA-256 of the file's bytes, read a piece at a time; none when it cannot be read.
+std::optional<std::string> content_key(const std::string& path) {
+  auto fd = platform::open_file(path, O_RDONLY | O_CLOEXEC | platform::kOpenWithoutBlocking);
+  if (!fd || !platform::require_regular_file(fd->get())) return std::nullopt;
+  Digest digest(Digest::Kind::Sha256);
+  std::array<std::uint8_t, 64 * 1024> piece;  // on the stack: a waiting load holds no heap
+  while (true) {
+    auto read = platform::read_some(fd->get(), piece);
+    if (!read) return std::nullopt;
+    if (*read == 0) return digest.finish_hex();
+    digest.update(std::span(piece).first(*read));
+  }
 }
 
 // Why a component file cannot be read whole.
@@ -106,6 +123,10 @@ std::optional<std::size_t> ComponentCompiler::lane_for(std::uint64_t number, boo
 Result<ComponentHandle> ComponentCompiler::compile(const std::string& path) {
   auto status = platform::Folder::current().status(path, true);
   if (!status || status->size > kMaxComponentBytes) return fail(read_refusal(path));
+  // What is kept answers at once, never behind a compile; what waits for a lane holds only its
+  // path, and is read whole once the lane is its own.
+  if (auto key = content_key(path))
+    if (auto found = cached(*key)) return std::move(*found);
   std::optional<std::uint64_t> arrival;
   bool small = lanes_.size() > 1 && status->size <= kSmallComponentBytes;
   while (true) {
@@ -114,6 +135,7 @@ Result<ComponentHandle> ComponentCompiler::compile(const std::string& path) {
     auto bytes = platform::read_file_bytes(path, kMaxComponentBytes);
     if (!bytes) return fail(read_refusal(path));
     std::string key = Digest::hex(Digest::Kind::Sha256, *bytes);
+    // Kept meanwhile by a load of the same bytes that went first.
     if (auto found = cached(key)) return std::move(*found);
     Outcome outcome = compile_bytes(*bytes, turn.lane());
     // Past what a small one's lane gives, but perhaps not past the other's: it waits for that.

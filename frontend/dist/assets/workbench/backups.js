@@ -19,9 +19,14 @@ const PART_CHARS = 256 * 1024;
 
 const partKey = (entry, n) => `orbin.backup.${entry.key}.${entry.gen}.${n}`;
 
+// Each backup's key, made once per path.
+const keys = new Map();
 async function keyOf(path) {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(path));
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("").slice(0, 32);
+  if (!keys.has(path)) {
+    const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(path));
+    keys.set(path, [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("").slice(0, 32));
+  }
+  return keys.get(path);
 }
 
 // `text` cut into stored values, never between the two halves of a surrogate pair.
@@ -89,11 +94,11 @@ export function createBackups({ editor }) {
 
   // The open file changed (an edit, a save, another file shown): its edits are backed up soon
   // while they are unsaved, and its backup dropped at once when they are not.
-  function update() {
+  function update(modified = editor.modified) {
     const doc = editor.doc;
     // A file this page backed up and has left was saved (Save As, say) or its edits dropped.
     for (const path of mine) if (path !== doc?.path) discard(path);
-    if (doc && !doc.readOnly && editor.modified) {
+    if (doc && !doc.readOnly && modified) {
       if (!timer) timer = setTimeout(backUpNow, BACKUP_DELAY_MS);
       return;
     }

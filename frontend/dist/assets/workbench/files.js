@@ -54,9 +54,9 @@ export function createFiles({ editor, root, refreshSoon, backups }) {
   }
   const hideDiskNote = () => { $("disk-note").hidden = true; };
 
-  function showTitle() {
+  function showTitle(modified = editor.modified) {
     const parts = [];
-    if (editor.doc) parts.push(`${editor.modified ? "● " : ""}${baseName(editor.doc.path)}`);
+    if (editor.doc) parts.push(`${modified ? "● " : ""}${baseName(editor.doc.path)}`);
     if (root) parts.push(baseName(root) || root);
     parts.push("Orbin");
     const title = parts.join(" — ");
@@ -69,8 +69,9 @@ export function createFiles({ editor, root, refreshSoon, backups }) {
     const modified = editor.modified;
     $("modified").hidden = !modified;
     $("save").disabled = !editor.doc || editor.doc.readOnly;
-    showTitle();
-    backups.update();
+    // Asked once a change: it compares the whole text with the saved one.
+    showTitle(modified);
+    backups.update(modified);
   }
   editor.on("change", showModified);
   editor.addExtension(EditorView.updateListener.of((update) => {
@@ -164,6 +165,8 @@ export function createFiles({ editor, root, refreshSoon, backups }) {
     try {
       return await invoke("read_file", { path });
     } catch (e) {
+      // Read again only for what text could not hold; a file that is gone or locked fails once.
+      if (!String(e).endsWith("stream did not contain valid UTF-8")) throw e;
       return new Uint8Array(await invoke("read_file_bytes", { path }));
     }
   }
